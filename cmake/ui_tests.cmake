@@ -1,0 +1,1 @@
+# vitest and the end-to-end run register here once the page exists.
