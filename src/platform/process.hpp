@@ -1,0 +1,82 @@
+// Child processes, started by argv only (never through a shell), with an explicit environment.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace lumavrik::platform {
+
+using Environment = std::map<std::string, std::string>;
+
+// The environment of this process, read afresh.
+Environment current_environment();
+
+enum class ProcessGroup { Inherit, OwnGroup };
+
+struct SpawnOptions {
+  std::vector<std::string> argv;              // argv[0] is the program, looked up in PATH when it has no '/'
+  std::optional<Environment> environment;     // nullopt: inherit this process's environment
+  std::optional<std::filesystem::path> working_dir;
+  // Both output streams go to this one file (created, appended); nullopt: inherited.
+  std::optional<std::filesystem::path> output_file;
+  bool null_stdin = true;
+  ProcessGroup group = ProcessGroup::Inherit;
+};
+
+// How a child ended: success is exit code 0; a signal is reported as 128 + signal.
+struct ExitOutcome {
+  bool success = false;
+  int code = 0;
+  std::optional<int> signal;
+};
+
+class Child {
+ public:
+  Child() = default;
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // A child neither waited for nor let go is let go here, so it is still reaped.
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Blocks until the child ends and reaps it.
+  Result<ExitOutcome> wait();
+  // Hands the child to the background reaper: nobody waits for it, but it never stays a zombie.
+  void let_go();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A failed exec (program missing, not executable) is an error, not exit code 127.
+Result<Child> spawn(const SpawnOptions& options);
+
+// SIGKILL to the whole process group led by `pid` (started with ProcessGroup::OwnGroup).
+Status kill_process_group(pid_t pid);
+
+struct CapturedOutput {
+  ExitOutcome outcome;
+  std::string stdout_text;
+  std::string stderr_text;
+  bool timed_out = false;
+};
+
+// Runs to the end with both output pipes drained together; on `timeout` the child's group is killed.
+Result<CapturedOutput> run_captured(const SpawnOptions& options,
+                                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// Opens a folder or an address with the desktop's default handler (xdg-open, by argv, let go).
+Status open_with_desktop(const std::string& target);
+
+}  // namespace lumavrik::platform
