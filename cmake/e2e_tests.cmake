@@ -1,0 +1,1 @@
+# The end-to-end run registers here once the headless program serves the page.
