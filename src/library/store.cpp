@@ -1,8 +1,9 @@
 // The library's shared reads and writes.
 #include "library/store.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "common/unicode.hpp"
 
@@ -21,15 +22,16 @@ Result<std::vector<Game>> read_games(Statement& query) {
   }
 }
 
-#define LUMAVRIK_TRY(expr)                          \
-  do {                                              \
+#define LUMAVRIK_TRY(expr)                                            \
+  do {                                                                \
     if (auto ok_ = (expr); !ok_) return fail(std::move(ok_.error())); \
   } while (false)
 
 }  // namespace
 
 Result<std::vector<Game>> list_visible_games(Database& db) {
-  auto query = db.prepare(fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE", kGameColumns));
+  auto query = db.prepare(
+      fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE", kGameColumns));
   if (!query) return fail(std::move(query.error()));
   return read_games(*query);
 }
@@ -108,15 +110,16 @@ std::vector<std::string> normalize_tags(std::span<const std::string> tags) {
   for (const auto& tag : tags) {
     const std::string_view trimmed = unicode::trim(tag);
     if (trimmed.empty() || kept.size() >= kMaxTags) continue;
-    const bool duplicate = std::ranges::any_of(kept, [&](const std::string& k) {
-      return unicode::equals_ascii_case_insensitive(k, trimmed);
-    });
+    const bool duplicate = std::ranges::any_of(
+        kept, [&](const std::string& k) { return unicode::equals_ascii_case_insensitive(k, trimmed); });
     if (duplicate) continue;
     kept.push_back(take_chars(trimmed, kMaxTagChars));
   }
   return kept;
 }
 
-std::string take_chars(std::string_view text, std::size_t count) { return unicode::take_code_points(text, count); }
+std::string take_chars(std::string_view text, std::size_t count) {
+  return unicode::take_code_points(text, count);
+}
 
 }  // namespace lumavrik::library
