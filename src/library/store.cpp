@@ -92,8 +92,12 @@ Status record_play_session(Database& db, std::int64_t game_id, std::int64_t seco
     LUMAVRIK_TRY(insert->bind(3, secs));
     LUMAVRIK_TRY(insert->run());
   }
+  // The counters saturate: SQLite turns an overflowing integer sum into a real number, which no later
+  // read of the game would accept.
   auto update = db.prepare(
-      "UPDATE games SET play_count = play_count + 1, play_time_secs = play_time_secs + ?1,\n"
+      "UPDATE games SET play_count = play_count + (play_count < 9223372036854775807),\n"
+      "            play_time_secs = CASE WHEN play_time_secs > 9223372036854775807 - ?1\n"
+      "                                  THEN 9223372036854775807 ELSE play_time_secs + ?1 END,\n"
       "            last_played = ?2 WHERE id = ?3");
   if (!update) return fail(std::move(update.error()));
   LUMAVRIK_TRY(update->bind(1, secs));

@@ -123,8 +123,8 @@ class ClassificationTree : public ::testing::Test {
     write_sparse(root_ / "sat/huge.cue", 17 * 1024 * 1024, {{0, head}});
   }
 
-  fs::path root_ = dir_.path();
   TempFolder dir_;
+  fs::path root_ = dir_.path();
 };
 
 TEST_F(ClassificationTree, EachFileGetsTheRuleThatComesFirst) {

@@ -115,5 +115,13 @@ TEST(Game, PrettyJsonIndentsByTwoAndPutsTagsOnLines) {
   EXPECT_EQ(nlohmann::json::parse(pretty), nlohmann::json::parse(game_json_compact(full_game())));
 }
 
+TEST(Game, ListsConvertToArraysOfRecords) {
+  const nlohmann::ordered_json none = std::vector<Game>{};
+  EXPECT_EQ(none.dump(2), "[]");
+  const nlohmann::ordered_json two = std::vector<Game>{Game{.id = 1}, Game{.id = 2}};
+  EXPECT_TRUE(two.dump(2).starts_with("[\n  {\n    \"id\": 1,\n    \"path\": \"\",")) << two.dump(2);
+  EXPECT_EQ(two[1]["id"], 2);
+}
+
 }  // namespace
 }  // namespace lumavrik::library

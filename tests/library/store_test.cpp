@@ -121,6 +121,15 @@ TEST_F(Store, PlaySessionIsRecordedAndCounted) {
   EXPECT_EQ(*sessions->column_int(2), 0);
 }
 
+TEST_F(Store, PlayCountersSaturateInsteadOfTurningIntoRealNumbers) {
+  ASSERT_TRUE(upsert_scanned_game(db(), {.path = "/g/a.nds", .system = kDs, .title = "A"}, clock_));
+  exec("UPDATE games SET play_count = 9223372036854775807, play_time_secs = 9223372036854775800");
+  ASSERT_TRUE(record_play_session(db(), only_game().id, 100, clock_));
+  const Game game = only_game();
+  EXPECT_EQ(game.play_count, INT64_MAX);
+  EXPECT_EQ(game.play_time_secs, INT64_MAX);
+}
+
 TEST_F(Store, SessionOfAVanishedGameIsStillRecorded) {
   EXPECT_TRUE(record_play_session(db(), 42, 30, clock_));
   auto rows = db().prepare("SELECT count(*) FROM play_sessions WHERE game_id = 42");
