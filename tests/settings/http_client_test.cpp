@@ -31,7 +31,8 @@ HttpClient short_client() {
 TEST(HttpClient, GetSendsHeadersAndAnswersStatusHeadersAndBody) {
   LocalHttpServer server([](const ReceivedRequest& request) {
     if (request.target != "/found") return CannedResponse{.status = 404, .body = "nope"};
-    return CannedResponse{.headers = {{"X-Reply", "yes"}}, .body = "agent=" + request.headers.at("user-agent")};
+    return CannedResponse{.headers = {{"X-Reply", "yes"}},
+                          .body = "agent=" + request.headers.at("user-agent")};
   });
   auto client = short_client();
   auto found = client.get(server.url("/found"), {{"User-Agent", "Lumavrik"}});
@@ -103,7 +104,8 @@ TEST(HttpClient, OnlyHttpAndHttpsAreSpokenAlsoAfterARedirect) {
   asio::io_context io;
   tcp::acceptor ftp(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   ftp.non_blocking(true);
-  const std::string ftp_url = "ftp://127.0.0.1:" + std::to_string(ftp.local_endpoint().port()) + "/emulator.zip";
+  const std::string ftp_url =
+      "ftp://127.0.0.1:" + std::to_string(ftp.local_endpoint().port()) + "/emulator.zip";
   LocalHttpServer server([&](const ReceivedRequest&) {
     return CannedResponse{.status = 302, .headers = {{"Location", ftp_url}}};
   });
@@ -123,7 +125,8 @@ TEST(HttpClient, ErrorTextNamesTheAddressWithoutQueryOrUserInformation) {
   auto answer =
       short_client().get("http://user:hunter2@127.0.0.1:" + port + "/api/games?apikey=SECRET123&name=x#frag");
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("http://127.0.0.1:" + port + "/api/games"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().find("http://127.0.0.1:" + port + "/api/games"), std::string::npos)
+      << answer.error();
   for (const char* leaked : {"SECRET123", "apikey", "hunter2", "frag"})
     EXPECT_EQ(answer.error().find(leaked), std::string::npos) << answer.error();
 }
@@ -168,8 +171,8 @@ struct SelfSigned {
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509_sign(cert, key, EVP_sha256());
   }
@@ -246,9 +249,10 @@ TEST(HttpClientDownload, StopRequestCancelsAndRemovesThePartialFile) {
   LocalHttpServer server([&](const ReceivedRequest&) { return CannedResponse{.body = payload}; });
   test::TempFolder folder;
   std::stop_source stop;
-  DownloadOptions options{.progress = [&](std::uint64_t received, std::optional<std::uint64_t>) {
-                            if (received > 0) stop.request_stop();
-                          },
+  DownloadOptions options{.progress =
+                              [&](std::uint64_t received, std::optional<std::uint64_t>) {
+                                if (received > 0) stop.request_stop();
+                              },
                           .stop = stop.get_token()};
   auto result = short_client().download(server.url("/big.zip"), folder / "big.zip", options);
   ASSERT_FALSE(result);

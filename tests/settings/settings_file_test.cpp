@@ -211,7 +211,8 @@ TEST(LoadSettings, MigrationAfterAFailedReadKeepsTheUnreadCredential) {
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_FALSE(loaded->igdb_client_secret);
   EXPECT_EQ(f.backend->entries(),
-            (std::map<std::string, std::string>{{"igdb_client_id", "plain id"}, {"igdb_client_secret", "stored secret"}}));
+            (std::map<std::string, std::string>{{"igdb_client_id", "plain id"},
+                                                {"igdb_client_secret", "stored secret"}}));
 }
 
 // Another holder of the lock saves between load_settings' read and its migration.
@@ -227,7 +228,9 @@ class SavingBetweenReadAndMigration final : public platform::SecretBackend {
     }
     return inner_.read(account);
   }
-  Status write(std::string_view account, std::string_view value) override { return inner_.write(account, value); }
+  Status write(std::string_view account, std::string_view value) override {
+    return inner_.write(account, value);
+  }
   Status remove(std::string_view account) override { return inner_.remove(account); }
   MemorySecretBackend inner_;
 

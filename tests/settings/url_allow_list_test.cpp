@@ -45,7 +45,8 @@ TEST(UrlAllowList, AcceptsHttpsOnListedHostsAndTheirSubdomainsOnly) {
 TEST(UrlAllowList, EveryListedHostIsAPlainLowerCaseName) {
   for (auto host : kAllowedHosts) {
     EXPECT_TRUE(is_allowed_url("https://" + std::string(host) + "/")) << host;
-    for (char c : host) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') << host;
+    for (char c : host)
+      EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') << host;
   }
 }
 

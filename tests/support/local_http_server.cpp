@@ -1,11 +1,10 @@
 // Boost.Beast server behind LocalHttpServer: one thread, one request per connection.
 #include "support/local_http_server.hpp"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <algorithm>
 
 namespace lumavrik::testing {
 
