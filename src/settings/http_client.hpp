@@ -40,7 +40,7 @@ struct HttpResponse {
 };
 
 struct HttpRequest {
-  std::string method = "GET";  // "GET" or "POST"
+  std::string method = "GET";  // "GET", "POST", "HEAD" or another verb sent as is
   std::string url;
   HttpHeaders headers;
   std::optional<std::string> body;  // sent as the POST body
