@@ -27,7 +27,12 @@ Status record_once(std::int64_t game_id, std::int64_t secs) {
   if (!folder) return fail(folder.error());
   auto db = library::open_db(*folder / library::kLibraryFileName);
   if (!db) return fail(db.error());
-  return library::record_play_session(*db, game_id, secs);
+  // One transaction: a busy failure between the session row and the game's counters must leave
+  // neither, or the next attempt would count the session twice.
+  auto transaction = library::Transaction::begin(*db);
+  if (!transaction) return fail(transaction.error());
+  if (auto recorded = library::record_play_session(*db, game_id, secs); !recorded) return recorded;
+  return transaction->commit();
 }
 
 std::string wait_outcome_text(const Result<platform::ExitOutcome>& outcome) {
