@@ -6,11 +6,16 @@ namespace lumavrik::engines {
 namespace {
 
 const EnvironmentPairs kHints = {
-    {"SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1"},   {"SDL_GAMECONTROLLER_ALLOW_STEAM_VIRTUAL_GAMEPAD", "1"},
-    {"SDL_JOYSTICK_HIDAPI", "1"},                    {"SDL_JOYSTICK_HIDAPI_PS4", "1"},
-    {"SDL_JOYSTICK_HIDAPI_PS4_RUMBLE", "1"},         {"SDL_JOYSTICK_HIDAPI_PS5", "1"},
-    {"SDL_JOYSTICK_HIDAPI_PS5_RUMBLE", "1"},         {"SDL_JOYSTICK_HIDAPI_SWITCH", "1"},
-    {"SDL_JOYSTICK_HIDAPI_XBOX", "1"},               {"SDL_JOYSTICK_HIDAPI_STEAM", "1"},
+    {"SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1"},
+    {"SDL_GAMECONTROLLER_ALLOW_STEAM_VIRTUAL_GAMEPAD", "1"},
+    {"SDL_JOYSTICK_HIDAPI", "1"},
+    {"SDL_JOYSTICK_HIDAPI_PS4", "1"},
+    {"SDL_JOYSTICK_HIDAPI_PS4_RUMBLE", "1"},
+    {"SDL_JOYSTICK_HIDAPI_PS5", "1"},
+    {"SDL_JOYSTICK_HIDAPI_PS5_RUMBLE", "1"},
+    {"SDL_JOYSTICK_HIDAPI_SWITCH", "1"},
+    {"SDL_JOYSTICK_HIDAPI_XBOX", "1"},
+    {"SDL_JOYSTICK_HIDAPI_STEAM", "1"},
 };
 
 TEST(SdlEnvHints, HintsUnlessDisabledThenTrimmedMappings) {
@@ -22,7 +27,9 @@ TEST(SdlEnvHints, HintsUnlessDisabledThenTrimmedMappings) {
   } cases[] = {
       {false, std::nullopt, std::nullopt, {}},
       {false, " \u3000", "\t\n", {}},
-      {false, "\n 03000000,Pad,a:b0\n05000000,Other,a:b1 \u00A0", " /home/u/map.txt ",
+      {false,
+       "\n 03000000,Pad,a:b0\n05000000,Other,a:b1 \u00A0",
+       " /home/u/map.txt ",
        {{"SDL_GAMECONTROLLERCONFIG", "03000000,Pad,a:b0\n05000000,Other,a:b1"},
         {"SDL_GAMECONTROLLERCONFIG_FILE", "/home/u/map.txt"}}},
       {true, "03000000,Pad,a:b0", std::nullopt, {{"SDL_GAMECONTROLLERCONFIG", "03000000,Pad,a:b0"}}},

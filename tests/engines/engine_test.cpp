@@ -11,7 +11,9 @@ using lumavrik::testing::TempFolder;
 using lumavrik::testing::write_file;
 using Args = std::vector<std::string>;
 
-SystemId row(std::string_view id) { return *library::system_by_id(id); }
+SystemId row(std::string_view id) {
+  return *library::system_by_id(id);
+}
 
 TEST(SplitArgs, QuotesGroupWhiteSpaceSeparatesAndNothingEscapes) {
   struct Case {
@@ -49,18 +51,15 @@ TEST(ConfiguredEnginePath, ReadsTheSystemsFieldAndIgnoresBlankValues) {
     std::string system;
     std::optional<std::string> expected;
   } cases[] = {
-      {"gamecube_wii", "/d/dolphin"},
-      {"ds", "  /m/melonds"},  // kept as stored, not trimmed
-      {"switch", std::nullopt},
-      {"ps2", "/p/pcsx2"},
-      {"gba", std::nullopt},
-      {"ps1", std::nullopt},
+      {"gamecube_wii", "/d/dolphin"}, {"ds", "  /m/melonds"},  // kept as stored, not trimmed
+      {"switch", std::nullopt},       {"ps2", "/p/pcsx2"},    {"gba", std::nullopt}, {"ps1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(configured_engine_path(s, row(c.system)), c.expected) << c.system;
   // The dedicated systems never read the map.
   settings::Settings only_map;
   only_map.engine_paths = {{"gamecube_wii", "/x"}, {"ds", "/y"}, {"switch", "/z"}};
-  for (auto id : {"gamecube_wii", "ds", "switch"}) EXPECT_FALSE(configured_engine_path(only_map, row(id))) << id;
+  for (auto id : {"gamecube_wii", "ds", "switch"})
+    EXPECT_FALSE(configured_engine_path(only_map, row(id))) << id;
 }
 
 TEST(EngineLaunchArgs, SplitsTheSystemsArgumentsAndAbsentGivesNone) {
@@ -134,20 +133,21 @@ TEST_F(EngineCommand, DolphinPutsDisplaySettingsBeforeExtraArgumentsAndTheGame) 
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, (ProcessCommand{exe_.string(), {"-b", "-e", game_}}));
 
-  LaunchOptions options{.extra_args = {"--debugger"},
-                        .graphics = {.resolution = "1080p", .aspect_ratio = "16:9", .speed_limit_percent = 150,
-                                     .vsync = false},
-                        .fullscreen = true};
+  LaunchOptions options{
+      .extra_args = {"--debugger"},
+      .graphics = {.resolution = "1080p", .aspect_ratio = "16:9", .speed_limit_percent = 150, .vsync = false},
+      .fullscreen = true};
   auto full = engine_for(library::kGameCubeWii)->build_command(exe_, game_, options);
   ASSERT_TRUE(full);
-  EXPECT_EQ(full->args, (Args{"-b", "-C", "Dolphin.Display.Fullscreen=True", "-C",
-                              "GFX.Settings.InternalResolution=3", "-C", "GFX.Hardware.VSync=False", "-C",
-                              "Dolphin.Core.EmulationSpeed=1.5", "-C", "GFX.Settings.AspectRatio=1", "--debugger",
-                              "-e", game_}));
+  EXPECT_EQ(full->args,
+            (Args{"-b", "-C", "Dolphin.Display.Fullscreen=True", "-C", "GFX.Settings.InternalResolution=3",
+                  "-C", "GFX.Hardware.VSync=False", "-C", "Dolphin.Core.EmulationSpeed=1.5", "-C",
+                  "GFX.Settings.AspectRatio=1", "--debugger", "-e", game_}));
 }
 
 TEST_F(EngineCommand, MelonDsAndSwitchTakeFullscreenExtraArgumentsThenTheGame) {
-  LaunchOptions options{.extra_args = {"--from-settings", "--from-game"}, .graphics = {.resolution = "max"},
+  LaunchOptions options{.extra_args = {"--from-settings", "--from-game"},
+                        .graphics = {.resolution = "max"},
                         .fullscreen = true};
   for (SystemId system : {library::kDs, library::kSwitch}) {
     auto command = engine_for(system)->build_command(exe_, game_, options);
@@ -194,9 +194,11 @@ TEST_F(EngineCommand, GenericEngineFollowsEachRowOfTheTable) {
   ASSERT_EQ(std::size(cases) + 4, library::kSystemCount);  // plus the three dedicated rows and psvita
   for (const auto& c : cases) {
     for (bool fullscreen : {false, true}) {
-      auto command = engine_for(row(c.system))
-                         ->build_command(exe_, game_,
-                                         LaunchOptions{.extra_args = {"--x", "y z"}, .game_id = "SLUS1", .fullscreen = fullscreen});
+      auto command =
+          engine_for(row(c.system))
+              ->build_command(
+                  exe_, game_,
+                  LaunchOptions{.extra_args = {"--x", "y z"}, .game_id = "SLUS1", .fullscreen = fullscreen});
       ASSERT_TRUE(command) << c.system;
       Args expected = c.leading;
       if (fullscreen) expected.insert(expected.end(), c.fullscreen.begin(), c.fullscreen.end());
@@ -211,7 +213,8 @@ TEST_F(EngineCommand, GenericEngineFollowsEachRowOfTheTable) {
 
 TEST_F(EngineCommand, VitaIsStartedByTitleIdNeverByPackage) {
   auto vita = engine_for(row("psvita"));
-  auto command = vita->build_command(exe_, "/g/game.vpk", LaunchOptions{.game_id = "PCSE00000", .fullscreen = true});
+  auto command =
+      vita->build_command(exe_, "/g/game.vpk", LaunchOptions{.game_id = "PCSE00000", .fullscreen = true});
   ASSERT_TRUE(command);
   EXPECT_EQ(command->args, (Args{"-F", "-r", "PCSE00000"}));
   for (auto id : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
@@ -256,11 +259,13 @@ TEST(Engine, DolphinAndSwitchHaveNoAutomaticInstall) {
   TempFolder dir;
   auto dolphin = engine_for(library::kGameCubeWii)->install(dir.path());
   ASSERT_FALSE(dolphin);
-  EXPECT_EQ(dolphin.error(), "Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres");
+  EXPECT_EQ(dolphin.error(),
+            "Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres");
   auto switch_install = engine_for(library::kSwitch)->install(dir.path());
   ASSERT_FALSE(switch_install);
-  EXPECT_EQ(switch_install.error(),
-            "Aucune installation automatique pour Switch : configure le chemin de ton émulateur dans Paramètres");
+  EXPECT_EQ(
+      switch_install.error(),
+      "Aucune installation automatique pour Switch : configure le chemin de ton émulateur dans Paramètres");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
@@ -278,7 +283,8 @@ TEST(Engine, SpawnWithDefaultsRunsTheFileNamedEvenWithoutASlash) {
 
   auto missing = engine_for(library::kDs)->spawn_with_defaults((dir / "absent").string(), "/g/a.nds");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "melonDS introuvable : installe-le automatiquement ou configure son chemin dans Paramètres");
+  EXPECT_EQ(missing.error(),
+            "melonDS introuvable : installe-le automatiquement ou configure son chemin dans Paramètres");
 }
 
 }  // namespace

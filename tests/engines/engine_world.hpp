@@ -125,7 +125,8 @@ class EngineWorld {
 
   // Adds a game and answers its id; `extra_sql` (with ?1 for the id) sets further columns.
   std::int64_t add_game(const std::string& path, const std::string& system, const std::string& title,
-                        std::optional<std::string> game_id = std::nullopt, const std::string& extra_sql = "") const {
+                        std::optional<std::string> game_id = std::nullopt,
+                        const std::string& extra_sql = "") const {
     auto db = library::open_library();
     EXPECT_TRUE(db) << db.error();
     library::ScannedGame scanned{.path = path, .system = 0, .title = title, .game_id = std::move(game_id)};
@@ -133,7 +134,8 @@ class EngineWorld {
     EXPECT_TRUE(added) << added.error();
     // The scan stores the system id of its row; tests also need ids no row has.
     auto update = db->prepare("UPDATE games SET system = ?1 WHERE path = ?2");
-    EXPECT_TRUE(update && update->bind(1, std::string_view(system)) && update->bind(2, std::string_view(path)) && update->run());
+    EXPECT_TRUE(update && update->bind(1, std::string_view(system)) &&
+                update->bind(2, std::string_view(path)) && update->run());
     auto select = db->prepare("SELECT id FROM games WHERE path = ?1");
     EXPECT_TRUE(select && select->bind(1, std::string_view(path)));
     auto row = select->step();

@@ -58,7 +58,8 @@ TEST(GameExitWatch, ExitOutcomesByLengthAndCode) {
       {3, "kill -KILL $$", "", true, "", false,
        "[ERROR] « Zelda » s'est arrêté après 3s (Ok(ExitStatus(ExitStatus(137)))) : \n"},
       {45, "kill -TERM $$", fifteen_lines, false, "", true, "[INFO] « Zelda » fermé après 45s"},
-      {0, "exit 3", "", true, "", false, "[ERROR] « Zelda » s'est arrêté après 0s (Ok(ExitStatus(ExitStatus(3)))) : \n"},
+      {0, "exit 3", "", true, "", false,
+       "[ERROR] « Zelda » s'est arrêté après 0s (Ok(ExitStatus(ExitStatus(3)))) : \n"},
   };
   auto script = world.root() / "ending";
   auto launch_log = world.root() / "launch-7.log";
@@ -106,7 +107,9 @@ TEST(GameExitWatch, ASessionIsStoredInTheLibraryBeforeTheEvent) {
   Sessions sessions;
   RecordingSink events;
   std::int64_t count_at_event = -1;
-  events.on_emit = [&](std::string_view, const nlohmann::json&) { count_at_event = world.game(id).play_count; };
+  events.on_emit = [&](std::string_view, const nlohmann::json&) {
+    count_at_event = world.game(id).play_count;
+  };
   std::vector<std::pair<std::int64_t, std::int64_t>> unused;
   auto seams = elapsed(12, unused);
   seams.record_session = record_session_with_retry;
@@ -124,7 +127,8 @@ TEST(RecordSession, ALibraryThatCannotBeOpenedIsLoggedAtWarn) {
   std::filesystem::create_directories(world.data() / "library.db");
   record_session_with_retry(3, 25, "Metroid");
   auto log = world.app_log_text();
-  EXPECT_NE(log.find("[WARN] Session de jeu de « Metroid » (25s) non enregistrée : "), std::string::npos) << log;
+  EXPECT_NE(log.find("[WARN] Session de jeu de « Metroid » (25s) non enregistrée : "), std::string::npos)
+      << log;
 }
 
 // Slow (about 7 s): the library stays locked longer than one attempt's busy timeout.
