@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "library/system_table.hpp"
+
 namespace lumavrik::settings {
 namespace {
 
@@ -48,6 +50,12 @@ TEST(UrlAllowList, EveryListedHostIsAPlainLowerCaseName) {
     for (char c : host)
       EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') << host;
   }
+}
+
+// The page offers each system's download page; every one of them must open.
+TEST(UrlAllowList, AcceptsEverySystemsDownloadPage) {
+  for (const auto& system : library::system_table())
+    EXPECT_TRUE(is_allowed_url(system.download_page)) << system.id;
 }
 
 }  // namespace
