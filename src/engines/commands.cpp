@@ -77,8 +77,9 @@ Status write_marker(const fs::path& marker) {
   return {};
 }
 
-// Sets the field or map entry configured_engine_path reads.
-void store_engine_path(settings::Settings& settings, SystemId system, const std::string& path) {
+// Sets the field or map entry configured_engine_path reads (the settings updater set_engine_path
+// does the same; use it once it is available here).
+void assign_engine_path(settings::Settings& settings, SystemId system, const std::string& path) {
   switch (system) {
     case library::kGameCubeWii:
       settings.dolphin_path = path;
@@ -215,7 +216,7 @@ Result<std::vector<DetectedEngine>> apply_detected_engines(const DetectionPlaces
   auto stored = settings::read_settings_file(*path);
   if (!stored) return fail(stored.error());
   for (const auto& detected : kept)
-    store_engine_path(*stored, *library::system_by_id(detected.system), detected.path);
+    assign_engine_path(*stored, *library::system_by_id(detected.system), detected.path);
   if (auto written = settings::write_settings_file(*path, *stored); !written) return fail(written.error());
   return kept;
 }

@@ -300,7 +300,7 @@ TEST_F(EngineCommands, ApplyStoresDetectionsOnlyForSystemsWithoutAUsableEmulator
   EXPECT_EQ(std::filesystem::last_write_time(settings_file), before - std::chrono::hours(1));
 }
 
-class VitaPackage : public ::testing::Test {
+class VitaInstall : public ::testing::Test {
  protected:
   void SetUp() override { id_ = world_.add_game(package_.string(), "psvita", "Persona 4", "PCSE00120"); }
 
@@ -316,7 +316,7 @@ class VitaPackage : public ::testing::Test {
   std::int64_t id_ = 0;
 };
 
-TEST_F(VitaPackage, InstallRunsVita3kThenWritesTheMarkerAndTheGameLaunchesByTitleId) {
+TEST_F(VitaInstall, InstallRunsVita3kThenWritesTheMarkerAndTheGameLaunchesByTitleId) {
   configure(vita3k_.string());
   EXPECT_EQ(vita_installed(id_), false);
   auto installed = install_vita_package(id_);
@@ -334,7 +334,7 @@ TEST_F(VitaPackage, InstallRunsVita3kThenWritesTheMarkerAndTheGameLaunchesByTitl
   EXPECT_EQ(world_.recorded("argv"), "-r\nPCSE00120\n");
 }
 
-TEST_F(VitaPackage, InstallFailuresComeInOrderAndLeaveNoMarker) {
+TEST_F(VitaInstall, InstallFailuresComeInOrderAndLeaveNoMarker) {
   auto bad_id = world_.add_game(world_.game_file("bad.vpk").string(), "psvita", "Bad", "PCSE-00120");
   struct Case {
     std::optional<std::string> vita3k;
@@ -359,7 +359,7 @@ TEST_F(VitaPackage, InstallFailuresComeInOrderAndLeaveNoMarker) {
   EXPECT_FALSE(std::filesystem::exists(world_.data() / "vita_installed"));
 }
 
-TEST_F(VitaPackage, InstalledAnswersFromTheMarkerOfAnAlphanumericId) {
+TEST_F(VitaInstall, InstalledAnswersFromTheMarkerOfAnAlphanumericId) {
   write_file(world_.data() / "vita_installed" / "ABC123", "1");
   write_file(world_.data() / "vita_installed" / "AB-12", "1");
   struct Case {
