@@ -1,0 +1,105 @@
+// Main-thread commands are decoded and run on the main executor, in arrival order; task commands
+// are moved whole into a task and decoded there, and a blocking step runs the body on the
+// blocking pool so the task pool never waits on a walk or a child process.
+#include "shell/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <utility>
+
+namespace lumavrik::shell {
+namespace {
+
+using nlohmann::json;
+
+// Owns the reply channel; whoever holds it last answers. A request dropped unrun (the runtime
+// shutting down) still gets its one answer.
+class ReplyOnce {
+ public:
+  ReplyOnce(std::string_view command, ReplyFn fn) : command_(command), fn_(std::move(fn)) {}
+  ReplyOnce(ReplyOnce&& other) noexcept : command_(other.command_), fn_(std::exchange(other.fn_, nullptr)) {}
+  ReplyOnce& operator=(ReplyOnce&&) = delete;
+  ~ReplyOnce() {
+    if (fn_) send({.ok = false, .value = fmt::format("command {} was cancelled", command_)});
+  }
+
+  void settle(Result<json> result) {
+    if (result)
+      send({.ok = true, .value = std::move(*result)});
+    else
+      send({.ok = false, .value = std::move(result).error()});
+  }
+
+ private:
+  void send(CommandReply reply) noexcept {
+    auto fn = std::exchange(fn_, nullptr);
+    if (!fn) return;
+    try {
+      fn(std::move(reply));
+    } catch (...) {
+      // The channel's own failure; the command has answered and nobody else can be told.
+    }
+  }
+
+  std::string_view command_;  // a name from the constant table
+  ReplyFn fn_;
+};
+
+Result<json> run_body(Application& app, const CommandBodies& bodies, const CommandDescriptor& command,
+                      const Arguments& args) {
+  const auto* body = bodies.find(command);
+  if (body == nullptr) return fail(fmt::format("Commande indisponible : {}", command.name));
+  try {
+    return (*body)(app, args);
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  } catch (...) {
+    return fail(fmt::format("command {} failed", command.name));
+  }
+}
+
+void serve(Application& app, const CommandBodies& bodies, const CommandDescriptor& command,
+           const CommandPayload& payload, ReplyOnce& reply) {
+  auto args = decode_arguments(command, payload);
+  if (!args) return reply.settle(fail(std::move(args).error()));
+  reply.settle(run_body(app, bodies, command, *args));
+}
+
+void serve_with_blocking_step(Application& app, const CommandBodies& bodies, const CommandDescriptor& command,
+                              const CommandPayload& payload, ReplyOnce& reply) {
+  auto args = decode_arguments(command, payload);
+  if (!args) return reply.settle(fail(std::move(args).error()));
+  app.runtime().spawn_blocking(
+      [&app, &bodies, &command, args = std::move(*args), reply = std::move(reply)]() mutable {
+        reply.settle(run_body(app, bodies, command, args));
+      });
+}
+
+}  // namespace
+
+bool dispatch_command(Application& app, const CommandBodies& bodies, std::string_view name,
+                      CommandPayload&& args, ReplyFn&& reply) {
+  const auto* found = find_command(name);
+  if (found == nullptr) return false;
+  const auto& command = *found;
+  auto job = [&app, &bodies, &command, payload = std::move(args),
+              reply = ReplyOnce(command.name, std::move(reply))]() mutable {
+    if (command.path == CommandPath::TaskBlocking)
+      serve_with_blocking_step(app, bodies, command, payload, reply);
+    else
+      serve(app, bodies, command, payload, reply);
+  };
+  if (command.path == CommandPath::Main)
+    app.runtime().post_main(std::move(job));
+  else
+    app.runtime().spawn(std::move(job));
+  return true;
+}
+
+void CommandDispatcher::dispatch(std::string name, CommandPayload args, ReplyFn reply) {
+  if (dispatch_command(app_, bodies_, name, std::move(args), std::move(reply))) return;
+  if (reply) reply({.ok = false, .value = fmt::format("Command {} not found", name)});
+}
+
+}  // namespace lumavrik::shell
