@@ -38,8 +38,11 @@ nlohmann::json value_json(T&& value) {
   using V = std::remove_cvref_t<T>;
   if constexpr (IsOptional<V>::value)
     return value ? value_json(*std::forward<T>(value)) : nlohmann::json(nullptr);
-  else
+  else if constexpr (std::is_constructible_v<nlohmann::json, V>)
     return nlohmann::json(std::forward<T>(value));
+  else
+    // Records whose key order is fixed convert to ordered_json only.
+    return nlohmann::json::parse(nlohmann::ordered_json(std::forward<T>(value)).dump());
 }
 
 }  // namespace detail
