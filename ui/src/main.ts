@@ -1,4 +1,5 @@
 import { mount } from 'svelte';
+import './app.css';
 import './lib/bridge';
 import App from './App.svelte';
 
