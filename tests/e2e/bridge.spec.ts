@@ -11,13 +11,25 @@ const PIXEL = Buffer.from(
 );
 
 test('the printed address opens the page, and commands answer through the bridge', async ({ page, lumavrik }) => {
+  // The policy must not block any of the page's own files.
+  const blocked: string[] = [];
+  page.on('console', (message) => {
+    if (message.text().includes('Content Security Policy')) blocked.push(message.text());
+  });
   const response = await page.goto(lumavrik.address);
   expect(response?.status()).toBe(200);
   expect(response?.headers()['content-security-policy']).toContain("script-src 'self'");
   await expect(page).toHaveTitle('Lumavrik');
+  // The page mounted, took the token and dropped it from the address.
+  await expect(page.locator('#app > *').first()).toBeVisible();
+  await page.waitForFunction(() => '__lumavrikBridge' in window);
+  await expect.poll(() => page.url()).toBe(`${lumavrik.origin}/`);
+
+  expect(blocked).toEqual([]);
+
+  await expect(invoke(page, 'no_such_command')).rejects.toThrow('Command no_such_command not found');
 
   await openBridge(page, lumavrik.token);
-  await expect(invoke(page, 'no_such_command')).rejects.toThrow('Command no_such_command not found');
   expect(await shell(page, 'app.info')).toEqual({
     version: '0.9.0',
     identifier: 'com.caldrenvoss.lumavrik',

@@ -96,9 +96,9 @@ export const test = base.extend<Options & { lumavrik: Lumavrik }>({
 
 export { expect };
 
-// The page's own bridge module when the page has one (window.__lumavrikBridge), else a bridge
-// opened from the page itself with the address's token: either way the request goes through the
-// browser, the session cookie and the WebSocket.
+// A second bridge opened from the page with the address's token, for the shell services that the
+// page's module does not put on window: the request still goes through the browser, a session
+// cookie and the WebSocket.
 export async function openBridge(page: Page, token: string): Promise<void> {
   await page.evaluate(async (token) => {
     const w = window as any;
@@ -115,11 +115,10 @@ export async function openBridge(page: Page, token: string): Promise<void> {
       socket.onerror = () => reject(new Error('bridge refused'));
     });
     const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
-    const events: { event: string; payload: unknown }[] = [];
     let next = 1;
     socket.onmessage = (message) => {
       const frame = JSON.parse(message.data);
-      if ('event' in frame) return void events.push(frame);
+      if ('event' in frame) return;
       const waiting = pending.get(frame.id);
       pending.delete(frame.id);
       if (!waiting) return;
@@ -133,20 +132,17 @@ export async function openBridge(page: Page, token: string): Promise<void> {
         socket.send(JSON.stringify({ id, [kind]: name, args }));
       });
     w.__e2eBridge = {
-      invoke: (cmd: string, args: unknown = {}) => send('cmd', cmd, args),
       shell: (name: string, args: unknown = {}) => send('shell', name, args),
-      events,
     };
   }, token);
 }
 
-// A program command through the page's bridge module when it exists, else through the test's own.
+// A program command through the page's own bridge module (window.__lumavrikBridge).
 export async function invoke(page: Page, cmd: string, args: object = {}): Promise<unknown> {
   return page.evaluate(
     ([cmd, args]) => {
       const w = window as any;
-      const bridge = w.__lumavrikBridge ?? w.__e2eBridge;
-      return bridge.invoke(cmd, args);
+      return w.__lumavrikBridge.invoke(cmd, args);
     },
     [cmd, args] as const,
   );
