@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < entries.size(); ++i)
     code << "    {" << cpp_string_literal(entries[i].path) << ", {kData" << i << ", kSize" << i << "}, "
          << entries[i].bytes.size() << "},\n";
-  code << "};\n\n}  // namespace\n\nstd::span<const CompressedAsset> compressed_assets() { return kAssets; }\n\n"
+  code << "};\n\n}  // namespace\n\nstd::span<const CompressedAsset> compressed_assets() { return kAssets; "
+          "}\n\n"
        << "}  // namespace lumavrik::shell\n";
 
   // Rewrite only on change, so an unchanged page does not rebuild the core.

@@ -1,9 +1,9 @@
 // The one constant configuration record.
 #include "shell/app_config.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "settings/app_data.hpp"
 
@@ -29,7 +29,8 @@ constexpr AppConfig kConfig{
         },
     .updater =
         {
-            .endpoint = "https://lumavrik.caldrenvoss.example/gh/Lumavrik/releases/latest/download/latest.json",
+            .endpoint =
+                "https://lumavrik.caldrenvoss.example/gh/Lumavrik/releases/latest/download/latest.json",
             .public_key = "",
         },
     .permitted_shell_services =
@@ -48,7 +49,9 @@ static_assert(kConfig.identifier.size() == 24);
 
 }  // namespace
 
-const AppConfig& app_config() { return kConfig; }
+const AppConfig& app_config() {
+  return kConfig;
+}
 
 std::string content_security_policy(std::string_view origin) {
   // The web socket origin is named outright: not every engine lets 'self' cover ws:.

@@ -2,13 +2,13 @@
 // the setup step; then the headless run.
 #include "shell/application.hpp"
 
-#include <csignal>
-#include <cstdio>
-#include <string_view>
+#include <fmt/format.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <fmt/format.h>
+#include <csignal>
+#include <cstdio>
+#include <string_view>
 
 #include "settings/app_data.hpp"
 
@@ -27,11 +27,15 @@ class NoCommands final : public CommandHandler {
 void register_shared_states(Application&) {}
 
 // The handler of the page's commands: the dispatcher with the command table.
-std::unique_ptr<CommandHandler> make_command_handler(Application&) { return std::make_unique<NoCommands>(); }
+std::unique_ptr<CommandHandler> make_command_handler(Application&) {
+  return std::make_unique<NoCommands>();
+}
 
 // The setup step: loads the settings and, when they load, starts the folder watcher; a settings
 // error is dropped without a message. An error returned here ends start-up.
-Status setup_app(Application&) { return {}; }
+Status setup_app(Application&) {
+  return {};
+}
 
 }  // namespace
 

@@ -4,11 +4,11 @@
 #include "shell/bridge_server.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -24,8 +24,6 @@
 #include <thread>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "settings/app_data.hpp"
 #include "shell/app_config.hpp"
@@ -74,8 +72,12 @@ std::string json_text(const nlohmann::json& value) {
 }
 
 // Boost 1.74's string_view does not convert to the standard one.
-std::string_view sv(beast::string_view text) { return {text.data(), text.size()}; }
-beast::string_view bsv(std::string_view text) { return {text.data(), text.size()}; }
+std::string_view sv(beast::string_view text) {
+  return {text.data(), text.size()};
+}
+beast::string_view bsv(std::string_view text) {
+  return {text.data(), text.size()};
+}
 
 // Every value of header `name`.
 std::vector<std::string_view> values_of(const Request& request, http::field name) {
@@ -163,7 +165,8 @@ struct Site {
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         auto equals = pair.find('=');
         if (equals == std::string_view::npos) continue;
-        if (trim_blanks(pair.substr(0, equals)) == cookie_name && known_session(trim_blanks(pair.substr(equals + 1))))
+        if (trim_blanks(pair.substr(0, equals)) == cookie_name &&
+            known_session(trim_blanks(pair.substr(equals + 1))))
           return true;
       }
     }
@@ -234,7 +237,8 @@ Outcome serve_asset(const Site& site, const Request& request, std::string_view e
 
   FileResponse response{http::status::ok, request.version(), std::move(body)};
   auto type = mime_type_for(real.filename().string());
-  response.set(http::field::content_type, bsv(type.starts_with("image/") ? type : "application/octet-stream"));
+  response.set(http::field::content_type,
+               bsv(type.starts_with("image/") ? type : "application/octet-stream"));
   // Never a document of the page's origin, whatever the file holds.
   response.set("Content-Security-Policy", "default-src 'none'; sandbox");
   harden(response, "no-cache");
@@ -306,13 +310,13 @@ Outcome route(Site& site, const Request& request) {
 // One page's WebSocket: reads requests, writes replies and events from one ordered queue.
 class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
  public:
-  BridgeConnection(tcp::socket socket, std::shared_ptr<Site> site) : ws_(std::move(socket)), site_(std::move(site)) {}
+  BridgeConnection(tcp::socket socket, std::shared_ptr<Site> site)
+      : ws_(std::move(socket)), site_(std::move(site)) {}
 
   void accept(const Request& request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
-      harden(response, "no-store");
-    }));
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { harden(response, "no-store"); }));
     ws_.read_message_max(kMaxBridgeMessage);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
@@ -332,7 +336,8 @@ class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
 
  private:
   void read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    ws_.async_read(buffer_,
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -348,7 +353,8 @@ class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
 
   ReplyFn reply_to(nlohmann::json id) {
     return [hub = std::weak_ptr<Hub>(site_->hub), connection = id_, id = std::move(id)](CommandReply reply) {
-      auto frame = fmt::format(R"({{"id":{},"{}":{}}})", json_text(id), reply.ok ? "ok" : "err", json_text(reply.value));
+      auto frame = fmt::format(R"({{"id":{},"{}":{}}})", json_text(id), reply.ok ? "ok" : "err",
+                               json_text(reply.value));
       if (auto live = hub.lock()) live->send(connection, std::move(frame));
     };
   }
@@ -363,7 +369,8 @@ class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
     auto command = message.find("cmd");
     auto service = message.find("shell");
     if (command != message.end() && command->is_string()) {
-      site_->commands.dispatch(command->get<std::string>(), CommandPayload(std::move(args)), std::move(reply));
+      site_->commands.dispatch(command->get<std::string>(), CommandPayload(std::move(args)),
+                               std::move(reply));
     } else if (service != message.end() && service->is_string()) {
       auto name = service->get<std::string>();
       if (!shell_service_permitted(name))
@@ -437,7 +444,8 @@ std::vector<std::shared_ptr<BridgeConnection>> Hub::close() {
 // One HTTP connection until it upgrades to the bridge or ends.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, std::shared_ptr<Site> site) : stream_(std::move(socket)), site_(std::move(site)) {}
+  HttpSession(tcp::socket socket, std::shared_ptr<Site> site)
+      : stream_(std::move(socket)), site_(std::move(site)) {}
 
   void read() {
     parser_.emplace();
@@ -464,11 +472,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   template <typename Body>
   void write(http::response<Body> response) {
     auto message = std::make_shared<http::response<Body>>(std::move(response));
-    http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      if (message->need_eof()) return self->close();
-      self->read();
-    });
+    http::async_write(stream_, *message,
+                      [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+                        if (ec) return;
+                        if (message->need_eof()) return self->close();
+                        self->read();
+                      });
   }
 
   void close() {
@@ -521,7 +530,8 @@ std::optional<std::uint16_t> read_kept_port(const fs::path& data_dir) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   unsigned value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535)
+    return std::nullopt;
   return static_cast<std::uint16_t>(value);
 }
 
@@ -578,7 +588,9 @@ struct BridgeServer::Impl {
 
 BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-BridgeServer::~BridgeServer() { stop(); }
+BridgeServer::~BridgeServer() {
+  stop();
+}
 
 Result<std::unique_ptr<BridgeServer>> BridgeServer::start(const BridgeOptions& options) {
   std::error_code ec;
@@ -600,11 +612,11 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(const BridgeOptions& o
   }
 
   impl->site = std::make_shared<Site>(options.commands, options.shell, root, port, std::move(*token));
-  impl->subscription = options.events.subscribe(
-      [hub = std::weak_ptr<Hub>(impl->site->hub)](const std::string& event, const nlohmann::json& payload) {
-        if (auto live = hub.lock())
-          live->broadcast(fmt::format(R"({{"event":{},"payload":{}}})", json_text(event), json_text(payload)));
-      });
+  impl->subscription = options.events.subscribe([hub = std::weak_ptr<Hub>(impl->site->hub)](
+                                                    const std::string& event, const nlohmann::json& payload) {
+    if (auto live = hub.lock())
+      live->broadcast(fmt::format(R"({{"event":{},"payload":{}}})", json_text(event), json_text(payload)));
+  });
   impl->accept_next();
   impl->thread = std::thread([raw = impl.get()] {
     for (;;) {
@@ -630,9 +642,13 @@ void BridgeServer::stop() {
   closing.clear();
 }
 
-std::uint16_t BridgeServer::port() const { return impl_->site->port; }
+std::uint16_t BridgeServer::port() const {
+  return impl_->site->port;
+}
 
-const std::string& BridgeServer::token() const { return impl_->site->token; }
+const std::string& BridgeServer::token() const {
+  return impl_->site->token;
+}
 
 std::string BridgeServer::page_address() const {
   return fmt::format("http://127.0.0.1:{}/#{}", impl_->site->port, impl_->site->token);

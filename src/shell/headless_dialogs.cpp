@@ -1,11 +1,11 @@
 // The scripted dialog queue of headless runs.
 #include "shell/headless_dialogs.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace lumavrik::shell {
@@ -27,7 +27,8 @@ Result<std::optional<std::string>> HeadlessDialogs::show(const DialogOptions&) {
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       auto queue = nlohmann::json::parse(text, nullptr, false);
       if (queue.is_discarded() || !queue.is_array())
-        return fail(fmt::format("LUMAVRIK_TEST_DIALOGS : {} n'est pas un tableau JSON", queue_file_->string()));
+        return fail(
+            fmt::format("LUMAVRIK_TEST_DIALOGS : {} n'est pas un tableau JSON", queue_file_->string()));
       for (const auto& answer : queue) {
         if (answer.is_string())
           answers_.emplace_back(answer.get<std::string>());

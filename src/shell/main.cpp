@@ -1,4 +1,6 @@
 // Lumavrik's entry point.
 #include "shell/application.hpp"
 
-int main(int argc, char** argv) { return lumavrik::shell::run(argc, argv); }
+int main(int argc, char** argv) {
+  return lumavrik::shell::run(argc, argv);
+}

@@ -8,8 +8,12 @@
 namespace lumavrik::shell {
 namespace {
 
-CommandReply ok(nlohmann::json value) { return {.ok = true, .value = std::move(value)}; }
-CommandReply err(std::string message) { return {.ok = false, .value = std::move(message)}; }
+CommandReply ok(nlohmann::json value) {
+  return {.ok = true, .value = std::move(value)};
+}
+CommandReply err(std::string message) {
+  return {.ok = false, .value = std::move(message)};
+}
 
 Result<std::string> optional_string(const nlohmann::json& args, const char* key) {
   auto found = args.find(key);

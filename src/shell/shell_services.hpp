@@ -2,9 +2,8 @@
 // application's identity, restart, updater). They never go through the command dispatcher.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "common/dialogs.hpp"
 #include "shell/command_request.hpp"

@@ -1,5 +1,6 @@
 #include "shell/bridge_server.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <future>
 #include <latch>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "settings/app_data.hpp"
 #include "shell/compressed_assets.hpp"
@@ -209,7 +208,8 @@ class BridgeServerTest : public ::testing::Test {
   }
 
   void start() {
-    auto started = BridgeServer::start({.data_dir = data_, .commands = commands_, .shell = shell_, .events = events_});
+    auto started =
+        BridgeServer::start({.data_dir = data_, .commands = commands_, .shell = shell_, .events = events_});
     ASSERT_TRUE(started.has_value()) << started.error();
     server_ = std::move(*started);
   }
@@ -270,11 +270,13 @@ TEST_F(BridgeServerTest, RequestsAreServedOnlyWithTheRightHostOriginCookieAndPat
     bool upgrade = false;
   } cases[] = {
       {"page", http::verb::get, "/", 200},
-      {"page with its own origin", http::verb::get, "/index.html", 200, HostIs::Right, CookieIs::None, "self"},
+      {"page with its own origin", http::verb::get, "/index.html", 200, HostIs::Right, CookieIs::None,
+       "self"},
       {"page for another host name", http::verb::get, "/", 403, HostIs::Localhost},
       {"page for another port", http::verb::get, "/", 403, HostIs::Wrong},
       {"page without Host", http::verb::get, "/", 403, HostIs::Missing},
-      {"page from a foreign origin", http::verb::get, "/", 403, HostIs::Right, CookieIs::None, "http://evil.test"},
+      {"page from a foreign origin", http::verb::get, "/", 403, HostIs::Right, CookieIs::None,
+       "http://evil.test"},
       {"page from an opaque origin", http::verb::get, "/", 403, HostIs::Right, CookieIs::None, "null"},
       {"unknown page file", http::verb::get, "/settings", 404},
       {"post to the page", http::verb::post, "/", 405},
@@ -288,20 +290,21 @@ TEST_F(BridgeServerTest, RequestsAreServedOnlyWithTheRightHostOriginCookieAndPat
        CookieIs::None, "", "Basic " + server_->token()},
       {"session from a foreign origin", http::verb::post, "/session", 403, HostIs::Right, CookieIs::None,
        "http://evil.test", "Bearer " + server_->token()},
-      {"session for another host name", http::verb::post, "/session", 403, HostIs::Localhost, CookieIs::None, "",
-       "Bearer " + server_->token()},
+      {"session for another host name", http::verb::post, "/session", 403, HostIs::Localhost, CookieIs::None,
+       "", "Bearer " + server_->token()},
       {"session by GET", http::verb::get, "/session", 405, HostIs::Right, CookieIs::None, "",
        "Bearer " + server_->token()},
       {"cover without cookie", http::verb::get, cover, 403},
       {"cover with a made-up cookie", http::verb::get, cover, 403, HostIs::Right, CookieIs::Bogus},
       {"cover with the token as cookie", http::verb::get, cover, 403, HostIs::Right, CookieIs::Token},
       {"cover", http::verb::get, cover, 200, HostIs::Right, CookieIs::Valid},
-      {"cover from a foreign origin", http::verb::get, cover, 403, HostIs::Right, CookieIs::Valid, "http://evil.test"},
+      {"cover from a foreign origin", http::verb::get, cover, 403, HostIs::Right, CookieIs::Valid,
+       "http://evil.test"},
       {"cover by PUT", http::verb::put, cover, 405, HostIs::Right, CookieIs::Valid},
-      {"cover through a link inside", http::verb::get, asset(data_ / "covers" / "link-in.png"), 200, HostIs::Right,
-       CookieIs::Valid},
-      {"file through a link out", http::verb::get, asset(data_ / "covers" / "link-out.png"), 404, HostIs::Right,
-       CookieIs::Valid},
+      {"cover through a link inside", http::verb::get, asset(data_ / "covers" / "link-in.png"), 200,
+       HostIs::Right, CookieIs::Valid},
+      {"file through a link out", http::verb::get, asset(data_ / "covers" / "link-out.png"), 404,
+       HostIs::Right, CookieIs::Valid},
       {"encoded dot-dot", http::verb::get, dots, 404, HostIs::Right, CookieIs::Valid},
       {"plain dot-dot", http::verb::get, raw_dots, 404, HostIs::Right, CookieIs::Valid},
       {"file beside the data folder", http::verb::get, asset(home_.path / "data-evil" / "secret.png"), 404,
@@ -310,16 +313,18 @@ TEST_F(BridgeServerTest, RequestsAreServedOnlyWithTheRightHostOriginCookieAndPat
        CookieIs::Valid},
       {"the data folder itself", http::verb::get, asset(data_), 404, HostIs::Right, CookieIs::Valid},
       {"a pipe", http::verb::get, asset(data_ / "covers" / "fifo.png"), 404, HostIs::Right, CookieIs::Valid},
-      {"a missing cover", http::verb::get, asset(data_ / "covers" / "2.png"), 404, HostIs::Right, CookieIs::Valid},
+      {"a missing cover", http::verb::get, asset(data_ / "covers" / "2.png"), 404, HostIs::Right,
+       CookieIs::Valid},
       {"a relative path", http::verb::get, "/asset/covers%2F1.png", 404, HostIs::Right, CookieIs::Valid},
       {"a bad escape", http::verb::get, "/asset/%2Fzz%G1", 404, HostIs::Right, CookieIs::Valid},
       {"a NUL byte", http::verb::get, asset(data_ / "covers" / "1.png") + "%00.txt", 404, HostIs::Right,
        CookieIs::Valid},
-      {"bridge without cookie", http::verb::get, "/bridge", 403, HostIs::Right, CookieIs::None, "self", "", true},
+      {"bridge without cookie", http::verb::get, "/bridge", 403, HostIs::Right, CookieIs::None, "self", "",
+       true},
       {"bridge from a foreign origin", http::verb::get, "/bridge", 403, HostIs::Right, CookieIs::Valid,
        "http://evil.test", "", true},
-      {"bridge for another host name", http::verb::get, "/bridge", 403, HostIs::Localhost, CookieIs::Valid, "self",
-       "", true},
+      {"bridge for another host name", http::verb::get, "/bridge", 403, HostIs::Localhost, CookieIs::Valid,
+       "self", "", true},
       {"bridge without upgrade", http::verb::get, "/bridge", 426, HostIs::Right, CookieIs::Valid},
       {"bridge by POST", http::verb::post, "/bridge", 405, HostIs::Right, CookieIs::Valid, "self", "", true},
       {"bridge", http::verb::get, "/bridge", 101, HostIs::Right, CookieIs::Valid, "self", "", true},
@@ -329,14 +334,24 @@ TEST_F(BridgeServerTest, RequestsAreServedOnlyWithTheRightHostOriginCookieAndPat
     SCOPED_TRACE(c.name);
     http::request<http::string_body> r{c.method, c.target, 11};
     switch (c.host) {
-      case HostIs::Right: r.set(http::field::host, host()); break;
-      case HostIs::Wrong: r.set(http::field::host, fmt::format("127.0.0.1:{}", port() + 1)); break;
-      case HostIs::Localhost: r.set(http::field::host, fmt::format("localhost:{}", port())); break;
-      case HostIs::Missing: break;
+      case HostIs::Right:
+        r.set(http::field::host, host());
+        break;
+      case HostIs::Wrong:
+        r.set(http::field::host, fmt::format("127.0.0.1:{}", port() + 1));
+        break;
+      case HostIs::Localhost:
+        r.set(http::field::host, fmt::format("localhost:{}", port()));
+        break;
+      case HostIs::Missing:
+        break;
     }
     switch (c.cookie) {
-      case CookieIs::None: break;
-      case CookieIs::Valid: r.set(http::field::cookie, "theme=dark; " + cookie); break;
+      case CookieIs::None:
+        break;
+      case CookieIs::Valid:
+        r.set(http::field::cookie, "theme=dark; " + cookie);
+        break;
       case CookieIs::Bogus:
         r.set(http::field::cookie, cookie.substr(0, cookie.find('=') + 1) + std::string(64, 'a'));
         break;
@@ -408,7 +423,8 @@ TEST_F(BridgeServerTest, EveryPageFileIsServedWholeWithTheContentSecurityPolicy)
     EXPECT_EQ(answer.headers["X-Content-Type-Options"], "nosniff");
     std::string csp(answer.headers["Content-Security-Policy"]);
     EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
-    EXPECT_NE(csp.find(fmt::format("connect-src 'self' ws://127.0.0.1:{}", port())), std::string::npos) << csp;
+    EXPECT_NE(csp.find(fmt::format("connect-src 'self' ws://127.0.0.1:{}", port())), std::string::npos)
+        << csp;
   }
   auto root = send_http(port(), request(http::verb::get, "/"));
   EXPECT_EQ(root.headers[http::field::content_type], "text/html; charset=utf-8");
@@ -441,7 +457,8 @@ TEST_F(BridgeServerTest, RepliesCarryTheRequestIdAndUnanswerableMessagesLeaveThe
     std::string sent;
     std::optional<json> expected;  // nothing: no reply at all
   } cases[] = {
-      {R"({"id": 1, "cmd": "echo", "args": {"gameId": 4}})", json::parse(R"({"id": 1, "ok": {"gameId": 4}})")},
+      {R"({"id": 1, "cmd": "echo", "args": {"gameId": 4}})",
+       json::parse(R"({"id": 1, "ok": {"gameId": 4}})")},
       {R"({"id": 2, "cmd": "echo"})", json::parse(R"({"id": 2, "ok": {}})")},
       {R"({"id": "a", "cmd": "fail", "args": {}})", json::parse(R"({"id": "a", "err": "boom"})")},
       {R"({"id": 3, "cmd": "list_games", "args": {}})",
@@ -450,8 +467,10 @@ TEST_F(BridgeServerTest, RepliesCarryTheRequestIdAndUnanswerableMessagesLeaveThe
        json::parse(R"({"id": 4, "ok": {"service": "dialog.open", "args": {"directory": true}}})")},
       {R"({"id": 5, "shell": "window.close", "args": {}})",
        json::parse(R"({"id": 5, "err": "Shell service window.close not allowed"})")},
-      {R"({"id": 6, "args": {}})", json::parse(R"({"id": 6, "err": "invalid message: \"cmd\" or \"shell\" expected"})")},
-      {R"({"id": 7, "cmd": 12})", json::parse(R"({"id": 7, "err": "invalid message: \"cmd\" or \"shell\" expected"})")},
+      {R"({"id": 6, "args": {}})",
+       json::parse(R"({"id": 6, "err": "invalid message: \"cmd\" or \"shell\" expected"})")},
+      {R"({"id": 7, "cmd": 12})",
+       json::parse(R"({"id": 7, "err": "invalid message: \"cmd\" or \"shell\" expected"})")},
       {R"({"cmd": "echo", "args": {}})", std::nullopt},
       {R"(not json)", std::nullopt},
       {R"([1, 2])", std::nullopt},
@@ -536,7 +555,8 @@ TEST(BridgePercentDecoding, EscapesDecodeAndMalformedOnesAreRefused) {
   EXPECT_EQ(percent_decode("%2e%2E"), "..");
   EXPECT_EQ(percent_decode("a+b%20c"), "a+b c");
   EXPECT_EQ(percent_decode("%C3%A9"), "\xC3\xA9");
-  for (const char* bad : {"%", "%2", "%zz", "a%0", "%00", "a%G1"}) EXPECT_EQ(percent_decode(bad), std::nullopt) << bad;
+  for (const char* bad : {"%", "%2", "%zz", "a%0", "%00", "a%G1"})
+    EXPECT_EQ(percent_decode(bad), std::nullopt) << bad;
 }
 
 }  // namespace

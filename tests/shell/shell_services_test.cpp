@@ -53,9 +53,9 @@ TEST(ShellServices, DialogArgumentsBecomeTheNativeDialogRequest) {
 TEST(ShellServices, MistypedDialogArgumentsAreRefusedBeforeAnyDialogOpens) {
   RecordingDialogs dialogs;
   HeadlessShellServices services(dialogs);
-  for (const char* args : {R"({"directory": "yes"})", R"({"title": 3})", R"({"filters": {}})",
-                           R"({"filters": [{"name": "x"}]})", R"({"filters": [{"name": "x", "extensions": [1]}]})",
-                           R"([1])"}) {
+  for (const char* args :
+       {R"({"directory": "yes"})", R"({"title": 3})", R"({"filters": {}})", R"({"filters": [{"name": "x"}]})",
+        R"({"filters": [{"name": "x", "extensions": [1]}]})", R"([1])"}) {
     SCOPED_TRACE(args);
     auto reply = call(services, "dialog.open", json::parse(args));
     EXPECT_FALSE(reply.ok);
