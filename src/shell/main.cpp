@@ -1,10 +1,6 @@
 // Lumavrik's entry point.
-#include <cstdio>
+#include "shell/program.hpp"
 
-#include "settings/app_data.hpp"
-
-int main() {
-  lumavrik::settings::app_log("INFO", "Lumavrik " LUMAVRIK_VERSION " démarré");
-  std::puts("Lumavrik " LUMAVRIK_VERSION);
-  return 0;
+int main(int argc, char** argv) {
+  return lumavrik::shell::run(argc, argv);
 }

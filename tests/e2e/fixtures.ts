@@ -1,0 +1,154 @@
+// Starts `lumavrik --headless` with temporary home folders for each test, reads the address it
+// prints, and checks that it ends cleanly on SIGTERM.
+import { test as base, expect, type Page } from '@playwright/test';
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export type Lumavrik = {
+  address: string; // http://127.0.0.1:PORT/#TOKEN
+  origin: string; // http://127.0.0.1:PORT
+  port: number;
+  token: string;
+  home: string;
+  dataDir: string; // the application data folder
+};
+
+// Answers for LUMAVRIK_TEST_DIALOGS (an object: Playwright reads a bare array option as [value, options]).
+type Options = { dialogs: { answers: (string | null)[] } };
+
+const ADDRESS_LINE = /^Lumavrik: (http:\/\/127\.0\.0\.1:(\d+))\/#([0-9a-f]{64})$/;
+
+function firstLine(child: ChildProcess, errors: () => string): Promise<string> {
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no address line within 30 s\n${errors()}`)), 30_000);
+    child.stdout!.setEncoding('utf8');
+    child.stdout!.on('data', (chunk: string) => {
+      out += chunk;
+      const end = out.indexOf('\n');
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve(out.slice(0, end));
+      }
+    });
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`lumavrik ended before printing its address (${code ?? signal})\n${errors()}`));
+    });
+  });
+}
+
+export const test = base.extend<Options & { lumavrik: Lumavrik }>({
+  dialogs: [{ answers: [] }, { option: true }],
+
+  lumavrik: async ({ dialogs }, use, testInfo) => {
+    const binary = process.env.LUMAVRIK_BINARY;
+    if (!binary) throw new Error('LUMAVRIK_BINARY must name the built lumavrik program');
+    const home = mkdtempSync(join(tmpdir(), 'lumavrik-e2e-'));
+    const dataHome = join(home, 'data');
+    mkdirSync(dataHome);
+    mkdirSync(join(home, 'config'));
+    const queue = join(home, 'dialogs.json');
+    writeFileSync(queue, JSON.stringify(dialogs.answers));
+
+    const child = spawn(binary, ['--headless'], {
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_DATA_HOME: dataHome,
+        XDG_CONFIG_HOME: join(home, 'config'),
+        LUMAVRIK_TEST_DIALOGS: queue,
+        LUMAVRIK_SECRET_STORE: 'none',
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stderr = '';
+    child.stderr!.setEncoding('utf8');
+    child.stderr!.on('data', (chunk: string) => (stderr += chunk));
+    const exited = new Promise<number | string>((resolve) =>
+      child.once('exit', (code, signal) => resolve(code ?? signal ?? 'unknown')),
+    );
+
+    try {
+      const line = await firstLine(child, () => stderr);
+      const match = ADDRESS_LINE.exec(line);
+      expect(match, `printed line: ${line}`).not.toBeNull();
+      const [, origin, port, token] = match!;
+      await use({
+        address: `${origin}/#${token}`,
+        origin,
+        port: Number(port),
+        token,
+        home,
+        dataDir: join(dataHome, 'com.caldrenvoss.lumavrik'),
+      });
+    } finally {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const status = await exited;
+      if (stderr) await testInfo.attach('lumavrik stderr', { body: stderr });
+      rmSync(home, { recursive: true, force: true });
+      expect(status, `lumavrik exit status\n${stderr}`).toBe(0);
+    }
+  },
+});
+
+export { expect };
+
+// A second bridge opened from the page with the address's token, for the shell services that the
+// page's module does not put on window: the request still goes through the browser, a session
+// cookie and the WebSocket.
+export async function openBridge(page: Page, token: string): Promise<void> {
+  await page.evaluate(async (token) => {
+    const w = window as any;
+    if (w.__e2eBridge) return;
+    const session = await fetch('/session', {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}` },
+      credentials: 'same-origin',
+    });
+    if (session.status !== 204) throw new Error(`POST /session answered ${session.status}`);
+    const socket = new WebSocket(`ws://${location.host}/bridge`);
+    await new Promise((resolve, reject) => {
+      socket.onopen = resolve;
+      socket.onerror = () => reject(new Error('bridge refused'));
+    });
+    const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+    let next = 1;
+    socket.onmessage = (message) => {
+      const frame = JSON.parse(message.data);
+      if ('event' in frame) return;
+      const waiting = pending.get(frame.id);
+      pending.delete(frame.id);
+      if (!waiting) return;
+      if ('err' in frame) waiting.reject(new Error(frame.err));
+      else waiting.resolve(frame.ok);
+    };
+    const send = (kind: 'cmd' | 'shell', name: string, args: unknown) =>
+      new Promise((resolve, reject) => {
+        const id = next++;
+        pending.set(id, { resolve, reject });
+        socket.send(JSON.stringify({ id, [kind]: name, args }));
+      });
+    w.__e2eBridge = {
+      shell: (name: string, args: unknown = {}) => send('shell', name, args),
+    };
+  }, token);
+}
+
+// A program command through the page's own bridge module (window.__lumavrikBridge).
+export async function invoke(page: Page, cmd: string, args: object = {}): Promise<unknown> {
+  return page.evaluate(
+    ([cmd, args]) => {
+      const w = window as any;
+      return w.__lumavrikBridge.invoke(cmd, args);
+    },
+    [cmd, args] as const,
+  );
+}
+
+// A shell service (dialogs, app.info ...) over the bridge.
+export async function shell(page: Page, name: string, args: object = {}): Promise<unknown> {
+  return page.evaluate(([name, args]) => (window as any).__e2eBridge.shell(name, args), [name, args] as const);
+}

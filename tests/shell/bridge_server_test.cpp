@@ -1,0 +1,563 @@
+#include "shell/bridge_server.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "settings/app_data.hpp"
+#include "shell/compressed_assets.hpp"
+
+namespace lumavrik::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct TempFolder {
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "lumavrik-bridge-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path); }
+  fs::path path;
+};
+
+void write_file(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string encode_component(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+// Commands the tests script: "echo" answers its arguments, "fail" an error, "emit" sends events
+// around its reply from another thread, "hold" keeps its reply for the test to give later.
+class FakeCommands final : public CommandHandler {
+ public:
+  explicit FakeCommands(EventBus& events) : events_(events) {}
+  ~FakeCommands() override {
+    for (auto& worker : workers_) worker.join();
+  }
+
+  void dispatch(std::string name, CommandPayload args, ReplyFn reply) override {
+    auto body = std::get<json>(std::move(args));
+    if (name == "echo") return reply({.ok = true, .value = body});
+    if (name == "fail") return reply({.ok = false, .value = "boom"});
+    if (name == "hold") {
+      std::lock_guard guard(lock_);
+      held_.push_back(std::move(reply));
+      return;
+    }
+    if (name == "emit") {
+      int count = body.value("count", 0);
+      int reply_after = body.value("replyAfter", 0);
+      workers_.emplace_back([this, count, reply_after, reply = std::move(reply)] {
+        for (int i = 0; i < count; ++i) {
+          if (i == reply_after) reply({.ok = true, .value = "done"});
+          events_.emit("tick", i);
+        }
+      });
+      return;
+    }
+    reply({.ok = false, .value = fmt::format("Command {} not found", name)});
+  }
+
+  ReplyFn take_held() {
+    std::lock_guard guard(lock_);
+    if (held_.empty()) return {};
+    auto reply = std::move(held_.front());
+    held_.erase(held_.begin());
+    return reply;
+  }
+
+ private:
+  EventBus& events_;
+  std::mutex lock_;
+  std::vector<ReplyFn> held_;
+  std::vector<std::thread> workers_;
+};
+
+class NoShell final : public ShellServices {
+ public:
+  void call(const std::string& name, const json& args, ReplyFn reply) override {
+    reply({.ok = true, .value = json{{"service", name}, {"args", args}}});
+  }
+};
+
+// A client on its own I/O thread; every operation gives up after a few seconds instead of hanging.
+class Client {
+ public:
+  Client() : work_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
+  ~Client() {
+    work_.reset();
+    ioc_.stop();
+    thread_.join();
+  }
+
+  template <typename T>
+  static T wait(std::future<T> future) {
+    if (future.wait_for(10s) != std::future_status::ready) throw std::runtime_error("timed out");
+    return future.get();
+  }
+  static void wait(std::future<void> future) {
+    if (future.wait_for(10s) != std::future_status::ready) throw std::runtime_error("timed out");
+    future.get();
+  }
+
+  asio::io_context& ioc() { return ioc_; }
+
+ private:
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+struct HttpResult {
+  unsigned status = 0;
+  http::fields headers;
+  std::string body;
+};
+
+HttpResult send_http(std::uint16_t port, http::request<http::string_body> request) {
+  Client client;
+  tcp::socket socket(client.ioc());
+  Client::wait(socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, asio::use_future));
+  request.prepare_payload();
+  Client::wait(http::async_write(socket, request, asio::use_future));
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  if (request.method() == http::verb::head) parser.skip(true);
+  Client::wait(http::async_read(socket, buffer, parser, asio::use_future));
+  auto response = parser.release();
+  return {response.result_int(), static_cast<http::fields>(response.base()), response.body()};
+}
+
+// One page's WebSocket to the bridge.
+class Page {
+ public:
+  Page(std::uint16_t port, const std::string& cookie) : ws_(client_.ioc()) {
+    Client::wait(
+        ws_.next_layer().async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, asio::use_future));
+    ws_.set_option(websocket::stream_base::decorator([cookie, port](websocket::request_type& request) {
+      request.set(http::field::cookie, cookie);
+      request.set(http::field::origin, fmt::format("http://127.0.0.1:{}", port));
+    }));
+    Client::wait(ws_.async_handshake(fmt::format("127.0.0.1:{}", port), "/bridge", asio::use_future));
+  }
+
+  void send(std::string_view text) {
+    ws_.text(true);
+    Client::wait(ws_.async_write(asio::buffer(text), asio::use_future));
+  }
+  void send_json(const json& message) { send(message.dump()); }
+
+  json receive() {
+    beast::flat_buffer buffer;
+    Client::wait(ws_.async_read(buffer, asio::use_future));
+    return json::parse(beast::buffers_to_string(buffer.data()));
+  }
+
+ private:
+  Client client_;
+  websocket::stream<tcp::socket> ws_;
+};
+
+class BridgeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // app_log writes below XDG_DATA_HOME: keep it away from the real home.
+    ::setenv("XDG_DATA_HOME", (home_.path / "xdg").c_str(), 1);
+    ::setenv("HOME", home_.path.c_str(), 1);
+    data_ = home_.path / "data";
+    fs::create_directories(data_);
+    start();
+  }
+  void TearDown() override {
+    server_.reset();
+    ::unsetenv("XDG_DATA_HOME");
+  }
+
+  void start() {
+    auto started =
+        BridgeServer::start({.data_dir = data_, .commands = commands_, .shell = shell_, .events = events_});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    server_ = std::move(*started);
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+  std::string host() const { return fmt::format("127.0.0.1:{}", port()); }
+  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port()); }
+
+  http::request<http::string_body> request(http::verb method, std::string target) const {
+    http::request<http::string_body> r{method, target, 11};
+    r.set(http::field::host, host());
+    return r;
+  }
+
+  // "name=value" of a new session.
+  std::string open_session() {
+    auto r = request(http::verb::post, "/session");
+    r.set(http::field::authorization, "Bearer " + server_->token());
+    auto answer = send_http(port(), r);
+    EXPECT_EQ(answer.status, 204u);
+    std::string cookie(answer.headers[http::field::set_cookie]);
+    return cookie.substr(0, cookie.find(';'));
+  }
+
+  TempFolder home_;
+  fs::path data_;
+  EventBus events_;
+  FakeCommands commands_{events_};
+  NoShell shell_;
+  std::unique_ptr<BridgeServer> server_;
+};
+
+TEST_F(BridgeServerTest, RequestsAreServedOnlyWithTheRightHostOriginCookieAndPath) {
+  auto cookie = open_session();
+  write_file(data_ / "covers" / "1.png", "cover");
+  write_file(home_.path / "outside" / "secret.png", "secret");
+  write_file(home_.path / "data-evil" / "secret.png", "secret");
+  fs::create_symlink(home_.path / "outside" / "secret.png", data_ / "covers" / "link-out.png");
+  fs::create_symlink(data_ / "covers" / "1.png", data_ / "covers" / "link-in.png");
+  ASSERT_EQ(::mkfifo((data_ / "covers" / "fifo.png").c_str(), 0600), 0);
+
+  auto asset = [](const fs::path& path) { return "/asset/" + encode_component(path.string()); };
+  const std::string cover = asset(data_ / "covers" / "1.png");
+  const std::string dots = "/asset/" + encode_component(data_.string()) + "%2F%2e%2e%2Foutside%2Fsecret.png";
+  const std::string raw_dots = "/asset" + data_.string() + "/../outside/secret.png";
+
+  enum class HostIs { Right, Wrong, Localhost, Missing };
+  enum class CookieIs { None, Valid, Bogus, Token };
+  struct Case {
+    const char* name;
+    http::verb method;
+    std::string target;
+    unsigned expected;
+    HostIs host = HostIs::Right;
+    CookieIs cookie = CookieIs::None;
+    std::string origin = "";  // "self" for the page's own
+    std::string authorization = "";
+    bool upgrade = false;
+  } cases[] = {
+      {"page", http::verb::get, "/", 200},
+      {"page with its own origin", http::verb::get, "/index.html", 200, HostIs::Right, CookieIs::None,
+       "self"},
+      {"page for another host name", http::verb::get, "/", 403, HostIs::Localhost},
+      {"page for another port", http::verb::get, "/", 403, HostIs::Wrong},
+      {"page without Host", http::verb::get, "/", 403, HostIs::Missing},
+      {"page from a foreign origin", http::verb::get, "/", 403, HostIs::Right, CookieIs::None,
+       "http://evil.test"},
+      {"page from an opaque origin", http::verb::get, "/", 403, HostIs::Right, CookieIs::None, "null"},
+      {"unknown page file", http::verb::get, "/settings", 404},
+      {"post to the page", http::verb::post, "/", 405},
+      {"delete the page", http::verb::delete_, "/index.html", 405},
+      {"session without token", http::verb::post, "/session", 401},
+      {"session with a wrong token", http::verb::post, "/session", 401, HostIs::Right, CookieIs::None, "",
+       "Bearer " + std::string(64, '0')},
+      {"session with a token prefix", http::verb::post, "/session", 401, HostIs::Right, CookieIs::None, "",
+       "Bearer " + server_->token().substr(0, 32)},
+      {"session with the token but another scheme", http::verb::post, "/session", 401, HostIs::Right,
+       CookieIs::None, "", "Basic " + server_->token()},
+      {"session from a foreign origin", http::verb::post, "/session", 403, HostIs::Right, CookieIs::None,
+       "http://evil.test", "Bearer " + server_->token()},
+      {"session for another host name", http::verb::post, "/session", 403, HostIs::Localhost, CookieIs::None,
+       "", "Bearer " + server_->token()},
+      {"session by GET", http::verb::get, "/session", 405, HostIs::Right, CookieIs::None, "",
+       "Bearer " + server_->token()},
+      {"cover without cookie", http::verb::get, cover, 403},
+      {"cover with a made-up cookie", http::verb::get, cover, 403, HostIs::Right, CookieIs::Bogus},
+      {"cover with the token as cookie", http::verb::get, cover, 403, HostIs::Right, CookieIs::Token},
+      {"cover", http::verb::get, cover, 200, HostIs::Right, CookieIs::Valid},
+      {"cover from a foreign origin", http::verb::get, cover, 403, HostIs::Right, CookieIs::Valid,
+       "http://evil.test"},
+      {"cover by PUT", http::verb::put, cover, 405, HostIs::Right, CookieIs::Valid},
+      {"cover through a link inside", http::verb::get, asset(data_ / "covers" / "link-in.png"), 200,
+       HostIs::Right, CookieIs::Valid},
+      {"file through a link out", http::verb::get, asset(data_ / "covers" / "link-out.png"), 404,
+       HostIs::Right, CookieIs::Valid},
+      {"encoded dot-dot", http::verb::get, dots, 404, HostIs::Right, CookieIs::Valid},
+      {"plain dot-dot", http::verb::get, raw_dots, 404, HostIs::Right, CookieIs::Valid},
+      {"file beside the data folder", http::verb::get, asset(home_.path / "data-evil" / "secret.png"), 404,
+       HostIs::Right, CookieIs::Valid},
+      {"file outside", http::verb::get, asset(home_.path / "outside" / "secret.png"), 404, HostIs::Right,
+       CookieIs::Valid},
+      {"the data folder itself", http::verb::get, asset(data_), 404, HostIs::Right, CookieIs::Valid},
+      {"a pipe", http::verb::get, asset(data_ / "covers" / "fifo.png"), 404, HostIs::Right, CookieIs::Valid},
+      {"a missing cover", http::verb::get, asset(data_ / "covers" / "2.png"), 404, HostIs::Right,
+       CookieIs::Valid},
+      {"a relative path", http::verb::get, "/asset/covers%2F1.png", 404, HostIs::Right, CookieIs::Valid},
+      {"a bad escape", http::verb::get, "/asset/%2Fzz%G1", 404, HostIs::Right, CookieIs::Valid},
+      {"a NUL byte", http::verb::get, asset(data_ / "covers" / "1.png") + "%00.txt", 404, HostIs::Right,
+       CookieIs::Valid},
+      {"bridge without cookie", http::verb::get, "/bridge", 403, HostIs::Right, CookieIs::None, "self", "",
+       true},
+      {"bridge from a foreign origin", http::verb::get, "/bridge", 403, HostIs::Right, CookieIs::Valid,
+       "http://evil.test", "", true},
+      {"bridge for another host name", http::verb::get, "/bridge", 403, HostIs::Localhost, CookieIs::Valid,
+       "self", "", true},
+      {"bridge without upgrade", http::verb::get, "/bridge", 426, HostIs::Right, CookieIs::Valid},
+      {"bridge by POST", http::verb::post, "/bridge", 405, HostIs::Right, CookieIs::Valid, "self", "", true},
+      {"bridge", http::verb::get, "/bridge", 101, HostIs::Right, CookieIs::Valid, "self", "", true},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::request<http::string_body> r{c.method, c.target, 11};
+    switch (c.host) {
+      case HostIs::Right:
+        r.set(http::field::host, host());
+        break;
+      case HostIs::Wrong:
+        r.set(http::field::host, fmt::format("127.0.0.1:{}", port() + 1));
+        break;
+      case HostIs::Localhost:
+        r.set(http::field::host, fmt::format("localhost:{}", port()));
+        break;
+      case HostIs::Missing:
+        break;
+    }
+    switch (c.cookie) {
+      case CookieIs::None:
+        break;
+      case CookieIs::Valid:
+        r.set(http::field::cookie, "theme=dark; " + cookie);
+        break;
+      case CookieIs::Bogus:
+        r.set(http::field::cookie, cookie.substr(0, cookie.find('=') + 1) + std::string(64, 'a'));
+        break;
+      case CookieIs::Token:
+        r.set(http::field::cookie, cookie.substr(0, cookie.find('=') + 1) + server_->token());
+        break;
+    }
+    if (c.origin == "self")
+      r.set(http::field::origin, origin());
+    else if (!c.origin.empty())
+      r.set(http::field::origin, c.origin);
+    if (!c.authorization.empty()) r.set(http::field::authorization, c.authorization);
+    if (c.upgrade) {
+      r.set(http::field::connection, "Upgrade");
+      r.set(http::field::upgrade, "websocket");
+      r.set(http::field::sec_websocket_version, "13");
+      r.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    }
+    auto answer = send_http(port(), r);
+    EXPECT_EQ(answer.status, c.expected);
+    if (answer.status == 200 && c.target == cover) {
+      EXPECT_EQ(answer.body, "cover");
+    }
+    EXPECT_EQ(answer.body.find("secret"), std::string::npos);
+  }
+}
+
+TEST_F(BridgeServerTest, SessionCookieIsAFreshHttpOnlyStrictIdAndTheTokenIsNeverLogged) {
+  auto r = request(http::verb::post, "/session");
+  r.set(http::field::authorization, "Bearer " + server_->token());
+  r.set(http::field::origin, origin());
+  auto first = send_http(port(), r);
+  auto second = send_http(port(), r);
+  ASSERT_EQ(first.status, 204u);
+  std::string set_cookie(first.headers[http::field::set_cookie]);
+  EXPECT_NE(set_cookie.find("; HttpOnly"), std::string::npos);
+  EXPECT_NE(set_cookie.find("; SameSite=Strict"), std::string::npos);
+  EXPECT_NE(set_cookie.find("; Path=/"), std::string::npos);
+  EXPECT_EQ(set_cookie.find(server_->token()), std::string::npos);
+  EXPECT_NE(set_cookie, std::string(second.headers[http::field::set_cookie]));
+  EXPECT_EQ(first.headers[http::field::cache_control], "no-store");
+  EXPECT_FALSE(first.headers.count(http::field::access_control_allow_origin));
+
+  EXPECT_EQ(server_->token().size(), 64u);
+  EXPECT_EQ(server_->token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(server_->page_address(), fmt::format("http://127.0.0.1:{}/#{}", port(), server_->token()));
+
+  auto old_token = server_->token();
+  server_.reset();
+  start();
+  EXPECT_NE(server_->token(), old_token);
+  auto stale = request(http::verb::post, "/session");
+  stale.set(http::field::authorization, "Bearer " + old_token);
+  EXPECT_EQ(send_http(port(), stale).status, 401u);
+
+  if (auto log = settings::log_file_path(); log && fs::exists(*log)) {
+    auto text = read_file(*log);
+    EXPECT_EQ(text.find(old_token), std::string::npos);
+    EXPECT_EQ(text.find(server_->token()), std::string::npos);
+  }
+}
+
+TEST_F(BridgeServerTest, EveryPageFileIsServedWholeWithTheContentSecurityPolicy) {
+  for (const auto& stored : compressed_assets()) {
+    SCOPED_TRACE(std::string(stored.path));
+    auto answer = send_http(port(), request(http::verb::get, std::string(stored.path)));
+    ASSERT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.body.size(), stored.size);
+    EXPECT_EQ(answer.headers["X-Content-Type-Options"], "nosniff");
+    std::string csp(answer.headers["Content-Security-Policy"]);
+    EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
+    EXPECT_NE(csp.find(fmt::format("connect-src 'self' ws://127.0.0.1:{}", port())), std::string::npos)
+        << csp;
+  }
+  auto root = send_http(port(), request(http::verb::get, "/"));
+  EXPECT_EQ(root.headers[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_NE(root.body.find("id=\"app\""), std::string::npos);
+}
+
+TEST_F(BridgeServerTest, CoversAreServedAsPicturesAndOtherFilesNeverAsDocuments) {
+  auto cookie = open_session();
+  write_file(data_ / "covers" / "7 é.jpg", std::string("\xFF\xD8\xFF", 3));
+  write_file(data_ / "covers" / "page.html", "<script>alert(1)</script>");
+  auto get = [&](const fs::path& file) {
+    auto r = request(http::verb::get, "/asset/" + encode_component(file.string()));
+    r.set(http::field::cookie, cookie);
+    return send_http(port(), r);
+  };
+  auto picture = get(data_ / "covers" / "7 é.jpg");
+  ASSERT_EQ(picture.status, 200u);
+  EXPECT_EQ(picture.body, std::string("\xFF\xD8\xFF", 3));
+  EXPECT_EQ(picture.headers[http::field::content_type], "image/jpeg");
+
+  auto page = get(data_ / "covers" / "page.html");
+  ASSERT_EQ(page.status, 200u);
+  EXPECT_EQ(page.headers[http::field::content_type], "application/octet-stream");
+  EXPECT_NE(std::string(page.headers["Content-Security-Policy"]).find("sandbox"), std::string::npos);
+}
+
+TEST_F(BridgeServerTest, RepliesCarryTheRequestIdAndUnanswerableMessagesLeaveTheSocketOpen) {
+  Page page(port(), open_session());
+  struct Case {
+    std::string sent;
+    std::optional<json> expected;  // nothing: no reply at all
+  } cases[] = {
+      {R"({"id": 1, "cmd": "echo", "args": {"gameId": 4}})",
+       json::parse(R"({"id": 1, "ok": {"gameId": 4}})")},
+      {R"({"id": 2, "cmd": "echo"})", json::parse(R"({"id": 2, "ok": {}})")},
+      {R"({"id": "a", "cmd": "fail", "args": {}})", json::parse(R"({"id": "a", "err": "boom"})")},
+      {R"({"id": 3, "cmd": "list_games", "args": {}})",
+       json::parse(R"({"id": 3, "err": "Command list_games not found"})")},
+      {R"({"id": 4, "shell": "dialog.open", "args": {"directory": true}})",
+       json::parse(R"({"id": 4, "ok": {"service": "dialog.open", "args": {"directory": true}}})")},
+      {R"({"id": 5, "shell": "window.close", "args": {}})",
+       json::parse(R"({"id": 5, "err": "Shell service window.close not allowed"})")},
+      {R"({"id": 6, "args": {}})",
+       json::parse(R"({"id": 6, "err": "invalid message: \"cmd\" or \"shell\" expected"})")},
+      {R"({"id": 7, "cmd": 12})",
+       json::parse(R"({"id": 7, "err": "invalid message: \"cmd\" or \"shell\" expected"})")},
+      {R"({"cmd": "echo", "args": {}})", std::nullopt},
+      {R"(not json)", std::nullopt},
+      {R"([1, 2])", std::nullopt},
+      {R"({"id": 8, "cmd": "echo", "args": {"text": "\u00e9t\u00e9"}})",
+       json::parse(R"({"id": 8, "ok": {"text": "été"}})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    page.send(c.sent);
+    if (!c.expected) continue;
+    EXPECT_EQ(page.receive(), *c.expected);
+  }
+}
+
+TEST_F(BridgeServerTest, RepliesAndEventsArriveInTheOrderTheyHappened) {
+  Page page(port(), open_session());
+  Page other(port(), open_session());
+
+  // A command whose body emits 50 events from another thread and replies after the 20th.
+  page.send_json(json{{"id", 1}, {"cmd", "emit"}, {"args", {{"count", 50}, {"replyAfter", 20}}}});
+  for (int i = 0; i < 50; ++i) {
+    if (i == 20) {
+      EXPECT_EQ(page.receive(), json::parse(R"({"id": 1, "ok": "done"})"));
+    }
+    EXPECT_EQ(page.receive(), (json{{"event", "tick"}, {"payload", i}}));
+  }
+  // Every connected page receives every event, in the same order; replies only reach their page.
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(other.receive(), (json{{"event", "tick"}, {"payload", i}}));
+
+  // A reply that comes later does not hold back the replies that come before it.
+  page.send(R"({"id": 2, "cmd": "hold"})");
+  page.send(R"({"id": 3, "cmd": "echo", "args": {"n": 3}})");
+  EXPECT_EQ(page.receive()["id"], 3);
+  auto held = commands_.take_held();
+  ASSERT_TRUE(held);
+  std::thread([&] { held({.ok = true, .value = nullptr}); }).join();
+  EXPECT_EQ(page.receive(), json::parse(R"({"id": 2, "ok": null})"));
+}
+
+TEST_F(BridgeServerTest, StoppingWhileAReplyIsPendingDropsTheLateReply) {
+  Page page(port(), open_session());
+  page.send(R"({"id": 1, "cmd": "hold"})");
+  ReplyFn held;
+  for (int tries = 0; !held && tries < 500; ++tries) {
+    held = commands_.take_held();
+    if (!held) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(held);
+  server_.reset();
+  held({.ok = true, .value = "too late"});
+  events_.emit("after-stop", nullptr);
+}
+
+TEST_F(BridgeServerTest, ThePortIsKeptAcrossStartsAndReplacedWhenTaken) {
+  auto first = port();
+  EXPECT_EQ(read_kept_port(data_), first);
+  server_.reset();
+  start();
+  EXPECT_EQ(port(), first);
+
+  // Someone else listens on the kept port: a new one is chosen and kept.
+  server_.reset();
+  asio::io_context ioc;
+  tcp::acceptor squatter(ioc, {asio::ip::make_address_v4("127.0.0.1"), first});
+  start();
+  EXPECT_NE(port(), first);
+  EXPECT_EQ(read_kept_port(data_), port());
+  EXPECT_EQ(send_http(port(), request(http::verb::get, "/")).status, 200u);
+
+  for (const char* garbage : {"", "banana", "0", "70000", "80 81", "-5"}) {
+    SCOPED_TRACE(garbage);
+    server_.reset();
+    write_file(data_ / kBridgePortFile, garbage);
+    EXPECT_EQ(read_kept_port(data_), std::nullopt);
+    start();
+    EXPECT_EQ(read_kept_port(data_), port());
+  }
+}
+
+TEST(BridgePercentDecoding, EscapesDecodeAndMalformedOnesAreRefused) {
+  EXPECT_EQ(percent_decode("%2Fhome%2Fu%2Fcovers%2F12.jpg"), "/home/u/covers/12.jpg");
+  EXPECT_EQ(percent_decode("%2e%2E"), "..");
+  EXPECT_EQ(percent_decode("a+b%20c"), "a+b c");
+  EXPECT_EQ(percent_decode("%C3%A9"), "\xC3\xA9");
+  for (const char* bad : {"%", "%2", "%zz", "a%0", "%00", "a%G1"})
+    EXPECT_EQ(percent_decode(bad), std::nullopt) << bad;
+}
+
+}  // namespace
+}  // namespace lumavrik::shell

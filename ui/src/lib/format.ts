@@ -1,0 +1,60 @@
+import { t } from './i18n.svelte';
+
+export const DASH = '—';
+
+export function formatDuration(secs: number | null | undefined): string {
+  const s = Math.max(0, Math.floor(Number(secs) || 0));
+  if (s === 0) return t('never');
+  if (s < 60) return '< 1 min';
+  const minutes = Math.floor(s / 60);
+  if (s >= 3600) {
+    const h = Math.floor(minutes / 60);
+    return `${h} h ${String(minutes % 60).padStart(2, '0')}`;
+  }
+  return `${minutes} min`;
+}
+
+const UNITS = ['o', 'Ko', 'Mo', 'Go', 'To'];
+
+export function formatSize(bytes: number | null | undefined): string {
+  if (bytes === null || bytes === undefined || Number.isNaN(bytes) || bytes < 0) return DASH;
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < UNITS.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const num = unit === 0 ? String(value) : value >= 100 ? value.toFixed(0) : value.toFixed(1);
+  return `${num} ${UNITS[unit]}`;
+}
+
+export function formatDate(secs: number | null | undefined, language: string): string {
+  if (!secs) return DASH;
+  return new Date(secs * 1000).toLocaleDateString(language, {
+    year: 'numeric',
+    month: 'short',
+    day: 'numeric',
+  });
+}
+
+const REGIONS: Record<string, string> = {
+  E: 'USA',
+  P: 'Europe',
+  J: 'Japon',
+  K: 'Corée',
+  U: 'Australie',
+  D: 'Allemagne',
+  F: 'France',
+  I: 'Italie',
+  S: 'Espagne',
+  X: 'Europe',
+  Y: 'Europe',
+  W: 'Taïwan',
+};
+
+/** Region from the fourth letter of a GameCube/Wii disc id. Other systems' ids (PlayStation
+ *  serials, Switch title ids) carry no region there, so a game without a disc `kind` has none. */
+export function regionOf(gameId: string | null | undefined, kind: string | null | undefined): string | null {
+  if (!kind || !gameId || gameId.length < 4) return null;
+  return REGIONS[gameId[3].toUpperCase()] ?? null;
+}

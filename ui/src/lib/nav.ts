@@ -1,0 +1,73 @@
+import type { Game, SystemId, SystemInfo } from './types';
+
+export type IconName =
+  | 'library' | 'dolphin' | 'melonds' | 'switch' | 'android' | 'settings' | 'grid' | 'list'
+  | 'play' | 'stop' | 'trash' | 'check' | 'console' | 'gamepad' | 'monitor' | 'star'
+  | 'star-fill' | 'search' | 'shuffle' | 'folder' | 'edit' | 'image' | 'x' | 'alert'
+  | 'clock' | 'refresh';
+
+export interface NavEntry {
+  id: string;
+  label: string;
+  icon: IconName;
+  count?: number;
+}
+
+/** Views reached with Ctrl+1 to Ctrl+6, in that order. */
+export const SHORTCUT_VIEWS = ['library', 'systems', 'android', 'controllers', 'display', 'settings'] as const;
+
+export function systemIcon(system: SystemId): IconName {
+  if (system === 'gamecube_wii') return 'dolphin';
+  if (system === 'ds') return 'melonds';
+  if (system === 'switch') return 'switch';
+  return 'console';
+}
+
+type Translate = (key: string) => string;
+
+/** The sidebar entries above the settings entry: a system appears once it has a game or an
+ *  installed emulator. */
+export function sidebarEntries(
+  games: Game[],
+  systems: SystemInfo[],
+  engines: Record<SystemId, boolean>,
+  t: Translate,
+): NavEntry[] {
+  const counts = new Map<string, number>();
+  for (const g of games) counts.set(g.system, (counts.get(g.system) ?? 0) + 1);
+  const entries: NavEntry[] = [{ id: 'library', label: t('nav.library'), icon: 'library', count: games.length }];
+  for (const s of systems) {
+    const n = counts.get(s.id) ?? 0;
+    if (n > 0 || engines[s.id] === true) {
+      entries.push({ id: 'system:' + s.id, label: s.label, icon: systemIcon(s.id), count: n });
+    }
+  }
+  entries.push(
+    { id: 'systems', label: t('nav.systems'), icon: 'console' },
+    { id: 'android', label: 'Android', icon: 'android' },
+    { id: 'controllers', label: t('nav.controllers'), icon: 'gamepad' },
+    { id: 'display', label: t('nav.display'), icon: 'monitor' },
+  );
+  return entries;
+}
+
+export function settingsEntry(t: Translate): NavEntry {
+  return { id: 'settings', label: t('nav.settings'), icon: 'settings' };
+}
+
+export interface WelcomeInputs {
+  ready: boolean;
+  settings: { folders?: string[] | null } | null;
+  welcomeDismissed: boolean;
+  games: unknown[];
+}
+
+export function welcomeVisible(s: WelcomeInputs): boolean {
+  return (
+    s.ready &&
+    s.settings !== null &&
+    !s.welcomeDismissed &&
+    (s.settings.folders?.length ?? 0) === 0 &&
+    s.games.length === 0
+  );
+}

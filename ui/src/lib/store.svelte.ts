@@ -1,0 +1,457 @@
+// The page's shared state and the actions that change it. Views read `store` and call these.
+import { listen, errorText, assetUrl } from './bridge';
+import * as cmd from './commands';
+import { t, chooseLocale, setLocale } from './i18n.svelte';
+import { formatDuration } from './format';
+import { configureNavigation } from './gamepad';
+import type {
+  Game,
+  GameExitedPayload,
+  GameStartedPayload,
+  MetadataProgressPayload,
+  ScanProgressPayload,
+  Settings,
+  SystemId,
+  SystemInfo,
+  Toast,
+  ToastKind,
+} from './types';
+
+export interface MetaProgress {
+  done: number;
+  total: number;
+  active: boolean;
+  title?: string;
+}
+
+export interface Store {
+  ready: boolean;
+  games: Game[];
+  systems: SystemInfo[];
+  running: number[];
+  settings: Settings | null;
+  engines: Record<SystemId, boolean>;
+  scanning: boolean;
+  scanCount: number;
+  meta: MetaProgress;
+  toasts: Toast[];
+  detailId: number | null;
+  welcomeDismissed: boolean;
+}
+
+function initial(): Store {
+  return {
+    ready: false,
+    games: [],
+    systems: [],
+    running: [],
+    settings: null,
+    engines: {},
+    scanning: false,
+    scanCount: 0,
+    meta: { done: 0, total: 0, active: false },
+    toasts: [],
+    detailId: null,
+    welcomeDismissed: false,
+  };
+}
+
+export const store = $state<Store>(initial());
+
+// ---------------------------------------------------------------------------------------------
+// Toasts
+
+export const DEFAULT_TOAST_MS = 5000;
+let nextToastId = 1;
+
+export function showToast(message: string, kind: ToastKind = 'info', duration: number = DEFAULT_TOAST_MS): number {
+  const id = nextToastId++;
+  store.toasts.push({ id, message, kind });
+  if (duration > 0) setTimeout(() => dismissToast(id), duration);
+  return id;
+}
+
+export function dismissToast(id: number): void {
+  const i = store.toasts.findIndex((x) => x.id === id);
+  if (i >= 0) store.toasts.splice(i, 1);
+}
+
+/** A rejected command's text, unchanged, in an error toast. */
+export function showError(e: unknown, duration: number = DEFAULT_TOAST_MS): number {
+  return showToast(errorText(e), 'error', duration);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookups
+
+export function systemLabel(system: SystemId): string {
+  return store.systems.find((s) => s.id === system)?.label ?? system;
+}
+
+const DEDICATED: Record<string, { path: keyof Settings; args: keyof Settings }> = {
+  gamecube_wii: { path: 'dolphin_path', args: 'dolphin_args' },
+  ds: { path: 'melonds_path', args: 'melonds_args' },
+  switch: { path: 'switch_path', args: 'switch_args' },
+};
+
+export function enginePathOf(settings: Settings | null | undefined, system: SystemId): string | null {
+  if (!settings) return null;
+  const d = DEDICATED[system];
+  const v = d ? settings[d.path] : settings.engine_paths?.[system];
+  return typeof v === 'string' && v !== '' ? v : null;
+}
+
+export function engineArgsOf(settings: Settings | null | undefined, system: SystemId): string {
+  if (!settings) return '';
+  const d = DEDICATED[system];
+  const v = d ? settings[d.args] : settings.engine_args?.[system];
+  return typeof v === 'string' ? v : '';
+}
+
+/** A copy of the settings with this system's emulator path and arguments replaced. */
+export function withEngine(
+  settings: Settings,
+  system: SystemId,
+  path: string | null | undefined,
+  args: string | null | undefined,
+): Settings {
+  const out: Settings = {
+    ...settings,
+    engine_paths: { ...(settings.engine_paths ?? {}) },
+    engine_args: { ...(settings.engine_args ?? {}) },
+  };
+  const d = DEDICATED[system];
+  if (d) {
+    out[d.path] = path ? path : null;
+    out[d.args] = args ? args : null;
+  } else {
+    const paths = out.engine_paths!;
+    const argMap = out.engine_args!;
+    if (path) paths[system] = path;
+    else delete paths[system];
+    if (args) argMap[system] = args;
+    else delete argMap[system];
+  }
+  return out;
+}
+
+const WEB_SCHEME = /^https?:/i;
+
+export function coverUrl(game: Pick<Game, 'cover_path'>): string | null {
+  const p = game.cover_path;
+  if (!p) return null;
+  return WEB_SCHEME.test(p) ? p : assetUrl(p);
+}
+
+export function isRunning(id: number): boolean {
+  return store.running.includes(id);
+}
+
+export function findGame(id: number): Game | undefined {
+  return store.games.find((g) => g.id === id);
+}
+
+export function patchGame(id: number, fields: Partial<Game>): void {
+  const g = findGame(id);
+  if (g) Object.assign(g, fields);
+}
+
+function hasFolders(): boolean {
+  return (store.settings?.folders?.length ?? 0) > 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings, games, engines
+
+const ACCENT = /^#[0-9a-f]{6}$/i;
+
+export function applySettings(settings: Settings): void {
+  store.settings = settings;
+  setLocale(chooseLocale(settings.language));
+  const root = document.documentElement;
+  root.dataset.theme = settings.theme ? settings.theme : 'dark';
+  configureNavigation({
+    deadzone: typeof settings.gamepad_deadzone === 'number' ? settings.gamepad_deadzone : 0.35,
+    swap: !!settings.gamepad_swap_ab,
+  });
+  const accent = settings.accent;
+  if (typeof accent === 'string' && ACCENT.test(accent)) {
+    root.style.setProperty('--accent', accent);
+    root.style.setProperty('--accent-muted', `color-mix(in srgb, ${accent} 30%, var(--surface))`);
+  } else {
+    root.style.removeProperty('--accent');
+    root.style.removeProperty('--accent-muted');
+  }
+}
+
+export async function reloadSettings(): Promise<Settings> {
+  const s = await cmd.getSettings();
+  applySettings(s);
+  return s;
+}
+
+export async function refreshEngines(): Promise<void> {
+  try {
+    store.engines = (await cmd.enginesStatus()) ?? {};
+  } catch {
+    store.engines = {};
+  }
+}
+
+export async function reloadGames(): Promise<void> {
+  store.games = await cmd.listGames();
+  store.running = await cmd.runningGames();
+  await refreshEngines();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scans
+
+export async function scanAndEnrich(quiet = false): Promise<void> {
+  if (store.scanning) return;
+  store.scanning = true;
+  store.scanCount = 0;
+  try {
+    const report = await cmd.scanLibrary();
+    if (report.missing_folders?.length) {
+      showToast('Dossier(s) introuvable(s) : ' + report.missing_folders.join(', '), 'error', 9000);
+    }
+    if (!quiet) {
+      showToast(
+        t('lib.scanDone', { added: report.added, known: report.known, missing: report.missing_files }),
+        'success',
+      );
+      if (report.skipped) showToast(t('lib.scanSkipped', { n: report.skipped }), 'info');
+    }
+    await reloadGames();
+    store.meta.active = true;
+    try {
+      const r = await cmd.enrichMissingMetadata();
+      if (!quiet && (r.updated || r.failed)) {
+        showToast(t('lib.metaDone', { updated: r.updated, failed: r.failed }), r.failed ? 'warn' : 'success');
+      }
+    } catch (e) {
+      showError(e);
+    } finally {
+      store.meta.active = false;
+    }
+    await reloadGames();
+  } catch (e) {
+    showError(e, 8000);
+  } finally {
+    store.scanning = false;
+  }
+}
+
+// Browsers fire a timer with a longer delay at once; keep the interval within what they honour.
+export const MAX_TIMER_MS = 2 ** 31 - 1;
+let autoScanTimer: ReturnType<typeof setInterval> | null = null;
+
+export function scheduleAutoScan(): void {
+  if (autoScanTimer !== null) clearInterval(autoScanTimer);
+  autoScanTimer = null;
+  const minutes = store.settings?.auto_scan_minutes;
+  if (typeof minutes !== 'number' || !(minutes >= 1)) return;
+  const ms = Math.min(minutes * 60_000, MAX_TIMER_MS);
+  autoScanTimer = setInterval(() => {
+    if (document.hidden || store.scanning || store.running.length > 0 || !hasFolders()) return;
+    void scanAndEnrich(true);
+  }, ms);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Game actions
+
+export async function playGame(game: Game): Promise<void> {
+  try {
+    await cmd.launchGame(game.id);
+  } catch (e) {
+    showError(e, 8000);
+  }
+}
+
+export async function stopGame(game: Game): Promise<void> {
+  try {
+    await cmd.stopGame(game.id);
+  } catch (e) {
+    showError(e);
+  }
+}
+
+export async function toggleFavorite(game: Game): Promise<void> {
+  const old = !!(findGame(game.id) ?? game).favorite;
+  patchGame(game.id, { favorite: !old });
+  try {
+    await cmd.setFavorite(game.id, !old);
+  } catch (e) {
+    patchGame(game.id, { favorite: old });
+    showError(e);
+  }
+}
+
+export async function renameGame(game: Game, title: string): Promise<void> {
+  try {
+    await cmd.renameGame(game.id, title);
+    patchGame(game.id, { title: title.trim(), title_locked: true });
+  } catch (e) {
+    showError(e);
+  }
+}
+
+export async function setCover(game: Game, path: string | null): Promise<void> {
+  try {
+    const cover = await cmd.setGameCover(game.id, path);
+    patchGame(game.id, { cover_path: cover });
+    if (path === null) {
+      await cmd.enrichMissingMetadata();
+      await reloadGames();
+    }
+  } catch (e) {
+    showError(e);
+  }
+}
+
+export async function setRating(game: Game, n: number): Promise<void> {
+  const old = (findGame(game.id) ?? game).rating ?? 0;
+  const next = n === old ? 0 : n;
+  patchGame(game.id, { rating: next });
+  try {
+    await cmd.setRating(game.id, next);
+  } catch (e) {
+    patchGame(game.id, { rating: old });
+    showError(e);
+  }
+}
+
+export async function saveNotes(game: Game, text: string): Promise<void> {
+  try {
+    await cmd.setNotes(game.id, text);
+    patchGame(game.id, { notes: text.trim() || null });
+  } catch (e) {
+    showError(e);
+  }
+}
+
+export async function saveTags(game: Game, tags: string[]): Promise<void> {
+  try {
+    const stored = await cmd.setTags(game.id, tags);
+    patchGame(game.id, { tags: stored });
+  } catch (e) {
+    showError(e);
+  }
+}
+
+export async function saveLaunchArgs(game: Game, text: string): Promise<void> {
+  try {
+    await cmd.setLaunchArgs(game.id, text);
+    patchGame(game.id, { launch_args: text.trim() || null });
+  } catch (e) {
+    showError(e);
+  }
+}
+
+export async function addFolder(path: string): Promise<void> {
+  try {
+    const added = await cmd.addLibraryPath(path);
+    showToast(t('toast.folderAdded', { path: added }), 'success');
+    await reloadSettings();
+    void scanAndEnrich(false);
+  } catch (e) {
+    showError(e);
+  }
+}
+
+export async function hideGame(game: Game): Promise<void> {
+  try {
+    await cmd.hideGame(game.id);
+    store.games = store.games.filter((g) => g.id !== game.id);
+    if (store.detailId === game.id) store.detailId = null;
+  } catch (e) {
+    showError(e);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events and start-up
+
+function onGameStarted(p: GameStartedPayload) {
+  if (!store.running.includes(p.game_id)) store.running.push(p.game_id);
+  const g = findGame(p.game_id);
+  if (g) showToast(t('game.started', { title: g.title }), 'info', 2500);
+}
+
+function onGameExited(p: GameExitedPayload) {
+  store.running = store.running.filter((id) => id !== p.game_id);
+  const title = findGame(p.game_id)?.title ?? '';
+  if (p.failed) {
+    const head = t('game.failed', { title });
+    showToast(p.detail ? `${head}\n${p.detail}` : head, 'error', 12000);
+  } else if (p.secs >= 10) {
+    showToast(t('game.exited', { title, time: formatDuration(p.secs) }), 'info');
+  }
+  cmd.listGames().then(
+    (games) => {
+      store.games = games;
+    },
+    () => {},
+  );
+}
+
+function onLibraryChanged() {
+  if (!store.scanning && hasFolders()) void scanAndEnrich(true);
+}
+
+function onScanProgress(p: ScanProgressPayload) {
+  store.scanCount = p.count;
+}
+
+function onMetadataProgress(p: MetadataProgressPayload) {
+  store.meta = { ...p, active: p.done < p.total };
+}
+
+let listening = false;
+
+async function registerListeners(): Promise<void> {
+  await Promise.all([
+    listen<GameStartedPayload>('game-started', onGameStarted),
+    listen<GameExitedPayload>('game-exited', onGameExited),
+    listen('library-changed', onLibraryChanged),
+    listen<ScanProgressPayload>('scan-progress', onScanProgress),
+    listen<MetadataProgressPayload>('metadata-progress', onMetadataProgress),
+  ]);
+}
+
+export async function startApp(): Promise<void> {
+  try {
+    await reloadSettings();
+  } catch {
+    setLocale(chooseLocale(null));
+    document.documentElement.dataset.theme = 'dark';
+  }
+  try {
+    store.systems = await cmd.listSystems();
+  } catch (e) {
+    showError(e);
+  }
+  try {
+    await reloadGames();
+  } catch (e) {
+    showError(e);
+  }
+  store.ready = true;
+  if (!listening) {
+    listening = true;
+    await registerListeners();
+  }
+  if (store.settings?.auto_scan === true && hasFolders()) void scanAndEnrich(true);
+  scheduleAutoScan();
+}
+
+/** Back to the state of a fresh page load (tests). */
+export function resetStore(): void {
+  Object.assign(store, initial());
+  nextToastId = 1;
+  listening = false;
+  if (autoScanTimer !== null) clearInterval(autoScanTimer);
+  autoScanTimer = null;
+}

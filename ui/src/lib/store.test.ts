@@ -1,0 +1,507 @@
+import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
+import {
+  store,
+  showToast,
+  dismissToast,
+  applySettings,
+  withEngine,
+  enginePathOf,
+  engineArgsOf,
+  coverUrl,
+  toggleFavorite,
+  setRating,
+  renameGame,
+  hideGame,
+  addFolder,
+  scanAndEnrich,
+  scheduleAutoScan,
+  startApp,
+  MAX_TIMER_MS,
+} from './store.svelte';
+import { locale } from './i18n.svelte';
+import { navConfig } from './gamepad';
+import { fakeProgram, freshPage, game, settle } from '../test/backend';
+import type { Settings } from './types';
+
+beforeEach(() => freshPage());
+afterEach(() => {
+  vi.useRealTimers();
+  freshPage();
+});
+
+describe('toasts', () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  it('queue oldest first with ids counting up, and leave after their duration', () => {
+    const a = showToast('un');
+    const b = showToast('deux', 'error', 12000);
+    const c = showToast('trois', 'success', 0);
+    expect([a, b, c]).toEqual([1, 2, 3]);
+    expect(store.toasts.map((x) => [x.message, x.kind])).toEqual([
+      ['un', 'info'],
+      ['deux', 'error'],
+      ['trois', 'success'],
+    ]);
+    vi.advanceTimersByTime(4999);
+    expect(store.toasts).toHaveLength(3);
+    vi.advanceTimersByTime(1);
+    expect(store.toasts.map((x) => x.id)).toEqual([2, 3]);
+    vi.advanceTimersByTime(7000);
+    expect(store.toasts.map((x) => x.id)).toEqual([3]);
+    vi.advanceTimersByTime(60_000);
+    expect(store.toasts.map((x) => x.id)).toEqual([3]); // duration 0 stays
+  });
+
+  it('dismissing early is harmless when the timer fires later', () => {
+    const id = showToast('x');
+    showToast('y');
+    dismissToast(id);
+    dismissToast(id);
+    vi.advanceTimersByTime(5000);
+    expect(store.toasts).toEqual([]);
+  });
+});
+
+describe('applySettings', () => {
+  const root = () => document.documentElement;
+
+  it.each([
+    ['#AABBCC', true],
+    ['#10b981', true],
+    ['#abc', false],
+    ['red', false],
+    ['#12345g', false],
+    [' #112233', false],
+    [null, false],
+  ])('accent %j overrides the theme: %s', (accent, applied) => {
+    root().style.setProperty('--accent', '#000000');
+    applySettings({ accent });
+    if (applied) {
+      expect(root().style.getPropertyValue('--accent')).toBe(accent);
+      expect(root().style.getPropertyValue('--accent-muted')).toBe(
+        `color-mix(in srgb, ${accent} 30%, var(--surface))`,
+      );
+    } else {
+      expect(root().style.getPropertyValue('--accent')).toBe('');
+      expect(root().style.getPropertyValue('--accent-muted')).toBe('');
+    }
+  });
+
+  it('sets language, theme and the gamepad configuration', () => {
+    applySettings({ language: 'en', theme: 'light', gamepad_deadzone: 0.2, gamepad_swap_ab: true });
+    expect(locale.current).toBe('en');
+    expect(root().lang).toBe('en');
+    expect(root().dataset.theme).toBe('light');
+    expect(navConfig).toEqual({ deadzone: 0.2, swap: true });
+    applySettings({});
+    expect(root().dataset.theme).toBe('dark');
+    expect(navConfig).toEqual({ deadzone: 0.35, swap: false });
+  });
+});
+
+describe('emulator settings', () => {
+  const base: Settings = {
+    dolphin_path: '/bin/dolphin',
+    dolphin_args: '-b',
+    engine_paths: { ps1: '/bin/duck', psp: '/bin/ppsspp' },
+    engine_args: { ps1: '-fast' },
+  };
+
+  it.each([
+    ['gamecube_wii', '/new/dolphin', '-x', { dolphin_path: '/new/dolphin', dolphin_args: '-x' }],
+    ['gamecube_wii', '', '', { dolphin_path: null, dolphin_args: null }],
+    ['ds', '/bin/melonDS', '', { melonds_path: '/bin/melonDS', melonds_args: null }],
+    ['switch', null, '--fs', { switch_path: null, switch_args: '--fs' }],
+    [
+      'ps1',
+      '/new/duck',
+      '',
+      { engine_paths: { ps1: '/new/duck', psp: '/bin/ppsspp' }, engine_args: {} },
+    ],
+    ['ps1', '', '-y', { engine_paths: { psp: '/bin/ppsspp' }, engine_args: { ps1: '-y' } }],
+    [
+      'n64',
+      '/bin/m64',
+      '--x',
+      { engine_paths: { ps1: '/bin/duck', psp: '/bin/ppsspp', n64: '/bin/m64' }, engine_args: { ps1: '-fast', n64: '--x' } },
+    ],
+  ])('withEngine %s path %j args %j', (sys, path, args, expected) => {
+    const before = JSON.parse(JSON.stringify(base));
+    const out = withEngine(base, sys, path, args);
+    expect(out).toMatchObject(expected);
+    expect(base).toEqual(before); // the maps were copied, not changed
+    expect(out.engine_paths).not.toBe(base.engine_paths);
+  });
+
+  it('reads path and arguments by the same key rule', () => {
+    expect(enginePathOf(base, 'gamecube_wii')).toBe('/bin/dolphin');
+    expect(engineArgsOf(base, 'gamecube_wii')).toBe('-b');
+    expect(enginePathOf(base, 'ps1')).toBe('/bin/duck');
+    expect(engineArgsOf(base, 'psp')).toBe('');
+    expect(enginePathOf({ melonds_path: '' }, 'ds')).toBeNull();
+    expect(enginePathOf(null, 'ds')).toBeNull();
+  });
+});
+
+describe('coverUrl', () => {
+  it.each([
+    [null, null],
+    ['', null],
+    ['https://img.example/c.jpg', 'https://img.example/c.jpg'],
+    ['HTTP://img.example/c.jpg', 'HTTP://img.example/c.jpg'],
+    ['/home/u/.local/share/com.caldrenvoss.lumavrik/covers/1.jpg', '/asset/%2Fhome%2Fu%2F.local%2Fshare%2Fcom.caldrenvoss.lumavrik%2Fcovers%2F1.jpg'],
+    ['httpfoo/c.jpg', '/asset/httpfoo%2Fc.jpg'],
+  ])('%j gives %j', (path, url) => {
+    expect(coverUrl({ cover_path: path })).toBe(url);
+  });
+});
+
+describe('optimistic updates', () => {
+  it('favourite flips at once and goes back when the program refuses', async () => {
+    const p = fakeProgram();
+    store.games = [game(1, { favorite: false })];
+    let release!: () => void;
+    p.mem.handle('set_favorite', () => new Promise<void>((_, reject) => (release = () => reject('Base verrouillée'))));
+    const done = toggleFavorite(store.games[0]);
+    expect(store.games[0].favorite).toBe(true);
+    release();
+    await done;
+    expect(store.games[0].favorite).toBe(false);
+    expect(store.toasts.map((x) => [x.message, x.kind])).toEqual([['Base verrouillée', 'error']]);
+  });
+
+  it('favourite stays flipped on success', async () => {
+    const p = fakeProgram();
+    p.mem.handle('set_favorite', () => null);
+    store.games = [game(1, { favorite: true })];
+    await toggleFavorite(store.games[0]);
+    expect(store.games[0].favorite).toBe(false);
+    expect(p.sent('set_favorite')).toEqual([{ gameId: 1, favorite: false }]);
+  });
+
+  it.each([
+    [0, 3, 3],
+    [3, 3, 0],
+    [null, 5, 5],
+    [4, 2, 2],
+  ])('rating %j clicked %j becomes %j', async (current, click, next) => {
+    const p = fakeProgram();
+    p.mem.handle('set_rating', () => null);
+    store.games = [game(1, { rating: current })];
+    await setRating(store.games[0], click);
+    expect(store.games[0].rating).toBe(next);
+    expect(p.sent('set_rating')).toEqual([{ gameId: 1, rating: next }]);
+  });
+
+  it('rating goes back when the program refuses', async () => {
+    const p = fakeProgram();
+    p.mem.handle('set_rating', () => {
+      throw 'Jeu introuvable';
+    });
+    store.games = [game(1, { rating: 2 })];
+    await setRating(store.games[0], 4);
+    expect(store.games[0].rating).toBe(2);
+    expect(store.toasts[0].message).toBe('Jeu introuvable');
+  });
+});
+
+describe('game actions', () => {
+  it('rename stores the trimmed title and locks it', async () => {
+    const p = fakeProgram();
+    p.mem.handle('rename_game', () => null);
+    store.games = [game(4)];
+    await renameGame(store.games[0], '  Zelda  ');
+    expect(store.games[0]).toMatchObject({ title: 'Zelda', title_locked: true });
+  });
+
+  it('hiding removes the game and closes its detail', async () => {
+    const p = fakeProgram();
+    p.mem.handle('hide_game', () => null);
+    store.games = [game(1), game(2)];
+    store.detailId = 2;
+    await hideGame(store.games[1]);
+    expect(store.games.map((g) => g.id)).toEqual([1]);
+    expect(store.detailId).toBeNull();
+  });
+
+  it('adding a folder announces it, reloads the settings and starts a normal scan', async () => {
+    const p = fakeProgram();
+    p.mem.handle('add_library_path', ({ path }) => {
+      p.settings.folders = [String(path)];
+      return String(path);
+    });
+    await addFolder('/jeux');
+    await settle(30);
+    expect(store.settings?.folders).toEqual(['/jeux']);
+    expect(store.toasts.map((x) => x.message)).toContain('Dossier ajouté : /jeux');
+    expect(p.sent('scan_library')).toHaveLength(1);
+    // not quiet: the scan's own summary shows
+    expect(store.toasts.some((x) => x.message.startsWith('Scan terminé'))).toBe(true);
+  });
+});
+
+describe('scanAndEnrich', () => {
+  function scanning(report: Partial<{ added: number; known: number; skipped: number; missing_files: number; missing_folders: string[] }>) {
+    const p = fakeProgram();
+    p.mem.handle('scan_library', () => ({ added: 0, known: 0, skipped: 0, missing_files: 0, missing_folders: [], ...report }));
+    return p;
+  }
+
+  it('names every missing folder in one error toast, also when quiet, and stays quiet otherwise', async () => {
+    scanning({ added: 2, missing_folders: ['/a', '/b'], skipped: 3 });
+    await scanAndEnrich(true);
+    expect(store.toasts.map((x) => [x.message, x.kind])).toEqual([['Dossier(s) introuvable(s) : /a, /b', 'error']]);
+    expect(store.scanning).toBe(false);
+  });
+
+  it('reports counts, skipped files and covers when not quiet', async () => {
+    const p = scanning({ added: 2, known: 5, missing_files: 1, skipped: 3 });
+    p.mem.handle('enrich_missing_metadata', () => ({ updated: 4, failed: 1 }));
+    await scanAndEnrich(false);
+    expect(store.toasts.map((x) => [x.message, x.kind])).toEqual([
+      ['Scan terminé : 2 nouveau(x), 5 déjà connu(s), 1 introuvable(s).', 'success'],
+      ['3 fichier(s) .iso ignoré(s) (pas des disques GameCube/Wii).', 'info'],
+      ['Jaquettes : 4 trouvée(s), 1 à réessayer (réseau).', 'warn'],
+    ]);
+    expect(store.meta.active).toBe(false);
+  });
+
+  it('drops a second scan while one runs', async () => {
+    const p = fakeProgram();
+    let finish!: () => void;
+    p.mem.handle('scan_library', () => new Promise((r) => (finish = () => r({ added: 0, known: 0, skipped: 0, missing_files: 0, missing_folders: [] }))));
+    const first = scanAndEnrich(true);
+    await settle();
+    expect(store.scanning).toBe(true);
+    await scanAndEnrich(false);
+    expect(p.sent('scan_library')).toHaveLength(1);
+    finish();
+    await first;
+    expect(store.scanning).toBe(false);
+  });
+
+  it('shows a scan failure for 8 seconds and a metadata failure without ending the scan', async () => {
+    vi.useFakeTimers();
+    const p = fakeProgram();
+    p.mem.handle('scan_library', () => {
+      throw 'Dossier de données inaccessible';
+    });
+    await scanAndEnrich(true);
+    expect(store.toasts).toMatchObject([{ message: 'Dossier de données inaccessible', kind: 'error' }]);
+    vi.advanceTimersByTime(7999);
+    expect(store.toasts).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(store.toasts).toHaveLength(0);
+
+    p.mem.handle('scan_library', () => ({ added: 0, known: 0, skipped: 0, missing_files: 0, missing_folders: [] }));
+    p.mem.handle('enrich_missing_metadata', () => {
+      throw 'IGDB : 503 Service Unavailable';
+    });
+    await scanAndEnrich(true);
+    expect(store.toasts).toMatchObject([{ message: 'IGDB : 503 Service Unavailable', kind: 'error' }]);
+    expect(p.sent('list_games')).toHaveLength(2); // reloaded after the failed enrichment too
+    expect(store.meta.active).toBe(false);
+    expect(store.scanning).toBe(false);
+  });
+});
+
+describe('automatic rescan', () => {
+  let hidden = false;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    hidden = false;
+    vi.spyOn(document, 'hidden', 'get').mockImplementation(() => hidden);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  function withSettings(s: Settings) {
+    const p = fakeProgram();
+    store.settings = s;
+    return p;
+  }
+
+  it('scans every interval only while visible, idle, with a folder and no game running', async () => {
+    const p = withSettings({ auto_scan_minutes: 5, folders: ['/jeux'] });
+    scheduleAutoScan();
+    await vi.advanceTimersByTimeAsync(5 * 60_000 - 1);
+    expect(p.sent('scan_library')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(p.sent('scan_library')).toHaveLength(1);
+
+    hidden = true;
+    await vi.advanceTimersByTimeAsync(5 * 60_000);
+    expect(p.sent('scan_library')).toHaveLength(1);
+    hidden = false;
+
+    store.running = [3];
+    await vi.advanceTimersByTimeAsync(5 * 60_000);
+    expect(p.sent('scan_library')).toHaveLength(1);
+    store.running = [];
+
+    store.scanning = true;
+    await vi.advanceTimersByTimeAsync(5 * 60_000);
+    expect(p.sent('scan_library')).toHaveLength(1);
+    store.scanning = false;
+
+    store.settings = { auto_scan_minutes: 5, folders: [] };
+    await vi.advanceTimersByTimeAsync(5 * 60_000);
+    expect(p.sent('scan_library')).toHaveLength(1);
+    store.settings = { auto_scan_minutes: 5, folders: ['/jeux'] };
+
+    await vi.advanceTimersByTimeAsync(5 * 60_000);
+    expect(p.sent('scan_library')).toHaveLength(2);
+  });
+
+  it.each([[undefined], [null], [0], [0.5], [-3]])('no timer with %j minutes', async (minutes) => {
+    const p = withSettings({ auto_scan_minutes: minutes, folders: ['/jeux'] });
+    scheduleAutoScan();
+    expect(vi.getTimerCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(24 * 3600_000);
+    expect(p.sent('scan_library')).toHaveLength(0);
+  });
+
+  it('replaces the previous timer when rescheduled', async () => {
+    const p = withSettings({ auto_scan_minutes: 1, folders: ['/jeux'] });
+    scheduleAutoScan();
+    store.settings = { auto_scan_minutes: 10, folders: ['/jeux'] };
+    scheduleAutoScan();
+    expect(vi.getTimerCount()).toBe(1);
+    await vi.advanceTimersByTimeAsync(9 * 60_000);
+    expect(p.sent('scan_library')).toHaveLength(0);
+  });
+
+  it('caps a huge interval at the largest delay a timer honours instead of firing at once', async () => {
+    const spy = vi.spyOn(globalThis, 'setInterval');
+    const p = withSettings({ auto_scan_minutes: 4_000_000_000, folders: ['/jeux'] });
+    scheduleAutoScan();
+    expect(spy).toHaveBeenCalledWith(expect.any(Function), MAX_TIMER_MS);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(p.sent('scan_library')).toHaveLength(0);
+  });
+});
+
+describe('events', () => {
+  async function started(init: Parameters<typeof fakeProgram>[0] = {}) {
+    const p = fakeProgram({ games: [game(7, { title: 'Metroid' })], ...init });
+    await startApp();
+    return p;
+  }
+
+  it('a started game joins running once and is announced', async () => {
+    const p = await started();
+    p.mem.emit('game-started', { game_id: 7 });
+    p.mem.emit('game-started', { game_id: 7 });
+    expect(store.running).toEqual([7]);
+    expect(store.toasts.map((x) => x.message)).toEqual(['« Metroid » lancé.', '« Metroid » lancé.']);
+  });
+
+  it.each([
+    [9, false, '', []],
+    [10, false, '', [['« Metroid » fermé — < 1 min de jeu.', 'info']]],
+    [3660, false, '', [['« Metroid » fermé — 1 h 01 de jeu.', 'info']]],
+    [2, true, '', [["« Metroid » s'est arrêté immédiatement.", 'error']]],
+    [2, true, 'ligne 1\nligne 2', [["« Metroid » s'est arrêté immédiatement.\nligne 1\nligne 2", 'error']]],
+  ])('an exit after %s s (failed %s, detail %j) shows %j', async (secs, failed, detail, toasts) => {
+    const p = await started({ running: [7] });
+    expect(store.running).toEqual([7]);
+    p.games[0].play_time_secs = secs;
+    p.mem.emit('game-exited', { game_id: 7, secs, failed, detail });
+    expect(store.running).toEqual([]);
+    expect(store.toasts.map((x) => [x.message, x.kind])).toEqual(toasts);
+    await settle();
+    expect(store.games[0].play_time_secs).toBe(secs); // games reloaded
+  });
+
+  it('a failed run stays 12 seconds', async () => {
+    vi.useFakeTimers();
+    const p = await started();
+    p.mem.emit('game-exited', { game_id: 7, secs: 1, failed: true, detail: 'x' });
+    vi.advanceTimersByTime(11_999);
+    expect(store.toasts).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(store.toasts).toHaveLength(0);
+  });
+
+  it('progress events update the counters', async () => {
+    const p = await started();
+    p.mem.emit('scan-progress', { count: 40, file: '/x' });
+    expect(store.scanCount).toBe(40);
+    p.mem.emit('metadata-progress', { done: 1, total: 3, title: 'Metroid' });
+    expect(store.meta).toEqual({ done: 1, total: 3, title: 'Metroid', active: true });
+    p.mem.emit('metadata-progress', { done: 3, total: 3, title: '' });
+    expect(store.meta.active).toBe(false);
+  });
+
+  it('a library change scans quietly only with a folder and no scan running', async () => {
+    const p = await started();
+    p.mem.emit('library-changed', null);
+    await settle();
+    expect(p.sent('scan_library')).toHaveLength(0);
+    p.settings.folders = ['/jeux'];
+    store.settings = { folders: ['/jeux'] };
+    p.mem.emit('library-changed', null);
+    p.mem.emit('library-changed', null);
+    await settle(40);
+    expect(p.sent('scan_library')).toHaveLength(1);
+    expect(store.toasts).toEqual([]);
+  });
+});
+
+describe('startApp', () => {
+  it('loads settings, systems, games, running ids and engines, then listens once', async () => {
+    const p = fakeProgram({
+      settings: { language: 'en', theme: 'light', folders: ['/jeux'] },
+      games: [game(1), game(2)],
+      running: [2],
+      engines: { ds: true },
+    });
+    await startApp();
+    expect(store.ready).toBe(true);
+    expect(store.settings).toEqual(p.settings);
+    expect(store.systems).toHaveLength(3);
+    expect(store.games.map((g) => g.id)).toEqual([1, 2]);
+    expect(store.running).toEqual([2]);
+    expect(store.engines).toEqual({ ds: true });
+    expect(locale.current).toBe('en');
+    for (const ev of ['game-started', 'game-exited', 'library-changed', 'scan-progress', 'metadata-progress']) {
+      expect(p.mem.listenerCount(ev)).toBe(1);
+    }
+    await startApp();
+    expect(p.mem.listenerCount('game-started')).toBe(1);
+  });
+
+  it('goes on after failures and is ready with what loaded', async () => {
+    const p = fakeProgram({ games: [game(1)] });
+    p.mem.handle('get_settings', () => {
+      throw 'Paramètres illisibles';
+    });
+    p.mem.handle('list_systems', () => {
+      throw 'boom';
+    });
+    p.mem.handle('engines_status', () => {
+      throw 'silencieux';
+    });
+    Object.defineProperty(navigator, 'language', { value: 'en-US', configurable: true });
+    await startApp();
+    expect(store.ready).toBe(true);
+    expect(store.settings).toBeNull();
+    expect(locale.current).toBe('en');
+    expect(document.documentElement.dataset.theme).toBe('dark');
+    expect(store.games).toHaveLength(1);
+    expect(store.engines).toEqual({});
+    expect(store.toasts.map((x) => x.message)).toEqual(['boom']);
+  });
+
+  it('scans quietly at start only with auto_scan and a folder', async () => {
+    const p = fakeProgram({ settings: { auto_scan: true, folders: [] } });
+    await startApp();
+    await settle(30);
+    expect(p.sent('scan_library')).toHaveLength(0);
+    freshPage();
+    const q = fakeProgram({ settings: { auto_scan: true, folders: ['/jeux'] } });
+    await startApp();
+    await settle(30);
+    expect(q.sent('scan_library')).toHaveLength(1);
+  });
+});

@@ -1,0 +1,64 @@
+// A small in-memory program for tests: the commands the start-up and the actions use,
+// backed by plain data the test can change.
+import { createMemoryTransport, useTransport, type MemoryTransport } from '../lib/bridge';
+import { resetStore } from '../lib/store.svelte';
+import { setLocale } from '../lib/i18n.svelte';
+import type { Game, Settings, SystemInfo } from '../lib/types';
+
+export function game(id: number, fields: Partial<Game> = {}): Game {
+  return { id, title: `Jeu ${id}`, system: 'ds', path: `/roms/jeu${id}.nds`, favorite: false, rating: 0, ...fields };
+}
+
+export function system(id: string, label = id.toUpperCase()): SystemInfo {
+  return { id, label, emulator: 'Emu', can_install: false, experimental: false, download_page: '', bios_files: [] };
+}
+
+export interface FakeProgram {
+  mem: MemoryTransport;
+  settings: Settings;
+  games: Game[];
+  systems: SystemInfo[];
+  running: number[];
+  engines: Record<string, boolean>;
+  sent(cmd: string): Record<string, unknown>[];
+}
+
+export function fakeProgram(init: Partial<Omit<FakeProgram, 'mem' | 'sent'>> = {}): FakeProgram {
+  const mem = createMemoryTransport();
+  const p: FakeProgram = {
+    mem,
+    settings: { folders: [], language: 'fr' },
+    games: [],
+    systems: [system('gamecube_wii', 'GameCube / Wii'), system('ds', 'Nintendo DS'), system('ps1', 'PlayStation')],
+    running: [],
+    engines: {},
+    ...init,
+    sent: (cmd) => mem.calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+  };
+  const clone = <T>(v: T): T => JSON.parse(JSON.stringify(v));
+  mem.handle('get_settings', () => clone(p.settings));
+  mem.handle('save_settings', ({ settings }) => void (p.settings = clone(settings as Settings)));
+  mem.handle('list_systems', () => clone(p.systems));
+  mem.handle('list_games', () => clone(p.games));
+  mem.handle('running_games', () => [...p.running]);
+  mem.handle('engines_status', () => ({ ...p.engines }));
+  mem.handle('log_client_error', () => null);
+  mem.handle('scan_library', () => ({ added: 0, known: p.games.length, skipped: 0, missing_files: 0, missing_folders: [] }));
+  mem.handle('enrich_missing_metadata', () => ({ updated: 0, failed: 0 }));
+  useTransport(mem);
+  return p;
+}
+
+export function freshPage(): void {
+  resetStore();
+  setLocale('fr');
+  const root = document.documentElement;
+  delete root.dataset.theme;
+  root.removeAttribute('style');
+  useTransport(null);
+}
+
+/** Lets every pending promise chain settle. */
+export async function settle(rounds = 10): Promise<void> {
+  for (let i = 0; i < rounds; i++) await Promise.resolve();
+}
