@@ -1,0 +1,37 @@
+// Which system a candidate game file belongs to, from its name, extension, content and folders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "library/system_table.hpp"
+
+namespace lumavrik::library {
+
+struct Classification {
+  std::optional<std::string> kind;     // "gamecube" or "wii"
+  std::optional<std::string> game_id;  // disc id, disc serial or title id
+  std::optional<std::string> title;    // PlayStation 3, 4, 5 and Vita games only
+  SystemId system = kNoSystem;
+
+  bool operator==(const Classification&) const = default;
+};
+
+// The game a file is, or nothing when it is not one. `size` is the size the scan read (0 when none).
+// Never fails: unreadable files only make the answer smaller.
+std::optional<Classification> classify_path(const std::filesystem::path& path, std::uint64_t size);
+
+// The system of the first folder rule one of the path's pieces names; kNoSystem when none.
+SystemId classify_by_folder_names(const std::filesystem::path& path);
+
+// Whether the first data file the cue sheet names is a Sega Saturn disc.
+bool cue_points_to_saturn(const std::filesystem::path& cue_sheet);
+
+// The first entry of `folder` whose name equals `name` without regard to ASCII case.
+std::optional<std::filesystem::path> find_child_ignore_case(const std::filesystem::path& folder,
+                                                            std::string_view name);
+
+}  // namespace lumavrik::library

@@ -1,0 +1,337 @@
+// SQLite connections and statements, and the opening of library.db with its schema.
+#include "library/database.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <unordered_set>
+
+#include "settings/app_data.hpp"
+
+namespace lumavrik::library {
+
+namespace detail {
+void ConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void StatementFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------------------
+// Statement
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), cached_(std::exchange(other.cached_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    release();
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    cached_ = std::exchange(other.cached_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (cached_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    cached_->in_use = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  cached_ = nullptr;
+}
+
+std::string Statement::error_text() const { return sqlite3_errmsg(sqlite3_db_handle(stmt_)); }
+
+namespace {
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+}  // namespace
+
+std::string Statement::type_error(int index, const char* expected) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return fmt::format("Invalid column type {} at index: {}, name: {} (expected {})",
+                     storage_class_name(sqlite3_column_type(stmt_, index)), index, name ? name : "?",
+                     expected);
+}
+
+Status Statement::bind(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return fail(error_text());
+  return {};
+}
+
+Status Statement::bind(int index, std::string_view value) {
+  // An empty view may have a null data pointer, which SQLite would store as NULL.
+  static const char kEmpty[] = "";
+  const char* data = value.data() ? value.data() : kEmpty;
+  if (sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+    return fail(error_text());
+  }
+  return {};
+}
+
+Status Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return fail(error_text());
+  return {};
+}
+
+Status Statement::bind(int index, const std::optional<std::int64_t>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+
+Status Statement::bind(int index, const std::optional<std::string>& value) {
+  return value ? bind(index, std::string_view(*value)) : bind_null(index);
+}
+
+Status Statement::bind(int index, const std::optional<std::string_view>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  std::string message = error_text();
+  sqlite3_reset(stmt_);
+  return fail(std::move(message));
+}
+
+Status Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+Result<std::int64_t> Statement::column_int(int index) const {
+  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return fail(type_error(index, "Integer"));
+  return sqlite3_column_int64(stmt_, index);
+}
+
+Result<std::optional<std::int64_t>> Statement::column_optional_int(int index) const {
+  int type = sqlite3_column_type(stmt_, index);
+  if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+  if (type != SQLITE_INTEGER) return fail(type_error(index, "Integer or Null"));
+  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+Result<bool> Statement::column_bool(int index) const {
+  auto value = column_int(index);
+  if (!value) return fail(std::move(value.error()));
+  return *value != 0;
+}
+
+Result<std::string> Statement::column_text(int index) const {
+  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return fail(type_error(index, "Text"));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  int size = sqlite3_column_bytes(stmt_, index);
+  return std::string(data ? data : "", static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::string>> Statement::column_optional_text(int index) const {
+  int type = sqlite3_column_type(stmt_, index);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return fail(type_error(index, "Text or Null"));
+  auto text = column_text(index);
+  if (!text) return fail(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Database
+
+Result<Database> Database::open(const std::filesystem::path& path, int flags) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Database db;
+  db.db_.reset(raw);
+  if (rc != SQLITE_OK) {
+    return fail(raw ? std::string(sqlite3_errmsg(raw)) : std::string(sqlite3_errstr(rc)));
+  }
+  // Extended codes keep "database is locked" and friends apart in messages of later calls.
+  sqlite3_extended_result_codes(raw, 1);
+  return db;
+}
+
+Database::~Database() = default;
+
+Status Database::execute_batch(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  if (sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string error = message ? message : error_text();
+    sqlite3_free(message);
+    return fail(std::move(error));
+  }
+  return {};
+}
+
+Result<Statement> Database::prepare(std::string_view sql) {
+  auto [it, inserted] = cache_.try_emplace(std::string(sql));
+  detail::CachedStatement* cached = it->second.get();
+  if (!inserted && cached && !cached->in_use) {
+    cached->in_use = true;
+    return Statement(cached->stmt.get(), cached);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                              inserted ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    if (inserted) cache_.erase(it);
+    return fail(error_text());
+  }
+  if (!inserted) return Statement(stmt, nullptr);  // the cached one is busy: a private copy
+  it->second = std::make_unique<detail::CachedStatement>();
+  it->second->stmt.reset(stmt);
+  it->second->in_use = true;
+  return Statement(stmt, it->second.get());
+}
+
+Status Database::set_busy_timeout(int milliseconds) {
+  if (sqlite3_busy_timeout(db_.get(), milliseconds) != SQLITE_OK) return fail(error_text());
+  return {};
+}
+
+std::int64_t Database::changes() const { return sqlite3_changes64(db_.get()); }
+
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+
+std::string Database::error_text() const { return sqlite3_errmsg(db_.get()); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Transaction
+
+Result<Transaction> Transaction::begin(Database& db) {
+  if (auto ok = db.execute_batch("BEGIN DEFERRED"); !ok) return fail(std::move(ok.error()));
+  return Transaction(db);
+}
+
+Transaction::~Transaction() { rollback(); }
+
+Status Transaction::commit() {
+  if (!db_) return {};
+  Database* db = std::exchange(db_, nullptr);
+  if (auto ok = db->execute_batch("COMMIT"); !ok) {
+    (void)db->execute_batch("ROLLBACK");
+    return ok;
+  }
+  return {};
+}
+
+void Transaction::rollback() {
+  if (Database* db = std::exchange(db_, nullptr)) (void)db->execute_batch("ROLLBACK");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// library.db
+
+namespace {
+
+constexpr std::string_view kCreateGames =
+    "CREATE TABLE IF NOT EXISTS games (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    path TEXT NOT NULL UNIQUE,\n"
+    "    system TEXT NOT NULL,\n"
+    "    title TEXT NOT NULL,\n"
+    "    cover_path TEXT,\n"
+    "    metadata_checked INTEGER NOT NULL DEFAULT 0\n"
+    ");";
+
+constexpr std::string_view kCreateSessions =
+    "CREATE TABLE IF NOT EXISTS play_sessions (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    game_id INTEGER NOT NULL,\n"
+    "    started_at INTEGER NOT NULL,\n"
+    "    secs INTEGER NOT NULL\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_sessions_game ON play_sessions(game_id);";
+
+struct AddedColumn {
+  std::string_view name;
+  std::string_view declaration;
+};
+
+// Columns added since the first version, in the order they came.
+constexpr std::array<AddedColumn, 20> kAddedColumns = {{
+    {"favorite", "INTEGER NOT NULL DEFAULT 0"},
+    {"play_count", "INTEGER NOT NULL DEFAULT 0"},
+    {"play_time_secs", "INTEGER NOT NULL DEFAULT 0"},
+    {"last_played", "INTEGER"},
+    {"added_at", "INTEGER NOT NULL DEFAULT 0"},
+    {"hidden", "INTEGER NOT NULL DEFAULT 0"},
+    {"kind", "TEXT"},
+    {"game_id", "TEXT"},
+    {"size_bytes", "INTEGER"},
+    {"missing", "INTEGER NOT NULL DEFAULT 0"},
+    {"title_locked", "INTEGER NOT NULL DEFAULT 0"},
+    {"rating", "INTEGER NOT NULL DEFAULT 0"},
+    {"notes", "TEXT"},
+    {"tags", "TEXT"},
+    {"launch_args", "TEXT"},
+    {"year", "INTEGER"},
+    {"genres", "TEXT"},
+    {"developer", "TEXT"},
+    {"summary", "TEXT"},
+    {"resolution", "TEXT"},
+}};
+
+Result<std::unordered_set<std::string>> games_columns(Database& db) {
+  auto query = db.prepare("PRAGMA table_info(games)");
+  if (!query) return fail(std::move(query.error()));
+  std::unordered_set<std::string> names;
+  for (;;) {
+    auto row = query->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) break;
+    auto name = query->column_text(1);
+    if (!name) return fail(std::move(name.error()));
+    names.insert(std::move(*name));
+  }
+  return names;
+}
+
+}  // namespace
+
+Result<Database> open_db(const std::filesystem::path& path) {
+  auto db = Database::open(path, Database::kReadWrite | Database::kCreate | Database::kUri | Database::kNoMutex);
+  if (!db) return db;
+  if (auto ok = db->set_busy_timeout(kBusyTimeoutMs); !ok) return fail(std::move(ok.error()));
+  if (auto ok = db->execute_batch(kCreateGames); !ok) return fail(std::move(ok.error()));
+  if (auto ok = db->execute_batch(kCreateSessions); !ok) return fail(std::move(ok.error()));
+  auto existing = games_columns(*db);
+  if (!existing) return fail(std::move(existing.error()));
+  for (const auto& column : kAddedColumns) {
+    if (existing->contains(std::string(column.name))) continue;
+    auto ok = db->execute_batch(fmt::format("ALTER TABLE games ADD COLUMN {} {};", column.name, column.declaration));
+    if (!ok) return fail(std::move(ok.error()));
+  }
+  return db;
+}
+
+Result<Database> open_library() {
+  auto dir = settings::app_data_dir();
+  if (!dir) return fail(std::move(dir.error()));
+  return open_db(*dir / kLibraryFileName);
+}
+
+}  // namespace lumavrik::library

@@ -1,0 +1,122 @@
+// The library's shared reads and writes.
+#include "library/store.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "common/unicode.hpp"
+
+namespace lumavrik::library {
+namespace {
+
+Result<std::vector<Game>> read_games(Statement& query) {
+  std::vector<Game> games;
+  for (;;) {
+    auto row = query.step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return games;
+    auto game = game_from_row(query);
+    if (!game) return fail(std::move(game.error()));
+    games.push_back(std::move(*game));
+  }
+}
+
+#define LUMAVRIK_TRY(expr)                          \
+  do {                                              \
+    if (auto ok_ = (expr); !ok_) return fail(std::move(ok_.error())); \
+  } while (false)
+
+}  // namespace
+
+Result<std::vector<Game>> list_visible_games(Database& db) {
+  auto query = db.prepare(fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE", kGameColumns));
+  if (!query) return fail(std::move(query.error()));
+  return read_games(*query);
+}
+
+Result<std::optional<Game>> get_game(Database& db, std::int64_t game_id) {
+  auto query = db.prepare(fmt::format("SELECT {} FROM games WHERE id = ?1", kGameColumns));
+  if (!query) return fail(std::move(query.error()));
+  LUMAVRIK_TRY(query->bind(1, game_id));
+  auto row = query->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return std::optional<Game>();
+  auto game = game_from_row(*query);
+  if (!game) return fail(std::move(game.error()));
+  return std::optional<Game>(std::move(*game));
+}
+
+Result<bool> upsert_scanned_game(Database& db, const ScannedGame& game, const Clock& clock) {
+  if (game.system >= kSystemCount) return fail(fmt::format("invalid system index {}", game.system));
+  const std::string_view system = system_table()[game.system].id;
+  const std::int64_t now = clock.now_seconds();
+  {
+    auto insert = db.prepare(
+        "INSERT OR IGNORE INTO games (path, system, title, added_at, kind, game_id, size_bytes)\n"
+        "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!insert) return fail(std::move(insert.error()));
+    LUMAVRIK_TRY(insert->bind(1, std::string_view(game.path)));
+    LUMAVRIK_TRY(insert->bind(2, system));
+    LUMAVRIK_TRY(insert->bind(3, std::string_view(game.title)));
+    LUMAVRIK_TRY(insert->bind(4, now));
+    LUMAVRIK_TRY(insert->bind(5, game.kind));
+    LUMAVRIK_TRY(insert->bind(6, game.game_id));
+    LUMAVRIK_TRY(insert->bind(7, game.size_bytes));
+    LUMAVRIK_TRY(insert->run());
+    if (db.changes() == 1) return true;
+  }
+  auto update = db.prepare(
+      "UPDATE games SET missing = 0,\n"
+      "               kind = COALESCE(?2, kind), game_id = COALESCE(?3, game_id),\n"
+      "               size_bytes = COALESCE(?4, size_bytes)\n"
+      "             WHERE path = ?1");
+  if (!update) return fail(std::move(update.error()));
+  LUMAVRIK_TRY(update->bind(1, std::string_view(game.path)));
+  LUMAVRIK_TRY(update->bind(2, game.kind));
+  LUMAVRIK_TRY(update->bind(3, game.game_id));
+  LUMAVRIK_TRY(update->bind(4, game.size_bytes));
+  LUMAVRIK_TRY(update->run());
+  return false;
+}
+
+Status record_play_session(Database& db, std::int64_t game_id, std::int64_t seconds, const Clock& clock) {
+  const std::int64_t secs = std::max<std::int64_t>(seconds, 0);
+  const std::int64_t started = clock.now_seconds() - secs;
+  {
+    auto insert = db.prepare("INSERT INTO play_sessions (game_id, started_at, secs) VALUES (?1, ?2, ?3)");
+    if (!insert) return fail(std::move(insert.error()));
+    LUMAVRIK_TRY(insert->bind(1, game_id));
+    LUMAVRIK_TRY(insert->bind(2, started));
+    LUMAVRIK_TRY(insert->bind(3, secs));
+    LUMAVRIK_TRY(insert->run());
+  }
+  auto update = db.prepare(
+      "UPDATE games SET play_count = play_count + 1, play_time_secs = play_time_secs + ?1,\n"
+      "            last_played = ?2 WHERE id = ?3");
+  if (!update) return fail(std::move(update.error()));
+  LUMAVRIK_TRY(update->bind(1, secs));
+  LUMAVRIK_TRY(update->bind(2, clock.now_seconds()));
+  LUMAVRIK_TRY(update->bind(3, game_id));
+  LUMAVRIK_TRY(update->run());
+  return {};
+}
+
+#undef LUMAVRIK_TRY
+
+std::vector<std::string> normalize_tags(std::span<const std::string> tags) {
+  std::vector<std::string> kept;
+  for (const auto& tag : tags) {
+    const std::string_view trimmed = unicode::trim(tag);
+    if (trimmed.empty() || kept.size() >= kMaxTags) continue;
+    const bool duplicate = std::ranges::any_of(kept, [&](const std::string& k) {
+      return unicode::equals_ascii_case_insensitive(k, trimmed);
+    });
+    if (duplicate) continue;
+    kept.push_back(take_chars(trimmed, kMaxTagChars));
+  }
+  return kept;
+}
+
+std::string take_chars(std::string_view text, std::size_t count) { return unicode::take_code_points(text, count); }
+
+}  // namespace lumavrik::library

@@ -1,0 +1,53 @@
+// The shared reads and writes of the library: listing, one game, scanned files, play sessions, tags.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/result.hpp"
+#include "library/database.hpp"
+#include "library/game.hpp"
+#include "library/system_table.hpp"
+
+namespace lumavrik::library {
+
+// The visible (not hidden) games, by title without regard to ASCII case. Any unreadable row fails it all.
+Result<std::vector<Game>> list_visible_games(Database& db);
+
+// Nothing when no row has the id.
+Result<std::optional<Game>> get_game(Database& db, std::int64_t game_id);
+
+// A file found by a scan or brought in by an import.
+struct ScannedGame {
+  std::string path;
+  SystemId system = kNoSystem;
+  std::string title;
+  std::optional<std::string> kind;
+  std::optional<std::string> game_id;
+  std::optional<std::int64_t> size_bytes;
+};
+
+// True when a new row was added; false when the path was known (it is then marked present, and its
+// kind, game id and size replaced where given).
+Result<bool> upsert_scanned_game(Database& db, const ScannedGame& game, const Clock& clock = system_clock());
+
+// Adds a session of `seconds` (negative counts as 0) ending now, and counts it on the game.
+Status record_play_session(Database& db, std::int64_t game_id, std::int64_t seconds,
+                           const Clock& clock = system_clock());
+
+inline constexpr std::size_t kMaxTags = 20;
+inline constexpr std::size_t kMaxTagChars = 32;
+
+// Trimmed, non-empty, first spelling of ASCII-case duplicates, at most 20, each cut to 32 characters.
+std::vector<std::string> normalize_tags(std::span<const std::string> tags);
+
+// The first `count` code points of `text`.
+std::string take_chars(std::string_view text, std::size_t count);
+
+}  // namespace lumavrik::library

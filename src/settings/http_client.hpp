@@ -1,0 +1,102 @@
+// HTTP over libcurl, in the two configurations every network operation builds its client from.
+//
+// Every client follows up to 10 redirects, speaks only http and https (redirects included), verifies
+// TLS peers and host names, and never puts a query string or user information of an address into an
+// error text. A client keeps its connection between requests; it is not shared between threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace lumavrik::settings {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpClientOptions {
+  // nullopt: the library's default (no time-out beyond libcurl's own connect default).
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // From sending the request to the end of the response body.
+  std::optional<std::chrono::milliseconds> total_timeout;
+};
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers;  // of the final response, names as sent
+  std::string body;
+
+  // First header of that name, compared without ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET", "POST", "HEAD" or another verb sent as is
+  std::string url;
+  HttpHeaders headers;
+  std::optional<std::string> body;  // sent as the POST body
+};
+
+// Bytes received so far and the expected total when the server gave one.
+using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+struct DownloadOptions {
+  HttpHeaders headers;
+  DownloadProgress progress;  // may be empty
+  std::stop_token stop;       // a stop request aborts the transfer with "Téléchargement annulé"
+};
+
+struct DownloadResult {
+  long status = 0;
+  std::uint64_t bytes = 0;
+};
+
+inline constexpr std::string_view kDownloadCancelled = "Téléchargement annulé";
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+
+  const HttpClientOptions& options() const { return options_; }
+
+  // Any status is a response; only transport failures (connection, time-out, TLS, protocol) are errors.
+  Result<HttpResponse> send(const HttpRequest& request);
+  Result<HttpResponse> get(std::string_view url, const HttpHeaders& headers = {});
+  Result<HttpResponse> post(std::string_view url, std::string body, const HttpHeaders& headers = {});
+
+  // Streams the body into `destination` (created or truncated). A status outside 200-299, a transport
+  // failure or a cancellation is an error and removes the partial file.
+  Result<DownloadResult> download(std::string_view url, const std::filesystem::path& destination,
+                                  const DownloadOptions& options = {});
+
+ private:
+  struct Handle;
+  HttpClientOptions options_;
+  std::unique_ptr<Handle> handle_;
+};
+
+inline constexpr std::chrono::seconds kConnectTimeout{10};
+inline constexpr std::chrono::seconds kRequestTimeout{30};
+inline constexpr std::chrono::seconds kDownloadTimeout{900};
+
+// Service APIs, release queries, cover images, update checks: 10 s to connect, 30 s in all.
+HttpClient http_client();
+// Emulator archives: 10 s to connect, 900 s in all.
+HttpClient download_client();
+
+// The address as it may appear in an error or a log line: scheme, host, port and path only.
+std::string redact_url(std::string_view url);
+
+}  // namespace lumavrik::settings

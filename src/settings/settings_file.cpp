@@ -1,0 +1,192 @@
+// settings.json. Files are created 0600 because they can hold credentials in clear; a write reaches
+// settings.json only through a rename of a flushed temporary file, so readers never see half a file.
+#include "settings/settings_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/unicode.hpp"
+#include "settings/app_data.hpp"
+#include "settings/secrets.hpp"
+
+namespace lumavrik::settings {
+namespace {
+
+constexpr mode_t kPrivateFile = 0600;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now so the caller sees the error of the close itself.
+  int close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view extension) {
+  auto result = path;
+  result.replace_extension(extension);
+  return result;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(os_error_text(errno));
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Creates or truncates `path` with mode 0600 (also when it existed with a wider mode), writes
+// `bytes` and flushes them to the disk.
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFile));
+  if (!fd.valid()) return fail(os_error_text(errno));
+  if (::fchmod(fd.get(), kPrivateFile) != 0) return fail(os_error_text(errno));
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
+  if (fd.close() != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+// So the rename itself survives a crash; a failure here leaves the data written, so it is ignored.
+void sync_folder(const std::filesystem::path& file) {
+  auto folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+enum class FileState { Missing, Decoded, Undecodable };
+
+struct ReadOutcome {
+  Settings settings;
+  FileState state;
+};
+
+Result<ReadOutcome> read_settings(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return ReadOutcome{Settings{}, FileState::Missing};
+  auto text = read_whole_file(path);
+  if (!text) return fail(text.error());
+  if (!unicode::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+  auto decoded = settings_from_json_text(*text);
+  if (decoded) return ReadOutcome{std::move(*decoded), FileState::Decoded};
+  // The copy is only for the user's sake: failing to make it must not stop the program.
+  (void)write_private_file(with_extension(path, "json.bak"), *text);
+  return ReadOutcome{Settings{}, FileState::Undecodable};
+}
+
+std::optional<std::string>* credential_field(Settings& settings, std::string_view account) {
+  if (account == "igdb_client_id") return &settings.igdb_client_id;
+  if (account == "igdb_client_secret") return &settings.igdb_client_secret;
+  if (account == "thegamesdb_api_key") return &settings.thegamesdb_api_key;
+  return nullptr;
+}
+
+bool is_blank(const std::optional<std::string>& field) { return !field || unicode::trim(*field).empty(); }
+
+// Fills blank credential fields from the store; answers whether any field held a plain-text value.
+bool complete_credentials(Settings& settings, SecretCache& cache) {
+  bool plain_text = false;
+  for (auto account : kCredentialAccounts) {
+    auto& field = *credential_field(settings, account);
+    if (!is_blank(field)) {
+      plain_text = true;
+      continue;
+    }
+    if (auto stored = cache.get_secret(account)) field = std::move(*stored);
+  }
+  return plain_text;
+}
+
+// Works from the file as it is now, not from the earlier read, so a change saved in between is kept.
+void migrate_plain_credentials(const std::filesystem::path& path, SecretCache& cache) {
+  std::lock_guard guard(settings_lock());
+  auto current = read_settings(path);
+  if (!current || current->state != FileState::Decoded) return;
+  Settings record = std::move(current->settings);
+  if (!complete_credentials(record, cache)) return;
+  if (move_secrets_to_store(record, cache) > 0) (void)write_settings_file(path, record);
+}
+
+}  // namespace
+
+std::mutex& settings_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Result<std::filesystem::path> settings_path() {
+  auto folder = app_data_dir();
+  if (!folder) return fail(folder.error());
+  return *folder / "settings.json";
+}
+
+Result<Settings> read_settings_file(const std::filesystem::path& path) {
+  auto outcome = read_settings(path);
+  if (!outcome) return fail(outcome.error());
+  return std::move(outcome->settings);
+}
+
+Status write_settings_file(const std::filesystem::path& path, const Settings& settings) {
+  const std::string text = settings_to_indented_json(settings);
+  const auto temporary = with_extension(path, "json.tmp");
+  if (auto written = write_private_file(temporary, text); !written) return written;
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+  sync_folder(path);
+  return {};
+}
+
+Result<Settings> load_settings() {
+  auto path = settings_path();
+  if (!path) return fail(path.error());
+  return load_settings(*path, secret_cache());
+}
+
+Result<Settings> load_settings(const std::filesystem::path& path, SecretCache& cache) {
+  auto read = read_settings_file(path);
+  if (!read) return fail(read.error());
+  Settings settings = std::move(*read);
+  if (complete_credentials(settings, cache)) migrate_plain_credentials(path, cache);
+  return settings;
+}
+
+}  // namespace lumavrik::settings

@@ -1,0 +1,210 @@
+#include "library/database.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "library/test_files.hpp"
+
+namespace lumavrik::library {
+namespace {
+
+using testing::TempFolder;
+
+const std::vector<std::string> kAllColumns = {
+    "id",         "path",     "system",       "title",     "cover_path", "metadata_checked", "favorite",
+    "play_count", "play_time_secs", "last_played", "added_at", "hidden",   "kind",             "game_id",
+    "size_bytes", "missing",  "title_locked", "rating",    "notes",      "tags",             "launch_args",
+    "year",       "genres",   "developer",    "summary",   "resolution"};
+
+std::vector<std::string> columns_of(Database& db, std::string_view table) {
+  auto query = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+  EXPECT_TRUE(query);
+  EXPECT_TRUE(query->bind(1, table));
+  std::vector<std::string> names;
+  while (*query->step()) names.push_back(*query->column_text(0));
+  return names;
+}
+
+std::int64_t count(Database& db, std::string_view sql) {
+  auto query = db.prepare(sql);
+  EXPECT_TRUE(query) << query.error();
+  EXPECT_TRUE(*query->step());
+  return *query->column_int(0);
+}
+
+TEST(Database, FreshFileGetsBothTablesTheIndexAndEveryColumnInOrder) {
+  TempFolder dir;
+  auto db = open_db(dir / "library.db");
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ(columns_of(*db, "games"), kAllColumns);
+  EXPECT_EQ(columns_of(*db, "play_sessions"), (std::vector<std::string>{"id", "game_id", "started_at", "secs"}));
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_sessions_game'"), 1);
+}
+
+TEST(Database, LegacyFileWithBaseColumnsGainsTheAddedOnesWithTheirDefaults) {
+  TempFolder dir;
+  const auto file = dir / "library.db";
+  {
+    auto legacy = Database::open(file, Database::kReadWrite | Database::kCreate);
+    ASSERT_TRUE(legacy);
+    ASSERT_TRUE(legacy->execute_batch(
+        "CREATE TABLE games (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, system TEXT NOT NULL,"
+        " title TEXT NOT NULL, cover_path TEXT, metadata_checked INTEGER NOT NULL DEFAULT 0);"
+        "INSERT INTO games (path, system, title, metadata_checked) VALUES ('/g/a.nds', 'ds', 'A', 1);"));
+  }
+  for (int opening = 0; opening < 2; ++opening) {
+    auto db = open_db(file);
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(columns_of(*db, "games"), kAllColumns);
+    auto row = db->prepare(
+        "SELECT favorite, play_count, play_time_secs, added_at, hidden, missing, title_locked, rating, "
+        "typeof(last_played), typeof(kind), typeof(game_id), typeof(size_bytes), typeof(notes), typeof(tags), "
+        "typeof(launch_args), typeof(year), typeof(genres), typeof(developer), typeof(summary), "
+        "typeof(resolution), title, metadata_checked FROM games");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(*row->step());
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(*row->column_int(i), 0) << i;
+    for (int i = 8; i < 20; ++i) EXPECT_EQ(*row->column_text(i), "null") << i;
+    EXPECT_EQ(*row->column_text(20), "A");
+    EXPECT_EQ(*row->column_int(21), 1);
+    EXPECT_FALSE(*row->step());
+  }
+}
+
+TEST(Database, ColumnPresentInAnotherLetterCaseFailsTheOpening) {
+  TempFolder dir;
+  const auto file = dir / "library.db";
+  {
+    auto legacy = Database::open(file, Database::kReadWrite | Database::kCreate);
+    ASSERT_TRUE(legacy->execute_batch(
+        "CREATE TABLE games (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, system TEXT NOT NULL,"
+        " title TEXT NOT NULL, cover_path TEXT, metadata_checked INTEGER NOT NULL DEFAULT 0, Play_count INTEGER);"));
+  }
+  auto db = open_db(file);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), "duplicate column name: play_count");
+  // The column before it was added and stays.
+  auto check = Database::open(file, Database::kReadOnly);
+  EXPECT_EQ(columns_of(*check, "games").back(), "favorite");
+}
+
+TEST(Database, FileThatIsNotADatabaseFailsAndIsLeftAlone) {
+  TempFolder dir;
+  const std::string junk(4096, 'x');
+  const auto file = testing::write_file(dir / "library.db", junk);
+  auto db = open_db(file);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), "file is not a database");
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
+}
+
+TEST(Database, MissingFolderFailsWithSqliteMessage) {
+  TempFolder dir;
+  auto db = open_db(dir / "absent" / "library.db");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), "unable to open database file");
+}
+
+TEST(Database, WriterWaitsForAnotherConnectionsLockInsteadOfFailing) {
+  TempFolder dir;
+  const auto file = dir / "library.db";
+  auto holder = open_db(file);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE; INSERT INTO games (path, system, title) VALUES ('a','ds','A');"));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(holder->execute_batch("COMMIT"));
+  });
+  auto writer = open_db(file);
+  ASSERT_TRUE(writer) << writer.error();
+  auto ok = writer->execute_batch("INSERT INTO games (path, system, title) VALUES ('b','ds','B')");
+  release.join();
+  EXPECT_TRUE(ok) << ok.error();
+  EXPECT_EQ(count(*writer, "SELECT count(*) FROM games"), 2);
+}
+
+TEST(Database, OpenLibraryUsesTheDataFolder) {
+  TempFolder dir;
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", dir.path().c_str(), 1), 0);
+  auto db = open_library();
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_TRUE(std::filesystem::exists(dir / "com.caldrenvoss.lumavrik" / "library.db"));
+}
+
+TEST(Database, ColumnReadsRefuseOtherStorageClasses) {
+  TempFolder dir;
+  auto db = Database::open(dir / "t.db", Database::kReadWrite | Database::kCreate);
+  ASSERT_TRUE(db);
+  auto row = db->prepare("SELECT 7, 'text', NULL, 1.5, x'00', '3'");
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(*row->step());
+  EXPECT_EQ(row->column_int(0), 7);
+  EXPECT_EQ(row->column_bool(0), true);
+  EXPECT_EQ(row->column_text(1), "text");
+  EXPECT_EQ(*row->column_optional_int(2), std::nullopt);
+  EXPECT_EQ(*row->column_optional_text(2), std::nullopt);
+  struct Bad {
+    int column;
+    bool as_text;
+    bool optional;
+  } bad[] = {{0, true, false}, {0, true, true},  {1, false, false}, {1, false, true}, {2, false, false},
+             {2, true, false}, {3, false, true}, {3, true, true},    {4, false, true}, {4, true, true},
+             {5, false, false}};
+  for (const auto& b : bad) {
+    const bool failed = b.as_text ? (b.optional ? !row->column_optional_text(b.column) : !row->column_text(b.column))
+                                  : (b.optional ? !row->column_optional_int(b.column) : !row->column_int(b.column));
+    EXPECT_TRUE(failed) << "column " << b.column;
+  }
+  EXPECT_EQ(row->column_int(5).error(), "Invalid column type Text at index: 5, name: '3' (expected Integer)");
+}
+
+TEST(Database, SameStatementCanBeUsedWhileItsCachedCopyIsBusy) {
+  TempFolder dir;
+  auto db = Database::open(dir / "t.db", Database::kReadWrite | Database::kCreate);
+  ASSERT_TRUE(db->execute_batch("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2);"));
+  constexpr std::string_view sql = "SELECT v FROM t ORDER BY v";
+  auto outer = db->prepare(sql);
+  ASSERT_TRUE(outer);
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  while (*outer->step()) {
+    auto inner = db->prepare(sql);
+    ASSERT_TRUE(inner);
+    while (*inner->step()) pairs.emplace_back(*outer->column_int(0), *inner->column_int(0));
+  }
+  EXPECT_EQ(pairs.size(), 4u);
+  // Handed back, the cached statement starts over with its bindings cleared.
+  {
+    auto bound = db->prepare("SELECT ?1");
+    ASSERT_TRUE(bound->bind(1, std::int64_t{5}));
+    ASSERT_TRUE(*bound->step());
+  }
+  auto again = db->prepare("SELECT ?1");
+  ASSERT_TRUE(*again->step());
+  EXPECT_EQ(*again->column_optional_int(0), std::nullopt);
+}
+
+TEST(Database, TransactionRollsBackUnlessCommitted) {
+  TempFolder dir;
+  auto db = open_db(dir / "library.db");
+  ASSERT_TRUE(db);
+  {
+    auto tx = Transaction::begin(*db);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(db->execute_batch("INSERT INTO games (path, system, title) VALUES ('a','ds','A')"));
+  }
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM games"), 0);
+  {
+    auto tx = Transaction::begin(*db);
+    ASSERT_TRUE(db->execute_batch("INSERT INTO games (path, system, title) VALUES ('b','ds','B')"));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM games"), 1);
+}
+
+}  // namespace
+}  // namespace lumavrik::library

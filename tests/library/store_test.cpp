@@ -1,0 +1,220 @@
+#include "library/store.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "library/test_files.hpp"
+
+namespace lumavrik::library {
+namespace {
+
+using testing::TempFolder;
+
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(std::int64_t now) : now(now) {}
+  std::int64_t now_seconds() const override { return now; }
+  std::int64_t now;
+};
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_db(dir_ / "library.db");
+    ASSERT_TRUE(opened) << opened.error();
+    db_.emplace(std::move(*opened));
+  }
+  Database& db() { return *db_; }
+  void exec(std::string_view sql) { ASSERT_TRUE(db().execute_batch(sql)); }
+  Game only_game() {
+    auto games = list_visible_games(db());
+    EXPECT_TRUE(games) << games.error();
+    EXPECT_EQ(games->size(), 1u);
+    return games->empty() ? Game{} : games->front();
+  }
+
+  TempFolder dir_;
+  std::optional<Database> db_;
+  FixedClock clock_{1'700'000'000};
+};
+
+TEST_F(Store, NewPathIsAddedAndKnownPathKeepsItsUserFields) {
+  ScannedGame scanned{.path = "/games/Zelda.nds", .system = kDs, .title = "Zelda", .size_bytes = 100};
+  EXPECT_EQ(upsert_scanned_game(db(), scanned, clock_), true);
+  Game first = only_game();
+  EXPECT_EQ(first.system, "ds");
+  EXPECT_EQ(first.title, "Zelda");
+  EXPECT_EQ(first.added_at, 1'700'000'000);
+  EXPECT_FALSE(first.missing);
+  EXPECT_EQ(first.size_bytes, 100);
+
+  exec("UPDATE games SET favorite = 1, rating = 4, tags = '[\"x\"]', play_count = 3, play_time_secs = 60, "
+       "missing = 1, title = 'My Zelda'");
+  clock_.now += 500;
+  scanned.system = *system_by_id("gba");
+  scanned.title = "Other";
+  EXPECT_EQ(upsert_scanned_game(db(), scanned, clock_), false);
+  Game second = only_game();
+  EXPECT_EQ(second.id, first.id);
+  EXPECT_EQ(second.title, "My Zelda");
+  EXPECT_EQ(second.system, "ds");
+  EXPECT_EQ(second.added_at, first.added_at);
+  EXPECT_TRUE(second.favorite);
+  EXPECT_EQ(second.rating, 4);
+  EXPECT_EQ(second.tags, std::vector<std::string>{"x"});
+  EXPECT_EQ(second.play_count, 3);
+  EXPECT_EQ(second.play_time_secs, 60);
+  EXPECT_FALSE(second.missing);
+}
+
+TEST_F(Store, KnownPathTakesGivenDiscFactsAndKeepsStoredOnesWhenAbsent) {
+  ScannedGame scanned{.path = "/g/a.iso", .system = kGameCubeWii, .title = "A", .kind = "gamecube",
+                      .game_id = "GALE01", .size_bytes = 10};
+  ASSERT_TRUE(upsert_scanned_game(db(), scanned, clock_));
+  ASSERT_TRUE(upsert_scanned_game(db(), {.path = "/g/a.iso", .system = kGameCubeWii, .title = "A"}, clock_));
+  Game kept = only_game();
+  EXPECT_EQ(kept.kind, "gamecube");
+  EXPECT_EQ(kept.game_id, "GALE01");
+  EXPECT_EQ(kept.size_bytes, 10);
+
+  exec("UPDATE games SET missing = 1");
+  ASSERT_TRUE(upsert_scanned_game(
+      db(), {"/g/a.iso", kGameCubeWii, "A", std::string("wii"), std::string("RMGE01"), std::int64_t{20}}, clock_));
+  Game replaced = only_game();
+  EXPECT_EQ(replaced.kind, "wii");
+  EXPECT_EQ(replaced.game_id, "RMGE01");
+  EXPECT_EQ(replaced.size_bytes, 20);
+  EXPECT_FALSE(replaced.missing);
+}
+
+TEST_F(Store, PathsAreComparedExactly) {
+  EXPECT_EQ(upsert_scanned_game(db(), {.path = "/g/A.nds", .system = kDs, .title = "A"}, clock_), true);
+  EXPECT_EQ(upsert_scanned_game(db(), {.path = "/g/a.nds", .system = kDs, .title = "a"}, clock_), true);
+}
+
+TEST_F(Store, PlaySessionIsRecordedAndCounted) {
+  ASSERT_TRUE(upsert_scanned_game(db(), {.path = "/g/a.nds", .system = kDs, .title = "A"}, clock_));
+  const std::int64_t id = only_game().id;
+  ASSERT_TRUE(record_play_session(db(), id, 125, clock_));
+  clock_.now += 1000;
+  ASSERT_TRUE(record_play_session(db(), id, -7, clock_));
+
+  Game game = only_game();
+  EXPECT_EQ(game.play_count, 2);
+  EXPECT_EQ(game.play_time_secs, 125);
+  EXPECT_EQ(game.last_played, clock_.now);
+
+  auto sessions = db().prepare("SELECT game_id, started_at, secs FROM play_sessions ORDER BY id");
+  ASSERT_TRUE(sessions);
+  ASSERT_TRUE(*sessions->step());
+  EXPECT_EQ(*sessions->column_int(0), id);
+  EXPECT_EQ(*sessions->column_int(1), 1'700'000'000 - 125);
+  EXPECT_EQ(*sessions->column_int(2), 125);
+  ASSERT_TRUE(*sessions->step());
+  EXPECT_EQ(*sessions->column_int(1), clock_.now);
+  EXPECT_EQ(*sessions->column_int(2), 0);
+}
+
+TEST_F(Store, SessionOfAVanishedGameIsStillRecorded) {
+  EXPECT_TRUE(record_play_session(db(), 42, 30, clock_));
+  auto rows = db().prepare("SELECT count(*) FROM play_sessions WHERE game_id = 42");
+  ASSERT_TRUE(*rows->step());
+  EXPECT_EQ(*rows->column_int(0), 1);
+}
+
+TEST_F(Store, GetGameAnswersNothingForUnknownId) {
+  auto game = get_game(db(), 99);
+  ASSERT_TRUE(game) << game.error();
+  EXPECT_FALSE(game->has_value());
+  ASSERT_TRUE(upsert_scanned_game(db(), {.path = "/g/a.nds", .system = kDs, .title = "A"}, clock_));
+  auto found = get_game(db(), only_game().id);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->path, "/g/a.nds");
+}
+
+TEST_F(Store, ListingLeavesOutHiddenGamesAndSortsTitlesWithoutAsciiCase) {
+  for (auto [path, title] : {std::pair{"/1", "beta"}, {"/2", "Alpha"}, {"/3", "Gamma"}, {"/4", "Hidden"}}) {
+    ASSERT_TRUE(upsert_scanned_game(db(), {.path = path, .system = kDs, .title = title}, clock_));
+  }
+  exec("UPDATE games SET hidden = 1 WHERE title = 'Hidden'");
+  auto games = list_visible_games(db());
+  ASSERT_TRUE(games);
+  std::vector<std::string> titles;
+  for (const auto& g : *games) titles.push_back(g.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Alpha", "beta", "Gamma"}));
+
+  exec("UPDATE games SET hidden = 1");
+  games = list_visible_games(db());
+  ASSERT_TRUE(games);
+  EXPECT_TRUE(games->empty());
+}
+
+TEST(StoreTypes, ValueOfAnotherStorageClassFailsTheWholeListing) {
+  // Columns without declared types keep every value as given, as a file written by other hands may.
+  TempFolder dir;
+  const auto file = dir / "library.db";
+  {
+    auto raw = Database::open(file, Database::kReadWrite | Database::kCreate);
+    ASSERT_TRUE(raw->execute_batch(
+        "CREATE TABLE games (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, system, title,"
+        " cover_path, metadata_checked, favorite, play_count, play_time_secs, last_played, added_at, hidden,"
+        " kind, game_id, size_bytes, missing, title_locked, rating, notes, tags, launch_args, year, genres,"
+        " developer, summary, resolution)"));
+  }
+  auto db = open_db(file);
+  ASSERT_TRUE(db) << db.error();
+  const std::string_view reset =
+      "DELETE FROM games; INSERT INTO games VALUES (1, '/1', 'ds', 'One', NULL, 0, 0, 0, 0, NULL, 0, 0, NULL,"
+      " NULL, NULL, 0, 0, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
+      "INSERT INTO games SELECT 2, '/2', system, 'Two', cover_path, metadata_checked, favorite, play_count,"
+      " play_time_secs, last_played, added_at, hidden, kind, game_id, size_bytes, missing, title_locked, rating,"
+      " notes, tags, launch_args, year, genres, developer, summary, resolution FROM games;";
+  const std::string_view cases[] = {
+      "play_count = '3'", "size_bytes = 1.5", "notes = 12",     "year = x'07'", "title = 5",
+      "favorite = 'yes'", "cover_path = 3",   "added_at = NULL", "rating = 2.0", "tags = 1",
+  };
+  for (auto change : cases) {
+    SCOPED_TRACE(change);
+    ASSERT_TRUE(db->execute_batch(reset));
+    ASSERT_TRUE(list_visible_games(*db));
+    ASSERT_TRUE(db->execute_batch(fmt::format("UPDATE games SET {} WHERE id = 2", change)));
+    auto games = list_visible_games(*db);
+    ASSERT_FALSE(games);
+    EXPECT_TRUE(games.error().starts_with("Invalid column type")) << games.error();
+    EXPECT_FALSE(get_game(*db, 2));
+    EXPECT_TRUE(get_game(*db, 1));
+  }
+}
+
+TEST(Tags, NormalizeTrimsDropsDuplicatesAndCaps) {
+  struct Case {
+    std::vector<std::string> given;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{" rpg ", "\u3000\t", "", "RPG", "Rpg"}, {"rpg"}},
+      {{"\u00C9t\u00E9", "\u00E9t\u00E9"}, {"\u00C9t\u00E9", "\u00E9t\u00E9"}},  // accented letters are not folded
+      {{std::string(40, 'a')}, {std::string(32, 'a')}},
+      {{std::string(32, 'b')}, {std::string(32, 'b')}},
+      {{"\u00E9" + std::string(39, 'x')}, {"\u00E9" + std::string(31, 'x')}},  // characters, not bytes
+      // A long tag is compared whole against the cut tags kept: its cut twin survives.
+      {{std::string(40, 'c'), std::string(32, 'C')}, {std::string(32, 'c')}},
+      {{std::string(32, 'd'), std::string(40, 'd')}, {std::string(32, 'd'), std::string(32, 'd')}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_tags(c.given), c.kept);
+
+  std::vector<std::string> many;
+  for (int i = 0; i < 25; ++i) many.push_back("t" + std::to_string(i));
+  const auto kept = normalize_tags(many);
+  ASSERT_EQ(kept.size(), 20u);
+  EXPECT_EQ(kept.back(), "t19");
+}
+
+TEST(Tags, TakeCharsCountsCodePoints) {
+  EXPECT_EQ(take_chars("h\u00E9llo", 2), "h\u00E9");
+  EXPECT_EQ(take_chars("\U0001F600x", 1), "\U0001F600");
+  EXPECT_EQ(take_chars("abc", 0), "");
+  EXPECT_EQ(take_chars("abc", 10), "abc");
+}
+
+}  // namespace
+}  // namespace lumavrik::library

@@ -1,0 +1,66 @@
+#include "library/titles.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumavrik::library {
+namespace {
+
+TEST(Titles, CleanTitleDropsBracketedPartsAndTidiesSeparators) {
+  struct Case {
+    std::string_view stem;
+    std::string_view title;
+  } cases[] = {
+      {"Super_Mario_64 (USA)", "Super Mario 64"},
+      {"Chrono Trigger [T+Fre] (Europe)", "Chrono Trigger"},
+      {"Game (Disc 1) - Part 2", "Game - Part 2"},
+      {"Zelda - (Rev 1)", "Zelda"},
+      {"Sonic ((beta) x) Adventure", "Sonic Adventure"},
+      {"A (b [c) d] e", "A e"},
+      {"Fifa )98( demo", "Fifa 98"},
+      {"Tetris,", "Tetris"},
+      {"(Demo)", "(Demo)"},
+      {"", ""},
+      {" \t\u3000 ", ""},
+      {"  (USA) [!]  ", "(USA) [!]"},                 // all bracketed: the given text, trimmed
+      {" _,-_ ", "_,-_"},                               // only separators: the given text, trimmed
+      {"Mega_Man_(X_Y)_2", "Mega Man 2"},               // underscores inside brackets go with them
+      {"Half (open forever", "Half"},                   // an unclosed bracket drops the rest
+      {"a]b", "ab"},                                    // a stray closer changes nothing else
+      {"One\tTwo\nThree\u00A0Four", "One Two Three Four"},
+      {"\u2014Title\u2014", "\u2014Title\u2014"},       // em dashes are not separators
+      {"\u3000-Caf\u00E9-\u3000", "Caf\u00E9"},        // multi-byte white space trims whole
+      {"{Braces} stay", "{Braces} stay"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_title(c.stem), c.title) << c.stem;
+}
+
+TEST(Titles, TrimTitleSeparatorsLeavesTheMiddleAlone) {
+  EXPECT_EQ(trim_title_separators(" ,-a - b,- \u2003"), "a - b");
+  EXPECT_EQ(trim_title_separators("-,-"), "");
+  EXPECT_EQ(trim_title_separators("\u2013x\u2013"), "\u2013x\u2013");
+}
+
+TEST(Titles, StripLeadingArticleLowerCasesAndDropsOneArticle) {
+  struct Case {
+    std::string_view title;
+    std::string_view key;
+  } cases[] = {
+      {"The Legend of Zelda", "legend of zelda"},
+      {"Les Mis\u00E9rables", "mis\u00E9rables"},
+      {"LA ISLA", "isla"},
+      {"A Boy and His Blob", "boy and his blob"},
+      {"Theatre", "theatre"},
+      {"L'Odyss\u00E9e", "l'odyss\u00E9e"},
+      {"The The Game", "the game"},
+      {"The", "the"},
+      {"Thesis", "thesis"},
+      {"The  Gap", " gap"},  // the article's own space only
+      {"\u00C9T\u00C9", "\u00E9t\u00E9"},
+      {"Le\u00A0Jeu", "le\u00A0jeu"},  // only a plain space ends an article
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_leading_article(c.title), c.key) << c.title;
+  EXPECT_EQ(strip_leading_article("\u00C9COLE DES FANS"), strip_leading_article("\u00E9cole des fans"));
+}
+
+}  // namespace
+}  // namespace lumavrik::library
