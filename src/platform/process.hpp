@@ -22,7 +22,9 @@ Environment current_environment();
 enum class ProcessGroup { Inherit, OwnGroup };
 
 struct SpawnOptions {
-  std::vector<std::string> argv;              // argv[0] is the program, looked up in PATH when it has no '/'
+  // argv[0] is the program; without a '/' it is looked up in the PATH of the environment the child
+  // gets (`environment` when given, else this process's).
+  std::vector<std::string> argv;
   std::optional<Environment> environment;     // nullopt: inherit this process's environment
   std::optional<std::filesystem::path> working_dir;
   // Both output streams go to this one file (created, appended); nullopt: inherited.
@@ -52,6 +54,9 @@ class Child {
   pid_t pid() const { return pid_; }
   // Blocks until the child ends and reaps it.
   Result<ExitOutcome> wait();
+  // Blocks until the child ends but leaves it unreaped: until wait() (or let_go) its pid, and the
+  // process group it leads, cannot be reused, so a kill sent meanwhile cannot hit a stranger.
+  Result<ExitOutcome> wait_until_exit();
   // Hands the child to the background reaper: nobody waits for it, but it never stays a zombie.
   void let_go();
 
@@ -72,7 +77,8 @@ struct CapturedOutput {
   bool timed_out = false;
 };
 
-// Runs to the end with both output pipes drained together; on `timeout` the child's group is killed.
+// Runs to the end with both output pipes drained together; `output_file` is ignored. With a
+// `timeout` the child runs in its own group, which is killed when the time is up.
 Result<CapturedOutput> run_captured(const SpawnOptions& options,
                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 

@@ -1,0 +1,39 @@
+// Finding emulators already on the machine: application bundles, then the executable names of
+// each system in PATH, the home folder and the shared program folders.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/process.hpp"
+
+namespace lumavrik::engines {
+
+struct DetectedEngine {
+  std::string system;
+  std::string path;
+  std::string name;
+
+  bool operator==(const DetectedEngine&) const = default;
+};
+
+// {"system", "path", "name"}.
+void to_json(nlohmann::json& json, const DetectedEngine& engine);
+
+// Where detection looks; tests point every part of it at their own folders.
+struct DetectionPlaces {
+  platform::Environment environment;  // HOME and PATH are read from it
+  std::vector<std::filesystem::path> bundle_folders = {"/Applications"};  // then $HOME/Applications
+  std::vector<std::filesystem::path> shared_folders = {"/usr/games", "/opt"};
+};
+
+// This process's environment and the system's folders.
+DetectionPlaces default_detection_places();
+
+// At most one emulator per system, in system-table order; stores nothing and never fails.
+std::vector<DetectedEngine> detect_engines(const DetectionPlaces& places);
+
+}  // namespace lumavrik::engines

@@ -1,0 +1,51 @@
+// The supervision of a launched game: wait for its emulator, report how it ended, count the play
+// session. One thread per running game.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/event_sink.hpp"
+#include "common/result.hpp"
+#include "engines/sessions.hpp"
+#include "platform/process.hpp"
+
+namespace lumavrik::engines {
+
+// A run that fails sooner than this is reported with the end of its log.
+inline constexpr std::int64_t kFailureReportSecs = 30;
+// Runs shorter than this are not play sessions.
+inline constexpr std::int64_t kMinSessionSecs = 10;
+inline constexpr std::size_t kFailureDetailLines = 12;
+
+// What launch_game hands over; the thread is the child's only holder.
+struct WatchedGame {
+  platform::Child child;
+  std::int64_t game_id = 0;
+  std::filesystem::path log_path;
+  std::string title;
+};
+
+// Stores one play session in library.db. While the library is busy (a scan holds its write
+// transaction) it tries again, for about a minute; a session still not stored is logged at WARN.
+void record_session_with_retry(std::int64_t game_id, std::int64_t secs, const std::string& title);
+
+// What the supervision reads of the world; tests replace the clock and the library.
+struct SupervisionSeams {
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<void(std::int64_t game_id, std::int64_t secs, const std::string& title)> record_session =
+      record_session_with_retry;
+};
+
+// Waits for the game's emulator to end, removes the game from `sessions`, logs the end, records a
+// session of kMinSessionSecs or more, then emits "game-exited" {game_id, secs, failed, detail}.
+void game_exit_watch(WatchedGame game, Sessions& sessions, EventSink& events,
+                     const SupervisionSeams& seams = SupervisionSeams{});
+
+// "exit code: N", N in hexadecimal with "0x" when its highest bit is set.
+std::string exit_code_text(int code);
+
+}  // namespace lumavrik::engines

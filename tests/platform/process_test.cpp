@@ -1,0 +1,241 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fake_programs.hpp"
+
+namespace lumavrik::platform {
+namespace {
+
+using lumavrik::testing::eventually;
+using lumavrik::testing::process_is_dead;
+using lumavrik::testing::process_state;
+using lumavrik::testing::read_file;
+using lumavrik::testing::ScopedEnv;
+using lumavrik::testing::TempFolder;
+using lumavrik::testing::write_file;
+using lumavrik::testing::write_script;
+
+// Records each argument on its own line and the environment, then talks on both streams.
+constexpr const char* kRecorder = R"(for a in "$@"; do printf '%s\n' "$a"; done > "$RECORD_DIR/argv"
+env > "$RECORD_DIR/env"
+echo out-1
+echo err-1 >&2
+echo out-2
+exit "${EXIT_WITH:-0}"
+)";
+
+TEST(Process, ArgumentsReachTheProgramVerbatimWithOnlyTheGivenEnvironment) {
+  TempFolder dir;
+  auto script = write_script(dir / "recorder", kRecorder);
+  std::vector<std::string> args = {script.string(), "two words", "$HOME", "a;b|c", "'q'", "", "é\u3000x"};
+  auto child = spawn({.argv = args,
+                      .environment = Environment{{"RECORD_DIR", dir.path().string()}, {"ONLY", "me"}},
+                      .output_file = dir / "out.log"});
+  ASSERT_TRUE(child) << child.error();
+  auto outcome = child->wait();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->success);
+
+  std::string expected_argv;
+  for (std::size_t i = 1; i < args.size(); ++i) expected_argv += args[i] + "\n";
+  EXPECT_EQ(read_file(dir / "argv"), expected_argv);
+  auto env = read_file(dir / "env");
+  EXPECT_NE(env.find("ONLY=me\n"), std::string::npos);
+  EXPECT_EQ(env.find("HOME="), std::string::npos) << env;
+  // Both streams share one descriptor, so their order is kept.
+  EXPECT_EQ(read_file(dir / "out.log"), "out-1\nerr-1\nout-2\n");
+}
+
+TEST(Process, OutputFileIsAppendedNotReplaced) {
+  TempFolder dir;
+  write_file(dir / "out.log", "before\n");
+  auto child = spawn({.argv = {"/bin/echo", "after"}, .output_file = dir / "out.log"});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->wait());
+  EXPECT_EQ(read_file(dir / "out.log"), "before\nafter\n");
+}
+
+TEST(Process, BareNameIsLookedUpInTheChildsPathNotOurs) {
+  TempFolder dir;
+  write_script(dir / "bin" / "fake-emu", "echo found > \"$RECORD_DIR/found\"\n");
+  auto child = spawn({.argv = {"fake-emu"},
+                      .environment = Environment{{"PATH", "relative/bin::" + (dir / "bin").string()},
+                                                 {"RECORD_DIR", dir.path().string()}}});
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child->wait());
+  EXPECT_EQ(read_file(dir / "found"), "found\n");
+
+  auto missing = spawn({.argv = {"fake-emu"}, .environment = Environment{{"PATH", "/nonexistent"}}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), os_error_text(ENOENT));
+}
+
+TEST(Process, AFailedExecIsAnErrorNotExitCode127) {
+  TempFolder dir;
+  write_file(dir / "not-executable", "#!/bin/sh\nexit 0\n");
+  struct Case {
+    std::string program;
+    int err;
+  } cases[] = {
+      {(dir / "absent").string(), ENOENT},
+      {(dir / "not-executable").string(), EACCES},
+      {dir.path().string(), EACCES},
+  };
+  for (const auto& c : cases) {
+    auto child = spawn({.argv = {c.program}});
+    ASSERT_FALSE(child) << c.program;
+    EXPECT_EQ(child.error(), os_error_text(c.err)) << c.program;
+  }
+  auto captured = run_captured({.argv = {(dir / "absent").string()}});
+  ASSERT_FALSE(captured);
+  EXPECT_EQ(captured.error(), os_error_text(ENOENT));
+}
+
+TEST(Process, ExitOutcomes) {
+  struct Case {
+    std::string body;
+    bool success;
+    int code;
+    std::optional<int> signal;
+  } cases[] = {
+      {"exit 0\n", true, 0, std::nullopt},
+      {"exit 3\n", false, 3, std::nullopt},
+      {"exit 255\n", false, 255, std::nullopt},
+      {"kill -TERM $$\n", false, 128 + SIGTERM, SIGTERM},
+      {"kill -KILL $$\n", false, 128 + SIGKILL, SIGKILL},
+  };
+  TempFolder dir;
+  for (const auto& c : cases) {
+    auto script = write_script(dir / "s", c.body);
+    auto child = spawn({.argv = {script.string()}});
+    ASSERT_TRUE(child);
+    auto outcome = child->wait();
+    ASSERT_TRUE(outcome) << c.body;
+    EXPECT_EQ(outcome->success, c.success) << c.body;
+    EXPECT_EQ(outcome->code, c.code) << c.body;
+    EXPECT_EQ(outcome->signal, c.signal) << c.body;
+  }
+}
+
+TEST(Process, SignalsIgnoredHereAreDefaultInTheChild) {
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old{};
+  ::sigaction(SIGTERM, &ignore, &old);
+  TempFolder dir;
+  auto script = write_script(dir / "s", "kill -TERM $$\nexit 0\n");
+  auto outcome = spawn({.argv = {script.string()}})->wait();
+  ::sigaction(SIGTERM, &old, nullptr);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->signal, SIGTERM);
+}
+
+TEST(Process, StdinIsTheNullDeviceAndWorkingFolderIsApplied) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir / "work");
+  auto script = write_script(dir / "s", "if read line; then echo got-input; else echo eof; fi\npwd\n");
+  auto captured = run_captured({.argv = {script.string()}, .working_dir = dir / "work"});
+  ASSERT_TRUE(captured) << captured.error();
+  EXPECT_EQ(captured->stdout_text, "eof\n" + std::filesystem::canonical(dir / "work").string() + "\n");
+}
+
+TEST(Process, KillingTheGroupAlsoKillsWhatTheChildForked) {
+  TempFolder dir;
+  auto script = write_script(dir / "s", "sleep 60 &\necho $! > \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\nwait\n");
+  auto child = spawn({.argv = {script.string(), (dir / "helper.pid").string()}, .group = ProcessGroup::OwnGroup});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "helper.pid"); }));
+  pid_t helper = std::stoi(read_file(dir / "helper.pid"));
+  EXPECT_EQ(::getpgid(helper), child->pid());
+
+  ASSERT_TRUE(kill_process_group(child->pid()));
+  auto outcome = child->wait();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->code, 128 + SIGKILL);
+  EXPECT_TRUE(eventually([&] { return process_is_dead(helper); }));
+}
+
+TEST(Process, KillRefusesPidsThatWouldReachOurOwnGroupOrEveryone) {
+  for (pid_t pid : {0, 1, -1, -5}) EXPECT_FALSE(kill_process_group(pid)) << pid;
+}
+
+TEST(Process, WaitUntilExitKeepsTheChildUnreapedUntilWait) {
+  TempFolder dir;
+  auto script = write_script(dir / "s", "exit 4\n");
+  auto child = spawn({.argv = {script.string()}});
+  ASSERT_TRUE(child);
+  pid_t pid = child->pid();
+  auto first = child->wait_until_exit();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->code, 4);
+  EXPECT_EQ(process_state(pid), 'Z');
+  auto second = child->wait();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->code, 4);
+  EXPECT_FALSE(process_state(pid));
+}
+
+TEST(Process, ChildrenLetGoOrDroppedAreReaped) {
+  TempFolder dir;
+  auto quick = write_script(dir / "quick", "exit 0\n");
+  auto slow = write_script(dir / "slow", "sleep 0.3\n");
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3; ++i) {
+    auto a = spawn({.argv = {quick.string()}});
+    auto b = spawn({.argv = {slow.string()}});
+    ASSERT_TRUE(a && b);
+    pids.push_back(a->pid());
+    pids.push_back(b->pid());
+    a->let_go();
+    // b is dropped here without a wait.
+  }
+  for (pid_t pid : pids) EXPECT_TRUE(eventually([&] { return !process_state(pid); })) << pid;
+}
+
+TEST(Process, CapturedStreamsAreDrainedTogetherPastThePipeBuffer) {
+  TempFolder dir;
+  // 200 KB on each stream: draining one then the other would deadlock.
+  const std::string line(99, 'x');
+  auto script = write_script(dir / "s",
+                             "i=0\nwhile [ $i -lt 2000 ]; do\n  echo o" + line + "\n  echo e" + line +
+                                 " >&2\n  i=$((i+1))\ndone\nexit 2\n");
+  auto captured = run_captured({.argv = {script.string()}});
+  ASSERT_TRUE(captured) << captured.error();
+  std::string expected_out, expected_err;
+  for (int i = 0; i < 2000; ++i) {
+    expected_out += "o" + line + "\n";
+    expected_err += "e" + line + "\n";
+  }
+  EXPECT_TRUE(captured->stdout_text == expected_out);
+  EXPECT_TRUE(captured->stderr_text == expected_err);
+  EXPECT_FALSE(captured->timed_out);
+  EXPECT_EQ(captured->outcome.code, 2);
+}
+
+TEST(Process, TimeoutKillsTheGroupEvenWhenAHelperHoldsThePipes) {
+  TempFolder dir;
+  auto script = write_script(dir / "s", "echo started\nsleep 60 &\nsleep 60\n");
+  auto captured = run_captured({.argv = {script.string()}}, std::chrono::milliseconds(300));
+  ASSERT_TRUE(captured) << captured.error();
+  EXPECT_TRUE(captured->timed_out);
+  EXPECT_EQ(captured->stdout_text, "started\n");
+  EXPECT_EQ(captured->outcome.signal, SIGKILL);
+}
+
+TEST(Process, OpenWithDesktopRunsXdgOpenWithTheTargetAsItsOnlyArgument) {
+  TempFolder dir;
+  write_script(dir / "bin" / "xdg-open", "printf '%s\\n' \"$#\" \"$1\" > \"$RECORD_DIR/opened\"\n");
+  ScopedEnv path("PATH", (dir / "bin").string());
+  ScopedEnv record("RECORD_DIR", dir.path().string());
+  ASSERT_TRUE(open_with_desktop("https://example.org/a b?c=1;d"));
+  EXPECT_TRUE(eventually([&] { return read_file(dir / "opened") == "1\nhttps://example.org/a b?c=1;d\n"; }));
+
+  ScopedEnv empty_path("PATH", (dir / "none").string());
+  EXPECT_FALSE(open_with_desktop("/tmp"));
+}
+
+}  // namespace
+}  // namespace lumavrik::platform
