@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
+#include "library/database.hpp"
+#include "settings/settings.hpp"
+#include "settings/settings_file.hpp"
 
 namespace lumavrik::testing {
 
@@ -91,6 +94,51 @@ inline std::string gamecube_header(std::string_view id) {
   const unsigned char magic[4] = {0xC2, 0x33, 0x9F, 0x3D};
   for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<char>(magic[i]);
   return bytes;
+}
+
+// Replaces settings.json by the default record holding `folders`.
+inline void write_library_folders(const std::vector<std::string>& folders) {
+  auto path = settings::settings_path();
+  ASSERT_TRUE(path) << path.error();
+  settings::Settings record;
+  record.folders = folders;
+  auto written = settings::write_settings_file(*path, record);
+  ASSERT_TRUE(written) << written.error();
+}
+
+// Every row of the games table, hidden ones included, in id order.
+struct StoredGame {
+  std::int64_t id = 0;
+  std::string path;
+  std::string system;
+  std::string title;
+  bool missing = false;
+  bool hidden = false;
+};
+
+inline std::vector<StoredGame> stored_games() {
+  std::vector<StoredGame> games;
+  auto db = library::open_library();
+  if (!db) {
+    ADD_FAILURE() << db.error();
+    return games;
+  }
+  auto query = db->prepare("SELECT id, path, system, title, missing, hidden FROM games ORDER BY id");
+  if (!query) {
+    ADD_FAILURE() << query.error();
+    return games;
+  }
+  while (query->step().value_or(false)) {
+    games.push_back({*query->column_int(0), *query->column_text(1), *query->column_text(2),
+                     *query->column_text(3), *query->column_bool(4), *query->column_bool(5)});
+  }
+  return games;
+}
+
+inline const StoredGame* find_game(const std::vector<StoredGame>& games, std::string_view path) {
+  for (const auto& game : games)
+    if (game.path == path) return &game;
+  return nullptr;
 }
 
 // Records every event; waits for the ones a test expects.
