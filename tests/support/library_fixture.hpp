@@ -2,6 +2,7 @@
 // data home, file makers, and an event sink that records what it is given.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,8 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/event_sink.hpp"
 #include "library/database.hpp"
+#include "library/store.hpp"
+#include "library/system_table.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
 
@@ -94,6 +98,53 @@ inline std::string gamecube_header(std::string_view id) {
   const unsigned char magic[4] = {0xC2, 0x33, 0x9F, 0x3D};
   for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<char>(magic[i]);
   return bytes;
+}
+
+// A clock that reads what the test sets.
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(std::int64_t now) : now_(now) {}
+  std::int64_t now_seconds() const override { return now_; }
+  void set(std::int64_t now) { now_ = now; }
+
+ private:
+  std::int64_t now_;
+};
+
+// Runs SQL on library.db (created when missing); fails the test when it fails.
+inline void exec_sql(std::string_view sql) {
+  auto db = library::open_library();
+  ASSERT_TRUE(db) << db.error();
+  auto ran = db->execute_batch(sql);
+  ASSERT_TRUE(ran) << ran.error() << "\n" << sql;
+}
+
+// The first column of the first row of a query, as SQLite prints it ("NULL" for null).
+inline std::string query_text(std::string_view sql) {
+  auto db = library::open_library();
+  if (!db) return "open failed: " + db.error();
+  auto query = db->prepare(std::string(sql) + "");
+  if (!query) return "prepare failed: " + query.error();
+  auto row = query->step();
+  if (!row || !*row) return "no row";
+  if (auto text = query->column_optional_text(0); text) return text->value_or("NULL");
+  if (auto number = query->column_optional_int(0); number)
+    return number->has_value() ? std::to_string(**number) : "NULL";
+  return "unreadable";
+}
+
+// Adds a game with the given path, system and title (and the current time) and answers its id.
+inline std::int64_t add_game(const std::string& path, std::string_view system = "gba",
+                             std::string_view title = "Game") {
+  auto db = library::open_library();
+  EXPECT_TRUE(db) << db.error();
+  if (!db) return -1;
+  auto id = library::system_by_id(system);
+  EXPECT_TRUE(id) << system;
+  auto added = library::upsert_scanned_game(
+      *db, {.path = path, .system = id.value_or(0), .title = std::string(title)});
+  EXPECT_TRUE(added && *added) << path;
+  return db->last_insert_rowid();
 }
 
 // Replaces settings.json by the default record holding `folders`.
