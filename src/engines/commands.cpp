@@ -2,10 +2,9 @@
 #include "engines/commands.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <system_error>
 #include <thread>
@@ -26,7 +25,7 @@ namespace fs = std::filesystem;
 
 // The game's file or folder can be queried (links followed).
 bool path_exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -78,8 +77,9 @@ Status write_marker(const fs::path& marker) {
   return {};
 }
 
-// Sets the field or map entry configured_engine_path reads.
-void store_engine_path(settings::Settings& settings, SystemId system, const std::string& path) {
+// Sets the field or map entry configured_engine_path reads (the settings updater set_engine_path
+// does the same; use it once it is available here).
+void assign_engine_path(settings::Settings& settings, SystemId system, const std::string& path) {
   switch (system) {
     case library::kGameCubeWii:
       settings.dolphin_path = path;
@@ -97,7 +97,8 @@ void store_engine_path(settings::Settings& settings, SystemId system, const std:
 
 }  // namespace
 
-Status launch_game(std::int64_t game_id, Sessions& sessions, EventSink& events, const SupervisionSeams& seams) {
+Status launch_game(std::int64_t game_id, Sessions& sessions, EventSink& events,
+                   const SupervisionSeams& seams) {
   auto settings = settings::load_settings();
   if (!settings) return fail(settings.error());
   auto db = library::open_library();
@@ -108,20 +109,24 @@ Status launch_game(std::int64_t game_id, Sessions& sessions, EventSink& events, 
   const library::Game& game = **found;
   auto system = library::system_by_id(game.system);
   if (!system) return fail("Système inconnu pour ce jeu");
-  if (sessions.contains(game_id)) return fail(fmt::format("« {} » est déjà en cours d'exécution", game.title));
+  if (sessions.contains(game_id))
+    return fail(fmt::format("« {} » est déjà en cours d'exécution", game.title));
   if (!path_exists(game.path))
     return fail(fmt::format("Fichier introuvable : {} — a-t-il été déplacé ou supprimé ?", game.path));
   auto executable = configured_engine_path(*settings, *system);
-  if (!executable) return fail("Configure le chemin de l'émulateur dans sa page (ou lance la détection automatique)");
+  if (!executable)
+    return fail("Configure le chemin de l'émulateur dans sa page (ou lance la détection automatique)");
   if (library::system_table()[*system].id == "psvita") {
     auto marker = vita_marker_path(game.game_id);
     std::error_code ec;
     if (!marker || !fs::exists(*marker, ec))
       return fail(
-          "Ce paquet Vita n'est pas encore installé dans Vita3K : ouvre la fiche du jeu puis « Installer le paquet »");
+          "Ce paquet Vita n'est pas encore installé dans Vita3K : ouvre la fiche du jeu puis « Installer le "
+          "paquet »");
   }
 
-  auto command = engine_for(*system)->build_command(*executable, game.path, launch_options(*settings, game, *system));
+  auto command =
+      engine_for(*system)->build_command(*executable, game.path, launch_options(*settings, game, *system));
   if (!command) return fail(command.error());
 
   auto data = settings::app_data_dir();
@@ -147,15 +152,14 @@ Status launch_game(std::int64_t game_id, Sessions& sessions, EventSink& events, 
 
   WatchedGame watched{std::move(*child), game_id, log_path, game.title};
   try {
-    std::thread(
-        [watched = std::move(watched), &sessions, &events, seams]() mutable {
-          game_exit_watch(std::move(watched), sessions, events, seams);
-        })
-        .detach();
+    std::thread([watched = std::move(watched), &sessions, &events, seams]() mutable {
+      game_exit_watch(std::move(watched), sessions, events, seams);
+    }).detach();
   } catch (const std::system_error& error) {
     // No thread to wait for it: the emulator runs on unsupervised (the reaper still collects it).
     sessions.remove(game_id);
-    settings::app_log("ERROR", fmt::format("Surveillance de « {} » impossible : {}", game.title, error.what()));
+    settings::app_log("ERROR",
+                      fmt::format("Surveillance de « {} » impossible : {}", game.title, error.what()));
     events.emit("game-exited", {{"game_id", game_id}, {"secs", 0}, {"failed", false}, {"detail", ""}});
   }
   return {};
@@ -169,7 +173,9 @@ Status stop_game(std::int64_t game_id, const Sessions& sessions) {
   return {};
 }
 
-std::vector<std::int64_t> running_games(const Sessions& sessions) { return sessions.game_ids(); }
+std::vector<std::int64_t> running_games(const Sessions& sessions) {
+  return sessions.game_ids();
+}
 
 Result<bool> engine_status(const std::string& system) {
   auto row = library::system_by_id(system);
@@ -184,11 +190,14 @@ Result<nlohmann::ordered_json> engines_status() {
   if (!settings) return fail(settings.error());
   nlohmann::ordered_json status = nlohmann::ordered_json::object();
   for (const auto& row : library::system_table())
-    status[std::string(row.id)] = engine_for(row.index)->is_installed(configured_engine_path(*settings, row.index));
+    status[std::string(row.id)] =
+        engine_for(row.index)->is_installed(configured_engine_path(*settings, row.index));
   return status;
 }
 
-std::vector<DetectedEngine> detect_engines() { return detect_engines(default_detection_places()); }
+std::vector<DetectedEngine> detect_engines() {
+  return detect_engines(default_detection_places());
+}
 
 Result<std::vector<DetectedEngine>> apply_detected_engines(const DetectionPlaces& places) {
   auto loaded = settings::load_settings();
@@ -206,7 +215,8 @@ Result<std::vector<DetectedEngine>> apply_detected_engines(const DetectionPlaces
   if (!path) return fail(path.error());
   auto stored = settings::read_settings_file(*path);
   if (!stored) return fail(stored.error());
-  for (const auto& detected : kept) store_engine_path(*stored, *library::system_by_id(detected.system), detected.path);
+  for (const auto& detected : kept)
+    assign_engine_path(*stored, *library::system_by_id(detected.system), detected.path);
   if (auto written = settings::write_settings_file(*path, *stored); !written) return fail(written.error());
   return kept;
 }
@@ -219,7 +229,9 @@ Status launch_engine(const std::string& system) {
   auto executable = configured_engine_path(*settings, *row);
   if (!executable) return fail("Émulateur non configuré");
   if (!engine_for(*row)->is_installed(executable)) return fail("Émulateur introuvable : vérifie son chemin");
-  auto child = platform::spawn({.argv = ProcessCommand{*executable, {}}.argv(), .output_file = fs::path("/dev/null"), .null_stdin = false});
+  auto child = platform::spawn({.argv = ProcessCommand{*executable, {}}.argv(),
+                                .output_file = fs::path("/dev/null"),
+                                .null_stdin = false});
   if (!child) return fail(fmt::format("Échec du lancement : {}", child.error()));
   child->let_go();
   return {};
@@ -246,8 +258,9 @@ Status install_vita_package(std::int64_t game_id) {
   if (!marker) return fail("Identifiant du paquet illisible : rescanne la bibliothèque");
 
   settings::app_log("INFO", fmt::format("Installation du paquet Vita « {} »", game->title));
-  auto child = platform::spawn(
-      {.argv = ProcessCommand{*executable, {"-a", game->path}}.argv(), .output_file = fs::path("/dev/null"), .null_stdin = false});
+  auto child = platform::spawn({.argv = ProcessCommand{*executable, {"-a", game->path}}.argv(),
+                                .output_file = fs::path("/dev/null"),
+                                .null_stdin = false});
   if (!child) return fail(fmt::format("Échec du lancement de Vita3K : {}", child.error()));
   auto outcome = child->wait();
   if (!outcome) return fail(fmt::format("Échec du lancement de Vita3K : {}", outcome.error()));

@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
@@ -35,7 +34,8 @@ Result<nlohmann::ordered_json> engines_status();
 
 std::vector<DetectedEngine> detect_engines();
 // Stores the emulators found for the systems without a usable one; answers those it stored.
-Result<std::vector<DetectedEngine>> apply_detected_engines(const DetectionPlaces& places = default_detection_places());
+Result<std::vector<DetectedEngine>> apply_detected_engines(
+    const DetectionPlaces& places = default_detection_places());
 
 // Starts the system's emulator alone (to configure it), output discarded, not supervised.
 Status launch_engine(const std::string& system);

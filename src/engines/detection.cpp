@@ -20,7 +20,9 @@ bool names_regular_file(const fs::path& candidate) {
   return fs::is_regular_file(candidate, ec);
 }
 
-std::string path_text(const fs::path& path) { return unicode::decode_lossy(path.native()); }
+std::string path_text(const fs::path& path) {
+  return unicode::decode_lossy(path.native());
+}
 
 std::optional<std::string> variable(const platform::Environment& env, const char* name) {
   auto it = env.find(name);
@@ -91,7 +93,9 @@ void to_json(nlohmann::json& json, const DetectedEngine& engine) {
   json = nlohmann::json{{"system", engine.system}, {"path", engine.path}, {"name", engine.name}};
 }
 
-DetectionPlaces default_detection_places() { return DetectionPlaces{.environment = platform::current_environment()}; }
+DetectionPlaces default_detection_places() {
+  return DetectionPlaces{.environment = platform::current_environment()};
+}
 
 std::vector<DetectedEngine> detect_engines(const DetectionPlaces& places) {
   std::vector<DetectedEngine> found;

@@ -3,10 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "platform/process.hpp"
 
@@ -25,7 +24,7 @@ void to_json(nlohmann::json& json, const DetectedEngine& engine);
 
 // Where detection looks; tests point every part of it at their own folders.
 struct DetectionPlaces {
-  platform::Environment environment;  // HOME and PATH are read from it
+  platform::Environment environment;                                      // HOME and PATH are read from it
   std::vector<std::filesystem::path> bundle_folders = {"/Applications"};  // then $HOME/Applications
   std::vector<std::filesystem::path> shared_folders = {"/usr/games", "/opt"};
 };

@@ -80,7 +80,8 @@ std::optional<int> aspect_ratio_code(const std::optional<std::string>& ratio) {
 }
 
 // melonDS and the Switch emulators take the same simple command line.
-ProcessCommand simple_command(const std::string& executable, const std::string& game, const LaunchOptions& options) {
+ProcessCommand simple_command(const std::string& executable, const std::string& game,
+                              const LaunchOptions& options) {
   ProcessCommand command{.program = executable, .args = {}};
   if (options.fullscreen) command.args.emplace_back("-f");
   command.args.insert(command.args.end(), options.extra_args.begin(), options.extra_args.end());
@@ -102,7 +103,8 @@ bool Engine::is_installed(const std::optional<std::string>& path) const {
   return path && names_regular_file(*path);
 }
 
-Result<platform::Child> Engine::spawn_with_defaults(const std::string& executable, const std::string& game) const {
+Result<platform::Child> Engine::spawn_with_defaults(const std::string& executable,
+                                                    const std::string& game) const {
   auto command = build_command(executable, game, LaunchOptions{});
   if (!command) return fail(command.error());
   auto child = platform::spawn({.argv = command->argv(), .null_stdin = false});
@@ -116,7 +118,8 @@ Result<std::string> DolphinEngine::install(const std::filesystem::path&) const {
 
 Result<ProcessCommand> DolphinEngine::build_command(const std::string& executable, const std::string& game,
                                                     const LaunchOptions& options) const {
-  if (!names_regular_file(executable)) return fail("Dolphin introuvable : configure son chemin dans Paramètres");
+  if (!names_regular_file(executable))
+    return fail("Dolphin introuvable : configure son chemin dans Paramètres");
   ProcessCommand command{.program = executable, .args = {"-b"}};
   if (options.fullscreen) {
     command.args.emplace_back("-C");
@@ -141,7 +144,8 @@ Result<ProcessCommand> MelonDsEngine::build_command(const std::string& executabl
 }
 
 Result<std::string> SwitchEngine::install(const std::filesystem::path&) const {
-  return fail("Aucune installation automatique pour Switch : configure le chemin de ton émulateur dans Paramètres");
+  return fail(
+      "Aucune installation automatique pour Switch : configure le chemin de ton émulateur dans Paramètres");
 }
 
 Result<ProcessCommand> SwitchEngine::build_command(const std::string& executable, const std::string& game,
@@ -158,7 +162,8 @@ Result<std::string> GenericEngine::install(const std::filesystem::path& target) 
 Result<ProcessCommand> GenericEngine::build_command(const std::string& executable, const std::string& game,
                                                     const LaunchOptions& options) const {
   if (!names_regular_file(executable))
-    return fail(fmt::format("{} introuvable : configure son chemin ou lance la détection automatique", row_.emulator));
+    return fail(fmt::format("{} introuvable : configure son chemin ou lance la détection automatique",
+                            row_.emulator));
   ProcessCommand command{.program = executable, .args = {}};
   append(command.args, row_.leading_args);
   if (options.fullscreen) append(command.args, row_.fullscreen_args);
@@ -236,11 +241,13 @@ std::vector<std::string> dolphin_config_args(const GraphicsOptions& graphics) {
     args.emplace_back("-C");
     args.push_back(std::move(setting));
   };
-  if (auto scale = internal_resolution(graphics)) pair(fmt::format("GFX.Settings.InternalResolution={}", *scale));
+  if (auto scale = internal_resolution(graphics))
+    pair(fmt::format("GFX.Settings.InternalResolution={}", *scale));
   if (graphics.vsync) pair(fmt::format("GFX.Hardware.VSync={}", *graphics.vsync ? "True" : "False"));
   if (graphics.speed_limit_percent)
     pair(fmt::format("Dolphin.Core.EmulationSpeed={}", speed_factor(*graphics.speed_limit_percent)));
-  if (auto ratio = aspect_ratio_code(graphics.aspect_ratio)) pair(fmt::format("GFX.Settings.AspectRatio={}", *ratio));
+  if (auto ratio = aspect_ratio_code(graphics.aspect_ratio))
+    pair(fmt::format("GFX.Settings.AspectRatio={}", *ratio));
   return args;
 }
 

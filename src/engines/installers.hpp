@@ -11,6 +11,7 @@
 namespace lumavrik::engines {
 
 Result<std::string> install_melonds(const std::filesystem::path& target);
-Result<std::string> install_from_github_release(const library::SystemSpec& row, const std::filesystem::path& target);
+Result<std::string> install_from_github_release(const library::SystemSpec& row,
+                                                const std::filesystem::path& target);
 
 }  // namespace lumavrik::engines

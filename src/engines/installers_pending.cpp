@@ -1,7 +1,7 @@
 // Stand-ins until the release installers are built; replace this file with them.
-#include "engines/installers.hpp"
-
 #include <fmt/format.h>
+
+#include "engines/installers.hpp"
 
 namespace lumavrik::engines {
 
@@ -9,9 +9,10 @@ Result<std::string> install_melonds(const std::filesystem::path&) {
   return fail("Installation automatique de melonDS indisponible : configure son chemin dans Paramètres");
 }
 
-Result<std::string> install_from_github_release(const library::SystemSpec& row, const std::filesystem::path&) {
-  return fail(fmt::format("Installation automatique de {} indisponible : configure son chemin dans Paramètres",
-                          row.emulator));
+Result<std::string> install_from_github_release(const library::SystemSpec& row,
+                                                const std::filesystem::path&) {
+  return fail(fmt::format(
+      "Installation automatique de {} indisponible : configure son chemin dans Paramètres", row.emulator));
 }
 
 }  // namespace lumavrik::engines

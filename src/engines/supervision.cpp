@@ -27,7 +27,12 @@ Status record_once(std::int64_t game_id, std::int64_t secs) {
   if (!folder) return fail(folder.error());
   auto db = library::open_db(*folder / library::kLibraryFileName);
   if (!db) return fail(db.error());
-  return library::record_play_session(*db, game_id, secs);
+  // One transaction: a busy failure between the session row and the game's counters must leave
+  // neither, or the next attempt would count the session twice.
+  auto transaction = library::Transaction::begin(*db);
+  if (!transaction) return fail(transaction.error());
+  if (auto recorded = library::record_play_session(*db, game_id, secs); !recorded) return recorded;
+  return transaction->commit();
 }
 
 std::string wait_outcome_text(const Result<platform::ExitOutcome>& outcome) {
@@ -48,8 +53,8 @@ void record_session_with_retry(std::int64_t game_id, std::int64_t secs, const st
     auto recorded = record_once(game_id, secs);
     if (recorded) return;
     if (!is_busy_error(recorded.error()) || std::chrono::steady_clock::now() + kRecordPause >= give_up_at) {
-      settings::app_log("WARN", fmt::format("Session de jeu de « {} » ({}s) non enregistrée : {}", title, secs,
-                                            recorded.error()));
+      settings::app_log("WARN", fmt::format("Session de jeu de « {} » ({}s) non enregistrée : {}", title,
+                                            secs, recorded.error()));
       return;
     }
     std::this_thread::sleep_for(kRecordPause);
@@ -78,7 +83,8 @@ void game_exit_watch(WatchedGame game, Sessions& sessions, EventSink& events, co
 
   if (secs >= kMinSessionSecs) seams.record_session(game.game_id, secs, game.title);
 
-  events.emit("game-exited", {{"game_id", game.game_id}, {"secs", secs}, {"failed", failed}, {"detail", detail}});
+  events.emit("game-exited",
+              {{"game_id", game.game_id}, {"secs", secs}, {"failed", failed}, {"detail", detail}});
 }
 
 }  // namespace lumavrik::engines

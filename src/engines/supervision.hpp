@@ -35,7 +35,9 @@ void record_session_with_retry(std::int64_t game_id, std::int64_t secs, const st
 
 // What the supervision reads of the world; tests replace the clock and the library.
 struct SupervisionSeams {
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
   std::function<void(std::int64_t game_id, std::int64_t secs, const std::string& title)> record_session =
       record_session_with_retry;
 };

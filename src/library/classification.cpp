@@ -15,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SystemId id_of(std::string_view id) { return *system_by_id(id); }
+SystemId id_of(std::string_view id) {
+  return *system_by_id(id);
+}
 
 struct FolderRule {
   std::string_view system;
@@ -54,7 +56,8 @@ std::optional<std::string> valid_name(const fs::path& path) {
 }
 
 // A PlayStation 3 or 4 answer from its parameters, titled by its folder when they hold no title.
-Classification ps_folder_answer(const SfoTable& sfo, std::optional<std::string> folder_title, SystemId system) {
+Classification ps_folder_answer(const SfoTable& sfo, std::optional<std::string> folder_title,
+                                SystemId system) {
   Classification answer{.system = system};
   if (auto it = sfo.find("TITLE_ID"); it != sfo.end()) answer.game_id = it->second;
   if (auto it = sfo.find("TITLE"); it != sfo.end()) {
@@ -86,19 +89,23 @@ Classification ps5_answer(std::string_view text, const fs::path& game_folder) {
   Classification answer{.system = id_of("ps5")};
   // A byte-order mark makes the text invalid JSON; the reader would otherwise skip it.
   nlohmann::json json = text.starts_with("\xEF\xBB\xBF") ? nlohmann::json(nlohmann::json::value_t::discarded)
-                                                          : nlohmann::json::parse(text, nullptr, false);
+                                                         : nlohmann::json::parse(text, nullptr, false);
   if (!json.is_discarded() && json.is_object()) {
-    if (auto id = json.find("titleId"); id != json.end() && id->is_string()) answer.game_id = id->get<std::string>();
+    if (auto id = json.find("titleId"); id != json.end() && id->is_string())
+      answer.game_id = id->get<std::string>();
     if (auto params = json.find("localizedParameters"); params != json.end() && params->is_object()) {
       const nlohmann::json* language_entry = nullptr;
-      if (auto language = params->find("defaultLanguage"); language != params->end() && language->is_string()) {
-        if (auto named = params->find(language->get<std::string>()); named != params->end()) language_entry = &*named;
+      if (auto language = params->find("defaultLanguage");
+          language != params->end() && language->is_string()) {
+        if (auto named = params->find(language->get<std::string>()); named != params->end())
+          language_entry = &*named;
       }
       if (!language_entry) {
         if (auto english = params->find("en-US"); english != params->end()) language_entry = &*english;
       }
       if (language_entry && language_entry->is_object()) {
-        if (auto name = language_entry->find("titleName"); name != language_entry->end() && name->is_string()) {
+        if (auto name = language_entry->find("titleName");
+            name != language_entry->end() && name->is_string()) {
           answer.title = name->get<std::string>();
         }
       }
@@ -132,13 +139,15 @@ std::optional<Classification> classify_game_folder(const fs::path& path) {
   return has_usrdir ? classify_ps3(game_folder) : classify_ps4_ps5(game_folder);
 }
 
-Classification system_only(SystemId system) { return Classification{.system = system}; }
+Classification system_only(SystemId system) {
+  return Classification{.system = system};
+}
 
 std::optional<Classification> from_disc(const fs::path& path) {
   auto disc = identify_disc(path);
   if (!disc) return std::nullopt;
-  return Classification{.kind = std::move(disc->platform), .game_id = std::move(disc->game_id),
-                        .system = kGameCubeWii};
+  return Classification{
+      .kind = std::move(disc->platform), .game_id = std::move(disc->game_id), .system = kGameCubeWii};
 }
 
 // The system of a matching folder rule, else `fallback`.

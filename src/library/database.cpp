@@ -12,8 +12,12 @@
 namespace lumavrik::library {
 
 namespace detail {
-void ConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-void StatementFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+void ConnectionCloser::operator()(sqlite3* db) const {
+  sqlite3_close_v2(db);
+}
+void StatementFinalizer::operator()(sqlite3_stmt* stmt) const {
+  sqlite3_finalize(stmt);
+}
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------------------
@@ -31,7 +35,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-Statement::~Statement() { release(); }
+Statement::~Statement() {
+  release();
+}
 
 void Statement::release() {
   if (!stmt_) return;
@@ -46,17 +52,24 @@ void Statement::release() {
   cached_ = nullptr;
 }
 
-std::string Statement::error_text() const { return sqlite3_errmsg(sqlite3_db_handle(stmt_)); }
+std::string Statement::error_text() const {
+  return sqlite3_errmsg(sqlite3_db_handle(stmt_));
+}
 
 namespace {
 
 const char* storage_class_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -118,9 +131,13 @@ Status Statement::run() {
   }
 }
 
-void Statement::reset() { sqlite3_reset(stmt_); }
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+}
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
 
 Result<std::int64_t> Statement::column_int(int index) const {
   if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return fail(type_error(index, "Integer"));
@@ -212,11 +229,17 @@ Status Database::set_busy_timeout(int milliseconds) {
   return {};
 }
 
-std::int64_t Database::changes() const { return sqlite3_changes64(db_.get()); }
+std::int64_t Database::changes() const {
+  return sqlite3_changes64(db_.get());
+}
 
-std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+std::int64_t Database::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_.get());
+}
 
-std::string Database::error_text() const { return sqlite3_errmsg(db_.get()); }
+std::string Database::error_text() const {
+  return sqlite3_errmsg(db_.get());
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Transaction
@@ -226,7 +249,9 @@ Result<Transaction> Transaction::begin(Database& db) {
   return Transaction(db);
 }
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+  rollback();
+}
 
 Status Transaction::commit() {
   if (!db_) return {};
@@ -313,7 +338,8 @@ Result<std::unordered_set<std::string>> games_columns(Database& db) {
 }  // namespace
 
 Result<Database> open_db(const std::filesystem::path& path) {
-  auto db = Database::open(path, Database::kReadWrite | Database::kCreate | Database::kUri | Database::kNoMutex);
+  auto db =
+      Database::open(path, Database::kReadWrite | Database::kCreate | Database::kUri | Database::kNoMutex);
   if (!db) return db;
   if (auto ok = db->set_busy_timeout(kBusyTimeoutMs); !ok) return fail(std::move(ok.error()));
   if (auto ok = db->execute_batch(kCreateGames); !ok) return fail(std::move(ok.error()));
@@ -322,7 +348,8 @@ Result<Database> open_db(const std::filesystem::path& path) {
   if (!existing) return fail(std::move(existing.error()));
   for (const auto& column : kAddedColumns) {
     if (existing->contains(std::string(column.name))) continue;
-    auto ok = db->execute_batch(fmt::format("ALTER TABLE games ADD COLUMN {} {};", column.name, column.declaration));
+    auto ok = db->execute_batch(
+        fmt::format("ALTER TABLE games ADD COLUMN {} {};", column.name, column.declaration));
     if (!ok) return fail(std::move(ok.error()));
   }
   return db;

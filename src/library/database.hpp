@@ -43,6 +43,8 @@ class Statement {
 
   // Parameters are numbered from 1, as ?1, ?2 ... in the SQL text.
   Status bind(int index, std::int64_t value);
+  // Plain ints (a literal 0 would otherwise also match the pointer overload).
+  Status bind(int index, int value) { return bind(index, std::int64_t{value}); }
   Status bind(int index, std::string_view value);
   Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Status bind_null(int index);

@@ -16,17 +16,23 @@ namespace {
 using platform::GameFile;
 
 std::uint32_t be32(std::string_view bytes, std::size_t at) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+  auto b = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+  };
   return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
 }
 
 std::uint32_t le32(std::string_view bytes, std::size_t at) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+  auto b = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+  };
   return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
 }
 
 std::uint16_t le16(std::string_view bytes, std::size_t at) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at + i])); };
+  auto b = [&](std::size_t i) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at + i]));
+  };
   return static_cast<std::uint16_t>(b(0) | (b(1) << 8));
 }
 
@@ -49,8 +55,12 @@ constexpr std::uint64_t kVolumeDescriptorOffset = 0x8000;
 constexpr std::size_t kPlayStationHead = 4 * 1024 * 1024;
 constexpr std::uint64_t kPs1SizeLimit = 786'432'000;
 
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // "ABCD_123.45": four capitals, '_', three digits, '.', two digits.
 bool is_serial_at(std::string_view head, std::size_t i) {
@@ -102,9 +112,12 @@ std::optional<DiscInfo> identify_disc(const std::filesystem::path& path) {
     const auto header = file->read_exact_at(0, 96);
     if (!header) return std::nullopt;
     switch (be32(*header, 72)) {
-      case 1: return DiscInfo{disc_game_id(std::string_view(*header).substr(88, 6)), "gamecube"};
-      case 2: return DiscInfo{disc_game_id(std::string_view(*header).substr(88, 6)), "wii"};
-      default: return DiscInfo{std::nullopt, "gamecube"};
+      case 1:
+        return DiscInfo{disc_game_id(std::string_view(*header).substr(88, 6)), "gamecube"};
+      case 2:
+        return DiscInfo{disc_game_id(std::string_view(*header).substr(88, 6)), "wii"};
+      default:
+        return DiscInfo{std::nullopt, "gamecube"};
     }
   }
   if (*ext == "wbfs") {
@@ -137,8 +150,8 @@ std::optional<Classification> sniff_iso_image(const std::filesystem::path& path,
   bool ps2;
   if (view.size() >= 5 && view.find("BOOT2") != std::string_view::npos) {
     ps2 = true;
-  } else if (view.size() >= 5 &&
-             (view.find("BOOT =") != std::string_view::npos || view.find("BOOT=") != std::string_view::npos)) {
+  } else if (view.size() >= 5 && (view.find("BOOT =") != std::string_view::npos ||
+                                  view.find("BOOT=") != std::string_view::npos)) {
     ps2 = false;
   } else {
     ps2 = size > kPs1SizeLimit;

@@ -9,11 +9,11 @@ namespace lumavrik::library {
 namespace {
 
 // Assigns the column's value to `field`, or stops game_from_row with the column's error.
-#define LUMAVRIK_READ(field, expr)                   \
-  do {                                               \
-    auto value_ = (expr);                            \
+#define LUMAVRIK_READ(field, expr)                       \
+  do {                                                   \
+    auto value_ = (expr);                                \
     if (!value_) return fail(std::move(value_.error())); \
-    field = std::move(*value_);                      \
+    field = std::move(*value_);                          \
   } while (false)
 
 }  // namespace

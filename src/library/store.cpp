@@ -1,8 +1,9 @@
 // The library's shared reads and writes.
 #include "library/store.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "common/unicode.hpp"
 
@@ -21,15 +22,16 @@ Result<std::vector<Game>> read_games(Statement& query) {
   }
 }
 
-#define LUMAVRIK_TRY(expr)                          \
-  do {                                              \
+#define LUMAVRIK_TRY(expr)                                            \
+  do {                                                                \
     if (auto ok_ = (expr); !ok_) return fail(std::move(ok_.error())); \
   } while (false)
 
 }  // namespace
 
 Result<std::vector<Game>> list_visible_games(Database& db) {
-  auto query = db.prepare(fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE", kGameColumns));
+  auto query = db.prepare(
+      fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE", kGameColumns));
   if (!query) return fail(std::move(query.error()));
   return read_games(*query);
 }
@@ -90,8 +92,12 @@ Status record_play_session(Database& db, std::int64_t game_id, std::int64_t seco
     LUMAVRIK_TRY(insert->bind(3, secs));
     LUMAVRIK_TRY(insert->run());
   }
+  // The counters saturate: SQLite turns an overflowing integer sum into a real number, which no later
+  // read of the game would accept.
   auto update = db.prepare(
-      "UPDATE games SET play_count = play_count + 1, play_time_secs = play_time_secs + ?1,\n"
+      "UPDATE games SET play_count = play_count + (play_count < 9223372036854775807),\n"
+      "            play_time_secs = CASE WHEN play_time_secs > 9223372036854775807 - ?1\n"
+      "                                  THEN 9223372036854775807 ELSE play_time_secs + ?1 END,\n"
       "            last_played = ?2 WHERE id = ?3");
   if (!update) return fail(std::move(update.error()));
   LUMAVRIK_TRY(update->bind(1, secs));
@@ -108,15 +114,16 @@ std::vector<std::string> normalize_tags(std::span<const std::string> tags) {
   for (const auto& tag : tags) {
     const std::string_view trimmed = unicode::trim(tag);
     if (trimmed.empty() || kept.size() >= kMaxTags) continue;
-    const bool duplicate = std::ranges::any_of(kept, [&](const std::string& k) {
-      return unicode::equals_ascii_case_insensitive(k, trimmed);
-    });
+    const bool duplicate = std::ranges::any_of(
+        kept, [&](const std::string& k) { return unicode::equals_ascii_case_insensitive(k, trimmed); });
     if (duplicate) continue;
     kept.push_back(take_chars(trimmed, kMaxTagChars));
   }
   return kept;
 }
 
-std::string take_chars(std::string_view text, std::size_t count) { return unicode::take_code_points(text, count); }
+std::string take_chars(std::string_view text, std::size_t count) {
+  return unicode::take_code_points(text, count);
+}
 
 }  // namespace lumavrik::library

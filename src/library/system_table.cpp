@@ -11,13 +11,17 @@ namespace {
 using Names = std::string_view;
 
 constexpr Names kNone[] = {""};  // a zero-length span is taken from it with first(0)
-constexpr std::span<const Names> none() { return std::span<const Names>(kNone).first(0); }
+constexpr std::span<const Names> none() {
+  return std::span<const Names>(kNone).first(0);
+}
 
 // Executables.
 constexpr Names kDolphinExe[] = {"Dolphin", "dolphin-emu"};
 constexpr Names kMelonDsExe[] = {"melonDS", "melonds"};
-constexpr Names kSwitchExe[] = {"Ryujinx", "ryujinx", "Ryubing", "eden", "Eden", "yuzu", "suyu", "citron", "Citron"};
-constexpr Names kDuckStationExe[] = {"duckstation-qt-x64-ReleaseLTCG", "duckstation-qt", "duckstation", "DuckStation"};
+constexpr Names kSwitchExe[] = {"Ryujinx", "ryujinx", "Ryubing", "eden",  "Eden",
+                                "yuzu",    "suyu",    "citron",  "Citron"};
+constexpr Names kDuckStationExe[] = {"duckstation-qt-x64-ReleaseLTCG", "duckstation-qt", "duckstation",
+                                     "DuckStation"};
 constexpr Names kPcsx2Exe[] = {"pcsx2-qt", "pcsx2", "PCSX2"};
 constexpr Names kPpssppExe[] = {"PPSSPPSDL", "PPSSPPWindows64", "PPSSPPQt", "ppsspp"};
 constexpr Names kRpcs3Exe[] = {"rpcs3", "RPCS3"};
@@ -164,7 +168,9 @@ std::vector<std::string> to_strings(std::span<const Names> names) {
 
 }  // namespace
 
-const std::array<SystemSpec, kSystemCount>& system_table() { return kTable; }
+const std::array<SystemSpec, kSystemCount>& system_table() {
+  return kTable;
+}
 
 std::optional<SystemId> system_by_id(std::string_view id) {
   for (const auto& row : kTable) {

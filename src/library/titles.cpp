@@ -8,7 +8,9 @@
 namespace lumavrik::library {
 namespace {
 
-bool is_separator(char32_t point) { return point == U',' || point == U'-' || unicode::is_white_space(point); }
+bool is_separator(char32_t point) {
+  return point == U',' || point == U'-' || unicode::is_white_space(point);
+}
 
 // Length in bytes of the UTF-8 sequence starting with `lead` (1 for stray bytes).
 std::size_t sequence_length(unsigned char lead) {
@@ -50,11 +52,20 @@ std::string clean_title(std::string_view stem) {
   int brackets = 0;
   for (char c : stem) {
     switch (c) {
-      case '(': ++parens; continue;
-      case ')': if (parens > 0) --parens; continue;
-      case '[': ++brackets; continue;
-      case ']': if (brackets > 0) --brackets; continue;
-      default: break;
+      case '(':
+        ++parens;
+        continue;
+      case ')':
+        if (parens > 0) --parens;
+        continue;
+      case '[':
+        ++brackets;
+        continue;
+      case ']':
+        if (brackets > 0) --brackets;
+        continue;
+      default:
+        break;
     }
     // Bytes of multi-byte characters are never brackets, so byte-wise copying keeps characters whole.
     if (parens == 0 && brackets == 0) kept.push_back(c == '_' ? ' ' : c);

@@ -1,7 +1,5 @@
 // Game-file reads on Linux: open(2) with O_NONBLOCK so a FIFO never blocks, fstat to insist on a regular
 // file, pread for positioned reads.
-#include "platform/game_file.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <limits>
 #include <utility>
+
+#include "platform/game_file.hpp"
 
 namespace lumavrik::platform {
 

@@ -25,7 +25,7 @@ struct SpawnOptions {
   // argv[0] is the program; without a '/' it is looked up in the PATH of the environment the child
   // gets (`environment` when given, else this process's).
   std::vector<std::string> argv;
-  std::optional<Environment> environment;     // nullopt: inherit this process's environment
+  std::optional<Environment> environment;  // nullopt: inherit this process's environment
   std::optional<std::filesystem::path> working_dir;
   // Both output streams go to this one file (created, appended); nullopt: inherited.
   std::optional<std::filesystem::path> output_file;

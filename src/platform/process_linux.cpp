@@ -1,8 +1,6 @@
 // Child processes on Linux: posix_spawn with an explicit argv and environment. Children are
 // only ever reaped by pid (never waitpid(-1), SIGCHLD left alone), so other owners of children in
 // this process keep theirs.
-#include "platform/process.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +17,8 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -98,7 +98,7 @@ Result<std::string> resolve_program(const std::string& name, std::string_view pa
       std::string candidate(entry);
       if (!candidate.ends_with('/')) candidate += '/';
       candidate += name;
-      struct stat st{};
+      struct stat st {};
       if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         err = EACCES;
@@ -128,10 +128,14 @@ Result<pid_t> start(const SpawnOptions& options, Redirection redirection, Proces
   if (!program) return fail(program.error());
 
   FileActions actions;
-  if (options.null_stdin) ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (redirection.stdout_fd >= 0) ::posix_spawn_file_actions_adddup2(actions.get(), redirection.stdout_fd, STDOUT_FILENO);
-  if (redirection.stderr_fd >= 0) ::posix_spawn_file_actions_adddup2(actions.get(), redirection.stderr_fd, STDERR_FILENO);
-  if (options.working_dir) ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir->c_str());
+  if (options.null_stdin)
+    ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (redirection.stdout_fd >= 0)
+    ::posix_spawn_file_actions_adddup2(actions.get(), redirection.stdout_fd, STDOUT_FILENO);
+  if (redirection.stderr_fd >= 0)
+    ::posix_spawn_file_actions_adddup2(actions.get(), redirection.stderr_fd, STDERR_FILENO);
+  if (options.working_dir)
+    ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir->c_str());
 
   // The child starts with every signal at its default and none blocked, whatever this process
   // ignores (SIGPIPE) or blocks in the spawning thread.
@@ -274,7 +278,9 @@ Child& Child::operator=(Child&& other) noexcept {
   return *this;
 }
 
-Child::~Child() { let_go(); }
+Child::~Child() {
+  let_go();
+}
 
 Result<ExitOutcome> Child::wait() {
   if (pid_ <= 0) return fail(os_error_text(ECHILD));
@@ -332,7 +338,8 @@ Status kill_process_group(pid_t pid) {
   return {};
 }
 
-Result<CapturedOutput> run_captured(const SpawnOptions& options, std::optional<std::chrono::milliseconds> timeout) {
+Result<CapturedOutput> run_captured(const SpawnOptions& options,
+                                    std::optional<std::chrono::milliseconds> timeout) {
   std::array<int, 2> out_pipe{-1, -1};
   std::array<int, 2> err_pipe{-1, -1};
   if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return fail(os_error_text(errno));

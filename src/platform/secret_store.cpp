@@ -19,7 +19,9 @@ class RefusingBackend final : public SecretBackend {
 
 }  // namespace
 
-std::unique_ptr<SecretBackend> make_refusing_backend() { return std::make_unique<RefusingBackend>(); }
+std::unique_ptr<SecretBackend> make_refusing_backend() {
+  return std::make_unique<RefusingBackend>();
+}
 
 std::unique_ptr<SecretBackend> make_system_secret_backend() {
   const char* choice = std::getenv("LUMAVRIK_SECRET_STORE");

@@ -14,12 +14,11 @@ namespace {
 constexpr const char* kService = "lumavrik";
 
 const SecretSchema* schema() {
-  static const SecretSchema value = {
-      "com.caldrenvoss.lumavrik",
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  static const SecretSchema value = {"com.caldrenvoss.lumavrik",
+                                     SECRET_SCHEMA_NONE,
+                                     {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
   return &value;
 }
 
@@ -60,9 +59,9 @@ class LibsecretBackend final : public SecretBackend {
     std::string text(value);
     std::string label = "Lumavrik " + name;
     GError* raw = nullptr;
-    gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                                                 nullptr, &raw, "service", kService, "account", name.c_str(),
-                                                 nullptr);
+    gboolean stored =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
+                                   &raw, "service", kService, "account", name.c_str(), nullptr);
     ErrorPtr error(raw);
     // A dismissed unlock prompt fails without an error.
     if (!stored || error) return fail(error_text(error.get(), "credential store refused the entry"));
@@ -73,7 +72,8 @@ class LibsecretBackend final : public SecretBackend {
     std::string name(account);
     GError* raw = nullptr;
     // FALSE without an error only means there was nothing to delete.
-    secret_password_clear_sync(schema(), nullptr, &raw, "service", kService, "account", name.c_str(), nullptr);
+    secret_password_clear_sync(schema(), nullptr, &raw, "service", kService, "account", name.c_str(),
+                               nullptr);
     ErrorPtr error(raw);
     if (error) return fail(error_text(error.get(), "credential store unavailable"));
     return {};
@@ -82,6 +82,8 @@ class LibsecretBackend final : public SecretBackend {
 
 }  // namespace
 
-std::unique_ptr<SecretBackend> make_libsecret_backend() { return std::make_unique<LibsecretBackend>(); }
+std::unique_ptr<SecretBackend> make_libsecret_backend() {
+  return std::make_unique<LibsecretBackend>();
+}
 
 }  // namespace lumavrik::platform

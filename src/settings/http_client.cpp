@@ -4,9 +4,8 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -130,9 +129,9 @@ std::string redact_url(std::string_view url) {
   auto scheme_end = kept.find("://");
   std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
   auto authority_end = kept.find('/', authority_start);
-  std::string_view authority = kept.substr(authority_start, authority_end == std::string_view::npos
-                                                                ? std::string_view::npos
-                                                                : authority_end - authority_start);
+  std::string_view authority =
+      kept.substr(authority_start, authority_end == std::string_view::npos ? std::string_view::npos
+                                                                           : authority_end - authority_start);
   std::string result(kept.substr(0, authority_start));
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   result += authority;
@@ -181,7 +180,8 @@ Status prepare(CURL* easy, char* error_buffer, const HttpClientOptions& options,
   set(CURLOPT_HTTPHEADER, headers);
   if (code != CURLE_OK) return fail(fmt::format("HTTP client: {}", curl_easy_strerror(code)));
   if (options.connect_timeout)
-    (void)curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+    (void)curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                           static_cast<long>(options.connect_timeout->count()));
   if (options.total_timeout)
     (void)curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
   return {};
@@ -196,7 +196,8 @@ std::string transfer_error(CURLcode code, const char* error_buffer, std::string_
     for (auto at = detail.find(secret); at != std::string::npos; at = detail.find(secret))
       detail.erase(at, secret.size());
   }
-  return fmt::format("error sending request for url ({}): {}", redact_url(url), unicode::decode_lossy(detail));
+  return fmt::format("error sending request for url ({}): {}", redact_url(url),
+                     unicode::decode_lossy(detail));
 }
 
 }  // namespace
@@ -207,7 +208,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   auto headers = make_header_list(request.headers);
   if (!headers) return fail(headers.error());
   Transfer transfer;
-  if (auto ready = prepare(easy, handle_->error_buffer, options_, request.url, transfer, headers->get()); !ready)
+  if (auto ready = prepare(easy, handle_->error_buffer, options_, request.url, transfer, headers->get());
+      !ready)
     return fail(ready.error());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
@@ -235,7 +237,8 @@ Result<HttpResponse> HttpClient::get(std::string_view url, const HttpHeaders& he
 }
 
 Result<HttpResponse> HttpClient::post(std::string_view url, std::string body, const HttpHeaders& headers) {
-  return send(HttpRequest{.method = "POST", .url = std::string(url), .headers = headers, .body = std::move(body)});
+  return send(
+      HttpRequest{.method = "POST", .url = std::string(url), .headers = headers, .body = std::move(body)});
 }
 
 Result<DownloadResult> HttpClient::download(std::string_view url, const std::filesystem::path& destination,
@@ -289,7 +292,8 @@ Result<DownloadResult> HttpClient::download(std::string_view url, const std::fil
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
   if (result.status < 200 || result.status > 299) {
     discard();
-    return fail(fmt::format("error sending request for url ({}): HTTP status {}", redact_url(address), result.status));
+    return fail(fmt::format("error sending request for url ({}): HTTP status {}", redact_url(address),
+                            result.status));
   }
   result.bytes = transfer.received;
   return result;

@@ -28,7 +28,8 @@ std::vector<std::string> normalize_library_folders(const std::vector<std::string
       if (i == j) continue;
       std::string_view outer = kept[j];
       while (!outer.empty() && outer.back() == '/') outer.remove_suffix(1);
-      inside_another = kept[i].size() > outer.size() && kept[i].starts_with(outer) && kept[i][outer.size()] == '/';
+      inside_another =
+          kept[i].size() > outer.size() && kept[i].starts_with(outer) && kept[i][outer.size()] == '/';
     }
     if (!inside_another) result.push_back(kept[i]);
   }

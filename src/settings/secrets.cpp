@@ -73,6 +73,8 @@ std::string probe_secret_store(SecretCache& cache) {
   return "vault";
 }
 
-std::string secrets_status(SecretCache& cache) { return probe_secret_store(cache); }
+std::string secrets_status(SecretCache& cache) {
+  return probe_secret_store(cache);
+}
 
 }  // namespace lumavrik::settings

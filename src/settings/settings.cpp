@@ -76,19 +76,30 @@ struct DecodeError {
   std::string message;
 };
 
-[[noreturn]] void decode_fail(std::string message) { throw DecodeError{std::move(message)}; }
+[[noreturn]] void decode_fail(std::string message) {
+  throw DecodeError{std::move(message)};
+}
 
 std::string describe(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case json::value_t::string: return fmt::format("string {}", value.dump(-1, ' ', false, json::error_handler_t::replace));
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", value.get<double>());
+    case json::value_t::string:
+      return fmt::format("string {}", value.dump(-1, ' ', false, json::error_handler_t::replace));
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -107,7 +118,8 @@ Int decode_integer(std::string_view key, const json& value, std::string_view exp
   constexpr auto max = std::numeric_limits<Int>::max();
   if (value.is_number_unsigned()) {
     auto n = value.get<std::uint64_t>();
-    if (n > max) decode_fail(fmt::format("invalid value: integer `{}`, expected {} for key `{}`", n, expected, key));
+    if (n > max)
+      decode_fail(fmt::format("invalid value: integer `{}`, expected {} for key `{}`", n, expected, key));
     return static_cast<Int>(n);
   }
   if (value.is_number_integer()) {
@@ -188,7 +200,9 @@ Settings decode_value_form(const json& value) {
   decode_fail(fmt::format("invalid type: {}, expected struct Settings", describe(value)));
 }
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 

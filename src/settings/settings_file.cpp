@@ -102,7 +102,7 @@ struct ReadOutcome {
 };
 
 Result<ReadOutcome> read_settings(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ReadOutcome{Settings{}, FileState::Missing};
   auto text = read_whole_file(path);
   if (!text) return fail(text.error());
@@ -121,7 +121,9 @@ std::optional<std::string>* credential_field(Settings& settings, std::string_vie
   return nullptr;
 }
 
-bool is_blank(const std::optional<std::string>& field) { return !field || unicode::trim(*field).empty(); }
+bool is_blank(const std::optional<std::string>& field) {
+  return !field || unicode::trim(*field).empty();
+}
 
 // Fills blank credential fields from the store; answers whether any field held a plain-text value.
 bool complete_credentials(Settings& settings, SecretCache& cache) {

@@ -28,7 +28,8 @@ bool is_allowed_url(std::string_view url) {
   if (host.empty() || has_unsafe_character(host)) return false;
   for (std::string_view allowed : kAllowedHosts) {
     if (host == allowed) return true;
-    if (host.size() > allowed.size() && host.ends_with(allowed) && host[host.size() - allowed.size() - 1] == '.')
+    if (host.size() > allowed.size() && host.ends_with(allowed) &&
+        host[host.size() - allowed.size() - 1] == '.')
       return true;
   }
   return false;

@@ -15,10 +15,11 @@ namespace {
 using testing::TempFolder;
 
 const std::vector<std::string> kAllColumns = {
-    "id",         "path",     "system",       "title",     "cover_path", "metadata_checked", "favorite",
-    "play_count", "play_time_secs", "last_played", "added_at", "hidden",   "kind",             "game_id",
-    "size_bytes", "missing",  "title_locked", "rating",    "notes",      "tags",             "launch_args",
-    "year",       "genres",   "developer",    "summary",   "resolution"};
+    "id",       "path",       "system",         "title",       "cover_path",   "metadata_checked",
+    "favorite", "play_count", "play_time_secs", "last_played", "added_at",     "hidden",
+    "kind",     "game_id",    "size_bytes",     "missing",     "title_locked", "rating",
+    "notes",    "tags",       "launch_args",    "year",        "genres",       "developer",
+    "summary",  "resolution"};
 
 std::vector<std::string> columns_of(Database& db, std::string_view table) {
   auto query = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
@@ -41,8 +42,11 @@ TEST(Database, FreshFileGetsBothTablesTheIndexAndEveryColumnInOrder) {
   auto db = open_db(dir / "library.db");
   ASSERT_TRUE(db) << db.error();
   EXPECT_EQ(columns_of(*db, "games"), kAllColumns);
-  EXPECT_EQ(columns_of(*db, "play_sessions"), (std::vector<std::string>{"id", "game_id", "started_at", "secs"}));
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_sessions_game'"), 1);
+  EXPECT_EQ(columns_of(*db, "play_sessions"),
+            (std::vector<std::string>{"id", "game_id", "started_at", "secs"}));
+  EXPECT_EQ(
+      count(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_sessions_game'"),
+      1);
 }
 
 TEST(Database, LegacyFileWithBaseColumnsGainsTheAddedOnesWithTheirDefaults) {
@@ -52,7 +56,8 @@ TEST(Database, LegacyFileWithBaseColumnsGainsTheAddedOnesWithTheirDefaults) {
     auto legacy = Database::open(file, Database::kReadWrite | Database::kCreate);
     ASSERT_TRUE(legacy);
     ASSERT_TRUE(legacy->execute_batch(
-        "CREATE TABLE games (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, system TEXT NOT NULL,"
+        "CREATE TABLE games (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, system TEXT "
+        "NOT NULL,"
         " title TEXT NOT NULL, cover_path TEXT, metadata_checked INTEGER NOT NULL DEFAULT 0);"
         "INSERT INTO games (path, system, title, metadata_checked) VALUES ('/g/a.nds', 'ds', 'A', 1);"));
   }
@@ -62,7 +67,8 @@ TEST(Database, LegacyFileWithBaseColumnsGainsTheAddedOnesWithTheirDefaults) {
     EXPECT_EQ(columns_of(*db, "games"), kAllColumns);
     auto row = db->prepare(
         "SELECT favorite, play_count, play_time_secs, added_at, hidden, missing, title_locked, rating, "
-        "typeof(last_played), typeof(kind), typeof(game_id), typeof(size_bytes), typeof(notes), typeof(tags), "
+        "typeof(last_played), typeof(kind), typeof(game_id), typeof(size_bytes), typeof(notes), "
+        "typeof(tags), "
         "typeof(launch_args), typeof(year), typeof(genres), typeof(developer), typeof(summary), "
         "typeof(resolution), title, metadata_checked FROM games");
     ASSERT_TRUE(row);
@@ -80,9 +86,11 @@ TEST(Database, ColumnPresentInAnotherLetterCaseFailsTheOpening) {
   const auto file = dir / "library.db";
   {
     auto legacy = Database::open(file, Database::kReadWrite | Database::kCreate);
-    ASSERT_TRUE(legacy->execute_batch(
-        "CREATE TABLE games (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, system TEXT NOT NULL,"
-        " title TEXT NOT NULL, cover_path TEXT, metadata_checked INTEGER NOT NULL DEFAULT 0, Play_count INTEGER);"));
+    ASSERT_TRUE(
+        legacy->execute_batch("CREATE TABLE games (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL "
+                              "UNIQUE, system TEXT NOT NULL,"
+                              " title TEXT NOT NULL, cover_path TEXT, metadata_checked INTEGER NOT NULL "
+                              "DEFAULT 0, Play_count INTEGER);"));
   }
   auto db = open_db(file);
   ASSERT_FALSE(db);
@@ -115,7 +123,8 @@ TEST(Database, WriterWaitsForAnotherConnectionsLockInsteadOfFailing) {
   const auto file = dir / "library.db";
   auto holder = open_db(file);
   ASSERT_TRUE(holder);
-  ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE; INSERT INTO games (path, system, title) VALUES ('a','ds','A');"));
+  ASSERT_TRUE(holder->execute_batch(
+      "BEGIN IMMEDIATE; INSERT INTO games (path, system, title) VALUES ('a','ds','A');"));
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(holder->execute_batch("COMMIT"));
@@ -152,12 +161,13 @@ TEST(Database, ColumnReadsRefuseOtherStorageClasses) {
     int column;
     bool as_text;
     bool optional;
-  } bad[] = {{0, true, false}, {0, true, true},  {1, false, false}, {1, false, true}, {2, false, false},
-             {2, true, false}, {3, false, true}, {3, true, true},    {4, false, true}, {4, true, true},
-             {5, false, false}};
+  } bad[] = {{0, true, false},  {0, true, true},  {1, false, false}, {1, false, true},
+             {2, false, false}, {2, true, false}, {3, false, true},  {3, true, true},
+             {4, false, true},  {4, true, true},  {5, false, false}};
   for (const auto& b : bad) {
-    const bool failed = b.as_text ? (b.optional ? !row->column_optional_text(b.column) : !row->column_text(b.column))
-                                  : (b.optional ? !row->column_optional_int(b.column) : !row->column_int(b.column));
+    const bool failed =
+        b.as_text ? (b.optional ? !row->column_optional_text(b.column) : !row->column_text(b.column))
+                  : (b.optional ? !row->column_optional_int(b.column) : !row->column_int(b.column));
     EXPECT_TRUE(failed) << "column " << b.column;
   }
   EXPECT_EQ(row->column_int(5).error(), "Invalid column type Text at index: 5, name: '3' (expected Integer)");

@@ -85,22 +85,24 @@ Game full_game() {
 }
 
 TEST(Game, CompactJsonHasEveryKeyInOrder) {
-  EXPECT_EQ(game_json_compact(full_game()),
-            R"({"id":7,"path":"/g/Café \"1\".iso","system":"gamecube_wii","title":"Café","cover_path":"/c/7.jpg",)"
-            R"("metadata_checked":true,"favorite":false,"play_count":2,"play_time_secs":-5,"last_played":1700000000,)"
-            R"("added_at":1600000000,"kind":"gamecube","game_id":"GALE01","size_bytes":1459978240,"missing":false,)"
-            R"("title_locked":true,"rating":5,"notes":"line\nbreak\u0001","tags":["a","b"],"launch_args":"--x",)"
-            R"("year":2001,"genres":"Action","developer":"Dev","summary":"Sum","resolution":"1080p"})");
+  EXPECT_EQ(
+      game_json_compact(full_game()),
+      R"({"id":7,"path":"/g/Café \"1\".iso","system":"gamecube_wii","title":"Café","cover_path":"/c/7.jpg",)"
+      R"("metadata_checked":true,"favorite":false,"play_count":2,"play_time_secs":-5,"last_played":1700000000,)"
+      R"("added_at":1600000000,"kind":"gamecube","game_id":"GALE01","size_bytes":1459978240,"missing":false,)"
+      R"("title_locked":true,"rating":5,"notes":"line\nbreak\u0001","tags":["a","b"],"launch_args":"--x",)"
+      R"("year":2001,"genres":"Action","developer":"Dev","summary":"Sum","resolution":"1080p"})");
 }
 
 TEST(Game, AbsentValuesAreWrittenAsNull) {
   const Game bare{.id = 1, .path = "/p", .system = "ds", .title = "T"};
-  EXPECT_EQ(game_json_compact(bare),
-            R"({"id":1,"path":"/p","system":"ds","title":"T","cover_path":null,"metadata_checked":false,)"
-            R"("favorite":false,"play_count":0,"play_time_secs":0,"last_played":null,"added_at":0,"kind":null,)"
-            R"("game_id":null,"size_bytes":null,"missing":false,"title_locked":false,"rating":0,"notes":null,)"
-            R"("tags":[],"launch_args":null,"year":null,"genres":null,"developer":null,"summary":null,)"
-            R"("resolution":null})");
+  EXPECT_EQ(
+      game_json_compact(bare),
+      R"({"id":1,"path":"/p","system":"ds","title":"T","cover_path":null,"metadata_checked":false,)"
+      R"("favorite":false,"play_count":0,"play_time_secs":0,"last_played":null,"added_at":0,"kind":null,)"
+      R"("game_id":null,"size_bytes":null,"missing":false,"title_locked":false,"rating":0,"notes":null,)"
+      R"("tags":[],"launch_args":null,"year":null,"genres":null,"developer":null,"summary":null,)"
+      R"("resolution":null})");
 }
 
 TEST(Game, PrettyJsonIndentsByTwoAndPutsTagsOnLines) {
@@ -111,6 +113,14 @@ TEST(Game, PrettyJsonIndentsByTwoAndPutsTagsOnLines) {
   EXPECT_NE(game_json_pretty(Game{}).find("\"tags\": [],"), std::string::npos);
   // Both forms read back to the same value.
   EXPECT_EQ(nlohmann::json::parse(pretty), nlohmann::json::parse(game_json_compact(full_game())));
+}
+
+TEST(Game, ListsConvertToArraysOfRecords) {
+  const nlohmann::ordered_json none = std::vector<Game>{};
+  EXPECT_EQ(none.dump(2), "[]");
+  const nlohmann::ordered_json two = std::vector<Game>{Game{.id = 1}, Game{.id = 2}};
+  EXPECT_TRUE(two.dump(2).starts_with("[\n  {\n    \"id\": 1,\n    \"path\": \"\",")) << two.dump(2);
+  EXPECT_EQ(two[1]["id"], 2);
 }
 
 }  // namespace

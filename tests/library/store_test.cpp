@@ -48,8 +48,9 @@ TEST_F(Store, NewPathIsAddedAndKnownPathKeepsItsUserFields) {
   EXPECT_FALSE(first.missing);
   EXPECT_EQ(first.size_bytes, 100);
 
-  exec("UPDATE games SET favorite = 1, rating = 4, tags = '[\"x\"]', play_count = 3, play_time_secs = 60, "
-       "missing = 1, title = 'My Zelda'");
+  exec(
+      "UPDATE games SET favorite = 1, rating = 4, tags = '[\"x\"]', play_count = 3, play_time_secs = 60, "
+      "missing = 1, title = 'My Zelda'");
   clock_.now += 500;
   scanned.system = *system_by_id("gba");
   scanned.title = "Other";
@@ -68,8 +69,12 @@ TEST_F(Store, NewPathIsAddedAndKnownPathKeepsItsUserFields) {
 }
 
 TEST_F(Store, KnownPathTakesGivenDiscFactsAndKeepsStoredOnesWhenAbsent) {
-  ScannedGame scanned{.path = "/g/a.iso", .system = kGameCubeWii, .title = "A", .kind = "gamecube",
-                      .game_id = "GALE01", .size_bytes = 10};
+  ScannedGame scanned{.path = "/g/a.iso",
+                      .system = kGameCubeWii,
+                      .title = "A",
+                      .kind = "gamecube",
+                      .game_id = "GALE01",
+                      .size_bytes = 10};
   ASSERT_TRUE(upsert_scanned_game(db(), scanned, clock_));
   ASSERT_TRUE(upsert_scanned_game(db(), {.path = "/g/a.iso", .system = kGameCubeWii, .title = "A"}, clock_));
   Game kept = only_game();
@@ -79,7 +84,8 @@ TEST_F(Store, KnownPathTakesGivenDiscFactsAndKeepsStoredOnesWhenAbsent) {
 
   exec("UPDATE games SET missing = 1");
   ASSERT_TRUE(upsert_scanned_game(
-      db(), {"/g/a.iso", kGameCubeWii, "A", std::string("wii"), std::string("RMGE01"), std::int64_t{20}}, clock_));
+      db(), {"/g/a.iso", kGameCubeWii, "A", std::string("wii"), std::string("RMGE01"), std::int64_t{20}},
+      clock_));
   Game replaced = only_game();
   EXPECT_EQ(replaced.kind, "wii");
   EXPECT_EQ(replaced.game_id, "RMGE01");
@@ -113,6 +119,15 @@ TEST_F(Store, PlaySessionIsRecordedAndCounted) {
   ASSERT_TRUE(*sessions->step());
   EXPECT_EQ(*sessions->column_int(1), clock_.now);
   EXPECT_EQ(*sessions->column_int(2), 0);
+}
+
+TEST_F(Store, PlayCountersSaturateInsteadOfTurningIntoRealNumbers) {
+  ASSERT_TRUE(upsert_scanned_game(db(), {.path = "/g/a.nds", .system = kDs, .title = "A"}, clock_));
+  exec("UPDATE games SET play_count = 9223372036854775807, play_time_secs = 9223372036854775800");
+  ASSERT_TRUE(record_play_session(db(), only_game().id, 100, clock_));
+  const Game game = only_game();
+  EXPECT_EQ(game.play_count, INT64_MAX);
+  EXPECT_EQ(game.play_time_secs, INT64_MAX);
 }
 
 TEST_F(Store, SessionOfAVanishedGameIsStillRecorded) {
@@ -167,10 +182,11 @@ TEST(StoreTypes, ValueOfAnotherStorageClassFailsTheWholeListing) {
       "DELETE FROM games; INSERT INTO games VALUES (1, '/1', 'ds', 'One', NULL, 0, 0, 0, 0, NULL, 0, 0, NULL,"
       " NULL, NULL, 0, 0, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
       "INSERT INTO games SELECT 2, '/2', system, 'Two', cover_path, metadata_checked, favorite, play_count,"
-      " play_time_secs, last_played, added_at, hidden, kind, game_id, size_bytes, missing, title_locked, rating,"
+      " play_time_secs, last_played, added_at, hidden, kind, game_id, size_bytes, missing, title_locked, "
+      "rating,"
       " notes, tags, launch_args, year, genres, developer, summary, resolution FROM games;";
   const std::string_view cases[] = {
-      "play_count = '3'", "size_bytes = 1.5", "notes = 12",     "year = x'07'", "title = 5",
+      "play_count = '3'", "size_bytes = 1.5", "notes = 12",      "year = x'07'", "title = 5",
       "favorite = 'yes'", "cover_path = 3",   "added_at = NULL", "rating = 2.0", "tags = 1",
   };
   for (auto change : cases) {
@@ -192,7 +208,8 @@ TEST(Tags, NormalizeTrimsDropsDuplicatesAndCaps) {
     std::vector<std::string> kept;
   } cases[] = {
       {{" rpg ", "\u3000\t", "", "RPG", "Rpg"}, {"rpg"}},
-      {{"\u00C9t\u00E9", "\u00E9t\u00E9"}, {"\u00C9t\u00E9", "\u00E9t\u00E9"}},  // accented letters are not folded
+      {{"\u00C9t\u00E9", "\u00E9t\u00E9"},
+       {"\u00C9t\u00E9", "\u00E9t\u00E9"}},  // accented letters are not folded
       {{std::string(40, 'a')}, {std::string(32, 'a')}},
       {{std::string(32, 'b')}, {std::string(32, 'b')}},
       {{"\u00E9" + std::string(39, 'x')}, {"\u00E9" + std::string(31, 'x')}},  // characters, not bytes

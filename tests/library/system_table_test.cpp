@@ -60,10 +60,20 @@ TEST(SystemTable, ExtensionLookupFoldsAsciiCaseOnly) {
     std::string_view extension;
     std::string_view expected;  // empty: no system
   } cases[] = {
-      {"ISO", "gamecube_wii"}, {"Iso", "gamecube_wii"}, {"iso", "gamecube_wii"}, {"NDS", "ds"},
-      {"xiso", "xbox"},        {"vpk", "psvita"},       {"M3U", "ps1"},         {"chd", ""},
-      {"bin", ""},             {"zip", ""},             {"", ""},              {".iso", ""},
-      {"iso ", ""},            {"\xC4\xB0SO", ""},  // dotted capital I is not ASCII
+      {"ISO", "gamecube_wii"},
+      {"Iso", "gamecube_wii"},
+      {"iso", "gamecube_wii"},
+      {"NDS", "ds"},
+      {"xiso", "xbox"},
+      {"vpk", "psvita"},
+      {"M3U", "ps1"},
+      {"chd", ""},
+      {"bin", ""},
+      {"zip", ""},
+      {"", ""},
+      {".iso", ""},
+      {"iso ", ""},
+      {"\xC4\xB0SO", ""},  // dotted capital I is not ASCII
   };
   for (const auto& c : cases) {
     const SystemId got = system_for_extension(c.extension);
@@ -134,8 +144,9 @@ TEST(SystemTable, ListedSystemsReflectTheirRows) {
     EXPECT_FALSE(host.empty()) << info.id;
     EXPECT_EQ(host.find_first_of("@:\\ "), std::string::npos) << info.id;
   }
-  EXPECT_EQ(installable, (std::set<std::string>{"ds", "ps1", "ps2", "psp", "ps3", "ps4", "3ds", "wiiu", "gba", "gb",
-                                                "nes", "snes", "n64", "dreamcast", "xbox", "psvita", "atari2600"}));
+  EXPECT_EQ(installable,
+            (std::set<std::string>{"ds", "ps1", "ps2", "psp", "ps3", "ps4", "3ds", "wiiu", "gba", "gb", "nes",
+                                   "snes", "n64", "dreamcast", "xbox", "psvita", "atari2600"}));
   EXPECT_EQ(experimental, std::set<std::string>{"ps5"});
   EXPECT_EQ(display, std::set<std::string>{"gamecube_wii"});
 }
@@ -149,7 +160,8 @@ TEST(SystemTable, ReleaseRepositoriesAreOwnerSlashName) {
     EXPECT_LT(slash + 1, row.release_repo->size()) << row.id;
     EXPECT_EQ(row.release_repo->find('/', slash + 1), std::string_view::npos) << row.id;
   }
-  EXPECT_EQ(system_table()[*system_by_id("nes")].release_repo, system_table()[*system_by_id("snes")].release_repo);
+  EXPECT_EQ(system_table()[*system_by_id("nes")].release_repo,
+            system_table()[*system_by_id("snes")].release_repo);
 }
 
 TEST(SystemTable, SystemInfoJsonKeepsKeyOrder) {

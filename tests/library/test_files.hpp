@@ -73,10 +73,12 @@ inline fs::path write_sparse(const fs::path& path, std::uint64_t size, const std
   return path;
 }
 
-inline std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+inline std::string le16(std::uint16_t v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
 inline std::string le32(std::uint32_t v) {
-  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
-          static_cast<char>(v >> 24)};
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+          static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
 }
 inline std::string be32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 8) & 0xFF),
@@ -88,7 +90,7 @@ class SfoBuilder {
  public:
   struct Entry {
     std::string key;
-    std::string value;          // stored bytes (no terminator added)
+    std::string value;  // stored bytes (no terminator added)
     std::uint16_t format = 0x0204;
     std::optional<std::uint32_t> length;       // default: value size
     std::optional<std::uint32_t> data_offset;  // default: where the value was placed

@@ -21,14 +21,14 @@ TEST(Titles, CleanTitleDropsBracketedPartsAndTidiesSeparators) {
       {"(Demo)", "(Demo)"},
       {"", ""},
       {" \t\u3000 ", ""},
-      {"  (USA) [!]  ", "(USA) [!]"},                 // all bracketed: the given text, trimmed
-      {" _,-_ ", "_,-_"},                               // only separators: the given text, trimmed
-      {"Mega_Man_(X_Y)_2", "Mega Man 2"},               // underscores inside brackets go with them
-      {"Half (open forever", "Half"},                   // an unclosed bracket drops the rest
-      {"a]b", "ab"},                                    // a stray closer changes nothing else
+      {"  (USA) [!]  ", "(USA) [!]"},      // all bracketed: the given text, trimmed
+      {" _,-_ ", "_,-_"},                  // only separators: the given text, trimmed
+      {"Mega_Man_(X_Y)_2", "Mega Man 2"},  // underscores inside brackets go with them
+      {"Half (open forever", "Half"},      // an unclosed bracket drops the rest
+      {"a]b", "ab"},                       // a stray closer changes nothing else
       {"One\tTwo\nThree\u00A0Four", "One Two Three Four"},
-      {"\u2014Title\u2014", "\u2014Title\u2014"},       // em dashes are not separators
-      {"\u3000-Caf\u00E9-\u3000", "Caf\u00E9"},        // multi-byte white space trims whole
+      {"\u2014Title\u2014", "\u2014Title\u2014"},  // em dashes are not separators
+      {"\u3000-Caf\u00E9-\u3000", "Caf\u00E9"},    // multi-byte white space trims whole
       {"{Braces} stay", "{Braces} stay"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_title(c.stem), c.title) << c.stem;

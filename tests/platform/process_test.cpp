@@ -121,9 +121,9 @@ TEST(Process, ExitOutcomes) {
 }
 
 TEST(Process, SignalsIgnoredHereAreDefaultInTheChild) {
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction old{};
+  struct sigaction old {};
   ::sigaction(SIGTERM, &ignore, &old);
   TempFolder dir;
   auto script = write_script(dir / "s", "kill -TERM $$\nexit 0\n");
@@ -145,7 +145,8 @@ TEST(Process, StdinIsTheNullDeviceAndWorkingFolderIsApplied) {
 TEST(Process, KillingTheGroupAlsoKillsWhatTheChildForked) {
   TempFolder dir;
   auto script = write_script(dir / "s", "sleep 60 &\necho $! > \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\nwait\n");
-  auto child = spawn({.argv = {script.string(), (dir / "helper.pid").string()}, .group = ProcessGroup::OwnGroup});
+  auto child =
+      spawn({.argv = {script.string(), (dir / "helper.pid").string()}, .group = ProcessGroup::OwnGroup});
   ASSERT_TRUE(child);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "helper.pid"); }));
   pid_t helper = std::stoi(read_file(dir / "helper.pid"));
@@ -199,9 +200,8 @@ TEST(Process, CapturedStreamsAreDrainedTogetherPastThePipeBuffer) {
   TempFolder dir;
   // 200 KB on each stream: draining one then the other would deadlock.
   const std::string line(99, 'x');
-  auto script = write_script(dir / "s",
-                             "i=0\nwhile [ $i -lt 2000 ]; do\n  echo o" + line + "\n  echo e" + line +
-                                 " >&2\n  i=$((i+1))\ndone\nexit 2\n");
+  auto script = write_script(dir / "s", "i=0\nwhile [ $i -lt 2000 ]; do\n  echo o" + line + "\n  echo e" +
+                                            line + " >&2\n  i=$((i+1))\ndone\nexit 2\n");
   auto captured = run_captured({.argv = {script.string()}});
   ASSERT_TRUE(captured) << captured.error();
   std::string expected_out, expected_err;

@@ -172,7 +172,10 @@ TEST(Settings, ObjectFormKindRules) {
       {R"({"fullscreen":true})", true, [](const Settings& s) { return s.fullscreen; }},
       {R"({"folders":null})", false},
       {R"({"folders":["a",1]})", false},
-      {R"({"folders":["b","a"]})", true, [](const Settings& s) { return s.folders == std::vector<std::string>{"b", "a"}; }},
+      {R"({"folders":["b","a"]})", true,
+       [](const Settings& s) {
+         return s.folders == std::vector<std::string>{"b", "a"};
+       }},
       {R"({"theme":null})", true, [](const Settings& s) { return !s.theme; }},
       {R"({"theme":""})", true, [](const Settings& s) { return s.theme == ""; }},
       {R"({"theme":1})", false},
@@ -189,13 +192,16 @@ TEST(Settings, ObjectFormKindRules) {
       {R"({"speed_limit_percent":4294967296})", false},
       {R"({"backup_keep":18446744073709551616})", false},
       {R"({"gamepad_deadzone":1})", true, [](const Settings& s) { return s.gamepad_deadzone == 1.0; }},
-      {R"({"gamepad_deadzone":-2.5e-3})", true, [](const Settings& s) { return s.gamepad_deadzone == -2.5e-3; }},
+      {R"({"gamepad_deadzone":-2.5e-3})", true,
+       [](const Settings& s) { return s.gamepad_deadzone == -2.5e-3; }},
       {R"({"gamepad_deadzone":1e400})", false},
       {R"({"gamepad_deadzone":"0.3"})", false},
       {R"({"engine_paths":null})", false},
       {R"({"engine_paths":{"ps2":1}})", false},
       {R"({"engine_paths":{"ps2":"a","ps2":"b","nope":"c"}})", true,
-       [](const Settings& s) { return s.engine_paths == TextMap{{"ps2", "b"}, {"nope", "c"}}; }},
+       [](const Settings& s) {
+         return s.engine_paths == TextMap{{"ps2", "b"}, {"nope", "c"}};
+       }},
       // Only the exact key counts; other spellings are unknown keys and skipped.
       {R"({"Fullscreen":true,"closeToTray":true})", true, [](const Settings& s) { return s == Settings{}; }},
       {R"({"x":{"a":[1,{"b":null}]},"theme":"light","y":[[]]})", true,
@@ -238,7 +244,8 @@ TEST(Settings, ListFormFillsFieldsInDeclarationOrder) {
   list.push_back(nullptr);
   EXPECT_FALSE(settings_from_json_text(list.dump()));
   EXPECT_FALSE(settings_from_json(list));
-  EXPECT_FALSE(settings_from_json_text(R"([[], null, null, null, null, null, null, null, null, null, null, null])"))
+  EXPECT_FALSE(
+      settings_from_json_text(R"([[], null, null, null, null, null, null, null, null, null, null, null])"))
       << "the twelfth element is the flag fullscreen";
 }
 
@@ -270,7 +277,8 @@ TEST(Settings, TopLevelTextMustBeOneObjectOrListWithOnlyJsonWhiteSpaceAround) {
 }
 
 TEST(Settings, ParsedValueMustBeObjectOrArray) {
-  for (const auto& value : {nlohmann::json(nullptr), nlohmann::json("x"), nlohmann::json(3), nlohmann::json(true)}) {
+  for (const auto& value :
+       {nlohmann::json(nullptr), nlohmann::json("x"), nlohmann::json(3), nlohmann::json(true)}) {
     auto decoded = settings_from_json(value);
     ASSERT_FALSE(decoded) << value.dump();
     EXPECT_NE(decoded.error().find("struct Settings"), std::string::npos) << decoded.error();
@@ -280,7 +288,8 @@ TEST(Settings, ParsedValueMustBeObjectOrArray) {
   EXPECT_EQ(object->theme, "light");
   EXPECT_EQ(object->backup_keep, 3u);
   EXPECT_FALSE(settings_from_json(nlohmann::json{{"backup_keep", -3}}));
-  EXPECT_FALSE(settings_from_json(nlohmann::json{{"gamepad_deadzone", std::numeric_limits<double>::infinity()}}));
+  EXPECT_FALSE(
+      settings_from_json(nlohmann::json{{"gamepad_deadzone", std::numeric_limits<double>::infinity()}}));
 }
 
 }  // namespace

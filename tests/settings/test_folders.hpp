@@ -81,7 +81,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 }
 
 inline unsigned file_mode(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }

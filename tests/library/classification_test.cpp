@@ -1,0 +1,283 @@
+#include "library/classification.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "library/test_files.hpp"
+
+namespace lumavrik::library {
+namespace {
+
+using namespace testing;
+
+std::optional<Classification> is(std::string_view system, std::optional<std::string> game_id = std::nullopt,
+                                 std::optional<std::string> title = std::nullopt,
+                                 std::optional<std::string> kind = std::nullopt) {
+  return Classification{.kind = std::move(kind),
+                        .game_id = std::move(game_id),
+                        .title = std::move(title),
+                        .system = *system_by_id(system)};
+}
+const std::optional<Classification> kNotAGame = std::nullopt;
+
+std::string gamecube_header(std::string_view id) {
+  std::string h(32, '\0');
+  h.replace(0, 6, id);
+  h.replace(28, 4, be32(0xC2339F3D));
+  return h;
+}
+
+std::string playstation_descriptor() {
+  std::string d(48, '\0');
+  d.replace(1, 5, "CD001");
+  d.replace(8, 32, "PLAYSTATION                     ");
+  return d;
+}
+
+std::string saturn_track(std::uint64_t at) {
+  std::string t(64, '\0');
+  t.replace(at, 15, "SEGA SEGASATURN");
+  return t;
+}
+
+// Every precedence rule of the classification over one generated tree.
+class ClassificationTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto w = [&](const char* relative, std::string_view bytes) { write_file(root_ / relative, bytes); };
+    const std::string sfo_ps3 = SfoBuilder().text("TITLE_ID", "BLUS30001").text("TITLE", "Three").build();
+    const std::string sfo_ps4 = SfoBuilder().text("TITLE_ID", "CUSA00001").text("TITLE", "Four").build();
+    const std::string sfo_untitled = SfoBuilder().text("TITLE_ID", "CUSA00002").build();
+
+    // Names first: the three PlayStation game-folder forms.
+    w("ps3a/Alpha/PS3_GAME/USRDIR/EBOOT.BIN", "x");
+    w("ps3a/Alpha/PS3_GAME/PARAM.SFO", sfo_ps3);
+    w("ps3b/Beta/ps3_game/usrdir/bin/eboot.bin", "x");
+    w("ps3b/Beta/ps3_game/param.sfo", SfoBuilder().text("TITLE_ID", "NPEB00002").build());
+    w("ps3c/Gamma/PS3_GAME/USRDIR/EBOOT.BIN", "x");
+    w("ps3d/Delta/USRDIR/EBOOT.BIN", "x");
+    w("ps3d/Delta/USRDIR/sce_sys/param.sfo", sfo_ps4);
+    w("ps5a/Echo/eboot.bin", "x");
+    w("ps5a/Echo/Sce_Sys/PARAM.JSON",
+      R"({"titleId":"PPSA00001","localizedParameters":{"defaultLanguage":"fr-FR",
+          "fr-FR":{"titleName":"Écho"},"en-US":{"titleName":"Echo"}}})");
+    w("ps5b/Fox/eboot.bin", "x");
+    w("ps5b/Fox/sce_sys/param.json",
+      R"({"titleId":7,"localizedParameters":{"defaultLanguage":"de-DE","en-US":{"titleName":"Fox US"}}})");
+    w("ps5c/Golf/EBOOT.bin", "x");
+    w("ps5c/Golf/sce_sys/param.json",
+      R"({"localizedParameters":{"defaultLanguage":"ja-JP","ja-JP":{},"en-US":{"titleName":"Golf US"}}})");
+    w("ps5d/Hotel/eboot.bin", "x");
+    w("ps5d/Hotel/sce_sys/param.json", R"({"titleId":"PPSA00004",)");
+    w("ps5e/India/eboot.bin", "x");
+    w("ps5e/India/sce_sys/param.json", "\xEF\xBB\xBF{\"titleId\":\"PPSA00005\"}");
+    w("ps5f/Juliet/eboot.bin", "x");
+    w("ps5f/Juliet/sce_sys/param.json", "{\"titleId\":\"\xFF\"}");
+    w("ps5f/Juliet/sce_sys/param.sfo", sfo_ps4);
+    w("ps5g/Kilo/eboot.bin", "x");
+    w("ps5g/Kilo/sce_sys/param.json", "{\"titleId\":\"\xFF\"}");
+    w("ps4a/Lima/eboot.bin", "x");
+    w("ps4a/Lima/sce_sys/param.sfo", sfo_ps4);
+    w("ps4b/Mike/eboot.bin", "x");
+    w("ps4b/Mike/sce_sys/param.sfo", "not a parameter file");
+    w("ps4c/November/eboot.bin", "x");
+    w("ps4c/November/sce_sys/param.sfo", sfo_untitled);
+    w("lone/Oscar/eboot.bin", "x");
+    w("lone/Oscar/sce_sys.txt", "x");
+
+    // Extensions.
+    w("gc/Game.ISO", gamecube_header("GALE01"));
+    w("PSP/unknown.iso", std::string(100, 'u'));
+    w("Dreamcast/unknown.iso", std::string(100, 'u'));
+    w("misc/unknown.iso", std::string(100, 'u'));
+    write_sparse(root_ / "xb/halo.iso", 0x20000, {{0x10000, "MICROSOFT*XBOX*MEDIA"}});
+    write_sparse(root_ / "PS2/one.iso", 0x20000,
+                 {{0x8000, playstation_descriptor()}, {0x9000, "BOOT = cdrom:"}});
+    w("PSP/rom.m3u", "a.cue");
+    w("roms/list.m3u", "a.cue");
+    w("PS2/handheld.cso", "x");
+    w("roms/track.bin", "x");
+    w("roms/short.rvz", std::string(95, '\0'));
+    w("roms/empty.wad", "");
+    w("roms/plain.gcm", std::string(32, '\0'));
+    w("roms/Pokemon.NDS", "x");
+    w("roms/noext", "x");
+    w("roms/.nds", "x");
+    w("roms/notes.txt", "x");
+    w("roms/not-a-zip.vpk", "x");
+    w("roms/name-\xFF.nds", "x");
+
+    // Cue sheets.
+    w("sat/Saturn Game.cue", "REM x\r\n  file \"Track 01.bin\" BINARY\r\n");
+    w("sat/Track 01.bin", saturn_track(16));
+    w("sat/Other.cue", "FILE \"TRACK 01.BIN\" BINARY\n");  // names differ in case from the file
+    w("sat/quoteless.cue", "FILE Track01.bin BINARY\nFILE \"Track 01.bin\" BINARY\n");
+    w("TurboGrafx-16/quoteless.cue", "FILE Track01.bin BINARY\nFILE \"../sat/Track 01.bin\" BINARY\n");
+    w("sat/at-zero.cue", "FILE \"zero.bin\" BINARY\n");
+    w("sat/zero.bin", saturn_track(0));
+    w("sat/at-one.cue", "FILE \"one.bin\" BINARY\n");
+    w("sat/one.bin", saturn_track(1));
+    // A cue sheet above the size limit is not read at all.
+    const std::string head = "FILE \"Track 01.bin\" BINARY\n";
+    write_sparse(root_ / "sat/huge.cue", 17 * 1024 * 1024, {{0, head}});
+  }
+
+  TempFolder dir_;
+  fs::path root_ = dir_.path();
+};
+
+TEST_F(ClassificationTree, EachFileGetsTheRuleThatComesFirst) {
+  struct Case {
+    std::string path;
+    std::uint64_t size;
+    std::optional<Classification> expected;
+  } cases[] = {
+      {"ps3a/Alpha/PS3_GAME/USRDIR/EBOOT.BIN", 0, is("ps3", "BLUS30001", "Three")},
+      {"ps3b/Beta/ps3_game/usrdir/bin/eboot.bin", 0, is("ps3", "NPEB00002", "Beta")},
+      {"ps3c/Gamma/PS3_GAME/USRDIR/EBOOT.BIN", 0, is("ps3", std::nullopt, "Gamma")},
+      {"ps3d/Delta/USRDIR/EBOOT.BIN", 0, kNotAGame},
+      {"ps5a/Echo/eboot.bin", 0, is("ps5", "PPSA00001", "Écho")},
+      {"ps5b/Fox/eboot.bin", 0, is("ps5", std::nullopt, "Fox US")},
+      {"ps5c/Golf/EBOOT.bin", 0, is("ps5", std::nullopt, "Golf")},
+      {"ps5d/Hotel/eboot.bin", 0, is("ps5", std::nullopt, "Hotel")},
+      {"ps5e/India/eboot.bin", 0, is("ps5", std::nullopt, "India")},
+      {"ps5f/Juliet/eboot.bin", 0, is("ps4", "CUSA00001", "Four")},
+      {"ps5g/Kilo/eboot.bin", 0, kNotAGame},
+      {"ps4a/Lima/eboot.bin", 0, is("ps4", "CUSA00001", "Four")},
+      {"ps4b/Mike/eboot.bin", 0, is("ps4", std::nullopt, "Mike")},
+      {"ps4c/November/eboot.bin", 0, is("ps4", "CUSA00002", "November")},
+      {"lone/Oscar/eboot.bin", 0, kNotAGame},
+
+      {"gc/Game.ISO", 32, is("gamecube_wii", "GALE01", std::nullopt, "gamecube")},
+      {"PSP/unknown.iso", 100, is("psp")},
+      {"Dreamcast/unknown.iso", 100, kNotAGame},
+      {"misc/unknown.iso", 100, kNotAGame},
+      {"PS2/absent.iso", 0, is("ps2")},
+      {"misc/absent.iso", 0, kNotAGame},
+      {"xb/halo.iso", 0, is("xbox")},
+      {"PS2/one.iso", 0, is("ps1")},  // the image itself outranks its folder
+
+      {"Games/Sega Saturn/a.chd", 0, is("saturn")},
+      {"Games/b.chd", 1'258'291'200, is("ps1")},
+      {"Games/b.chd", 1'258'291'201, is("ps2")},
+      {"Games/b.CHD", 0, is("ps1")},
+      {"ps2/psx/c.chd", 0, is("ps2")},
+      {"psx/ps2/c.chd", 0, is("ps2")},
+      {"PS2 Games/c.chd", 2'000'000'000, is("ps2")},
+      {"PS2 Games/c.chd", 0, is("ps1")},
+      {"Dreamcast/c.chd", 0, is("dreamcast")},
+
+      {"roms/not-a-zip.vpk", 1, is("psvita")},
+      {"roms/absent.vpk", 0, is("psvita")},
+
+      {"sat/Saturn Game.cue", 0, is("saturn")},
+      {"sat/Other.cue", 0, is("ps1")},      // the name's letter case counts on Linux
+      {"sat/quoteless.cue", 0, is("ps1")},  // only the first FILE line is looked at
+      {"TurboGrafx-16/quoteless.cue", 0, is("pcengine")},
+      {"sat/at-zero.cue", 0, is("saturn")},
+      {"sat/at-one.cue", 0, is("ps1")},
+      {"sat/huge.cue", 0, is("ps1")},
+      {"roms/absent.cue", 0, is("ps1")},
+
+      {"PSP/rom.m3u", 0, is("psp")},
+      {"roms/list.m3u", 0, is("ps1")},
+      {"PS2/handheld.cso", 0, is("psp")},
+      {"roms/track.bin", 0, kNotAGame},
+      {"roms/short.rvz", 95, kNotAGame},
+      {"roms/empty.wad", 0, is("gamecube_wii", std::nullopt, std::nullopt, "wii")},
+      {"roms/plain.gcm", 32, kNotAGame},
+      {"roms/Pokemon.NDS", 1, is("ds")},
+      {"roms/noext", 1, kNotAGame},
+      {"roms/.nds", 1, kNotAGame},
+      {"roms/notes.txt", 1, kNotAGame},
+      {"roms/name-\xFF.nds", 1, kNotAGame},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_path(root_ / c.path, c.size), c.expected) << c.path << " size " << c.size;
+  }
+}
+
+TEST(Classification, PipesAndDevicesInAGameFolderNeverStallIt) {
+  TempFolder dir;
+  const auto fifo = [&](const fs::path& relative) {
+    fs::create_directories((dir / relative).parent_path());
+    ASSERT_EQ(::mkfifo((dir / relative).c_str(), 0600), 0);
+  };
+  const auto zero = [&](const fs::path& relative) {
+    fs::create_directories((dir / relative).parent_path());
+    fs::create_symlink("/dev/zero", dir / relative);
+  };
+  fifo("a/game.cue");
+  write_file(dir / "b/game.cue", "FILE \"data.bin\" BINARY\n");
+  fifo("b/data.bin");
+  zero("c/game.cue");
+  write_file(dir / "d/Papa/eboot.bin", "x");
+  fifo("d/Papa/sce_sys/param.sfo");
+  write_file(dir / "e/Romeo/eboot.bin", "x");
+  fifo("e/Romeo/sce_sys/param.json");
+  write_file(dir / "e/Romeo/sce_sys/param.sfo", SfoBuilder().text("TITLE", "R").build());
+  write_file(dir / "f/Sierra/eboot.bin", "x");
+  zero("f/Sierra/sce_sys/param.sfo");
+  zero("PS2/image.iso");
+  fifo("PSP/image.iso");
+  fifo("g/pack.vpk");
+  write_file(dir / "h/Tango/PS3_GAME/USRDIR/EBOOT.BIN", "x");
+  zero("h/Tango/PS3_GAME/PARAM.SFO");
+
+  EXPECT_EQ(classify_path(dir / "a/game.cue", 0), is("ps1"));
+  EXPECT_EQ(classify_path(dir / "b/game.cue", 0), is("ps1"));
+  EXPECT_EQ(classify_path(dir / "c/game.cue", 0), is("ps1"));
+  EXPECT_EQ(classify_path(dir / "d/Papa/eboot.bin", 0), kNotAGame);
+  EXPECT_EQ(classify_path(dir / "e/Romeo/eboot.bin", 0), is("ps4", std::nullopt, "R"));
+  EXPECT_EQ(classify_path(dir / "f/Sierra/eboot.bin", 0), kNotAGame);
+  EXPECT_EQ(classify_path(dir / "PS2/image.iso", 0), is("ps2"));
+  EXPECT_EQ(classify_path(dir / "PSP/image.iso", 0), is("psp"));
+  EXPECT_EQ(classify_path(dir / "g/pack.vpk", 0), is("psvita"));
+  EXPECT_EQ(classify_path(dir / "h/Tango/PS3_GAME/USRDIR/EBOOT.BIN", 0), is("ps3", std::nullopt, "Tango"));
+}
+
+TEST(Classification, FolderRulesMatchWholePiecesInRuleOrder) {
+  struct Case {
+    std::string_view path;
+    std::string_view system;  // empty: none
+  } cases[] = {
+      {"/games/PSX/a.chd", "ps1"},
+      {"D:\\Games\\PlayStation 2\\a.chd", "ps2"},
+      {"/psx/x/ps2/a.chd", "ps2"},
+      {"/PS2 Games/a.chd", ""},
+      {"/x/ps2", "ps2"},  // the file name is a piece too
+      {"/x/TurboGrafx-16/a.cue", "pcengine"},
+      {"/x/Sega Saturn/a.cue", "saturn"},
+      {"/xbox//a", "xbox"},
+      {"/x/PSP/Dreamcast/a", "psp"},
+      {"/x/\xCE\xA1S2/a", ""},  // Greek capital rho is not a P
+      {"relative/pce", "pcengine"},
+  };
+  for (const auto& c : cases) {
+    const SystemId got = classify_by_folder_names(std::string(c.path));
+    EXPECT_EQ(got == kNoSystem ? std::string_view() : system_table()[got].id, c.system) << c.path;
+  }
+}
+
+TEST(Classification, ChildLookupIgnoresAsciiCaseOnly) {
+  TempFolder dir;
+  write_file(dir / "Sce_Sys" / "x", "");
+  write_file(dir / "\xC3\x89TAT", "");
+  EXPECT_EQ(find_child_ignore_case(dir.path(), "sce_sys"), dir / "Sce_Sys");
+  EXPECT_EQ(find_child_ignore_case(dir.path(), "\xC3\xA9tat"), std::nullopt);
+  EXPECT_EQ(find_child_ignore_case(dir.path(), "\xC3\x89tat"), dir / "\xC3\x89TAT");
+  EXPECT_EQ(find_child_ignore_case(dir / "absent", "x"), std::nullopt);
+}
+
+TEST(Classification, SaturnCueCheckNeedsAFolderPart) {
+  TempFolder dir;
+  write_file(dir / "game.cue", "FILE \"data.bin\" BINARY\n");
+  write_file(dir / "data.bin", saturn_track(16));
+  EXPECT_TRUE(cue_points_to_saturn(dir / "game.cue"));
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  EXPECT_FALSE(cue_points_to_saturn("game.cue"));
+}
+
+}  // namespace
+}  // namespace lumavrik::library

@@ -1,0 +1,83 @@
+#include "settings/app_data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "settings/test_folders.hpp"
+
+namespace lumavrik::settings {
+namespace {
+
+using test::read_file;
+using test::TempDataHome;
+using test::write_file;
+
+TEST(AppLog, LineHoldsSecondsLevelAndMessageWithLineFeedsShown) {
+  TempDataHome home;
+  app_log("INFO", "a\nb");
+  app_log("WARN", "c\r\nd");
+  app_log("UI-ERROR", "");
+  const std::string log = read_file(home.data_dir() / "lumavrik.log");
+  std::regex expected(R"(\d+ \[INFO\] a \| b\n\d+ \[WARN\] c\r \| d\n\d+ \[UI-ERROR\] \n)");
+  EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
+TEST(AppLog, RotatesOnlyAFileLargerThanOneMillionBytes) {
+  TempDataHome home;
+  app_log("INFO", "make the folder");
+  const auto log = home.data_dir() / "lumavrik.log";
+  const auto older = home.data_dir() / "lumavrik.log.1";
+
+  const std::string at_threshold(1'000'000, 'x');
+  write_file(log, at_threshold);
+  app_log("INFO", "appended");
+  EXPECT_FALSE(std::filesystem::exists(older));
+  const std::string grown = read_file(log);
+  EXPECT_TRUE(grown.starts_with(at_threshold));
+  EXPECT_TRUE(grown.ends_with("[INFO] appended\n"));
+
+  write_file(older, "an older generation");
+  const std::string over = at_threshold + "y";
+  write_file(log, over);
+  app_log("INFO", "fresh");
+  EXPECT_EQ(read_file(older), over);
+  EXPECT_TRUE(std::regex_match(read_file(log), std::regex(R"(\d+ \[INFO\] fresh\n)")));
+}
+
+TEST(AppLog, NoDataFolderWritesNothingAndDoesNotFail) {
+  test::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
+  test::ScopedEnv no_home("HOME", "relative/home");
+  EXPECT_FALSE(log_file_path());
+  app_log("INFO", "dropped");
+  EXPECT_FALSE(app_data_dir());
+  EXPECT_EQ(app_data_dir().error(), "unknown path");
+}
+
+TEST(TailLines, SplitsAtLineFeedsDroppingTheCarriageReturnBeforeThem) {
+  struct Case {
+    std::string content;
+    std::size_t n;
+    std::string expected;
+  } cases[] = {
+      {"a\nb\nc\n", 2, "b\nc"},
+      {"a\nb\nc", 2, "b\nc"},
+      {"a\r\nb\r\n", 5, "a\nb"},
+      {"a\rb\nc", 5, "a\rb\nc"},
+      {"a\n\nb\n", 2, "\nb"},
+      {"\n", 3, ""},
+      {"", 3, ""},
+      {"a\nb", 0, ""},
+      {"é\n😀\n", 1, "😀"},
+      {"ok\n\xFF\n", 1, ""},
+  };
+  test::TempFolder folder;
+  for (const auto& c : cases) {
+    write_file(folder / "log.txt", c.content);
+    EXPECT_EQ(tail_lines(folder / "log.txt", c.n), c.expected) << c.content;
+  }
+  EXPECT_EQ(tail_lines(folder / "missing.txt", 3), "");
+}
+
+}  // namespace
+}  // namespace lumavrik::settings

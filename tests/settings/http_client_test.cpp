@@ -1,0 +1,268 @@
+#include "settings/http_client.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "settings/test_folders.hpp"
+#include "support/local_http_server.hpp"
+
+namespace lumavrik::settings {
+namespace {
+
+using testing::CannedResponse;
+using testing::LocalHttpServer;
+using testing::ReceivedRequest;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+HttpClient short_client() {
+  return HttpClient(HttpClientOptions{.connect_timeout = std::chrono::seconds(5),
+                                      .total_timeout = std::chrono::seconds(20)});
+}
+
+TEST(HttpClient, GetSendsHeadersAndAnswersStatusHeadersAndBody) {
+  LocalHttpServer server([](const ReceivedRequest& request) {
+    if (request.target != "/found") return CannedResponse{.status = 404, .body = "nope"};
+    return CannedResponse{.headers = {{"X-Reply", "yes"}},
+                          .body = "agent=" + request.headers.at("user-agent")};
+  });
+  auto client = short_client();
+  auto found = client.get(server.url("/found"), {{"User-Agent", "Lumavrik"}});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->status, 200);
+  EXPECT_EQ(found->body, "agent=Lumavrik");
+  EXPECT_EQ(found->header("x-reply"), "yes");
+
+  // A status is an answer, not a failure: the caller decides what a 404 means.
+  auto missing = client.get(server.url("/missing"));
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "nope");
+}
+
+TEST(HttpClient, RequestWithoutUserAgentSendsNone) {
+  LocalHttpServer server([](const ReceivedRequest&) { return CannedResponse{}; });
+  ASSERT_TRUE(short_client().get(server.url("/")));
+  EXPECT_FALSE(server.requests().at(0).headers.contains("user-agent"));
+}
+
+TEST(HttpClient, PostSendsTheBody) {
+  LocalHttpServer server([](const ReceivedRequest& request) {
+    return CannedResponse{.body = request.method + ":" + request.body};
+  });
+  auto answer = short_client().post(server.url("/token"), "client_id=a&grant_type=client_credentials",
+                                    {{"Content-Type", "application/x-www-form-urlencoded"}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "POST:client_id=a&grant_type=client_credentials");
+  EXPECT_EQ(server.requests().at(0).headers.at("content-type"), "application/x-www-form-urlencoded");
+}
+
+TEST(HttpClient, HeaderWithALineBreakIsRefusedBeforeSending) {
+  LocalHttpServer server([](const ReceivedRequest&) { return CannedResponse{}; });
+  EXPECT_FALSE(short_client().get(server.url("/"), {{"X-A", "1\r\nX-B: 2"}}));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, FollowsRedirectsAndKeepsOnlyTheLastResponsesHeaders) {
+  LocalHttpServer server([](const ReceivedRequest& request) {
+    if (request.target == "/start")
+      return CannedResponse{.status = 302, .headers = {{"Location", "/end"}, {"X-Hop", "1"}}};
+    return CannedResponse{.headers = {{"X-Final", "1"}}, .body = "arrived"};
+  });
+  auto answer = short_client().get(server.url("/start"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "arrived");
+  EXPECT_FALSE(answer->header("X-Hop"));
+  EXPECT_EQ(answer->header("X-Final"), "1");
+}
+
+TEST(HttpClient, EndlessRedirectsStopWithAnError) {
+  LocalHttpServer server([](const ReceivedRequest&) {
+    return CannedResponse{.status = 302, .headers = {{"Location", "/again"}}};
+  });
+  auto answer = short_client().get(server.url("/again"));
+  ASSERT_FALSE(answer);
+  EXPECT_LE(server.requests().size(), 11u);
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAreSpokenAlsoAfterARedirect) {
+  test::TempFolder folder;
+  test::write_file(folder / "local.txt", "local file");
+  auto local = short_client().get("file://" + (folder / "local.txt").string());
+  EXPECT_FALSE(local) << "read a local file: " << local->body;
+
+  // An FTP listener that must never see a connection (libcurl follows redirects to FTP by default).
+  asio::io_context io;
+  tcp::acceptor ftp(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  ftp.non_blocking(true);
+  const std::string ftp_url =
+      "ftp://127.0.0.1:" + std::to_string(ftp.local_endpoint().port()) + "/emulator.zip";
+  LocalHttpServer server([&](const ReceivedRequest&) {
+    return CannedResponse{.status = 302, .headers = {{"Location", ftp_url}}};
+  });
+  HttpClient client(HttpClientOptions{.connect_timeout = std::chrono::seconds(2),
+                                      .total_timeout = std::chrono::seconds(2)});
+  EXPECT_FALSE(client.get(server.url("/to-ftp")));
+  boost::system::error_code ec;
+  tcp::socket attempt = ftp.accept(ec);
+  EXPECT_EQ(ec, asio::error::would_block) << "the redirect reached the FTP listener";
+}
+
+TEST(HttpClient, ErrorTextNamesTheAddressWithoutQueryOrUserInformation) {
+  asio::io_context io;
+  tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = std::to_string(probe.local_endpoint().port());
+  probe.close();  // nothing listens there any more
+  auto answer =
+      short_client().get("http://user:hunter2@127.0.0.1:" + port + "/api/games?apikey=SECRET123&name=x#frag");
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find("http://127.0.0.1:" + port + "/api/games"), std::string::npos)
+      << answer.error();
+  for (const char* leaked : {"SECRET123", "apikey", "hunter2", "frag"})
+    EXPECT_EQ(answer.error().find(leaked), std::string::npos) << answer.error();
+}
+
+TEST(HttpClient, RedactUrlKeepsSchemeHostPortAndPath) {
+  EXPECT_EQ(redact_url("https://api.example.org:8443/v1/x?key=1#f"), "https://api.example.org:8443/v1/x");
+  EXPECT_EQ(redact_url("https://u:p@example.org?key=1"), "https://example.org");
+  EXPECT_EQ(redact_url("https://example.org/a@b/c"), "https://example.org/a@b/c");
+}
+
+// A server that accepts the connection and never answers.
+TEST(HttpClient, SilentServerFailsAtTheOverallTimeOut) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  std::promise<void> done;
+  std::thread holder([&] {
+    boost::system::error_code ec;
+    tcp::socket socket = acceptor.accept(ec);
+    done.get_future().wait();
+  });
+  HttpClient client(HttpClientOptions{.connect_timeout = std::chrono::seconds(5),
+                                      .total_timeout = std::chrono::milliseconds(300)});
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = client.get("http://127.0.0.1:" + std::to_string(port) + "/");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  done.set_value();
+  holder.join();
+  ASSERT_FALSE(answer);
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+// A self-signed certificate, made afresh, so a client that skipped verification would get through.
+struct SelfSigned {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  SelfSigned() {
+    key = EVP_EC_gen("P-256");
+    cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+TEST(HttpClient, UntrustedTlsCertificateIsRefused) {
+  SelfSigned identity;
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  ASSERT_EQ(SSL_CTX_use_certificate(tls.native_handle(), identity.cert), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey(tls.native_handle(), identity.key), 1);
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  std::atomic<bool> request_read = false;
+  std::thread server([&] {
+    boost::system::error_code ec;
+    asio::ssl::stream<tcp::socket> stream(acceptor.accept(ec), tls);
+    if (ec) return;
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (ec) return;
+    char buffer[512];
+    if (stream.read_some(asio::buffer(buffer), ec) > 0) request_read = true;
+  });
+  auto answer = short_client().get("https://127.0.0.1:" + std::to_string(port) + "/?token=T0K3N");
+  server.join();
+  ASSERT_FALSE(answer);
+  EXPECT_FALSE(request_read);
+  EXPECT_NE(answer.error().find("certificate"), std::string::npos) << answer.error();
+  EXPECT_EQ(answer.error().find("T0K3N"), std::string::npos) << answer.error();
+}
+
+TEST(HttpClientDownload, WritesTheBodyAndReportsProgress) {
+  const std::string payload(300'000, 'z');
+  LocalHttpServer server([&](const ReceivedRequest&) { return CannedResponse{.body = payload}; });
+  test::TempFolder folder;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> total;
+  int calls = 0;
+  DownloadOptions options{.progress = [&](std::uint64_t received, std::optional<std::uint64_t> expected) {
+    EXPECT_GE(received, last);
+    last = received;
+    total = expected;
+    ++calls;
+  }};
+  auto result = short_client().download(server.url("/archive.zip"), folder / "archive.zip", options);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->bytes, payload.size());
+  EXPECT_EQ(test::read_file(folder / "archive.zip"), payload);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(last, payload.size());
+  EXPECT_EQ(total, payload.size());
+}
+
+TEST(HttpClientDownload, ErrorStatusFailsAndLeavesNoFile) {
+  LocalHttpServer server([](const ReceivedRequest& request) {
+    if (request.target == "/moved") return CannedResponse{.status = 301, .headers = {{"Location", "/gone"}}};
+    return CannedResponse{.status = 404, .body = "<html>not found</html>"};
+  });
+  test::TempFolder folder;
+  for (const char* target : {"/gone", "/moved"}) {
+    auto result = short_client().download(server.url(target), folder / "archive.zip");
+    ASSERT_FALSE(result) << target;
+    EXPECT_FALSE(std::filesystem::exists(folder / "archive.zip")) << target;
+  }
+}
+
+TEST(HttpClientDownload, StopRequestCancelsAndRemovesThePartialFile) {
+  const std::string payload(4'000'000, 'z');
+  LocalHttpServer server([&](const ReceivedRequest&) { return CannedResponse{.body = payload}; });
+  test::TempFolder folder;
+  std::stop_source stop;
+  DownloadOptions options{.progress =
+                              [&](std::uint64_t received, std::optional<std::uint64_t>) {
+                                if (received > 0) stop.request_stop();
+                              },
+                          .stop = stop.get_token()};
+  auto result = short_client().download(server.url("/big.zip"), folder / "big.zip", options);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kDownloadCancelled);
+  EXPECT_FALSE(std::filesystem::exists(folder / "big.zip"));
+
+  auto already = short_client().download(server.url("/big.zip"), folder / "big.zip", options);
+  ASSERT_FALSE(already);
+  EXPECT_EQ(already.error(), kDownloadCancelled);
+}
+
+}  // namespace
+}  // namespace lumavrik::settings
