@@ -7,11 +7,11 @@
 namespace lumavrik::library {
 namespace {
 
-using lumavrik::testing::add_game;
-using lumavrik::testing::exec_sql;
-using lumavrik::testing::query_text;
-using lumavrik::testing::TempHome;
-using lumavrik::testing::write_file;
+using lumavrik::library_fixture::add_game;
+using lumavrik::library_fixture::exec_sql;
+using lumavrik::library_fixture::query_text;
+using lumavrik::library_fixture::TempHome;
+using lumavrik::library_fixture::write_file;
 
 std::string column_of(std::int64_t id, std::string_view column) {
   return query_text(fmt::format("SELECT {} FROM games WHERE id = {}", column, id));

@@ -9,13 +9,13 @@ namespace lumavrik::library {
 namespace {
 
 namespace fs = std::filesystem;
-using lumavrik::testing::add_game;
-using lumavrik::testing::exec_sql;
-using lumavrik::testing::FixedClock;
-using lumavrik::testing::query_text;
-using lumavrik::testing::read_file;
-using lumavrik::testing::TempHome;
-using lumavrik::testing::write_file;
+using lumavrik::library_fixture::add_game;
+using lumavrik::library_fixture::exec_sql;
+using lumavrik::library_fixture::FixedClock;
+using lumavrik::library_fixture::query_text;
+using lumavrik::library_fixture::read_file;
+using lumavrik::library_fixture::TempHome;
+using lumavrik::library_fixture::write_file;
 
 constexpr std::string_view kColumns =
     "id, path, system, title, cover_path, metadata_checked, favorite, play_count, play_time_secs, "

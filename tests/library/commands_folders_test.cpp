@@ -9,9 +9,9 @@
 namespace lumavrik::library {
 namespace {
 
-using lumavrik::testing::TempHome;
-using lumavrik::testing::write_file;
-using lumavrik::testing::write_library_folders;
+using lumavrik::library_fixture::TempHome;
+using lumavrik::library_fixture::write_file;
+using lumavrik::library_fixture::write_library_folders;
 
 std::vector<std::string> stored_folders() {
   auto path = settings::settings_path();

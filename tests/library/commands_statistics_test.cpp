@@ -9,10 +9,10 @@
 namespace lumavrik::library {
 namespace {
 
-using lumavrik::testing::add_game;
-using lumavrik::testing::exec_sql;
-using lumavrik::testing::FixedClock;
-using lumavrik::testing::TempHome;
+using lumavrik::library_fixture::add_game;
+using lumavrik::library_fixture::exec_sql;
+using lumavrik::library_fixture::FixedClock;
+using lumavrik::library_fixture::TempHome;
 
 void add_session(std::int64_t game_id, std::int64_t started_at, std::int64_t secs) {
   exec_sql(fmt::format("INSERT INTO play_sessions (game_id, started_at, secs) VALUES ({}, {}, {})", game_id,

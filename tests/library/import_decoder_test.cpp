@@ -9,14 +9,14 @@ namespace {
 constexpr std::string_view kEntry =
     R"({"id":1,"path":"p","system":"ps1","title":"t","metadata_checked":false})";
 
-std::string list_of(std::string_view entry) {
-  return "[" + std::string(entry) + "]";
-}
-
 struct FaultCase {
   std::string text;
   std::string message;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.text;
+}
 
 class ImportDecoderFaults : public ::testing::TestWithParam<FaultCase> {};
 

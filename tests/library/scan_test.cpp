@@ -15,16 +15,16 @@ namespace lumavrik::library {
 namespace {
 
 namespace fs = std::filesystem;
-using lumavrik::testing::find_game;
-using lumavrik::testing::gamecube_header;
-using lumavrik::testing::RecordingSink;
-using lumavrik::testing::stored_games;
-using lumavrik::testing::TempHome;
-using lumavrik::testing::write_file;
-using lumavrik::testing::write_library_folders;
+using lumavrik::library_fixture::find_game;
+using lumavrik::library_fixture::gamecube_header;
+using lumavrik::library_fixture::RecordingSink;
+using lumavrik::library_fixture::stored_games;
+using lumavrik::library_fixture::TempHome;
+using lumavrik::library_fixture::write_file;
+using lumavrik::library_fixture::write_library_folders;
 
 std::string log_text() {
-  return lumavrik::testing::read_file(*settings::log_file_path());
+  return lumavrik::library_fixture::read_file(*settings::log_file_path());
 }
 
 TEST(LibraryScan, CountsAddedKnownAndSkippedFilesAndKeepsIdsOnRescan) {

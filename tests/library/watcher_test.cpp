@@ -14,10 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using lumavrik::testing::RecordingSink;
-using lumavrik::testing::TempFolder;
-using lumavrik::testing::TempHome;
-using lumavrik::testing::write_file;
+using lumavrik::library_fixture::RecordingSink;
+using lumavrik::library_fixture::TempFolder;
+using lumavrik::library_fixture::TempHome;
+using lumavrik::library_fixture::write_file;
 using platform::FileEvent;
 using platform::FileEventKind;
 

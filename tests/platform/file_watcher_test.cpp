@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using lumavrik::testing::TempFolder;
-using lumavrik::testing::write_file;
+using lumavrik::library_fixture::TempFolder;
+using lumavrik::library_fixture::write_file;
 
 // Collects the notifier's events and lets a test wait for one.
 class Collector {

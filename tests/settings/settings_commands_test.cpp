@@ -12,9 +12,9 @@ namespace lumavrik::settings {
 namespace {
 
 namespace fs = std::filesystem;
-using lumavrik::testing::RecordingSink;
-using lumavrik::testing::TempHome;
-using lumavrik::testing::write_file;
+using lumavrik::library_fixture::RecordingSink;
+using lumavrik::library_fixture::TempHome;
+using lumavrik::library_fixture::write_file;
 
 Settings stored_settings() {
   auto stored = read_settings_file(*settings_path());
@@ -241,7 +241,7 @@ TEST(EnginePathUpdaters, AnUnreadableSettingsFileIsNotOverwritten) {
   auto stored = store_android_sdk_path("/sdk");
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(lumavrik::testing::read_file(path), "{\"theme\": \"\xff\"}");
+  EXPECT_EQ(lumavrik::library_fixture::read_file(path), "{\"theme\": \"\xff\"}");
 }
 
 }  // namespace

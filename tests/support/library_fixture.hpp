@@ -28,7 +28,7 @@
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
 
-namespace lumavrik::testing {
+namespace lumavrik::library_fixture {
 
 // A fresh folder under TMPDIR, removed with everything in it at the end of the test.
 class TempFolder {
@@ -235,4 +235,4 @@ class RecordingSink final : public EventSink {
   std::vector<Event> events_;
 };
 
-}  // namespace lumavrik::testing
+}  // namespace lumavrik::library_fixture
