@@ -165,6 +165,12 @@ int main(int argc, char** argv) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
   };
+  // The fastest run is the one least disturbed by the rest of the machine.
+  auto fastest = [](const std::vector<Timing>& runs, double Timing::*field) {
+    double best = runs.front().*field;
+    for (const auto& run : runs) best = std::min(best, run.*field);
+    return best;
+  };
   auto list = [](const std::vector<Timing>& runs) {
     std::string out;
     for (const auto& run : runs) out += fmt::format("{}{:.3f}", out.empty() ? "" : " ", run.wall);
@@ -179,19 +185,24 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(second.known), static_cast<unsigned long long>(second.skipped));
   std::printf("wall time of each run (s):\n  baseline   %s\n  first scan %s\n  rescan     %s\n",
               list(baselines).c_str(), list(first_scans).c_str(), list(rescans).c_str());
-  std::printf("medians (s)      wall     cpu\n");
+  std::printf("(s)            median wall  median cpu  fastest wall\n");
   const std::pair<const char*, const std::vector<Timing>*> rows[] = {
       {"baseline", &baselines}, {"first scan", &first_scans}, {"rescan", &rescans}};
   for (auto [name, runs] : rows)
-    std::printf("  %-12s %7.3f %7.3f\n", name, median(*runs, &Timing::wall), median(*runs, &Timing::cpu));
+    std::printf("  %-12s %11.3f %11.3f %13.3f\n", name, median(*runs, &Timing::wall),
+                median(*runs, &Timing::cpu), fastest(*runs, &Timing::wall));
   double first_ratio = median(first_scans, &Timing::wall) / median(baselines, &Timing::wall);
   double rescan_ratio = median(rescans, &Timing::wall) / median(baselines, &Timing::wall);
   double first_cpu = median(first_scans, &Timing::cpu) / median(baselines, &Timing::cpu);
   double rescan_cpu = median(rescans, &Timing::cpu) / median(baselines, &Timing::cpu);
-  std::printf("first scan / baseline: %.2f wall, %.2f cpu  (goal <= 2.00) %s\n", first_ratio, first_cpu,
-              first_ratio <= 2.0 ? "ok" : "OVER");
-  std::printf("rescan / baseline:     %.2f wall, %.2f cpu  (goal <= 1.50) %s\n", rescan_ratio, rescan_cpu,
-              rescan_ratio <= 1.5 ? "ok" : "OVER");
+  double first_fastest = fastest(first_scans, &Timing::wall) / fastest(baselines, &Timing::wall);
+  double rescan_fastest = fastest(rescans, &Timing::wall) / fastest(baselines, &Timing::wall);
+  std::printf(
+      "first scan / baseline: %.2f (median wall), %.2f (median cpu), %.2f (fastest)  goal <= 2.00: %s\n",
+      first_ratio, first_cpu, first_fastest, first_ratio <= 2.0 ? "ok" : "OVER");
+  std::printf(
+      "rescan / baseline:     %.2f (median wall), %.2f (median cpu), %.2f (fastest)  goal <= 1.50: %s\n",
+      rescan_ratio, rescan_cpu, rescan_fastest, rescan_ratio <= 1.5 ? "ok" : "OVER");
 
   if (!options.keep && options.dir.empty()) {
     std::error_code ignored;

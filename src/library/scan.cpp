@@ -69,7 +69,7 @@ bool is_scan_candidate(std::string_view file_name) {
 }
 
 Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const ScanProgress& progress,
-                                 const Clock& clock) {
+                                 const Clock& clock, PresentFiles* present) {
   auto transaction = Transaction::begin(db);
   if (!transaction) return fail(std::move(transaction.error()));
 
@@ -85,7 +85,9 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
       ++counts.skipped;
       return platform::WalkStep::Continue;
     }
-    const std::uint64_t size = entry.size().value_or(0);
+    const auto metadata_size = entry.size();
+    const std::uint64_t size = metadata_size.value_or(0);
+    if (present && metadata_size) present->insert(entry.path());
     auto classification = classify_path(entry.path(), size);
     if (!classification) {
       ++counts.skipped;
@@ -116,7 +118,7 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
   return counts;
 }
 
-Result<std::uint64_t> refresh_missing(Database& db) {
+Result<std::uint64_t> refresh_missing(Database& db, const PresentFiles* present) {
   struct Row {
     std::int64_t id;
     std::string path;
@@ -142,7 +144,7 @@ Result<std::uint64_t> refresh_missing(Database& db) {
 
   std::uint64_t absent_count = 0;
   for (const auto& row : rows) {
-    bool absent = !exists_following_links(row.path);
+    bool absent = !(present && present->contains(row.path)) && !exists_following_links(row.path);
     absent_count += absent;
     if (absent == row.missing) continue;
     auto update = db.prepare("UPDATE games SET missing = ?1 WHERE id = ?2");
@@ -161,6 +163,9 @@ Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock) {
   if (!db) return fail(std::move(db.error()));
 
   ScanReport report;
+  // The files this scan has just read need no second look when the missing flags are set: on a
+  // large library that look costs as much as the walk itself.
+  PresentFiles present;
   ScanProgressReporter reporter(events);
   ScanProgress progress = [&reporter](std::string_view path) { reporter.report_scan_progress(path); };
   for (const auto& folder : settings::normalize_library_folders(loaded->folders)) {
@@ -168,14 +173,14 @@ Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock) {
       report.missing_folders.push_back(folder);
       continue;
     }
-    auto counts = scan_folder(*db, folder, progress, clock);
+    auto counts = scan_folder(*db, folder, progress, clock, &present);
     if (!counts) return fail(std::move(counts.error()));
     report.added += counts->added;
     report.known += counts->known;
     report.skipped += counts->skipped;
   }
 
-  auto missing = refresh_missing(*db);
+  auto missing = refresh_missing(*db, &present);
   if (!missing) return fail(std::move(missing.error()));
   report.missing_files = *missing;
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/clock.hpp"
@@ -57,13 +58,18 @@ class ScanProgressReporter {
 // system table, or "chd".
 bool is_scan_candidate(std::string_view file_name);
 
+// Paths of game files a scan has just read the metadata of.
+using PresentFiles = std::unordered_set<std::string>;
+
 // Scans one folder in one transaction: all of its changes are committed together, or none.
-// A candidate whose path is not valid UTF-8 is counted as skipped.
+// A candidate whose path is not valid UTF-8 is counted as skipped. When `present` is given, the
+// candidates whose metadata could be read are added to it.
 Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const ScanProgress& progress,
-                                 const Clock& clock = system_clock());
+                                 const Clock& clock = system_clock(), PresentFiles* present = nullptr);
 
 // Sets every game's missing flag from whether its file exists; answers how many are missing.
-Result<std::uint64_t> refresh_missing(Database& db);
+// Paths in `present` count as existing without being looked at again.
+Result<std::uint64_t> refresh_missing(Database& db, const PresentFiles* present = nullptr);
 
 // The whole scan job over the library folders of the settings.
 Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock = system_clock());
