@@ -1,0 +1,89 @@
+// Bodies of the library's commands. The dispatcher decodes the arguments, calls these and answers
+// their result in its JSON form (nothing answers null). Each opens its own library connection.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/event_sink.hpp"
+#include "common/result.hpp"
+#include "library/game.hpp"
+#include "library/scan.hpp"
+#include "settings/commands.hpp"
+
+namespace lumavrik::library {
+
+// Scan. Blocking: the dispatcher runs it on the blocking pool.
+Result<ScanReport> scan_library(EventSink& events);
+
+// Editing.
+Result<std::vector<Game>> list_games();
+Status set_favorite(std::int64_t game_id, bool favorite);
+// The rating is kept within 0..5.
+Status set_rating(std::int64_t game_id, std::int64_t rating);
+// "Le titre ne peut pas être vide" when nothing is left after trimming.
+Status rename_game(std::int64_t game_id, std::string_view title);
+// Absent, empty or blank texts store nothing (NULL); others are stored trimmed.
+Status set_notes(std::int64_t game_id, const std::optional<std::string>& notes);
+Status set_launch_args(std::int64_t game_id, const std::optional<std::string>& args);
+Status set_game_resolution(std::int64_t game_id, const std::optional<std::string>& resolution);
+// Answers the normalised list that was stored.
+Result<std::vector<std::string>> set_tags(std::int64_t game_id, const std::vector<std::string>& tags);
+Status hide_game(std::int64_t game_id);
+// Answers how many games were hidden.
+Result<std::uint64_t> unhide_all_games();
+// Refreshes the missing flags, then deletes the missing games that are not hidden; answers how many.
+Result<std::uint64_t> cleanup_missing();
+
+// Play statistics and duplicates.
+struct PlaySession {
+  std::int64_t started_at = 0;
+  std::int64_t secs = 0;
+  bool operator==(const PlaySession&) const = default;
+};
+nlohmann::ordered_json play_session_json(const PlaySession& session);
+
+// A UTC day as YYYY-MM-DD and the seconds played in sessions started that day; JSON [day, secs].
+using DayTotal = std::pair<std::string, std::int64_t>;
+
+struct LibraryStats {
+  std::uint64_t total = 0;
+  std::uint64_t favorites = 0;
+  std::uint64_t missing = 0;
+  std::int64_t play_time_secs = 0;
+  std::int64_t total_size_bytes = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> by_system;
+  std::vector<std::pair<std::string, std::int64_t>> top_played;
+  std::vector<std::pair<std::string, std::int64_t>> time_by_system;
+  bool operator==(const LibraryStats&) const = default;
+};
+nlohmann::ordered_json library_stats_json(const LibraryStats& stats);
+
+// The 20 latest sessions of the game, newest first.
+Result<std::vector<PlaySession>> game_sessions(std::int64_t game_id);
+// Seconds played per UTC day over the last `days` days (30 when absent), oldest day first.
+Result<std::vector<DayTotal>> playtime_by_day(std::optional<std::int64_t> days,
+                                              const Clock& clock = system_clock());
+Result<LibraryStats> library_stats();
+// Groups of two or more visible games that look like the same game.
+Result<std::vector<std::vector<Game>>> find_duplicates();
+
+// Export and import. Each answers the number of games written or merged.
+Result<std::uint64_t> export_library(const std::string& path);
+Result<std::uint64_t> export_csv(const std::string& path);
+Result<std::uint64_t> import_library(const std::string& path, const Clock& clock = system_clock());
+
+// Library folders.
+// Adds the folder (the path itself when it is a folder, else its parent) to the settings' library
+// folders; answers the folder text as derived, before normalisation. Does not restart the watcher.
+Result<std::string> add_library_path(std::string_view path);
+// Opens the folder holding `path` in the desktop's file manager; never opens the file itself.
+Status reveal_in_folder(std::string_view path, const settings::Opener& opener = settings::desktop_opener());
+
+}  // namespace lumavrik::library

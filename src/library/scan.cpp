@@ -1,0 +1,192 @@
+// The library scan. Each folder is one transaction, so a failure undoes that folder alone and the
+// folders already done stay; the missing flags are refreshed only once every folder went through.
+#include "library/scan.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "common/unicode.hpp"
+#include "library/classification.hpp"
+#include "library/store.hpp"
+#include "library/system_table.hpp"
+#include "library/titles.hpp"
+#include "platform/folder_walk.hpp"
+#include "settings/app_data.hpp"
+#include "settings/library_folders.hpp"
+#include "settings/settings_file.hpp"
+
+namespace lumavrik::library {
+namespace {
+
+constexpr std::uint64_t kProgressStep = 20;
+
+// The text after the last dot, when that dot is not the name's first character.
+std::string_view extension_of(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+std::string_view stem_of(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+bool exists_following_links(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+nlohmann::ordered_json scan_report_json(const ScanReport& report) {
+  nlohmann::ordered_json json;
+  json["added"] = report.added;
+  json["known"] = report.known;
+  json["skipped"] = report.skipped;
+  json["missing_files"] = report.missing_files;
+  json["missing_folders"] = report.missing_folders;
+  return json;
+}
+
+void ScanProgressReporter::report_scan_progress(std::string_view path) {
+  ++count_;
+  if (count_ % kProgressStep != 0) return;
+  nlohmann::json payload = {{"count", count_}, {"file", unicode::decode_lossy(path)}};
+  try {
+    events_.emit("scan-progress", payload);
+  } catch (...) {
+    // A page that cannot be told changes nothing in the scan.
+  }
+}
+
+bool is_scan_candidate(std::string_view file_name) {
+  if (unicode::equals_ascii_case_insensitive(file_name, "eboot.bin")) return true;
+  auto extension = extension_of(file_name);
+  if (extension.empty() || !unicode::is_valid_utf8(extension)) return false;
+  return system_for_extension(extension) != kNoSystem || unicode::ascii_lower(extension) == "chd";
+}
+
+Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const ScanProgress& progress,
+                                 const Clock& clock, PresentFiles* present) {
+  auto transaction = Transaction::begin(db);
+  if (!transaction) return fail(std::move(transaction.error()));
+
+  FolderCounts counts;
+  std::optional<std::string> failure;
+  platform::walk_folder(folder, [&](const platform::WalkEntry& entry) {
+    if (entry.type() != platform::EntryType::RegularFile || !is_scan_candidate(entry.name()))
+      return platform::WalkStep::Continue;
+    progress(entry.path());
+    // A path stored with replacement characters would never match its file again: it would be
+    // flagged missing at every scan and entered anew beside itself.
+    if (!unicode::is_valid_utf8(entry.path())) {
+      ++counts.skipped;
+      return platform::WalkStep::Continue;
+    }
+    const auto metadata_size = entry.size();
+    const std::uint64_t size = metadata_size.value_or(0);
+    if (present && metadata_size) present->insert(entry.path());
+    auto classification = classify_path(entry.path(), size);
+    if (!classification) {
+      ++counts.skipped;
+      return platform::WalkStep::Continue;
+    }
+    ScannedGame game{
+        .path = entry.path(),
+        .system = classification->system,
+        .title = classification->title ? *classification->title : clean_title(stem_of(entry.name())),
+        .kind = classification->kind,
+        .game_id = classification->game_id,
+        .size_bytes = static_cast<std::int64_t>(size),
+    };
+    auto added = upsert_scanned_game(db, game, clock);
+    if (!added) {
+      failure = std::move(added.error());
+      return platform::WalkStep::Stop;
+    }
+    ++(*added ? counts.added : counts.known);
+    return platform::WalkStep::Continue;
+  });
+
+  if (failure) {
+    transaction->rollback();
+    return fail(std::move(*failure));
+  }
+  if (auto committed = transaction->commit(); !committed) return fail(std::move(committed.error()));
+  return counts;
+}
+
+Result<std::uint64_t> refresh_missing(Database& db, const PresentFiles* present) {
+  struct Row {
+    std::int64_t id;
+    std::string path;
+    bool missing;
+  };
+  std::vector<Row> rows;
+  {
+    auto query = db.prepare("SELECT id, path, missing FROM games");
+    if (!query) return fail(std::move(query.error()));
+    for (;;) {
+      auto more = query->step();
+      if (!more) return fail(std::move(more.error()));
+      if (!*more) break;
+      auto id = query->column_int(0);
+      if (!id) return fail(std::move(id.error()));
+      auto path = query->column_text(1);
+      if (!path) return fail(std::move(path.error()));
+      auto missing = query->column_bool(2);
+      if (!missing) return fail(std::move(missing.error()));
+      rows.push_back({*id, std::move(*path), *missing});
+    }
+  }
+
+  std::uint64_t absent_count = 0;
+  for (const auto& row : rows) {
+    bool absent = !(present && present->contains(row.path)) && !exists_following_links(row.path);
+    absent_count += absent;
+    if (absent == row.missing) continue;
+    auto update = db.prepare("UPDATE games SET missing = ?1 WHERE id = ?2");
+    if (!update) return fail(std::move(update.error()));
+    if (auto ok = update->bind(1, std::int64_t{absent ? 1 : 0}); !ok) return fail(std::move(ok.error()));
+    if (auto ok = update->bind(2, row.id); !ok) return fail(std::move(ok.error()));
+    if (auto ok = update->run(); !ok) return fail(std::move(ok.error()));
+  }
+  return absent_count;
+}
+
+Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock) {
+  auto loaded = settings::load_settings();
+  if (!loaded) return fail(std::move(loaded.error()));
+  auto db = open_library();
+  if (!db) return fail(std::move(db.error()));
+
+  ScanReport report;
+  // The files this scan has just read need no second look when the missing flags are set: on a
+  // large library that look costs as much as the walk itself.
+  PresentFiles present;
+  ScanProgressReporter reporter(events);
+  ScanProgress progress = [&reporter](std::string_view path) { reporter.report_scan_progress(path); };
+  for (const auto& folder : settings::normalize_library_folders(loaded->folders)) {
+    if (!exists_following_links(folder)) {
+      report.missing_folders.push_back(folder);
+      continue;
+    }
+    auto counts = scan_folder(*db, folder, progress, clock, &present);
+    if (!counts) return fail(std::move(counts.error()));
+    report.added += counts->added;
+    report.known += counts->known;
+    report.skipped += counts->skipped;
+  }
+
+  auto missing = refresh_missing(*db, &present);
+  if (!missing) return fail(std::move(missing.error()));
+  report.missing_files = *missing;
+
+  settings::app_log("INFO", fmt::format("Scan : {} ajoutés, {} connus, {} ignorés, {} manquants",
+                                        report.added, report.known, report.skipped, report.missing_files));
+  return report;
+}
+
+}  // namespace lumavrik::library

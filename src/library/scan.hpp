@@ -1,0 +1,77 @@
+// The library scan: walks the library folders, enters the game files it finds and flags the games
+// whose file has gone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/event_sink.hpp"
+#include "common/result.hpp"
+#include "library/database.hpp"
+
+namespace lumavrik::library {
+
+struct ScanReport {
+  std::uint64_t added = 0;
+  std::uint64_t known = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t missing_files = 0;
+  std::vector<std::string> missing_folders;
+
+  bool operator==(const ScanReport&) const = default;
+};
+
+// {"added", "known", "skipped", "missing_files", "missing_folders"} in that order.
+nlohmann::ordered_json scan_report_json(const ScanReport& report);
+
+struct FolderCounts {
+  std::uint64_t added = 0;
+  std::uint64_t known = 0;
+  std::uint64_t skipped = 0;
+
+  bool operator==(const FolderCounts&) const = default;
+};
+
+// Called with the full path of every candidate file, before the file is examined.
+using ScanProgress = std::function<void(std::string_view path)>;
+
+// Emits "scan-progress" {"count", "file"} on every 20th candidate of one scan job, counted across
+// all of its folders.
+class ScanProgressReporter {
+ public:
+  explicit ScanProgressReporter(EventSink& events) : events_(events) {}
+  void report_scan_progress(std::string_view path);
+  std::uint64_t count() const { return count_; }
+
+ private:
+  EventSink& events_;
+  std::uint64_t count_ = 0;
+};
+
+// True for a name that may be a game file: "eboot.bin" in any case, or an extension of the
+// system table, or "chd".
+bool is_scan_candidate(std::string_view file_name);
+
+// Paths of game files a scan has just read the metadata of.
+using PresentFiles = std::unordered_set<std::string>;
+
+// Scans one folder in one transaction: all of its changes are committed together, or none.
+// A candidate whose path is not valid UTF-8 is counted as skipped. When `present` is given, the
+// candidates whose metadata could be read are added to it.
+Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const ScanProgress& progress,
+                                 const Clock& clock = system_clock(), PresentFiles* present = nullptr);
+
+// Sets every game's missing flag from whether its file exists; answers how many are missing.
+// Paths in `present` count as existing without being looked at again.
+Result<std::uint64_t> refresh_missing(Database& db, const PresentFiles* present = nullptr);
+
+// The whole scan job over the library folders of the settings.
+Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock = system_clock());
+
+}  // namespace lumavrik::library

@@ -1,0 +1,338 @@
+// JSON and CSV export and JSON import of commands.cpp.
+#include <gtest/gtest.h>
+
+#include "library/commands.hpp"
+#include "library/export_format.hpp"
+#include "support/library_fixture.hpp"
+
+namespace lumavrik::library {
+namespace {
+
+namespace fs = std::filesystem;
+using lumavrik::library_fixture::add_game;
+using lumavrik::library_fixture::exec_sql;
+using lumavrik::library_fixture::FixedClock;
+using lumavrik::library_fixture::query_text;
+using lumavrik::library_fixture::read_file;
+using lumavrik::library_fixture::TempHome;
+using lumavrik::library_fixture::write_file;
+
+constexpr std::string_view kColumns =
+    "id, path, system, title, cover_path, metadata_checked, favorite, play_count, play_time_secs, "
+    "last_played, "
+    "added_at, kind, game_id, size_bytes, missing, title_locked, rating, notes, tags, launch_args, year, "
+    "genres, "
+    "developer, summary, resolution, hidden";
+
+// Two visible games (one flagged missing) and a hidden one.
+void fill_library() {
+  exec_sql(fmt::format(
+      "INSERT INTO games ({}) VALUES "
+      "(7, '/games/Zelda, \"Minish\".gba', 'gba', 'Zelda, \"Minish\"' || char(10) || 'Cap', '/c/7.jpg', 1, "
+      "1, 3, "
+      "600, 1700000000, 1690000000, NULL, 'AZL,E', -5, 1, 1, 4, 'n' || char(9) || 'o' || char(1), "
+      "'[\"a\",\"b,c\"]', '--x', 2004, 'Action', 'Nintendo', 'é/€ 🎮', '2x', 0),"
+      "(3, '/games/alpha.iso', 'gamecube_wii', 'alpha' || char(13), NULL, 0, 0, 0, 0, NULL, 5, 'gamecube', "
+      "NULL, "
+      "NULL, 0, 0, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0),"
+      "(9, '/games/hidden.gba', 'gba', 'Hidden', NULL, 0, 0, 0, 0, NULL, 0, NULL, NULL, NULL, 0, 0, 0, NULL, "
+      "NULL, "
+      "NULL, NULL, NULL, NULL, NULL, NULL, 1)",
+      kColumns));
+}
+
+TEST(LibraryExport, TheJsonExportHoldsEveryFieldOfTheVisibleGamesInTitleOrder) {
+  TempHome home;
+  fill_library();
+  auto file = home.root() / "export.json";
+  write_file(file, std::string(5000, 'x'));  // an older, longer file is replaced whole
+  EXPECT_EQ(export_library(file.string()), 2u);
+  EXPECT_EQ(read_file(file), R"([
+  {
+    "id": 3,
+    "path": "/games/alpha.iso",
+    "system": "gamecube_wii",
+    "title": "alpha\r",
+    "cover_path": null,
+    "metadata_checked": false,
+    "favorite": false,
+    "play_count": 0,
+    "play_time_secs": 0,
+    "last_played": null,
+    "added_at": 5,
+    "kind": "gamecube",
+    "game_id": null,
+    "size_bytes": null,
+    "missing": false,
+    "title_locked": false,
+    "rating": 0,
+    "notes": null,
+    "tags": [],
+    "launch_args": null,
+    "year": null,
+    "genres": null,
+    "developer": null,
+    "summary": null,
+    "resolution": null
+  },
+  {
+    "id": 7,
+    "path": "/games/Zelda, \"Minish\".gba",
+    "system": "gba",
+    "title": "Zelda, \"Minish\"\nCap",
+    "cover_path": "/c/7.jpg",
+    "metadata_checked": true,
+    "favorite": true,
+    "play_count": 3,
+    "play_time_secs": 600,
+    "last_played": 1700000000,
+    "added_at": 1690000000,
+    "kind": null,
+    "game_id": "AZL,E",
+    "size_bytes": -5,
+    "missing": true,
+    "title_locked": true,
+    "rating": 4,
+    "notes": "n\to\u0001",
+    "tags": [
+      "a",
+      "b,c"
+    ],
+    "launch_args": "--x",
+    "year": 2004,
+    "genres": "Action",
+    "developer": "Nintendo",
+    "summary": "é/€ 🎮",
+    "resolution": "2x"
+  }
+])");
+}
+
+TEST(LibraryExport, TheCsvExportQuotesEveryTextFieldThatNeedsIt) {
+  TempHome home;
+  fill_library();
+  exec_sql("UPDATE games SET system = 'gba,x' WHERE id = 3");
+  auto file = home.root() / "export.csv";
+  EXPECT_EQ(export_csv(file.string()), 2u);
+  EXPECT_EQ(
+      read_file(file),
+      "title,system,kind,game_id,favorite,rating,play_count,play_time_secs,size_bytes,year,genres,developer,"
+      "tags,path\n"
+      "alpha\r,\"gba,x\",gamecube,,false,0,0,0,,,,,,/games/alpha.iso\n"
+      "\"Zelda, \"\"Minish\"\"\nCap\",gba,,\"AZL,E\",true,4,3,600,-5,2004,Action,Nintendo,\"a;b,c\","
+      "\"/games/Zelda, \"\"Minish\"\".gba\"\n");
+}
+
+TEST(LibraryExport, AnEmptyLibraryExportsAnEmptyArrayAndTheHeaderLine) {
+  TempHome home;
+  auto json = home.root() / "e.json";
+  auto csv = home.root() / "e.csv";
+  EXPECT_EQ(export_library(json.string()), 0u);
+  EXPECT_EQ(export_csv(csv.string()), 0u);
+  EXPECT_EQ(read_file(json), "[]");
+  EXPECT_EQ(read_file(csv), std::string(kCsvHeader) + "\n");
+}
+
+TEST(LibraryExport, AFileThatCannotBeWrittenAnswersTheSystemError) {
+  TempHome home;
+  auto written = export_library((home.root() / "no/such/folder/e.json").string());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "No such file or directory (os error 2)");
+}
+
+TEST(LibraryExport, CsvFieldsAreQuotedForCommasQuotesAndLineFeedsOnly) {
+  for (auto [text, field] : {std::pair{"plain", "plain"},
+                             {"", ""},
+                             {"a,b", "\"a,b\""},
+                             {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                             {"two\nlines", "\"two\nlines\""},
+                             {"cr\ronly", "cr\ronly"},
+                             {"a;b", "a;b"}})
+    EXPECT_EQ(csv_field(text), field) << text;
+}
+
+// All stored columns but the id, in a form that compares whole rows.
+std::string library_rows() {
+  return query_text(
+      "SELECT group_concat(r, char(10)) FROM (SELECT quote(path) || quote(system) || quote(title) || "
+      "quote(cover_path) || quote(metadata_checked) || quote(favorite) || quote(play_count) || "
+      "quote(play_time_secs) || quote(last_played) || quote(added_at) || quote(kind) || quote(game_id) || "
+      "quote(size_bytes) || quote(missing) || quote(title_locked) || quote(rating) || quote(notes) || "
+      "quote(tags) || "
+      "quote(launch_args) || quote(year) || quote(genres) || quote(developer) || quote(summary) || "
+      "quote(resolution) || quote(hidden) AS r FROM games ORDER BY id)");
+}
+
+TEST(LibraryImport, ImportingTheLibrarysOwnExportOnlyClearsTheMissingFlags) {
+  TempHome home;
+  fill_library();
+  exec_sql("UPDATE games SET hidden = 0 WHERE id = 9; UPDATE games SET hidden = 1 WHERE id = 7");
+  auto file = home.root() / "export.json";
+  ASSERT_EQ(export_library(file.string()), 2u);
+  exec_sql("UPDATE games SET hidden = 0");
+  ASSERT_EQ(export_library(file.string()), 3u);
+  exec_sql("UPDATE games SET hidden = 1 WHERE id = 7");
+  auto before = library_rows();
+
+  EXPECT_EQ(import_library(file.string()), 3u);
+  exec_sql("UPDATE games SET missing = 1 WHERE id = 7");
+  EXPECT_EQ(library_rows(), before);
+  EXPECT_EQ(query_text("SELECT missing FROM games WHERE id = 7"), "1");
+}
+
+TEST(LibraryImport, AnExportCarriesTheUsersDataIntoAnotherLibrary) {
+  TempHome home;
+  fill_library();
+  auto file = home.root() / "export.json";
+  ASSERT_EQ(export_library(file.string()), 2u);
+
+  TempHome other;
+  FixedClock clock(1'800'000'000);
+  EXPECT_EQ(import_library(file.string(), clock), 2u);
+  EXPECT_EQ(
+      query_text(
+          "SELECT group_concat(r, char(10)) FROM (SELECT quote(path) || quote(title) || quote(cover_path) || "
+          "quote(metadata_checked) || quote(favorite) || quote(play_count) || quote(play_time_secs) || "
+          "quote(last_played) || quote(added_at) || quote(kind) || quote(game_id) || quote(size_bytes) || "
+          "quote(missing) || quote(title_locked) || quote(rating) || quote(notes) || quote(tags) || "
+          "quote(launch_args) || quote(year) || quote(summary) AS r FROM games ORDER BY path)"),
+      "'/games/Zelda, \"Minish\".gba''Zelda, \"Minish\"\nCap'NULL0136001700000000"
+      "1800000000NULL'AZL,E'-501"
+      "4'n\to\x01''[\"a\",\"b,c\"]''--x'NULLNULL\n"
+      "'/games/alpha.iso''alpha\r'NULL0000NULL1800000000'gamecube'NULLNULL000NULLNULLNULLNULLNULL");
+}
+
+// One stored game, then a one-entry import over it.
+struct MergeCase {
+  const char* name;
+  const char* stored;  // assignments applied to the stored game first ("" for none)
+  const char* entry;   // keys added to the entry, which holds path, system "gba", title "Imported"
+  const char* column;
+  const char* expected;
+};
+
+class ImportMerge : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(ImportMerge, MergesTheEntryIntoTheStoredGame) {
+  const auto& c = GetParam();
+  TempHome home;
+  auto id = add_game("/g/game.gba", "gba", "Stored");
+  if (*c.stored) exec_sql(fmt::format("UPDATE games SET {} WHERE id = {}", c.stored, id));
+  auto file = home.root() / "import.json";
+  write_file(file, fmt::format(R"([{{"id":99,"path":"/g/game.gba","system":"gba","title":"Imported",)"
+                               R"("metadata_checked":true{}{}}}])",
+                               *c.entry ? "," : "", c.entry));
+  auto merged = import_library(file.string());
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(*merged, 1u);
+  EXPECT_EQ(query_text(fmt::format("SELECT {} FROM games WHERE id = {}", c.column, id)), c.expected);
+  EXPECT_EQ(query_text("SELECT COUNT(*) FROM games"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ImportMerge,
+    ::testing::Values(
+        MergeCase{"counters", "play_count = 10, play_time_secs = 500, rating = 4",
+                  R"("play_count":3,"play_time_secs":900,"rating":2)",
+                  "play_count || ',' || play_time_secs || ',' || rating", "10,900,4"},
+        MergeCase{"favourite_cleared", "favorite = 1", R"("favorite":false)", "favorite", "0"},
+        MergeCase{"favourite_defaults_false", "favorite = 1", "", "favorite", "0"},
+        MergeCase{"earlier_last_play_taken", "last_played = 1000", R"("last_played":500)", "last_played",
+                  "500"},
+        MergeCase{"null_last_play_kept", "last_played = 1000", R"("last_played":null)", "last_played",
+                  "1000"},
+        MergeCase{"unlocked_title_kept", "", R"("title_locked":false)", "title || title_locked", "Stored0"},
+        MergeCase{"locked_title_taken", "", R"("title_locked":true)", "title || title_locked", "Imported1"},
+        MergeCase{"lock_never_cleared", "title_locked = 1", R"("title_locked":false)",
+                  "title || title_locked", "Stored1"},
+        MergeCase{"notes_kept", "notes = 'mine'", R"("notes":"theirs")", "notes", "mine"},
+        MergeCase{"empty_notes_stored", "", R"("notes":"")", "quote(notes)", "''"},
+        MergeCase{"launch_args_kept", "launch_args = 'mine'", R"("launch_args":"theirs")", "launch_args",
+                  "mine"},
+        MergeCase{"launch_args_taken", "", R"("launch_args":" -x ")", "launch_args", " -x "},
+        MergeCase{"blank_tags_store_empty_array", "", R"("tags":[" ","\t"])", "tags", "[]"},
+        MergeCase{"tags_normalised", "", R"("tags":[" RPG ","rpg","x"])", "tags", R"(["RPG","x"])"},
+        MergeCase{"stored_tags_kept", "tags = '[\"x\"]'", R"("tags":["y"])", "tags", R"(["x"])"},
+        MergeCase{"no_tags_leave_null", "", R"("tags":[])", "quote(tags)", "NULL"},
+        MergeCase{"disc_facts_replaced", "kind = 'wii', game_id = 'OLD', size_bytes = 1",
+                  R"("kind":"gamecube","game_id":"NEW","size_bytes":2)", "kind || game_id || size_bytes",
+                  "gamecubeNEW2"},
+        MergeCase{"disc_facts_kept_when_absent", "kind = 'wii', game_id = 'OLD', size_bytes = 1",
+                  R"("kind":null)", "kind || game_id || size_bytes", "wiiOLD1"},
+        MergeCase{"missing_cleared_hidden_kept", "missing = 1, hidden = 1", "", "missing || hidden", "01"},
+        MergeCase{"unused_fields_ignored", "",
+                  R"("cover_path":"/c","added_at":1,"missing":true,"year":1999,"genres":"g","summary":"s")",
+                  "quote(cover_path) || (added_at > 1) || missing || quote(year) || quote(genres) || "
+                  "quote(summary)",
+                  "NULL10NULLNULLNULL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LibraryImport, NewPathsAreAddedUnknownSystemsSkippedAndRepeatedPathsMergedTwice) {
+  TempHome home;
+  add_game("/g/Game.gba", "gba", "Stored");
+  FixedClock clock(1'234);
+  auto file = home.root() / "import.json";
+  write_file(file, R"([
+    {"id":1,"path":"/g/game.gba","system":"gba","title":"Other case","metadata_checked":false,"play_count":2},
+    {"id":2,"path":"/g/x.iso","system":"GBA","title":"Capitals","metadata_checked":false},
+    {"id":3,"path":"/g/y.iso","system":"nope","title":"Unknown","metadata_checked":false},
+    [4,"/g/new.nds","ds","New",null,true,true,5,50,77,1,null,"ID",9,true,true,3,"n",["t"],"-a",1,"g","d","s","r"],
+    {"id":5,"path":"/g/game.gba","system":"gba","title":"Again","metadata_checked":false,"play_count":1}
+  ])");
+  EXPECT_EQ(import_library(file.string(), clock), 3u);
+  EXPECT_EQ(query_text("SELECT group_concat(path || ':' || title || ':' || play_count, '|') FROM "
+                       "(SELECT * FROM games ORDER BY id)"),
+            "/g/Game.gba:Stored:0|/g/game.gba:Other case:2|/g/new.nds:New:5");
+  EXPECT_EQ(
+      query_text(
+          "SELECT quote(cover_path) || metadata_checked || favorite || play_time_secs || last_played || "
+          "added_at || game_id || size_bytes || missing || title_locked || rating || notes || tags || "
+          "launch_args || quote(year) || quote(resolution) FROM games WHERE path = '/g/new.nds'"),
+      "NULL0150771234ID9013n[\"t\"]-aNULLNULL");
+}
+
+TEST(LibraryImport, AFileThatIsNotAValidExportChangesNothing) {
+  TempHome home;
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"id":1,"path":"/a","system":"gba","title":"A","metadata_checked":false},)"
+       R"({"id":2,"path":"/b","system":"gba","title":"B"}])",
+       "Fichier d'export invalide : missing field `metadata_checked` at line 1 column 121"},
+      {"\xEF\xBB\xBF[]", "Fichier d'export invalide : expected value at line 1 column 1"},
+      {"[] []", "Fichier d'export invalide : trailing characters at line 1 column 4"},
+      {"[\"\xff\"]", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto file = home.root() / "bad.json";
+    write_file(file, c.bytes);
+    auto imported = import_library(file.string());
+    ASSERT_FALSE(imported) << c.bytes;
+    EXPECT_EQ(imported.error(), c.error);
+  }
+  auto missing = import_library((home.root() / "absent.json").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  // The library was never opened, so never created.
+  EXPECT_FALSE(fs::exists(home.app_dir() / "library.db"));
+}
+
+TEST(LibraryImport, AFailingStatementStopsTheImportAndKeepsWhatWasMergedBefore) {
+  TempHome home;
+  exec_sql(
+      "CREATE TRIGGER locked BEFORE INSERT ON games WHEN NEW.path = '/g/b.gba' "
+      "BEGIN SELECT RAISE(ABORT, 'database is locked'); END;");
+  auto file = home.root() / "import.json";
+  write_file(file, R"([{"id":1,"path":"/g/a.gba","system":"gba","title":"A","metadata_checked":false},
+                      {"id":2,"path":"/g/b.gba","system":"gba","title":"B","metadata_checked":false},
+                      {"id":3,"path":"/g/c.gba","system":"gba","title":"C","metadata_checked":false}])");
+  auto imported = import_library(file.string());
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error(), "database is locked");
+  EXPECT_EQ(query_text("SELECT group_concat(path) FROM games"), "/g/a.gba");
+}
+
+}  // namespace
+}  // namespace lumavrik::library

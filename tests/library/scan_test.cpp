@@ -1,0 +1,252 @@
+#include "library/scan.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "library/database.hpp"
+#include "library/store.hpp"
+#include "settings/app_data.hpp"
+#include "support/library_fixture.hpp"
+
+namespace lumavrik::library {
+namespace {
+
+namespace fs = std::filesystem;
+using lumavrik::library_fixture::find_game;
+using lumavrik::library_fixture::gamecube_header;
+using lumavrik::library_fixture::RecordingSink;
+using lumavrik::library_fixture::stored_games;
+using lumavrik::library_fixture::TempHome;
+using lumavrik::library_fixture::write_file;
+using lumavrik::library_fixture::write_library_folders;
+
+std::string log_text() {
+  return lumavrik::library_fixture::read_file(*settings::log_file_path());
+}
+
+TEST(LibraryScan, CountsAddedKnownAndSkippedFilesAndKeepsIdsOnRescan) {
+  TempHome home;
+  auto lib = home.root() / "games";
+  write_file(lib / "Zelda (Europe).gba", "cartridge");
+  write_file(lib / "sub/deeper/Mario.NES", "cartridge");
+  write_file(lib / "Wind Waker.iso", gamecube_header("GZLE01"));
+  write_file(lib / "Spyro.CHD", "compressed");
+  write_file(lib / "loose/EBOOT.BIN", "not inside a game folder");
+  write_file(lib / "short.rvz", "too short for a header");
+  for (auto noise : {"readme.txt", "cover.jpg", "no_extension", "track.bin", ".gba", "sub/save.sav"})
+    write_file(lib / noise, "noise");
+  write_library_folders({lib.string()});
+  RecordingSink events;
+
+  auto first = run_library_scan(events);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, (ScanReport{.added = 4, .known = 0, .skipped = 2, .missing_files = 0}));
+  EXPECT_EQ(scan_report_json(*first).dump(),
+            R"({"added":4,"known":0,"skipped":2,"missing_files":0,"missing_folders":[]})");
+  auto games = stored_games();
+  ASSERT_EQ(games.size(), 4u);
+  auto* zelda = find_game(games, (lib / "Zelda (Europe).gba").string());
+  ASSERT_NE(zelda, nullptr);
+  EXPECT_EQ(zelda->title, "Zelda");
+  EXPECT_EQ(zelda->system, "gba");
+  auto* disc = find_game(games, (lib / "Wind Waker.iso").string());
+  ASSERT_NE(disc, nullptr);
+  EXPECT_EQ(disc->system, "gamecube_wii");
+  ASSERT_NE(find_game(games, (lib / "sub/deeper/Mario.NES").string()), nullptr);
+  EXPECT_NE(log_text().find("[INFO] Scan : 4 ajoutés, 0 connus, 2 ignorés, 0 manquants"), std::string::npos);
+
+  auto second = run_library_scan(events);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, (ScanReport{.added = 0, .known = 4, .skipped = 2, .missing_files = 0}));
+  auto again = stored_games();
+  ASSERT_EQ(again.size(), games.size());
+  for (const auto& game : games) {
+    auto* same = find_game(again, game.path);
+    ASSERT_NE(same, nullptr) << game.path;
+    EXPECT_EQ(same->id, game.id) << game.path;
+  }
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST(LibraryScan, ReportsProgressOnEveryTwentiethCandidateCountedAcrossFolders) {
+  TempHome home;
+  auto first = home.root() / "first";
+  auto second = home.root() / "second";
+  for (int i = 0; i < 15; ++i) write_file(first / fmt::format("game{}.gba", i), "x");
+  for (int i = 0; i < 40; ++i) write_file(second / fmt::format("game{}.sfc", i), "x");
+  // Rejected candidates count; files that are no candidates do not.
+  for (int i = 0; i < 10; ++i) write_file(second / fmt::format("bad{}.rvz", i), "short");
+  for (int i = 0; i < 30; ++i) write_file(second / fmt::format("note{}.txt", i), "x");
+  write_library_folders({first.string(), second.string()});
+  RecordingSink events;
+
+  auto report = run_library_scan(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->added, 55u);
+  EXPECT_EQ(report->skipped, 10u);
+  auto progress = events.named("scan-progress");
+  ASSERT_EQ(progress.size(), 3u);
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i].payload.dump().rfind(fmt::format(R"({{"count":{},"file":")", 20 * (i + 1)), 0), 0u)
+        << progress[i].payload.dump();
+    std::string file = progress[i].payload["file"];
+    EXPECT_EQ(fs::path(file).parent_path(), second) << file;
+  }
+}
+
+TEST(LibraryScan, AMissingFolderIsListedAndItsGamesFlaggedUntilItComesBack) {
+  TempHome home;
+  auto lib = home.root() / "lib";
+  write_file(lib / "Tetris.gb", "x");
+  write_file(lib / "Kirby.gbc", "x");
+  write_library_folders({lib.string() + "/", (home.root() / "never").string()});
+  RecordingSink events;
+  ASSERT_TRUE(run_library_scan(events));
+
+  fs::rename(lib, home.root() / "elsewhere");
+  auto gone = run_library_scan(events);
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_EQ(*gone, (ScanReport{.missing_files = 2,
+                               .missing_folders = {lib.string(), (home.root() / "never").string()}}));
+  for (const auto& game : stored_games()) EXPECT_TRUE(game.missing) << game.path;
+  EXPECT_NE(log_text().find("Scan : 0 ajoutés, 0 connus, 0 ignorés, 2 manquants"), std::string::npos);
+
+  fs::rename(home.root() / "elsewhere", lib);
+  auto back = run_library_scan(events);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, (ScanReport{.known = 2, .missing_folders = {(home.root() / "never").string()}}));
+  for (const auto& game : stored_games()) EXPECT_FALSE(game.missing) << game.path;
+}
+
+TEST(LibraryScan, LinksInsideAFolderAreNotFollowedButALinkedFolderIsScanned) {
+  TempHome home;
+  auto real = home.root() / "real";
+  write_file(real / "Target.gba", "x");
+  auto lib = home.root() / "lib";
+  write_file(lib / "Own.gba", "x");
+  fs::create_symlink(real / "Target.gba", lib / "Linked.gba");
+  fs::create_directory_symlink(real, lib / "linked-folder");
+  auto root_link = home.root() / "root-link";
+  fs::create_directory_symlink(real, root_link);
+  write_library_folders({lib.string(), root_link.string()});
+  RecordingSink events;
+
+  auto report = run_library_scan(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->added, 2u);
+  auto games = stored_games();
+  ASSERT_EQ(games.size(), 2u);
+  EXPECT_NE(find_game(games, (lib / "Own.gba").string()), nullptr);
+  EXPECT_NE(find_game(games, (root_link / "Target.gba").string()), nullptr);
+}
+
+TEST(LibraryScan, AFolderThatNamesAFileScansThatFileAlone) {
+  TempHome home;
+  auto file = home.root() / "single/Pokemon.gbc";
+  write_file(file, "x");
+  write_file(home.root() / "single/Other.gbc", "x");
+  write_library_folders({file.string()});
+  RecordingSink events;
+  auto report = run_library_scan(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->added, 1u);
+  ASSERT_EQ(stored_games().size(), 1u);
+  EXPECT_EQ(stored_games()[0].path, file.string());
+}
+
+TEST(LibraryScan, AFailureInOneFolderUndoesThatFolderOnlyAndStopsTheScan) {
+  TempHome home;
+  std::vector<std::string> folders;
+  for (auto name : {"f1", "f2", "f3"}) {
+    auto folder = home.root() / name;
+    write_file(folder / "a.gba", "x");
+    write_file(folder / "b.gba", "x");
+    folders.push_back(folder.string());
+  }
+  write_library_folders(folders);
+  {
+    // The second game entered from f2 fails, after the first one was written in the transaction.
+    auto db = open_library();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(
+        db->execute_batch("CREATE TRIGGER refuse_f2 BEFORE INSERT ON games WHEN NEW.path LIKE '%/f2/%' AND "
+                          "(SELECT COUNT(*) FROM games WHERE path LIKE '%/f2/%') >= 1 BEGIN SELECT "
+                          "RAISE(ABORT, 'disque plein'); "
+                          "END;"));
+  }
+  RecordingSink events;
+
+  auto report = run_library_scan(events);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), "disque plein");
+  auto games = stored_games();
+  ASSERT_EQ(games.size(), 2u);
+  for (const auto& game : games) EXPECT_EQ(fs::path(game.path).parent_path(), home.root() / "f1");
+  EXPECT_EQ(log_text().find("Scan :"), std::string::npos);
+}
+
+TEST(LibraryScan, AGameFileWhosePathIsNotUtf8IsSkipped) {
+  TempHome home;
+  auto lib = home.root() / "lib";
+  write_file(lib / "Good.gba", "x");
+  write_file(lib / "Bad\xff.gba", "x");
+  write_file(lib / "\xfe folder/Inside.gba", "x");
+  write_library_folders({lib.string()});
+  RecordingSink events;
+
+  auto report = run_library_scan(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->added, 1u);
+  EXPECT_EQ(report->skipped, 2u);
+  auto second = run_library_scan(events);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->known, 1u);
+  EXPECT_EQ(second->missing_files, 0u);
+}
+
+TEST(LibraryScan, TheProgressPayloadWritesAPathThatIsNotUtf8WithReplacementCharacters) {
+  RecordingSink events;
+  ScanProgressReporter reporter(events);
+  for (int i = 0; i < 19; ++i) reporter.report_scan_progress("/x/a.gba");
+  reporter.report_scan_progress("/x/b\xff.gba");
+  ASSERT_EQ(events.named("scan-progress").size(), 1u);
+  EXPECT_EQ(events.named("scan-progress")[0].payload.dump(),
+            "{\"count\":20,\"file\":\"/x/b\xEF\xBF\xBD.gba\"}");
+}
+
+TEST(LibraryScan, AnEmptyFolderListStillRefreshesTheMissingFlags) {
+  TempHome home;
+  write_library_folders({});
+  {
+    auto db = open_library();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        upsert_scanned_game(*db, {.path = (home.root() / "gone.gba").string(), .system = 11, .title = "G"}));
+    ASSERT_TRUE(db->execute_batch("UPDATE games SET hidden = 1"));
+  }
+  RecordingSink events;
+  auto report = run_library_scan(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (ScanReport{.missing_files = 1}));
+  EXPECT_TRUE(stored_games()[0].missing);
+  EXPECT_NE(log_text().find("Scan : 0 ajoutés, 0 connus, 0 ignorés, 1 manquants"), std::string::npos);
+}
+
+TEST(LibraryScan, CandidatesAreGameExtensionsChdAndEbootBinInAnyCase) {
+  struct Case {
+    const char* name;
+    bool candidate;
+  };
+  for (auto [name, candidate] :
+       {Case{"eboot.bin", true}, Case{"EbOoT.BiN", true}, Case{"x.chd", true}, Case{"x.CHD", true},
+        Case{"x.Gba", true}, Case{"x.iso", true}, Case{"a.b.nds", true}, Case{".gba", false},
+        Case{"x.", false}, Case{"x", false}, Case{"x.bin", false}, Case{"x.txt", false}, Case{"x.png", false},
+        Case{"x.gba.part", false}})
+    EXPECT_EQ(is_scan_candidate(name), candidate) << name;
+}
+
+}  // namespace
+}  // namespace lumavrik::library
