@@ -4,26 +4,88 @@
 
 #include "engines/commands.hpp"
 #include "engines/sessions.hpp"
+#include "library/commands.hpp"
+#include "library/scan.hpp"
 #include "library/system_table.hpp"
+#include "library/watcher.hpp"
 #include "settings/commands.hpp"
 #include "settings/secrets.hpp"
+#include "settings/settings.hpp"
+#include "settings/settings_commands.hpp"
 
 namespace lumavrik::shell {
+namespace {
+
+// The JSON of a record whose key order is fixed by its own writer.
+template <typename T, typename ToJson>
+Result<nlohmann::json> answer_with(Result<T> result, ToJson to_json) {
+  if (!result) return fail(result.error());
+  return nlohmann::json::parse(to_json(*result).dump());
+}
+
+// The watcher thread keeps its sink alive through a shared pointer; the application's bus
+// outlives every watcher, so it is lent without ownership.
+std::shared_ptr<EventSink> lent_sink(Application& app) {
+  return std::shared_ptr<EventSink>(std::shared_ptr<void>(), &app.events());
+}
+
+}  // namespace
+
+std::shared_ptr<EventSink> watcher_event_sink(Application& app) { return lent_sink(app); }
 
 void register_all_commands(CommandBodies& bodies) {
   using A = const Arguments&;
   using App = Application&;
 
   // Settings and shared services
+  bodies.bind("get_settings", [](A) { return answer_with(settings::get_settings(), settings::settings_to_json); });
+  bodies.bind("save_settings", [](App app, A a) -> Status {
+    auto sent = settings::settings_from_json(a.settings("settings"));
+    if (!sent) return fail(argument_message("save_settings", "settings", sent.error()));
+    return settings::save_settings(*sent, lent_sink(app), app.state<library::WatcherState>());
+  });
   bodies.bind("get_log", [](A a) { return settings::get_log(a.optional_unsigned("lines")); });
   bodies.bind("clear_log", [](A) { return settings::clear_log(); });
   bodies.bind("log_client_error", [](A a) { settings::log_client_error(a.text("message")); });
   bodies.bind("open_url", [](A a) { return settings::open_url(a.text("url")); });
   bodies.bind("open_data_dir", [](A) { return settings::open_data_dir(); });
   bodies.bind("secrets_status", [](A) { return settings::secrets_status(); });
+  bodies.bind("pick_path", [](App app, A a) { return settings::pick_path(a.text("field"), app.dialogs()); });
 
   // Game library
+  bodies.bind("list_games", [](A) { return library::list_games(); });
+  bodies.bind("scan_library", [](App app, A) {
+    return answer_with(library::scan_library(app.events()), library::scan_report_json);
+  });
   bodies.bind("list_systems", [](A) { return library::list_systems(); });
+  bodies.bind("set_favorite", [](A a) { return library::set_favorite(a.integer("gameId"), a.boolean("favorite")); });
+  bodies.bind("set_rating", [](A a) { return library::set_rating(a.integer("gameId"), a.integer("rating")); });
+  bodies.bind("rename_game", [](A a) { return library::rename_game(a.integer("gameId"), a.text("title")); });
+  bodies.bind("set_notes", [](A a) { return library::set_notes(a.integer("gameId"), a.optional_text("notes")); });
+  bodies.bind("set_launch_args",
+              [](A a) { return library::set_launch_args(a.integer("gameId"), a.optional_text("args")); });
+  bodies.bind("set_game_resolution", [](A a) {
+    return library::set_game_resolution(a.integer("gameId"), a.optional_text("resolution"));
+  });
+  bodies.bind("set_tags", [](A a) { return library::set_tags(a.integer("gameId"), a.texts("tags")); });
+  bodies.bind("hide_game", [](A a) { return library::hide_game(a.integer("gameId")); });
+  bodies.bind("unhide_all_games", [](A) { return library::unhide_all_games(); });
+  bodies.bind("cleanup_missing", [](A) { return library::cleanup_missing(); });
+  bodies.bind("game_sessions", [](A a) {
+    return answer_with(library::game_sessions(a.integer("gameId")), [](const auto& sessions) {
+      auto list = nlohmann::ordered_json::array();
+      for (const auto& session : sessions) list.push_back(library::play_session_json(session));
+      return list;
+    });
+  });
+  bodies.bind("playtime_by_day", [](A a) { return library::playtime_by_day(a.optional_integer("days")); });
+  bodies.bind("library_stats", [](A) { return answer_with(library::library_stats(), library::library_stats_json); });
+  bodies.bind("find_duplicates", [](A) { return library::find_duplicates(); });
+  bodies.bind("export_library", [](A a) { return library::export_library(a.text("path")); });
+  bodies.bind("import_library", [](A a) { return library::import_library(a.text("path")); });
+  bodies.bind("export_csv", [](A a) { return library::export_csv(a.text("path")); });
+  bodies.bind("add_library_path", [](A a) { return library::add_library_path(a.text("path")); });
+  bodies.bind("reveal_in_folder", [](A a) { return library::reveal_in_folder(a.text("path")); });
 
   // Emulator engines and play sessions
   bodies.bind("launch_game", [](App app, A a) {

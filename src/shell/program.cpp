@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engines/sessions.hpp"
+#include "library/watcher.hpp"
 #include "settings/app_data.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/command_bindings.hpp"
@@ -20,13 +21,16 @@ namespace lumavrik::shell {
 namespace {
 
 // Registers the shared states, in this order: Sessions (empty), WatcherState (no watcher).
-void register_shared_states(Application& app) { app.manage(std::make_shared<engines::Sessions>()); }
+void register_shared_states(Application& app) {
+  app.manage(std::make_shared<engines::Sessions>());
+  app.manage(std::make_shared<library::WatcherState>());
+}
 
 // The setup step: loads the settings (which also moves plain-text credentials to the store) and,
 // when they load, starts the folder watcher; a settings error is dropped without a message.
-Status setup_app(Application&) {
-  auto loaded = settings::load_settings();
-  (void)loaded;
+Status setup_app(Application& app) {
+  if (auto loaded = settings::load_settings())
+    library::restart_watcher(watcher_event_sink(app), app.state<library::WatcherState>(), *loaded);
   return {};
 }
 
@@ -50,6 +54,10 @@ Program::~Program() {
   // runtime's queued jobs refer to the application and the bodies, so it stops before them.
   if (bridge_) bridge_->stop();
   runtime_.shutdown();
+  // The watcher's thread emits on the bus: let it end before the bus goes.
+  auto& watcher = app_.state<library::WatcherState>();
+  library::watch_folders(watcher_event_sink(app_), watcher, {});
+  watcher.wait_for_running_loops(0, std::chrono::seconds(5));
 }
 
 Status Program::start() {
