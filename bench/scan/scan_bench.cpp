@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
     double generated = seconds([&] { library = lumavrik::bench::generate_library(games, options.shape); });
     std::printf("  %zu candidates (%zu disc images), %zu other files, %.1f s\n", library.candidates,
                 library.disc_images, library.noise, generated);
+    // The new tree's write-back would otherwise compete with the first timed runs.
+    ::sync();
   }
 
   lumavrik::settings::Settings settings;
