@@ -71,6 +71,10 @@ std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 // Boost 1.74's string_view does not convert to the standard one.
 std::string_view sv(beast::string_view text) {
   return {text.data(), text.size()};
@@ -615,7 +619,7 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(const BridgeOptions& o
   impl->subscription = options.events.subscribe([hub = std::weak_ptr<Hub>(impl->site->hub)](
                                                     const std::string& event, const nlohmann::json& payload) {
     if (auto live = hub.lock())
-      live->broadcast(fmt::format(R"({{"event":{},"payload":{}}})", json_text(event), json_text(payload)));
+      live->broadcast(fmt::format(R"({{"event":{},"payload":{}}})", json_text(nlohmann::json(event)), json_text(payload)));
   });
   impl->accept_next();
   impl->thread = std::thread([raw = impl.get()] {

@@ -18,9 +18,9 @@ namespace {
 
 // The JSON of a record whose key order is fixed by its own writer.
 template <typename T, typename ToJson>
-Result<nlohmann::json> answer_with(Result<T> result, ToJson to_json) {
+Result<nlohmann::ordered_json> answer_with(Result<T> result, ToJson to_json) {
   if (!result) return fail(result.error());
-  return nlohmann::json::parse(to_json(*result).dump());
+  return to_json(*result);
 }
 
 // The watcher thread keeps its sink alive through a shared pointer; the application's bus

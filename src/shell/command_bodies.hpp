@@ -19,7 +19,7 @@ namespace lumavrik::shell {
 
 // A body gets the application handle and the decoded arguments; it answers the JSON of a success
 // or the message of a failure.
-using CommandBody = std::function<Result<nlohmann::json>(Application&, const Arguments&)>;
+using CommandBody = std::function<Result<nlohmann::ordered_json>(Application&, const Arguments&)>;
 
 namespace detail {
 
@@ -34,15 +34,14 @@ template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <typename T>
-nlohmann::json value_json(T&& value) {
+nlohmann::ordered_json value_json(T&& value) {
   using V = std::remove_cvref_t<T>;
   if constexpr (IsOptional<V>::value)
-    return value ? value_json(*std::forward<T>(value)) : nlohmann::json(nullptr);
-  else if constexpr (std::is_constructible_v<nlohmann::json, V>)
-    return nlohmann::json(std::forward<T>(value));
+    return value ? value_json(*std::forward<T>(value)) : nlohmann::ordered_json(nullptr);
+  else if constexpr (std::is_constructible_v<nlohmann::ordered_json, V>)
+    return nlohmann::ordered_json(std::forward<T>(value));
   else
-    // Records whose key order is fixed convert to ordered_json only.
-    return nlohmann::json::parse(nlohmann::ordered_json(std::forward<T>(value)).dump());
+    return nlohmann::ordered_json(nlohmann::json(std::forward<T>(value)));
 }
 
 }  // namespace detail
@@ -51,12 +50,12 @@ nlohmann::json value_json(T&& value) {
 // (void, Status) answers null; an optional answers null when empty; anything else goes through
 // nlohmann's to_json.
 template <typename R>
-Result<nlohmann::json> to_command_result(R&& result) {
+Result<nlohmann::ordered_json> to_command_result(R&& result) {
   using V = std::remove_cvref_t<R>;
   if constexpr (detail::IsExpected<V>::value) {
     if (!result) return fail(std::forward<R>(result).error());
     if constexpr (std::is_void_v<typename V::value_type>)
-      return nlohmann::json(nullptr);
+      return nlohmann::ordered_json(nullptr);
     else
       return detail::value_json(*std::forward<R>(result));
   } else {
@@ -76,7 +75,7 @@ class CommandBodies {
   // to_command_result for the JSON answered.
   template <typename F>
   void bind(std::string_view name, F body) {
-    add(name, [body = std::move(body)](Application& app, const Arguments& args) -> Result<nlohmann::json> {
+    add(name, [body = std::move(body)](Application& app, const Arguments& args) -> Result<nlohmann::ordered_json> {
       if constexpr (std::is_invocable_v<const F&, Application&, const Arguments&>) {
         return answer([&] { return body(app, args); });
       } else {
@@ -95,10 +94,10 @@ class CommandBodies {
 
  private:
   template <typename Call>
-  static Result<nlohmann::json> answer(Call call) {
+  static Result<nlohmann::ordered_json> answer(Call call) {
     if constexpr (std::is_void_v<decltype(call())>) {
       call();
-      return nlohmann::json(nullptr);
+      return nlohmann::ordered_json(nullptr);
     } else {
       return to_command_result(call());
     }

@@ -17,7 +17,8 @@ using CommandPayload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
 struct CommandReply {
   bool ok = false;
-  nlohmann::json value;  // the result on success, the error message (a JSON string) otherwise
+  // The result on success (keys in the record's own order), the error message (a JSON string) otherwise.
+  nlohmann::ordered_json value;
 };
 
 // Called exactly once, from whichever thread finished the command.
