@@ -350,7 +350,12 @@ Result<Database> open_db(const std::filesystem::path& path) {
     if (existing->contains(std::string(column.name))) continue;
     auto ok = db->execute_batch(
         fmt::format("ALTER TABLE games ADD COLUMN {} {};", column.name, column.declaration));
-    if (!ok) return fail(std::move(ok.error()));
+    if (ok) continue;
+    // Another opening may have added it since the list was read: only a column still absent
+    // under its exact name is a failure.
+    auto now = games_columns(*db);
+    if (!now || !now->contains(std::string(column.name))) return fail(std::move(ok.error()));
+    existing = std::move(now);
   }
   return db;
 }

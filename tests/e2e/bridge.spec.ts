@@ -88,3 +88,70 @@ test('a cover inside the data folder displays and a file elsewhere does not', as
   }, [inside, outside, `${lumavrik.dataDir}/../elsewhere.png`]);
   expect(widths).toEqual([1, -1, -1]);
 });
+
+test('systems and settings answer through the page bridge, and saved settings read back', async ({ page, lumavrik }) => {
+  await page.goto(lumavrik.address);
+  await page.waitForFunction(() => '__lumavrikBridge' in window);
+
+  const systems = (await invoke(page, 'list_systems')) as { id: string; label: string; extensions: string[] }[];
+  expect(systems).toHaveLength(29);
+  expect(new Set(systems.map((s) => s.id)).size).toBe(29);
+  expect(systems.find((s) => s.id === 'gba')).toMatchObject({ label: 'Game Boy Advance', extensions: ['gba'] });
+
+  const first = (await invoke(page, 'get_settings')) as Record<string, unknown>;
+  const changed = {
+    ...first,
+    language: 'en',
+    theme: 'light',
+    accent: '#10b981',
+    folders: [join(lumavrik.home, 'games')],
+    auto_scan_minutes: 15,
+    engine_args: { gba: '-3' },
+    igdb_client_id: 'client-7',
+  };
+  // Emulator paths have their own road: what the page sends for them is not taken.
+  expect(await invoke(page, 'save_settings', { settings: { ...changed, engine_paths: { gba: '/tmp/x' } } })).toBeNull();
+  expect(await invoke(page, 'get_settings')).toEqual(changed);
+
+  // A record the program cannot store is refused whole; the saved one stays.
+  await expect(invoke(page, 'save_settings', { settings: { ...changed, auto_scan_minutes: -1 } })).rejects.toThrow(
+    /invalid args `settings` for command `save_settings`: .*auto_scan_minutes/,
+  );
+  expect(await invoke(page, 'get_settings')).toEqual(changed);
+});
+
+test('a scan reports progress before its answer, then the games are listed', async ({ page, lumavrik }) => {
+  // Twenty game files make one progress event; a text file is no game.
+  const games = join(lumavrik.home, 'games');
+  mkdirSync(games);
+  const names = Array.from({ length: 20 }, (_, i) => `Game ${String(i + 1).padStart(2, '0')}.gba`);
+  for (const name of names) writeFileSync(join(games, name), Buffer.alloc(192));
+  writeFileSync(join(games, 'notes.txt'), 'not a game');
+  const gone = join(lumavrik.home, 'unplugged');
+
+  await page.goto(lumavrik.address);
+  await page.waitForFunction(() => '__lumavrikBridge' in window);
+  const settings = (await invoke(page, 'get_settings')) as object;
+  await invoke(page, 'save_settings', { settings: { ...settings, folders: [games, gone] } });
+
+  const scan = () =>
+    page.evaluate(async () => {
+      const bridge = (window as any).__lumavrikBridge;
+      const progress: unknown[] = [];
+      const stop = await bridge.listen('scan-progress', (payload: unknown) => progress.push(payload));
+      const report = await bridge.invoke('scan_library', {});
+      stop();
+      return { report, progress };
+    });
+
+  const first = await scan();
+  expect(first.report).toEqual({ added: 20, known: 0, skipped: 0, missing_files: 0, missing_folders: [gone] });
+  expect(first.progress).toEqual([{ count: 20, file: expect.stringMatching(/\.gba$/) }]);
+
+  const listed = (await invoke(page, 'list_games')) as { path: string; system: string; missing: boolean }[];
+  expect(listed.map((g) => g.path).sort()).toEqual(names.map((n) => join(games, n)).sort());
+  expect(listed.every((g) => g.system === 'gba' && !g.missing)).toBe(true);
+
+  const second = await scan();
+  expect(second.report).toMatchObject({ added: 0, known: 20, missing_files: 0 });
+});

@@ -1,10 +1,13 @@
 // Starts `lumavrik --headless` with temporary home folders for each test, reads the address it
-// prints, and checks that it ends cleanly on SIGTERM.
+// prints, and checks that it ends cleanly on SIGTERM. Every network service points at a local
+// server that answers 404, so no test reaches the outside world.
 import { test as base, expect, type Page } from '@playwright/test';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { delimiter, join } from 'node:path';
 
 export type Lumavrik = {
   address: string; // http://127.0.0.1:PORT/#TOKEN
@@ -13,10 +16,28 @@ export type Lumavrik = {
   token: string;
   home: string;
   dataDir: string; // the application data folder
+  bin: string; // first folder of the program's PATH, empty at start (fake emulators go here)
 };
 
 // Answers for LUMAVRIK_TEST_DIALOGS (an object: Playwright reads a bare array option as [value, options]).
+// An answer starting with "~/" is a path inside the test's temporary home.
 type Options = { dialogs: { answers: (string | null)[] } };
+
+const SERVICE_VARIABLES = [
+  'LUMAVRIK_GITHUB_API',
+  'LUMAVRIK_IGDB_TOKEN_URL',
+  'LUMAVRIK_IGDB_API',
+  'LUMAVRIK_IGDB_IMAGES',
+  'LUMAVRIK_THEGAMESDB_API',
+  'LUMAVRIK_LIBRETRO_THUMBNAILS',
+  'LUMAVRIK_UPDATE_FEED',
+];
+
+async function deadEndServer(): Promise<{ server: Server; origin: string }> {
+  const server = createServer((_request, response) => response.writeHead(404).end());
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, origin: `http://127.0.0.1:${(server.address() as AddressInfo).port}` };
+}
 
 const ADDRESS_LINE = /^Lumavrik: (http:\/\/127\.0\.0\.1:(\d+))\/#([0-9a-f]{64})$/;
 
@@ -50,8 +71,12 @@ export const test = base.extend<Options & { lumavrik: Lumavrik }>({
     const dataHome = join(home, 'data');
     mkdirSync(dataHome);
     mkdirSync(join(home, 'config'));
+    const bin = join(home, 'bin');
+    mkdirSync(bin);
     const queue = join(home, 'dialogs.json');
-    writeFileSync(queue, JSON.stringify(dialogs.answers));
+    const answers = dialogs.answers.map((a) => (a?.startsWith('~/') ? join(home, a.slice(2)) : a));
+    writeFileSync(queue, JSON.stringify(answers));
+    const services = await deadEndServer();
 
     const child = spawn(binary, ['--headless'], {
       env: {
@@ -59,8 +84,10 @@ export const test = base.extend<Options & { lumavrik: Lumavrik }>({
         HOME: home,
         XDG_DATA_HOME: dataHome,
         XDG_CONFIG_HOME: join(home, 'config'),
+        PATH: [bin, process.env.PATH].filter(Boolean).join(delimiter),
         LUMAVRIK_TEST_DIALOGS: queue,
         LUMAVRIK_SECRET_STORE: 'none',
+        ...Object.fromEntries(SERVICE_VARIABLES.map((name) => [name, services.origin])),
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -83,10 +110,13 @@ export const test = base.extend<Options & { lumavrik: Lumavrik }>({
         token,
         home,
         dataDir: join(dataHome, 'com.caldrenvoss.lumavrik'),
+        bin,
       });
     } finally {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       const status = await exited;
+      services.server.closeAllConnections();
+      await new Promise((resolve) => services.server.close(resolve));
       if (stderr) await testInfo.attach('lumavrik stderr', { body: stderr });
       rmSync(home, { recursive: true, force: true });
       expect(status, `lumavrik exit status\n${stderr}`).toBe(0);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <latch>
 #include <thread>
 
 #include "library/test_files.hpp"
@@ -98,6 +99,31 @@ TEST(Database, ColumnPresentInAnotherLetterCaseFailsTheOpening) {
   // The column before it was added and stays.
   auto check = Database::open(file, Database::kReadOnly);
   EXPECT_EQ(columns_of(*check, "games").back(), "favorite");
+}
+
+TEST(Database, OpeningsRacingOnANewFileAllSucceed) {
+  // Several commands may open the library at once on a first start: each reads the column list
+  // before any of them has added the missing columns.
+  constexpr int kRounds = 20;
+  constexpr int kOpenings = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    TempFolder dir;
+    const auto file = dir / "library.db";
+    std::latch start(kOpenings);
+    std::vector<std::string> errors(kOpenings);
+    std::vector<std::thread> openings;
+    for (int i = 0; i < kOpenings; ++i) {
+      openings.emplace_back([&, i] {
+        start.arrive_and_wait();
+        if (auto db = open_db(file); !db) errors[i] = db.error();
+      });
+    }
+    for (auto& opening : openings) opening.join();
+    EXPECT_EQ(errors, std::vector<std::string>(kOpenings)) << "round " << round;
+    auto check = Database::open(file, Database::kReadOnly);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(columns_of(*check, "games"), kAllColumns);
+  }
 }
 
 TEST(Database, FileThatIsNotADatabaseFailsAndIsLeftAlone) {
