@@ -16,6 +16,7 @@
 #include "library/store.hpp"
 #include "library/system_table.hpp"
 #include "settings/app_data.hpp"
+#include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
 
 namespace lumavrik::engines {
@@ -75,24 +76,6 @@ Status write_marker(const fs::path& marker) {
   if (::close(fd) != 0 && written == 1) return fail(os_error_text(errno));
   if (written != 1) return fail(os_error_text(err));
   return {};
-}
-
-// Sets the field or map entry configured_engine_path reads (the settings updater set_engine_path
-// does the same; use it once it is available here).
-void assign_engine_path(settings::Settings& settings, SystemId system, const std::string& path) {
-  switch (system) {
-    case library::kGameCubeWii:
-      settings.dolphin_path = path;
-      break;
-    case library::kDs:
-      settings.melonds_path = path;
-      break;
-    case library::kSwitch:
-      settings.switch_path = path;
-      break;
-    default:
-      settings.engine_paths[std::string(library::system_table()[system].id)] = path;
-  }
 }
 
 }  // namespace
@@ -210,14 +193,11 @@ Result<std::vector<DetectedEngine>> apply_detected_engines(const DetectionPlaces
   }
   if (kept.empty()) return kept;
 
-  std::lock_guard guard(settings::settings_lock());
-  auto path = settings::settings_path();
-  if (!path) return fail(path.error());
-  auto stored = settings::read_settings_file(*path);
+  auto stored = settings::update_settings([&](settings::Settings& record) {
+    for (const auto& detected : kept)
+      settings::set_engine_path(record, *library::system_by_id(detected.system), detected.path);
+  });
   if (!stored) return fail(stored.error());
-  for (const auto& detected : kept)
-    assign_engine_path(*stored, *library::system_by_id(detected.system), detected.path);
-  if (auto written = settings::write_settings_file(*path, *stored); !written) return fail(written.error());
   return kept;
 }
 

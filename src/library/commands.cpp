@@ -409,14 +409,11 @@ Result<std::string> add_library_path(std::string_view path) {
   // Linux names are bytes; what the page sent was text, but a name below it may not be.
   std::string folder_text = unicode::decode_lossy(folder);
 
-  std::lock_guard guard(settings::settings_lock());
-  auto settings_file = settings::settings_path();
-  if (!settings_file) return fail(std::move(settings_file.error()));
-  auto stored = settings::read_settings_file(*settings_file);
+  auto stored = settings::update_settings([&](settings::Settings& record) {
+    record.folders.push_back(folder_text);
+    record.folders = settings::normalize_library_folders(record.folders);
+  });
   if (!stored) return fail(std::move(stored.error()));
-  stored->folders.push_back(folder_text);
-  stored->folders = settings::normalize_library_folders(stored->folders);
-  LUMAVRIK_CHECK(settings::write_settings_file(*settings_file, *stored));
   return folder_text;
 }
 

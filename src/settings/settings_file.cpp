@@ -128,6 +128,17 @@ Status write_settings_file(const std::filesystem::path& path, const Settings& se
   return {};
 }
 
+Result<Settings> update_settings(const std::function<void(Settings&)>& change) {
+  std::lock_guard guard(settings_lock());
+  auto path = settings_path();
+  if (!path) return fail(std::move(path.error()));
+  auto stored = read_settings_file(*path);
+  if (!stored) return fail(std::move(stored.error()));
+  change(*stored);
+  if (auto written = write_settings_file(*path, *stored); !written) return fail(std::move(written.error()));
+  return std::move(*stored);
+}
+
 Result<Settings> load_settings() {
   auto path = settings_path();
   if (!path) return fail(path.error());
