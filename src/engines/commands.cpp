@@ -84,12 +84,9 @@ Status launch_game(std::int64_t game_id, Sessions& sessions, EventSink& events,
                    const SupervisionSeams& seams) {
   auto settings = settings::load_settings();
   if (!settings) return fail(settings.error());
-  auto db = library::open_library();
-  if (!db) return fail(db.error());
-  auto found = library::get_game(*db, game_id);
+  auto found = read_game(game_id);
   if (!found) return fail(found.error());
-  if (!*found) return fail("Jeu introuvable");
-  const library::Game& game = **found;
+  const library::Game& game = *found;
   auto system = library::system_by_id(game.system);
   if (!system) return fail("Système inconnu pour ce jeu");
   if (sessions.contains(game_id))
