@@ -16,6 +16,7 @@
 #include "library/store.hpp"
 #include "library/system_table.hpp"
 #include "settings/app_data.hpp"
+#include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
 
 namespace lumavrik::engines {
@@ -77,36 +78,15 @@ Status write_marker(const fs::path& marker) {
   return {};
 }
 
-// Sets the field or map entry configured_engine_path reads (the settings updater set_engine_path
-// does the same; use it once it is available here).
-void assign_engine_path(settings::Settings& settings, SystemId system, const std::string& path) {
-  switch (system) {
-    case library::kGameCubeWii:
-      settings.dolphin_path = path;
-      break;
-    case library::kDs:
-      settings.melonds_path = path;
-      break;
-    case library::kSwitch:
-      settings.switch_path = path;
-      break;
-    default:
-      settings.engine_paths[std::string(library::system_table()[system].id)] = path;
-  }
-}
-
 }  // namespace
 
 Status launch_game(std::int64_t game_id, Sessions& sessions, EventSink& events,
                    const SupervisionSeams& seams) {
   auto settings = settings::load_settings();
   if (!settings) return fail(settings.error());
-  auto db = library::open_library();
-  if (!db) return fail(db.error());
-  auto found = library::get_game(*db, game_id);
+  auto found = read_game(game_id);
   if (!found) return fail(found.error());
-  if (!*found) return fail("Jeu introuvable");
-  const library::Game& game = **found;
+  const library::Game& game = *found;
   auto system = library::system_by_id(game.system);
   if (!system) return fail("Système inconnu pour ce jeu");
   if (sessions.contains(game_id))
@@ -210,14 +190,11 @@ Result<std::vector<DetectedEngine>> apply_detected_engines(const DetectionPlaces
   }
   if (kept.empty()) return kept;
 
-  std::lock_guard guard(settings::settings_lock());
-  auto path = settings::settings_path();
-  if (!path) return fail(path.error());
-  auto stored = settings::read_settings_file(*path);
+  auto stored = settings::update_settings([&](settings::Settings& record) {
+    for (const auto& detected : kept)
+      settings::set_engine_path(record, *library::system_by_id(detected.system), detected.path);
+  });
   if (!stored) return fail(stored.error());
-  for (const auto& detected : kept)
-    assign_engine_path(*stored, *library::system_by_id(detected.system), detected.path);
-  if (auto written = settings::write_settings_file(*path, *stored); !written) return fail(written.error());
   return kept;
 }
 

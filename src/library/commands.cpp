@@ -19,6 +19,7 @@
 #include "library/store.hpp"
 #include "library/system_table.hpp"
 #include "library/titles.hpp"
+#include "platform/file_descriptor.hpp"
 #include "settings/library_folders.hpp"
 #include "settings/settings_file.hpp"
 
@@ -89,41 +90,11 @@ Result<std::vector<Game>> visible_games() {
 }
 
 Status write_whole_file(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::close(fd) != 0) return fail(os_error_text(errno));
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(os_error_text(errno));
+  LUMAVRIK_CHECK(platform::write_all(fd.get(), text));
+  if (fd.close() != 0) return fail(os_error_text(errno));
   return {};
-}
-
-Result<std::string> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string text;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
 }
 
 bool is_existing_directory(const std::string& path) {
@@ -406,7 +377,7 @@ Result<std::uint64_t> export_csv(const std::string& path) {
 }
 
 Result<std::uint64_t> import_library(const std::string& path, const Clock& clock) {
-  auto text = read_whole_file(path);
+  auto text = platform::read_whole_file(path);
   if (!text) return fail(std::move(text.error()));
   if (!unicode::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   auto entries = decode_import_entries(*text);
@@ -438,14 +409,11 @@ Result<std::string> add_library_path(std::string_view path) {
   // Linux names are bytes; what the page sent was text, but a name below it may not be.
   std::string folder_text = unicode::decode_lossy(folder);
 
-  std::lock_guard guard(settings::settings_lock());
-  auto settings_file = settings::settings_path();
-  if (!settings_file) return fail(std::move(settings_file.error()));
-  auto stored = settings::read_settings_file(*settings_file);
+  auto stored = settings::update_settings([&](settings::Settings& record) {
+    record.folders.push_back(folder_text);
+    record.folders = settings::normalize_library_folders(record.folders);
+  });
   if (!stored) return fail(std::move(stored.error()));
-  stored->folders.push_back(folder_text);
-  stored->folders = settings::normalize_library_folders(stored->folders);
-  LUMAVRIK_CHECK(settings::write_settings_file(*settings_file, *stored));
   return folder_text;
 }
 

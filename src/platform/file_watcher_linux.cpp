@@ -18,38 +18,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/file_watcher.hpp"
 
 namespace lumavrik::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { reset(); }
-
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -76,7 +51,7 @@ bool is_below_or_same(const fs::path& candidate, const fs::path& folder) {
 
 class InotifyWatcher final : public FileWatcher {
  public:
-  InotifyWatcher(FileDescriptor inotify, FileDescriptor wake, FileEventHandler handler)
+  InotifyWatcher(UniqueFd inotify, UniqueFd wake, FileEventHandler handler)
       : inotify_(std::move(inotify)), wake_(std::move(wake)), handler_(std::move(handler)) {
     thread_ = std::thread([this] { run(); });
   }
@@ -220,8 +195,8 @@ class InotifyWatcher final : public FileWatcher {
     }
   }
 
-  FileDescriptor inotify_;
-  FileDescriptor wake_;
+  UniqueFd inotify_;
+  UniqueFd wake_;
   FileEventHandler handler_;
   std::mutex lock_;
   std::unordered_map<int, fs::path> folders_;
@@ -232,9 +207,9 @@ class InotifyWatcher final : public FileWatcher {
 }  // namespace
 
 Result<std::unique_ptr<FileWatcher>> create_file_watcher(FileEventHandler handler) {
-  FileDescriptor inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (inotify.get() < 0) return fail(call_error("inotify_init1", errno));
-  FileDescriptor wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (wake.get() < 0) return fail(call_error("eventfd", errno));
   try {
     return std::make_unique<InotifyWatcher>(std::move(inotify), std::move(wake), std::move(handler));

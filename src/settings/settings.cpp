@@ -9,6 +9,8 @@
 #include <set>
 #include <variant>
 
+#include "common/json_description.hpp"
+
 namespace lumavrik::settings {
 namespace {
 
@@ -80,31 +82,9 @@ struct DecodeError {
   throw DecodeError{std::move(message)};
 }
 
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.get<double>());
-    case json::value_t::string:
-      return fmt::format("string {}", value.dump(-1, ' ', false, json::error_handler_t::replace));
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 [[noreturn]] void type_fail(std::string_view key, const json& value, std::string_view expected) {
-  decode_fail(fmt::format("invalid type: {}, expected {} for key `{}`", describe(value), expected, key));
+  decode_fail(
+      fmt::format("invalid type: {}, expected {} for key `{}`", describe_json_value(value), expected, key));
 }
 
 std::string decode_text(std::string_view key, const json& value, std::string_view expected) {
@@ -197,7 +177,7 @@ Settings decode_list(const json& list) {
 Settings decode_value_form(const json& value) {
   if (value.is_object()) return decode_object(value);
   if (value.is_array()) return decode_list(value);
-  decode_fail(fmt::format("invalid type: {}, expected struct Settings", describe(value)));
+  decode_fail(fmt::format("invalid type: {}, expected struct Settings", describe_json_value(value)));
 }
 
 bool is_json_space(char c) {

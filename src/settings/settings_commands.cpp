@@ -14,18 +14,6 @@ namespace {
 
 constexpr std::string_view kAndroidSdkField = "android_sdk_path";
 
-template <typename Change>
-Result<Settings> update_settings(Change&& change) {
-  std::lock_guard guard(settings_lock());
-  auto path = settings_path();
-  if (!path) return fail(std::move(path.error()));
-  auto stored = read_settings_file(*path);
-  if (!stored) return fail(std::move(stored.error()));
-  change(*stored);
-  if (auto written = write_settings_file(*path, *stored); !written) return fail(std::move(written.error()));
-  return std::move(*stored);
-}
-
 }  // namespace
 
 Result<Settings> get_settings() {
@@ -34,23 +22,18 @@ Result<Settings> get_settings() {
 
 Status save_settings(const Settings& sent, const std::shared_ptr<EventSink>& events,
                      library::WatcherState& watcher, SecretCache& cache) {
-  {
-    std::lock_guard guard(settings_lock());
-    auto path = settings_path();
-    if (!path) return fail(std::move(path.error()));
-    auto stored = read_settings_file(*path);
-    if (!stored) return fail(std::move(stored.error()));
-
+  auto saved = update_settings([&](Settings& stored) {
     Settings record = sent;
-    record.dolphin_path = stored->dolphin_path;
-    record.melonds_path = stored->melonds_path;
-    record.switch_path = stored->switch_path;
-    record.android_sdk_path = stored->android_sdk_path;
-    record.engine_paths = stored->engine_paths;
+    record.dolphin_path = std::move(stored.dolphin_path);
+    record.melonds_path = std::move(stored.melonds_path);
+    record.switch_path = std::move(stored.switch_path);
+    record.android_sdk_path = std::move(stored.android_sdk_path);
+    record.engine_paths = std::move(stored.engine_paths);
     record.folders = normalize_library_folders(sent.folders);
     move_secrets_to_store(record, cache);
-    if (auto written = write_settings_file(*path, record); !written) return fail(std::move(written.error()));
-  }
+    stored = std::move(record);
+  });
+  if (!saved) return fail(std::move(saved.error()));
   library::restart_watcher(events, watcher, sent);
   return {};
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/unicode.hpp"
+#include "platform/file_descriptor.hpp"
 #include "settings/app_data.hpp"
 #include "settings/secrets.hpp"
 
@@ -18,69 +19,19 @@ namespace {
 
 constexpr mode_t kPrivateFile = 0600;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now so the caller sees the error of the close itself.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view extension) {
   auto result = path;
   result.replace_extension(extension);
   return result;
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(os_error_text(errno));
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Creates or truncates `path` with mode 0600 (also when it existed with a wider mode), writes
 // `bytes` and flushes them to the disk.
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFile));
-  if (!fd.valid()) return fail(os_error_text(errno));
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFile));
+  if (!fd) return fail(os_error_text(errno));
   if (::fchmod(fd.get(), kPrivateFile) != 0) return fail(os_error_text(errno));
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (auto written = platform::write_all(fd.get(), bytes); !written) return written;
   if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
   if (fd.close() != 0) return fail(os_error_text(errno));
   return {};
@@ -90,8 +41,8 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
 void sync_folder(const std::filesystem::path& file) {
   auto folder = file.parent_path();
   if (folder.empty()) folder = ".";
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
+  platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 enum class FileState { Missing, Decoded, Undecodable };
@@ -104,7 +55,7 @@ struct ReadOutcome {
 Result<ReadOutcome> read_settings(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ReadOutcome{Settings{}, FileState::Missing};
-  auto text = read_whole_file(path);
+  auto text = platform::read_whole_file(path);
   if (!text) return fail(text.error());
   if (!unicode::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   auto decoded = settings_from_json_text(*text);
@@ -175,6 +126,17 @@ Status write_settings_file(const std::filesystem::path& path, const Settings& se
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
   sync_folder(path);
   return {};
+}
+
+Result<Settings> update_settings(const std::function<void(Settings&)>& change) {
+  std::lock_guard guard(settings_lock());
+  auto path = settings_path();
+  if (!path) return fail(std::move(path.error()));
+  auto stored = read_settings_file(*path);
+  if (!stored) return fail(std::move(stored.error()));
+  change(*stored);
+  if (auto written = write_settings_file(*path, *stored); !written) return fail(std::move(written.error()));
+  return std::move(*stored);
 }
 
 Result<Settings> load_settings() {

@@ -1,7 +1,7 @@
 // settings.json: where it lies, how it is read and written, the lock every change holds, and
 // load_settings, which completes the credentials from the credential store.
 //
-// Every change of the file follows one calling order:
+// Every change of the file follows one calling order, which update_settings() runs in one call:
 //   std::lock_guard guard(settings_lock());
 //   auto path = settings_path();            // on error: return it
 //   auto stored = read_settings_file(*path); // on error: return it
@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "common/result.hpp"
@@ -36,6 +37,10 @@ Result<Settings> read_settings_file(const std::filesystem::path& path);
 // Writes the indented form to settings.json.tmp (mode 0600), flushes it to disk and renames it over
 // `path`. On failure `path` is unchanged and the error text is returned.
 Status write_settings_file(const std::filesystem::path& path, const Settings& settings);
+
+// The calling order above: `change` edits the record read afresh, which is then written back.
+// Answers the record as written. `change` runs under settings_lock().
+Result<Settings> update_settings(const std::function<void(Settings&)>& change);
 
 // Reads settings.json afresh, completes the three credentials from the credential store and moves
 // credentials found in plain text into the store (rewriting the file under settings_lock).

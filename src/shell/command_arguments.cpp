@@ -7,32 +7,12 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/json_description.hpp"
+
 namespace lumavrik::shell {
 namespace {
 
 using nlohmann::json;
-
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.dump());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string:
-      return fmt::format("string {}", value.dump());
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "bytes";
-  }
-}
 
 std::string_view expected(ParamKind kind) {
   switch (kind) {
@@ -53,7 +33,7 @@ std::string_view expected(ParamKind kind) {
 }
 
 std::string invalid_type(const json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
 }
 
 std::string out_of_range(const json& value, std::string_view expected) {

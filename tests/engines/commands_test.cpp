@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "engines/engine_world.hpp"
+#include "support/fake_programs.hpp"
+#include "support/recording_sink.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::engines {
 namespace {

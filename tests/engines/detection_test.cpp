@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fake_programs.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::engines {
 namespace {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_programs.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::engines {
 namespace {

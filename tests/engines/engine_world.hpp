@@ -1,25 +1,21 @@
-// A private world for the engine tests: data, home and config folders of their own, a library with
-// games, a settings file, fake emulators that record what they were given, and an event recorder.
+// A private world for the engine tests: a private home, a library with games, a settings file and
+// fake emulators that record what they were given.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <nlohmann/json.hpp>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "common/event_sink.hpp"
 #include "library/database.hpp"
 #include "library/store.hpp"
 #include "settings/app_data.hpp"
 #include "settings/settings_file.hpp"
 #include "support/fake_programs.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::testing {
 
@@ -43,75 +39,23 @@ if [ -n "$FAKE_SLEEP" ]; then sleep "$FAKE_SLEEP"; fi
 exit "${FAKE_EXIT:-0}"
 )";
 
-class RecordingSink final : public EventSink {
- public:
-  struct Event {
-    std::string name;
-    nlohmann::json payload;
-  };
-
-  // Runs on the emitting thread before the event is stored.
-  std::function<void(std::string_view, const nlohmann::json&)> on_emit;
-
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    if (on_emit) on_emit(event, payload);
-    std::lock_guard guard(lock_);
-    events_.push_back({std::string(event), payload});
-    changed_.notify_all();
-  }
-
-  // The first event of that name, waiting up to `limit` for it.
-  std::optional<nlohmann::json> wait_for(const std::string& name,
-                                         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    std::unique_lock guard(lock_);
-    std::optional<nlohmann::json> found;
-    changed_.wait_for(guard, limit, [&] {
-      for (const auto& e : events_) {
-        if (e.name == name) {
-          found = e.payload;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
-  std::vector<Event> events() const {
-    std::lock_guard guard(lock_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
-};
-
 class EngineWorld {
  public:
-  EngineWorld()
-      : data_env_("XDG_DATA_HOME", (root_ / "data").string()),
-        config_env_("XDG_CONFIG_HOME", (root_ / "config").string()),
-        home_env_("HOME", (root_ / "home").string()),
-        secrets_env_("LUMAVRIK_SECRET_STORE", "none"),
-        record_env_("RECORD_DIR", (root_ / "record").string()) {
-    std::filesystem::create_directories(root_ / "data");
-    std::filesystem::create_directories(root_ / "home");
-    std::filesystem::create_directories(root_ / "record");
+  EngineWorld() : record_env_("RECORD_DIR", (home_.root() / "record").string()) {
+    std::filesystem::create_directories(record());
   }
 
-  std::filesystem::path root() const { return root_.path(); }
-  std::filesystem::path record() const { return root_ / "record"; }
+  std::filesystem::path root() const { return home_.root(); }
+  std::filesystem::path record() const { return root() / "record"; }
   std::filesystem::path data() const { return *settings::app_data_dir(); }
 
   std::filesystem::path fake_emulator(const std::string& name = "emu") const {
-    return write_script(root_ / "bin" / name, kFakeEmulator);
+    return write_script(root() / "bin" / name, kFakeEmulator);
   }
 
   // A file that stands for a game.
   std::filesystem::path game_file(const std::string& name) const {
-    auto file = root_ / "games" / name;
+    auto file = root() / "games" / name;
     write_file(file, "game");
     return file;
   }
@@ -167,11 +111,7 @@ class EngineWorld {
   std::string recorded(const std::string& name) const { return read_file(record() / name); }
 
  private:
-  TempFolder root_;
-  ScopedEnv data_env_;
-  ScopedEnv config_env_;
-  ScopedEnv home_env_;
-  ScopedEnv secrets_env_;
+  TempHome home_;
   ScopedEnv record_env_;
 };
 

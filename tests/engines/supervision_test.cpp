@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "engines/engine_world.hpp"
+#include "support/fake_programs.hpp"
+#include "support/recording_sink.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::engines {
 namespace {

@@ -1,8 +1,10 @@
 // The editing commands of commands.cpp.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "library/commands.hpp"
 #include "support/library_fixture.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::library {
 namespace {
@@ -10,8 +12,8 @@ namespace {
 using lumavrik::library_fixture::add_game;
 using lumavrik::library_fixture::exec_sql;
 using lumavrik::library_fixture::query_text;
-using lumavrik::library_fixture::TempHome;
-using lumavrik::library_fixture::write_file;
+using lumavrik::testing::TempHome;
+using lumavrik::testing::write_file;
 
 std::string column_of(std::int64_t id, std::string_view column) {
   return query_text(fmt::format("SELECT {} FROM games WHERE id = {}", column, id));

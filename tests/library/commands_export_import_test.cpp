@@ -1,9 +1,11 @@
 // JSON and CSV export and JSON import of commands.cpp.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "library/commands.hpp"
 #include "library/export_format.hpp"
 #include "support/library_fixture.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::library {
 namespace {
@@ -13,9 +15,9 @@ using lumavrik::library_fixture::add_game;
 using lumavrik::library_fixture::exec_sql;
 using lumavrik::library_fixture::FixedClock;
 using lumavrik::library_fixture::query_text;
-using lumavrik::library_fixture::read_file;
-using lumavrik::library_fixture::TempHome;
-using lumavrik::library_fixture::write_file;
+using lumavrik::testing::read_file;
+using lumavrik::testing::TempHome;
+using lumavrik::testing::write_file;
 
 constexpr std::string_view kColumns =
     "id, path, system, title, cover_path, metadata_checked, favorite, play_count, play_time_secs, "
@@ -316,7 +318,7 @@ TEST(LibraryImport, AFileThatIsNotAValidExportChangesNothing) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   // The library was never opened, so never created.
-  EXPECT_FALSE(fs::exists(home.app_dir() / "library.db"));
+  EXPECT_FALSE(fs::exists(home.data_dir() / "library.db"));
 }
 
 TEST(LibraryImport, AFailingStatementStopsTheImportAndKeepsWhatWasMergedBefore) {

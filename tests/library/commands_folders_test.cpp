@@ -5,13 +5,14 @@
 #include "library/commands.hpp"
 #include "settings/settings_file.hpp"
 #include "support/library_fixture.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::library {
 namespace {
 
-using lumavrik::library_fixture::TempHome;
-using lumavrik::library_fixture::write_file;
 using lumavrik::library_fixture::write_library_folders;
+using lumavrik::testing::TempHome;
+using lumavrik::testing::write_file;
 
 std::vector<std::string> stored_folders() {
   auto path = settings::settings_path();

@@ -1,10 +1,12 @@
 // Play statistics and duplicate groups of commands.cpp.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "library/commands.hpp"
 #include "support/library_fixture.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::library {
 namespace {
@@ -12,7 +14,7 @@ namespace {
 using lumavrik::library_fixture::add_game;
 using lumavrik::library_fixture::exec_sql;
 using lumavrik::library_fixture::FixedClock;
-using lumavrik::library_fixture::TempHome;
+using lumavrik::testing::TempHome;
 
 void add_session(std::int64_t game_id, std::int64_t started_at, std::int64_t secs) {
   exec_sql(fmt::format("INSERT INTO play_sessions (game_id, started_at, secs) VALUES ({}, {}, {})", game_id,

@@ -10,6 +10,8 @@
 #include "library/store.hpp"
 #include "settings/app_data.hpp"
 #include "support/library_fixture.hpp"
+#include "support/recording_sink.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::library {
 namespace {
@@ -17,14 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using lumavrik::library_fixture::find_game;
 using lumavrik::library_fixture::gamecube_header;
-using lumavrik::library_fixture::RecordingSink;
 using lumavrik::library_fixture::stored_games;
-using lumavrik::library_fixture::TempHome;
-using lumavrik::library_fixture::write_file;
 using lumavrik::library_fixture::write_library_folders;
+using lumavrik::testing::RecordingSink;
+using lumavrik::testing::TempHome;
+using lumavrik::testing::write_file;
 
 std::string log_text() {
-  return lumavrik::library_fixture::read_file(*settings::log_file_path());
+  return lumavrik::testing::read_file(*settings::log_file_path());
 }
 
 TEST(LibraryScan, CountsAddedKnownAndSkippedFilesAndKeepsIdsOnRescan) {

@@ -1,5 +1,5 @@
-// Fixtures the library tests build for themselves: a private temporary folder, files of a few bytes,
-// sparse images with bytes at chosen offsets, PARAM.SFO files and zip packages.
+// Fixtures the library tests build for themselves: sparse images with bytes at chosen offsets,
+// PARAM.SFO files and zip packages, beside the shared temporary folder and file writer.
 #pragma once
 
 #include <archive.h>
@@ -8,50 +8,21 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::library::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "lumavrik-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& relative) const { return path_ / relative; }
-
- private:
-  fs::path path_;
-};
-
-// Writes `bytes` to `path`, creating its folders.
-inline fs::path write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-  return path;
-}
+using lumavrik::testing::TempFolder;
+using lumavrik::testing::write_file;
 
 struct Patch {
   std::uint64_t offset;

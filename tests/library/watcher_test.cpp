@@ -7,17 +7,18 @@
 #include <thread>
 
 #include "settings/app_data.hpp"
-#include "support/library_fixture.hpp"
+#include "support/recording_sink.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::library {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using lumavrik::library_fixture::RecordingSink;
-using lumavrik::library_fixture::TempFolder;
-using lumavrik::library_fixture::TempHome;
-using lumavrik::library_fixture::write_file;
+using lumavrik::testing::RecordingSink;
+using lumavrik::testing::TempFolder;
+using lumavrik::testing::TempHome;
+using lumavrik::testing::write_file;
 using platform::FileEvent;
 using platform::FileEventKind;
 

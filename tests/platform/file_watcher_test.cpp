@@ -11,15 +11,15 @@
 #include <mutex>
 #include <thread>
 
-#include "support/library_fixture.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using lumavrik::library_fixture::TempFolder;
-using lumavrik::library_fixture::write_file;
+using lumavrik::testing::TempFolder;
+using lumavrik::testing::write_file;
 
 // Collects the notifier's events and lets a test wait for one.
 class Collector {

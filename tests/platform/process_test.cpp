@@ -5,6 +5,8 @@
 #include <string>
 
 #include "support/fake_programs.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::platform {
 namespace {

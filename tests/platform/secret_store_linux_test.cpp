@@ -18,16 +18,17 @@
 
 #include "platform/secret_store.hpp"
 #include "settings/secrets.hpp"
-#include "settings/test_folders.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folders.hpp"
 
 extern char** environ;
 
 namespace lumavrik::platform {
 namespace {
 
-using settings::test::read_file;
-using settings::test::ScopedEnv;
-using settings::test::TempFolder;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempFolder;
 
 constexpr const char* kInsideSession = "LUMAVRIK_TEST_INSIDE_KEYRING_SESSION";
 constexpr int kSkipExit = 77;

@@ -4,17 +4,18 @@
 
 #include <regex>
 
-#include "settings/test_folders.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::settings {
 namespace {
 
-using test::read_file;
-using test::TempDataHome;
-using test::write_file;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
 
 TEST(AppLog, LineHoldsSecondsLevelAndMessageWithLineFeedsShown) {
-  TempDataHome home;
+  TempHome home;
   app_log("INFO", "a\nb");
   app_log("WARN", "c\r\nd");
   app_log("UI-ERROR", "");
@@ -24,7 +25,7 @@ TEST(AppLog, LineHoldsSecondsLevelAndMessageWithLineFeedsShown) {
 }
 
 TEST(AppLog, RotatesOnlyAFileLargerThanOneMillionBytes) {
-  TempDataHome home;
+  TempHome home;
   app_log("INFO", "make the folder");
   const auto log = home.data_dir() / "lumavrik.log";
   const auto older = home.data_dir() / "lumavrik.log.1";
@@ -46,8 +47,8 @@ TEST(AppLog, RotatesOnlyAFileLargerThanOneMillionBytes) {
 }
 
 TEST(AppLog, NoDataFolderWritesNothingAndDoesNotFail) {
-  test::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
-  test::ScopedEnv no_home("HOME", "relative/home");
+  testing::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
+  testing::ScopedEnv no_home("HOME", "relative/home");
   EXPECT_FALSE(log_file_path());
   app_log("INFO", "dropped");
   EXPECT_FALSE(app_data_dir());
@@ -71,7 +72,7 @@ TEST(TailLines, SplitsAtLineFeedsDroppingTheCarriageReturnBeforeThem) {
       {"é\n😀\n", 1, "😀"},
       {"ok\n\xFF\n", 1, ""},
   };
-  test::TempFolder folder;
+  testing::TempFolder folder;
   for (const auto& c : cases) {
     write_file(folder / "log.txt", c.content);
     EXPECT_EQ(tail_lines(folder / "log.txt", c.n), c.expected) << c.content;

@@ -6,14 +6,15 @@
 
 #include "common/unicode.hpp"
 #include "settings/app_data.hpp"
-#include "settings/test_folders.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::settings {
 namespace {
 
-using test::read_file;
-using test::TempDataHome;
-using test::write_file;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
 
 struct RecordingOpener {
   std::vector<std::string> opened;
@@ -27,7 +28,7 @@ struct RecordingOpener {
 };
 
 TEST(GetLog, AnswersTheLastLinesThreeHundredByDefault) {
-  TempDataHome home;
+  TempHome home;
   EXPECT_EQ(get_log(std::nullopt), "") << "no log file yet";
   std::filesystem::create_directories(home.data_dir());
   std::string content;
@@ -43,7 +44,7 @@ TEST(GetLog, AnswersTheLastLinesThreeHundredByDefault) {
 }
 
 TEST(ClearLog, DeletesTheCurrentLogOnlyAndSucceedsWithoutOne) {
-  TempDataHome home;
+  TempHome home;
   std::filesystem::create_directories(home.data_dir());
   const auto log = home.data_dir() / "lumavrik.log";
   const auto older = home.data_dir() / "lumavrik.log.1";
@@ -56,7 +57,7 @@ TEST(ClearLog, DeletesTheCurrentLogOnlyAndSucceedsWithoutOne) {
 }
 
 TEST(ClearLog, FailedDeletionAnswersTheSystemsError) {
-  TempDataHome home;
+  TempHome home;
   std::filesystem::create_directories(home.data_dir() / "lumavrik.log" / "blocker");
   auto cleared = clear_log();
   ASSERT_FALSE(cleared);
@@ -64,7 +65,7 @@ TEST(ClearLog, FailedDeletionAnswersTheSystemsError) {
 }
 
 TEST(LogClientError, KeepsTheFirst2000CodePoints) {
-  TempDataHome home;
+  TempHome home;
   std::string message;
   for (int i = 0; i < 2500; ++i) message += "é😀";
   log_client_error(message);
@@ -80,7 +81,7 @@ TEST(LogClientError, KeepsTheFirst2000CodePoints) {
 }
 
 TEST(OpenDataDir, HandsTheFolderToTheOpener) {
-  TempDataHome home;
+  TempHome home;
   RecordingOpener recorder;
   ASSERT_TRUE(open_data_dir(recorder.opener()));
   EXPECT_EQ(recorder.opened, std::vector<std::string>{home.data_dir().string()});
@@ -93,8 +94,8 @@ TEST(OpenDataDir, HandsTheFolderToTheOpener) {
 }
 
 TEST(OpenDataDir, UnresolvableFolderIsAnErrorAndOpensNothing) {
-  test::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
-  test::ScopedEnv no_home("HOME", std::nullopt);
+  testing::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
+  testing::ScopedEnv no_home("HOME", std::nullopt);
   RecordingOpener recorder;
   auto opened = open_data_dir(recorder.opener());
   ASSERT_FALSE(opened);

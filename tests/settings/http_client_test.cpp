@@ -11,8 +11,8 @@
 #include <future>
 #include <thread>
 
-#include "settings/test_folders.hpp"
 #include "support/local_http_server.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::settings {
 namespace {
@@ -95,8 +95,8 @@ TEST(HttpClient, EndlessRedirectsStopWithAnError) {
 }
 
 TEST(HttpClient, OnlyHttpAndHttpsAreSpokenAlsoAfterARedirect) {
-  test::TempFolder folder;
-  test::write_file(folder / "local.txt", "local file");
+  testing::TempFolder folder;
+  testing::write_file(folder / "local.txt", "local file");
   auto local = short_client().get("file://" + (folder / "local.txt").string());
   EXPECT_FALSE(local) << "read a local file: " << local->body;
 
@@ -211,7 +211,7 @@ TEST(HttpClient, UntrustedTlsCertificateIsRefused) {
 TEST(HttpClientDownload, WritesTheBodyAndReportsProgress) {
   const std::string payload(300'000, 'z');
   LocalHttpServer server([&](const ReceivedRequest&) { return CannedResponse{.body = payload}; });
-  test::TempFolder folder;
+  testing::TempFolder folder;
   std::uint64_t last = 0;
   std::optional<std::uint64_t> total;
   int calls = 0;
@@ -225,7 +225,7 @@ TEST(HttpClientDownload, WritesTheBodyAndReportsProgress) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(result->bytes, payload.size());
-  EXPECT_EQ(test::read_file(folder / "archive.zip"), payload);
+  EXPECT_EQ(testing::read_file(folder / "archive.zip"), payload);
   EXPECT_GT(calls, 0);
   EXPECT_EQ(last, payload.size());
   EXPECT_EQ(total, payload.size());
@@ -236,7 +236,7 @@ TEST(HttpClientDownload, ErrorStatusFailsAndLeavesNoFile) {
     if (request.target == "/moved") return CannedResponse{.status = 301, .headers = {{"Location", "/gone"}}};
     return CannedResponse{.status = 404, .body = "<html>not found</html>"};
   });
-  test::TempFolder folder;
+  testing::TempFolder folder;
   for (const char* target : {"/gone", "/moved"}) {
     auto result = short_client().download(server.url(target), folder / "archive.zip");
     ASSERT_FALSE(result) << target;
@@ -247,7 +247,7 @@ TEST(HttpClientDownload, ErrorStatusFailsAndLeavesNoFile) {
 TEST(HttpClientDownload, StopRequestCancelsAndRemovesThePartialFile) {
   const std::string payload(4'000'000, 'z');
   LocalHttpServer server([&](const ReceivedRequest&) { return CannedResponse{.body = payload}; });
-  test::TempFolder folder;
+  testing::TempFolder folder;
   std::stop_source stop;
   DownloadOptions options{.progress =
                               [&](std::uint64_t received, std::optional<std::uint64_t>) {

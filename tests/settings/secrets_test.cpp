@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/test_folders.hpp"
+#include "support/scoped_env.hpp"
 
 namespace lumavrik::settings {
 namespace {
@@ -120,7 +120,7 @@ TEST(Secrets, ProbeAnswersVaultAndRemovesItsEntryOrFileWhenRefused) {
 }
 
 TEST(Secrets, StoreSwitchedOffByEnvironmentRefuses) {
-  test::ScopedEnv off("LUMAVRIK_SECRET_STORE", "none");
+  testing::ScopedEnv off("LUMAVRIK_SECRET_STORE", "none");
   auto backend = platform::make_system_secret_backend();
   EXPECT_FALSE(backend->write("probe", "1"));
   EXPECT_FALSE(backend->read("probe"));

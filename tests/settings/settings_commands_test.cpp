@@ -6,15 +6,16 @@
 
 #include "platform/secret_store.hpp"
 #include "settings/settings_file.hpp"
-#include "support/library_fixture.hpp"
+#include "support/recording_sink.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::settings {
 namespace {
 
 namespace fs = std::filesystem;
-using lumavrik::library_fixture::RecordingSink;
-using lumavrik::library_fixture::TempHome;
-using lumavrik::library_fixture::write_file;
+using lumavrik::testing::RecordingSink;
+using lumavrik::testing::TempHome;
+using lumavrik::testing::write_file;
 
 Settings stored_settings() {
   auto stored = read_settings_file(*settings_path());
@@ -241,7 +242,7 @@ TEST(EnginePathUpdaters, AnUnreadableSettingsFileIsNotOverwritten) {
   auto stored = store_android_sdk_path("/sdk");
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(lumavrik::library_fixture::read_file(path), "{\"theme\": \"\xff\"}");
+  EXPECT_EQ(lumavrik::testing::read_file(path), "{\"theme\": \"\xff\"}");
 }
 
 }  // namespace

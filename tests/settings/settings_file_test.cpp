@@ -5,16 +5,16 @@
 #include <stdexcept>
 
 #include "settings/secrets.hpp"
-#include "settings/test_folders.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::settings {
 namespace {
 
 using platform::MemorySecretBackend;
-using test::file_mode;
-using test::read_file;
-using test::TempFolder;
-using test::write_file;
+using testing::file_mode;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
 
 TEST(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
   TempFolder folder;
@@ -111,7 +111,7 @@ TEST(SettingsFile, FailedWritesLeaveTheFileUnchanged) {
 }
 
 TEST(SettingsFile, PathIsInThePrivateDataFolder) {
-  test::TempDataHome home;
+  testing::TempHome home;
   auto path = settings_path();
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, home.data_dir() / "settings.json");

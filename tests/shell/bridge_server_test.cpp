@@ -10,13 +10,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fstream>
 #include <future>
 #include <latch>
 #include <thread>
 
 #include "settings/app_data.hpp"
 #include "shell/compressed_assets.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folders.hpp"
 
 namespace lumavrik::shell {
 namespace {
@@ -30,24 +31,10 @@ using tcp = asio::ip::tcp;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "lumavrik-bridge-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  fs::path path;
-};
-
-void write_file(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempFolder;
+using testing::write_file;
 
 std::string encode_component(std::string_view text) {
   std::string out;
@@ -195,17 +182,11 @@ class Page {
 class BridgeServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // app_log writes below XDG_DATA_HOME: keep it away from the real home.
-    ::setenv("XDG_DATA_HOME", (home_.path / "xdg").c_str(), 1);
-    ::setenv("HOME", home_.path.c_str(), 1);
-    data_ = home_.path / "data";
+    data_ = home_ / "data";
     fs::create_directories(data_);
     start();
   }
-  void TearDown() override {
-    server_.reset();
-    ::unsetenv("XDG_DATA_HOME");
-  }
+  void TearDown() override { server_.reset(); }
 
   void start() {
     auto started =
@@ -235,6 +216,9 @@ class BridgeServerTest : public ::testing::Test {
   }
 
   TempFolder home_;
+  // app_log writes below XDG_DATA_HOME: keep it away from the real home.
+  ScopedEnv data_home_{"XDG_DATA_HOME", (home_ / "xdg").string()};
+  ScopedEnv user_home_{"HOME", home_.path().string()};
   fs::path data_;
   EventBus events_;
   FakeCommands commands_{events_};
@@ -245,9 +229,9 @@ class BridgeServerTest : public ::testing::Test {
 TEST_F(BridgeServerTest, RequestsAreServedOnlyWithTheRightHostOriginCookieAndPath) {
   auto cookie = open_session();
   write_file(data_ / "covers" / "1.png", "cover");
-  write_file(home_.path / "outside" / "secret.png", "secret");
-  write_file(home_.path / "data-evil" / "secret.png", "secret");
-  fs::create_symlink(home_.path / "outside" / "secret.png", data_ / "covers" / "link-out.png");
+  write_file(home_ / "outside" / "secret.png", "secret");
+  write_file(home_ / "data-evil" / "secret.png", "secret");
+  fs::create_symlink(home_ / "outside" / "secret.png", data_ / "covers" / "link-out.png");
   fs::create_symlink(data_ / "covers" / "1.png", data_ / "covers" / "link-in.png");
   ASSERT_EQ(::mkfifo((data_ / "covers" / "fifo.png").c_str(), 0600), 0);
 
@@ -307,9 +291,9 @@ TEST_F(BridgeServerTest, RequestsAreServedOnlyWithTheRightHostOriginCookieAndPat
        HostIs::Right, CookieIs::Valid},
       {"encoded dot-dot", http::verb::get, dots, 404, HostIs::Right, CookieIs::Valid},
       {"plain dot-dot", http::verb::get, raw_dots, 404, HostIs::Right, CookieIs::Valid},
-      {"file beside the data folder", http::verb::get, asset(home_.path / "data-evil" / "secret.png"), 404,
+      {"file beside the data folder", http::verb::get, asset(home_ / "data-evil" / "secret.png"), 404,
        HostIs::Right, CookieIs::Valid},
-      {"file outside", http::verb::get, asset(home_.path / "outside" / "secret.png"), 404, HostIs::Right,
+      {"file outside", http::verb::get, asset(home_ / "outside" / "secret.png"), 404, HostIs::Right,
        CookieIs::Valid},
       {"the data folder itself", http::verb::get, asset(data_), 404, HostIs::Right, CookieIs::Valid},
       {"a pipe", http::verb::get, asset(data_ / "covers" / "fifo.png"), 404, HostIs::Right, CookieIs::Valid},

@@ -5,19 +5,14 @@
 
 #include <fstream>
 
+#include "support/temp_folders.hpp"
+
 namespace lumavrik::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "lumavrik-dialogs-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  fs::path path;
-};
+using testing::TempFolder;
 
 using Answers = std::vector<std::optional<std::string>>;
 
@@ -35,7 +30,7 @@ TEST(HeadlessDialogs, AnswersComeFromTheQueueInOrderThenEveryDialogIsCancelled) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto file = folder.path / c.name;
+    auto file = folder / c.name;
     if (c.file_text) std::ofstream(file) << *c.file_text;
     HeadlessDialogs dialogs(file);
     for (const auto& expected : c.expected) {
@@ -62,7 +57,7 @@ TEST(HeadlessDialogs, AMalformedQueueIsAnErrorNotASilentCancel) {
   TempFolder folder;
   for (const char* text : {"{}", "[1]", "[\"/a\", true]", "not json"}) {
     SCOPED_TRACE(text);
-    auto file = folder.path / "queue.json";
+    auto file = folder / "queue.json";
     std::ofstream(file, std::ios::trunc) << text;
     HeadlessDialogs dialogs(file);
     auto answer = dialogs.show({});

@@ -1,27 +1,15 @@
-// Test fixtures of the library work: a private temporary folder that also serves as the user's
-// data home, file makers, and an event sink that records what it is given.
+// Test fixtures of the library work: disc headers, a fixed clock, and games and settings put into
+// (or read from) the library of the current data home.
 #pragma once
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/clock.hpp"
-#include "common/event_sink.hpp"
 #include "library/database.hpp"
 #include "library/store.hpp"
 #include "library/system_table.hpp"
@@ -29,67 +17,6 @@
 #include "settings/settings_file.hpp"
 
 namespace lumavrik::library_fixture {
-
-// A fresh folder under TMPDIR, removed with everything in it at the end of the test.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumavrik-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ec;
-    // Make unreadable folders removable again first.
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec))
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-    }
-    std::filesystem::remove_all(path_, ec);
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view child) const { return path_ / child; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Points XDG_DATA_HOME, XDG_CONFIG_HOME and HOME at a temporary folder for one test.
-class TempHome {
- public:
-  TempHome() {
-    data_ = folder_ / "data";
-    std::filesystem::create_directories(data_);
-    std::filesystem::create_directories(folder_ / "config");
-    ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
-    ::setenv("HOME", folder_.path().c_str(), 1);
-    ::setenv("LUMAVRIK_SECRET_STORE", "none", 1);
-  }
-  const std::filesystem::path& root() const { return folder_.path(); }
-  std::filesystem::path app_dir() const { return data_ / "com.caldrenvoss.lumavrik"; }
-
- private:
-  TempFolder folder_;
-  std::filesystem::path data_;
-};
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A GameCube disc header: the six-character id at 0 and the GameCube magic at 28.
 inline std::string gamecube_header(std::string_view id) {
@@ -191,48 +118,5 @@ inline const StoredGame* find_game(const std::vector<StoredGame>& games, std::st
     if (game.path == path) return &game;
   return nullptr;
 }
-
-// Records every event; waits for the ones a test expects.
-class RecordingSink final : public EventSink {
- public:
-  struct Event {
-    std::string name;
-    nlohmann::json payload;
-    std::chrono::steady_clock::time_point at;
-  };
-
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard guard(lock_);
-    events_.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
-    changed_.notify_all();
-  }
-
-  std::vector<Event> events() const {
-    std::lock_guard guard(lock_);
-    return events_;
-  }
-
-  std::vector<Event> named(std::string_view name) const {
-    std::vector<Event> out;
-    for (auto& e : events())
-      if (e.name == name) out.push_back(e);
-    return out;
-  }
-
-  // Waits until at least `count` events of that name came, or the time is up.
-  bool wait_for(std::string_view name, std::size_t count, std::chrono::milliseconds limit) const {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, limit, [&] {
-      std::size_t n = 0;
-      for (auto& e : events_) n += e.name == name;
-      return n >= count;
-    });
-  }
-
- private:
-  mutable std::mutex lock_;
-  mutable std::condition_variable changed_;
-  std::vector<Event> events_;
-};
 
 }  // namespace lumavrik::library_fixture

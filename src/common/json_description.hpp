@@ -1,0 +1,12 @@
+// How decoding messages name a JSON value they could not use, in the words of the usual JSON
+// readers: "integer `5`", "floating point `12.0`", "string \"x\"", "sequence", "map".
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace lumavrik {
+
+std::string describe_json_value(const nlohmann::json& value);
+
+}  // namespace lumavrik
