@@ -160,8 +160,9 @@ class InotifyWatcher final : public FileWatcher {
       if (is_dir) forget_tree(path);
       deliver(FileEvent{FileEventKind::RenamedFrom, {path}});
     } else if (event.mask & IN_MOVED_TO) {
-      deliver(FileEvent{FileEventKind::RenamedTo, {path}});
+      // Watched before it is reported, so whoever reacts to the report sees later changes in it.
       if (is_dir) (void)add_tree(path, Follow::NoLinks, ReportContents::No);
+      deliver(FileEvent{FileEventKind::RenamedTo, {path}});
     } else if (event.mask & IN_CLOSE_WRITE) {
       deliver(FileEvent{FileEventKind::Modified, {path}});
     } else if (event.mask & IN_ATTRIB) {

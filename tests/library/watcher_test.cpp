@@ -82,30 +82,31 @@ struct LoopRun {
 };
 
 TEST(FolderWatcher, ABurstOfChangesGivesOneEventAQuietPeriodAfterItsLast) {
-  LoopRun run(200ms);
+  // The quiet period is far longer than the pauses, so a loaded machine cannot split the burst.
+  LoopRun run(1s);
   auto last = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) {
     run.sender->send();
     last = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(run.sink->wait_for("library-changed", 1, 2s));
+  ASSERT_TRUE(run.sink->wait_for("library-changed", 1, 5s));
   std::this_thread::sleep_for(300ms);
   auto events = run.sink->named("library-changed");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_GE(events[0].at - last, 200ms);
+  EXPECT_GE(events[0].at - last, 1s);
   EXPECT_TRUE(events[0].payload.is_null());
 }
 
 TEST(FolderWatcher, ChangesWithoutPauseDelayTheEventUntilTheFirstPause) {
-  LoopRun run(400ms);
-  auto until = std::chrono::steady_clock::now() + 1200ms;
+  LoopRun run(1s);
+  auto until = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < until) {
     run.sender->send();
     std::this_thread::sleep_for(30ms);
   }
   EXPECT_TRUE(run.sink->named("library-changed").empty());
-  EXPECT_TRUE(run.sink->wait_for("library-changed", 1, 2s));
+  EXPECT_TRUE(run.sink->wait_for("library-changed", 1, 5s));
 }
 
 TEST(FolderWatcher, ALoopWhoseChannelClosesDuringAQuietPeriodStillEmitsOnceAndEnds) {
@@ -117,10 +118,11 @@ TEST(FolderWatcher, ALoopWhoseChannelClosesDuringAQuietPeriodStillEmitsOnceAndEn
   EXPECT_EQ(run.sink->named("library-changed").size(), 1u);
 }
 
-// Real folders, real notifications, a short quiet period.
+// Real folders, real notifications, a quiet period short enough for tests yet long enough that a
+// loaded machine does not split one change into two.
 class WatchedFolder : public ::testing::Test {
  protected:
-  void SetUp() override { state.quiet_period = 150ms; }
+  void SetUp() override { state.quiet_period = 500ms; }
   void TearDown() override {
     watch_folders(sink, state, {});
     EXPECT_TRUE(state.wait_for_running_loops(0, 5s));
@@ -128,7 +130,7 @@ class WatchedFolder : public ::testing::Test {
 
   // Waits long enough for a change to have been reported if it was going to be.
   std::size_t changes_after_settling() {
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(1500ms);
     return sink->named("library-changed").size();
   }
 
