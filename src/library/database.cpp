@@ -158,10 +158,16 @@ Result<bool> Statement::column_bool(int index) const {
 }
 
 Result<std::string> Statement::column_text(int index) const {
+  auto text = column_text_view(index);
+  if (!text) return fail(std::move(text.error()));
+  return std::string(*text);
+}
+
+Result<std::string_view> Statement::column_text_view(int index) const {
   if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return fail(type_error(index, "Text"));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   int size = sqlite3_column_bytes(stmt_, index);
-  return std::string(data ? data : "", static_cast<std::size_t>(size));
+  return std::string_view(data ? data : "", static_cast<std::size_t>(size));
 }
 
 Result<std::optional<std::string>> Statement::column_optional_text(int index) const {

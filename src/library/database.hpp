@@ -66,6 +66,8 @@ class Statement {
   // Integer, true when not 0.
   Result<bool> column_bool(int index) const;
   Result<std::string> column_text(int index) const;
+  // The same text without a copy; valid until the statement steps again or ends.
+  Result<std::string_view> column_text_view(int index) const;
   Result<std::optional<std::string>> column_optional_text(int index) const;
   int column_count() const;
 

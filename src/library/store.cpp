@@ -81,6 +81,53 @@ Result<bool> upsert_scanned_game(Database& db, const ScannedGame& game, const Cl
   return false;
 }
 
+bool KnownGames::Row::kept_by(const std::optional<std::string>& new_kind,
+                              const std::optional<std::string>& new_game_id,
+                              const std::optional<std::int64_t>& new_size) const {
+  // The update sets missing to 0 and replaces each of the three facts that is given.
+  return missing == 0 && (!new_kind || new_kind == kind) && (!new_game_id || new_game_id == game_id) &&
+         (!new_size || new_size == size_bytes);
+}
+
+Result<KnownGames> KnownGames::load(Database& db, std::string_view prefix) {
+  KnownGames known;
+  // Every text that begins with the prefix sorts below the prefix with its last byte raised by one
+  // (texts compare bytewise). Without such a bound nothing is loaded: the files then go the slow way.
+  std::string upper(prefix);
+  while (!upper.empty() && static_cast<unsigned char>(upper.back()) == 0xFF) upper.pop_back();
+  if (upper.empty()) return known;
+  upper.back() = static_cast<char>(static_cast<unsigned char>(upper.back()) + 1);
+
+  auto query = db.prepare(
+      "SELECT path, id, kind, game_id, size_bytes, missing FROM games WHERE path >= ?1 AND path < ?2");
+  if (!query) return fail(std::move(query.error()));
+  LUMAVRIK_TRY(query->bind(1, prefix));
+  LUMAVRIK_TRY(query->bind(2, std::string_view(upper)));
+  for (;;) {
+    auto more = query->step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) break;
+    auto path = query->column_text(0);
+    auto id = query->column_int(1);
+    auto kind = query->column_optional_text(2);
+    auto game_id = query->column_optional_text(3);
+    auto size = query->column_optional_int(4);
+    auto missing = query->column_int(5);
+    if (!path || !id || !kind || !game_id || !size || !missing) continue;
+    known.rows_.insert_or_assign(std::move(*path), Row{.id = *id,
+                                                       .kind = std::move(*kind),
+                                                       .game_id = std::move(*game_id),
+                                                       .size_bytes = *size,
+                                                       .missing = *missing});
+  }
+  return known;
+}
+
+const KnownGames::Row* KnownGames::find(const std::string& path) const {
+  auto it = rows_.find(path);
+  return it == rows_.end() ? nullptr : &it->second;
+}
+
 Status record_play_session(Database& db, std::int64_t game_id, std::int64_t seconds, const Clock& clock) {
   const std::int64_t secs = std::max<std::int64_t>(seconds, 0);
   const std::int64_t started = clock.now_seconds() - secs;
