@@ -97,6 +97,19 @@ Status Statement::bind(int index, std::string_view value) {
   return {};
 }
 
+Status Statement::bind_borrowed(int index, std::string_view value) {
+  static const char kEmpty[] = "";
+  const char* data = value.data() ? value.data() : kEmpty;
+  if (sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+    return fail(error_text());
+  }
+  return {};
+}
+
+Status Statement::bind_borrowed(int index, const std::optional<std::string>& value) {
+  return value ? bind_borrowed(index, std::string_view(*value)) : bind_null(index);
+}
+
 Status Statement::bind_null(int index) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return fail(error_text());
   return {};

@@ -51,6 +51,10 @@ class Statement {
   Status bind(int index, const std::optional<std::int64_t>& value);
   Status bind(int index, const std::optional<std::string>& value);
   Status bind(int index, const std::optional<std::string_view>& value);
+  // Text that SQLite reads in place instead of copying: it must stay alive and unchanged until the
+  // statement is bound again, reset for good or ended.
+  Status bind_borrowed(int index, std::string_view value);
+  Status bind_borrowed(int index, const std::optional<std::string>& value);
 
   // Advances to the next row: true when one is ready, false when the statement is done.
   Result<bool> step();

@@ -78,6 +78,7 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
   // The folder's stored games, read once its transaction holds the write lock, which happens at the
   // first game entered: until then another connection could still change them.
   std::optional<KnownGames> known;
+  std::optional<ScannedGameWriter> writer(std::in_place, db, clock);
   platform::walk_folder(folder, [&](const platform::WalkEntry& entry) {
     if (entry.type() != platform::EntryType::RegularFile || !is_scan_candidate(entry.name()))
       return platform::WalkStep::Continue;
@@ -111,7 +112,7 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
         .game_id = std::move(classification->game_id),
         .size_bytes = size_bytes,
     };
-    auto added = upsert_scanned_game(db, game, clock);
+    auto added = writer->upsert(game);
     if (!added) {
       failure = std::move(added.error());
       return platform::WalkStep::Stop;
@@ -127,6 +128,7 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
     }
     return platform::WalkStep::Continue;
   });
+  writer.reset();
 
   if (failure) {
     transaction->rollback();
@@ -137,12 +139,16 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
 }
 
 Result<std::uint64_t> refresh_missing(Database& db, const PresentGames* present) {
+  // Every row is read before the first update. A game the scan saw and not flagged needs nothing
+  // more, so only the others are kept.
   struct Row {
     std::int64_t id;
-    std::string path;  // empty for a game known to be present
+    bool seen;
     bool missing;
+    std::string path;  // left empty for a game the scan saw
   };
   std::vector<Row> rows;
+  std::uint64_t absent_count = 0;
   {
     auto query = db.prepare("SELECT id, path, missing FROM games");
     if (!query) return fail(std::move(query.error()));
@@ -152,18 +158,18 @@ Result<std::uint64_t> refresh_missing(Database& db, const PresentGames* present)
       if (!*more) break;
       auto id = query->column_int(0);
       if (!id) return fail(std::move(id.error()));
-      const bool seen = present && present->contains(*id);
       auto path = query->column_text_view(1);
       if (!path) return fail(std::move(path.error()));
       auto missing = query->column_bool(2);
       if (!missing) return fail(std::move(missing.error()));
-      rows.push_back({*id, seen ? std::string() : std::string(*path), *missing});
+      const bool seen = present && present->contains(*id);
+      if (seen && !*missing) continue;
+      rows.push_back({*id, seen, *missing, seen ? std::string() : std::string(*path)});
     }
   }
 
-  std::uint64_t absent_count = 0;
   for (const auto& row : rows) {
-    bool absent = !(present && present->contains(row.id)) && !exists_following_links(row.path);
+    const bool absent = !row.seen && !exists_following_links(row.path);
     absent_count += absent;
     if (absent == row.missing) continue;
     auto update = db.prepare("UPDATE games SET missing = ?1 WHERE id = ?2");

@@ -49,35 +49,57 @@ Result<std::optional<Game>> get_game(Database& db, std::int64_t game_id) {
 }
 
 Result<bool> upsert_scanned_game(Database& db, const ScannedGame& game, const Clock& clock) {
+  return ScannedGameWriter(db, clock).upsert(game);
+}
+
+namespace {
+
+// The statement of `sql`, prepared on first use and reset to be bound again afterwards.
+Result<Statement*> ready(Database& db, std::optional<Statement>& statement, std::string_view sql) {
+  if (statement) {
+    statement->reset();
+    return &*statement;
+  }
+  auto prepared = db.prepare(sql);
+  if (!prepared) return fail(std::move(prepared.error()));
+  return &statement.emplace(std::move(*prepared));
+}
+
+}  // namespace
+
+Result<bool> ScannedGameWriter::upsert(const ScannedGame& game) {
   if (game.system >= kSystemCount) return fail(fmt::format("invalid system index {}", game.system));
   const std::string_view system = system_table()[game.system].id;
-  const std::int64_t now = clock.now_seconds();
+  const std::int64_t now = clock_.now_seconds();
   {
-    auto insert = db.prepare(
-        "INSERT OR IGNORE INTO games (path, system, title, added_at, kind, game_id, size_bytes)\n"
-        "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    auto insert =
+        ready(db_, insert_,
+              "INSERT OR IGNORE INTO games (path, system, title, added_at, kind, game_id, size_bytes)\n"
+              "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (!insert) return fail(std::move(insert.error()));
-    LUMAVRIK_TRY(insert->bind(1, std::string_view(game.path)));
-    LUMAVRIK_TRY(insert->bind(2, system));
-    LUMAVRIK_TRY(insert->bind(3, std::string_view(game.title)));
-    LUMAVRIK_TRY(insert->bind(4, now));
-    LUMAVRIK_TRY(insert->bind(5, game.kind));
-    LUMAVRIK_TRY(insert->bind(6, game.game_id));
-    LUMAVRIK_TRY(insert->bind(7, game.size_bytes));
-    LUMAVRIK_TRY(insert->run());
-    if (db.changes() == 1) return true;
+    Statement& statement = **insert;
+    LUMAVRIK_TRY(statement.bind_borrowed(1, std::string_view(game.path)));
+    LUMAVRIK_TRY(statement.bind_borrowed(2, system));
+    LUMAVRIK_TRY(statement.bind_borrowed(3, std::string_view(game.title)));
+    LUMAVRIK_TRY(statement.bind(4, now));
+    LUMAVRIK_TRY(statement.bind_borrowed(5, game.kind));
+    LUMAVRIK_TRY(statement.bind_borrowed(6, game.game_id));
+    LUMAVRIK_TRY(statement.bind(7, game.size_bytes));
+    LUMAVRIK_TRY(statement.run());
+    if (db_.changes() == 1) return true;
   }
-  auto update = db.prepare(
-      "UPDATE games SET missing = 0,\n"
-      "               kind = COALESCE(?2, kind), game_id = COALESCE(?3, game_id),\n"
-      "               size_bytes = COALESCE(?4, size_bytes)\n"
-      "             WHERE path = ?1");
+  auto update = ready(db_, update_,
+                      "UPDATE games SET missing = 0,\n"
+                      "               kind = COALESCE(?2, kind), game_id = COALESCE(?3, game_id),\n"
+                      "               size_bytes = COALESCE(?4, size_bytes)\n"
+                      "             WHERE path = ?1");
   if (!update) return fail(std::move(update.error()));
-  LUMAVRIK_TRY(update->bind(1, std::string_view(game.path)));
-  LUMAVRIK_TRY(update->bind(2, game.kind));
-  LUMAVRIK_TRY(update->bind(3, game.game_id));
-  LUMAVRIK_TRY(update->bind(4, game.size_bytes));
-  LUMAVRIK_TRY(update->run());
+  Statement& statement = **update;
+  LUMAVRIK_TRY(statement.bind_borrowed(1, std::string_view(game.path)));
+  LUMAVRIK_TRY(statement.bind_borrowed(2, game.kind));
+  LUMAVRIK_TRY(statement.bind_borrowed(3, game.game_id));
+  LUMAVRIK_TRY(statement.bind(4, game.size_bytes));
+  LUMAVRIK_TRY(statement.run());
   return false;
 }
 

@@ -38,6 +38,20 @@ struct ScannedGame {
 // kind, game id and size replaced where given).
 Result<bool> upsert_scanned_game(Database& db, const ScannedGame& game, const Clock& clock = system_clock());
 
+// upsert_scanned_game for one file after another on one connection, its statements kept prepared
+// from one file to the next.
+class ScannedGameWriter {
+ public:
+  explicit ScannedGameWriter(Database& db, const Clock& clock = system_clock()) : db_(db), clock_(clock) {}
+  Result<bool> upsert(const ScannedGame& game);
+
+ private:
+  Database& db_;
+  const Clock& clock_;
+  std::optional<Statement> insert_;
+  std::optional<Statement> update_;
+};
+
 // The stored facts that entering a scanned file may change, for the games under one folder, read in
 // one query: a rescan then passes over the files whose row entering would leave as it is. Only valid
 // while no other connection can write, that is once the caller's transaction holds the write lock.

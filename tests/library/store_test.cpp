@@ -110,6 +110,29 @@ std::string quoted_facts(Database& db, std::string_view path) {
   return query->column_text(0).value_or("unreadable");
 }
 
+TEST_F(Store, AWriterEntersFileAfterFileAsSeparateUpsertsWouldEvenAfterAFailure) {
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON games WHEN NEW.path = '/g/refused.iso' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  ScannedGameWriter writer(db(), clock_);
+  // Each game is a temporary: nothing of one call may be read by the next.
+  EXPECT_EQ(writer.upsert({"/g/a.iso", kGameCubeWii, "A", "wii", "RMGE01", 10}), true);
+  EXPECT_EQ(writer.upsert({"/g/b.iso", kGameCubeWii, "B", {}, {}, {}}), true);
+  EXPECT_EQ(writer.upsert({"/g/a.iso", kGameCubeWii, "Other", {}, {}, 20}), false);
+  auto refused = writer.upsert({"/g/refused.iso", kGameCubeWii, "R", "gamecube", {}, 1});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "refused");
+  EXPECT_EQ(writer.upsert({"/g/c.iso", kGameCubeWii, "C", "gamecube", {}, 30}), true);
+
+  EXPECT_EQ(quoted_facts(db(), "/g/a.iso"), "'wii' 'RMGE01' 20 0");
+  EXPECT_EQ(quoted_facts(db(), "/g/b.iso"), "NULL NULL NULL 0");
+  EXPECT_EQ(quoted_facts(db(), "/g/c.iso"), "'gamecube' NULL 30 0");
+  auto games = list_visible_games(db());
+  ASSERT_TRUE(games);
+  ASSERT_EQ(games->size(), 3u);
+  EXPECT_EQ((*games)[0].title, "A");
+}
+
 TEST_F(Store, AKnownGameIsPassedOverOnlyWhenEnteringItAgainWouldChangeNothing) {
   using Text = std::optional<std::string>;
   using Int = std::optional<std::int64_t>;
