@@ -78,6 +78,7 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
   // The folder's stored games, read once its transaction holds the write lock, which happens at the
   // first game entered: until then another connection could still change them.
   std::optional<KnownGames> known;
+  // Its statements are let go before the commit.
   std::optional<ScannedGameWriter> writer(std::in_place, db, clock);
   platform::walk_folder(folder, [&](const platform::WalkEntry& entry) {
     if (entry.type() != platform::EntryType::RegularFile || !is_scan_candidate(entry.name()))
