@@ -97,6 +97,19 @@ Status Statement::bind(int index, std::string_view value) {
   return {};
 }
 
+Status Statement::bind_borrowed(int index, std::string_view value) {
+  static const char kEmpty[] = "";
+  const char* data = value.data() ? value.data() : kEmpty;
+  if (sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+    return fail(error_text());
+  }
+  return {};
+}
+
+Status Statement::bind_borrowed(int index, const std::optional<std::string>& value) {
+  return value ? bind_borrowed(index, std::string_view(*value)) : bind_null(index);
+}
+
 Status Statement::bind_null(int index) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return fail(error_text());
   return {};
@@ -158,10 +171,16 @@ Result<bool> Statement::column_bool(int index) const {
 }
 
 Result<std::string> Statement::column_text(int index) const {
+  auto text = column_text_view(index);
+  if (!text) return fail(std::move(text.error()));
+  return std::string(*text);
+}
+
+Result<std::string_view> Statement::column_text_view(int index) const {
   if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return fail(type_error(index, "Text"));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   int size = sqlite3_column_bytes(stmt_, index);
-  return std::string(data ? data : "", static_cast<std::size_t>(size));
+  return std::string_view(data ? data : "", static_cast<std::size_t>(size));
 }
 
 Result<std::optional<std::string>> Statement::column_optional_text(int index) const {

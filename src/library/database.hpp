@@ -51,6 +51,10 @@ class Statement {
   Status bind(int index, const std::optional<std::int64_t>& value);
   Status bind(int index, const std::optional<std::string>& value);
   Status bind(int index, const std::optional<std::string_view>& value);
+  // Text that SQLite reads in place instead of copying: it must stay alive and unchanged until the
+  // statement is bound again, reset for good or ended.
+  Status bind_borrowed(int index, std::string_view value);
+  Status bind_borrowed(int index, const std::optional<std::string>& value);
 
   // Advances to the next row: true when one is ready, false when the statement is done.
   Result<bool> step();
@@ -66,6 +70,8 @@ class Statement {
   // Integer, true when not 0.
   Result<bool> column_bool(int index) const;
   Result<std::string> column_text(int index) const;
+  // The same text without a copy; valid until the statement steps again or ends.
+  Result<std::string_view> column_text_view(int index) const;
   Result<std::optional<std::string>> column_optional_text(int index) const;
   int column_count() const;
 

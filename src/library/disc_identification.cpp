@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
 #include "common/unicode.hpp"
 #include "platform/game_file.hpp"
@@ -145,8 +146,10 @@ std::optional<Classification> sniff_iso_image(const std::filesystem::path& path,
   if (identifier.starts_with("PSP GAME")) return Classification{.system = *system_by_id("psp")};
   if (!identifier.starts_with("PLAYSTATION")) return std::nullopt;
 
-  const std::string head = file->read_at_most(0, kPlayStationHead);
-  const std::string_view view = head;
+  // Left uninitialised: the read fills what is looked at, and clearing 4 MiB costs as much as reading it.
+  const auto head = std::make_unique_for_overwrite<char[]>(kPlayStationHead);
+  const std::string_view view(head.get(),
+                              file->read_at_most(0, std::span<char>(head.get(), kPlayStationHead)));
   bool ps2;
   if (view.size() >= 5 && view.find("BOOT2") != std::string_view::npos) {
     ps2 = true;

@@ -69,12 +69,17 @@ bool is_scan_candidate(std::string_view file_name) {
 }
 
 Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const ScanProgress& progress,
-                                 const Clock& clock, PresentFiles* present) {
+                                 const Clock& clock, PresentGames* present) {
   auto transaction = Transaction::begin(db);
   if (!transaction) return fail(std::move(transaction.error()));
 
   FolderCounts counts;
   std::optional<std::string> failure;
+  // The folder's stored games, read once its transaction holds the write lock, which happens at the
+  // first game entered: until then another connection could still change them.
+  std::optional<KnownGames> known;
+  // Its statements are let go before the commit.
+  std::optional<ScannedGameWriter> writer(std::in_place, db, clock);
   platform::walk_folder(folder, [&](const platform::WalkEntry& entry) {
     if (entry.type() != platform::EntryType::RegularFile || !is_scan_candidate(entry.name()))
       return platform::WalkStep::Continue;
@@ -87,28 +92,44 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
     }
     const auto metadata_size = entry.size();
     const std::uint64_t size = metadata_size.value_or(0);
-    if (present && metadata_size) present->insert(entry.path());
+    const KnownGames::Row* row = known ? known->find(entry.path()) : nullptr;
+    if (present && metadata_size && row) present->insert(row->id);
     auto classification = classify_path(entry.path(), size);
     if (!classification) {
       ++counts.skipped;
       return platform::WalkStep::Continue;
     }
+    const std::optional<std::int64_t> size_bytes = static_cast<std::int64_t>(size);
+    if (row && row->kept_by(classification->kind, classification->game_id, size_bytes)) {
+      ++counts.known;
+      return platform::WalkStep::Continue;
+    }
     ScannedGame game{
         .path = entry.path(),
         .system = classification->system,
-        .title = classification->title ? *classification->title : clean_title(stem_of(entry.name())),
-        .kind = classification->kind,
-        .game_id = classification->game_id,
-        .size_bytes = static_cast<std::int64_t>(size),
+        .title =
+            classification->title ? std::move(*classification->title) : clean_title(stem_of(entry.name())),
+        .kind = std::move(classification->kind),
+        .game_id = std::move(classification->game_id),
+        .size_bytes = size_bytes,
     };
-    auto added = upsert_scanned_game(db, game, clock);
+    auto added = writer->upsert(game);
     if (!added) {
       failure = std::move(added.error());
       return platform::WalkStep::Stop;
     }
     ++(*added ? counts.added : counts.known);
+    if (present && metadata_size && *added) present->insert(db.last_insert_rowid());
+    if (row) {
+      known->forget(entry.path());
+    } else if (!known) {
+      // Without them every file is entered the ordinary way, which gives the same rows.
+      auto loaded = KnownGames::load(db, folder);
+      known = loaded ? std::move(*loaded) : KnownGames();
+    }
     return platform::WalkStep::Continue;
   });
+  writer.reset();
 
   if (failure) {
     transaction->rollback();
@@ -118,13 +139,17 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
   return counts;
 }
 
-Result<std::uint64_t> refresh_missing(Database& db, const PresentFiles* present) {
+Result<std::uint64_t> refresh_missing(Database& db, const PresentGames* present) {
+  // Every row is read before the first update. A game the scan saw and not flagged needs nothing
+  // more, so only the others are kept.
   struct Row {
     std::int64_t id;
-    std::string path;
+    bool seen;
     bool missing;
+    std::string path;  // left empty for a game the scan saw
   };
   std::vector<Row> rows;
+  std::uint64_t absent_count = 0;
   {
     auto query = db.prepare("SELECT id, path, missing FROM games");
     if (!query) return fail(std::move(query.error()));
@@ -134,17 +159,18 @@ Result<std::uint64_t> refresh_missing(Database& db, const PresentFiles* present)
       if (!*more) break;
       auto id = query->column_int(0);
       if (!id) return fail(std::move(id.error()));
-      auto path = query->column_text(1);
+      auto path = query->column_text_view(1);
       if (!path) return fail(std::move(path.error()));
       auto missing = query->column_bool(2);
       if (!missing) return fail(std::move(missing.error()));
-      rows.push_back({*id, std::move(*path), *missing});
+      const bool seen = present && present->contains(*id);
+      if (seen && !*missing) continue;
+      rows.push_back({*id, seen, *missing, seen ? std::string() : std::string(*path)});
     }
   }
 
-  std::uint64_t absent_count = 0;
   for (const auto& row : rows) {
-    bool absent = !(present && present->contains(row.path)) && !exists_following_links(row.path);
+    const bool absent = !row.seen && !exists_following_links(row.path);
     absent_count += absent;
     if (absent == row.missing) continue;
     auto update = db.prepare("UPDATE games SET missing = ?1 WHERE id = ?2");
@@ -165,7 +191,7 @@ Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock) {
   ScanReport report;
   // The files this scan has just read need no second look when the missing flags are set: on a
   // large library that look costs as much as the walk itself.
-  PresentFiles present;
+  PresentGames present;
   ScanProgressReporter reporter(events);
   ScanProgress progress = [&reporter](std::string_view path) { reporter.report_scan_progress(path); };
   for (const auto& folder : settings::normalize_library_folders(loaded->folders)) {

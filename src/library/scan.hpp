@@ -58,18 +58,18 @@ class ScanProgressReporter {
 // system table, or "chd".
 bool is_scan_candidate(std::string_view file_name);
 
-// Paths of game files a scan has just read the metadata of.
-using PresentFiles = std::unordered_set<std::string>;
+// Ids of the games whose file a scan has just read the metadata of.
+using PresentGames = std::unordered_set<std::int64_t>;
 
 // Scans one folder in one transaction: all of its changes are committed together, or none.
-// A candidate whose path is not valid UTF-8 is counted as skipped. When `present` is given, the
-// candidates whose metadata could be read are added to it.
+// A candidate whose path is not valid UTF-8 is counted as skipped. When `present` is given, the games
+// whose file's metadata could be read are added to it (as far as their id came to light).
 Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const ScanProgress& progress,
-                                 const Clock& clock = system_clock(), PresentFiles* present = nullptr);
+                                 const Clock& clock = system_clock(), PresentGames* present = nullptr);
 
 // Sets every game's missing flag from whether its file exists; answers how many are missing.
-// Paths in `present` count as existing without being looked at again.
-Result<std::uint64_t> refresh_missing(Database& db, const PresentFiles* present = nullptr);
+// Games in `present` count as existing without their file being looked at again.
+Result<std::uint64_t> refresh_missing(Database& db, const PresentGames* present = nullptr);
 
 // The whole scan job over the library folders of the settings.
 Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock = system_clock());

@@ -49,36 +49,105 @@ Result<std::optional<Game>> get_game(Database& db, std::int64_t game_id) {
 }
 
 Result<bool> upsert_scanned_game(Database& db, const ScannedGame& game, const Clock& clock) {
+  return ScannedGameWriter(db, clock).upsert(game);
+}
+
+namespace {
+
+// The statement of `sql`, prepared on first use and reset to be bound again afterwards.
+Result<Statement*> ready(Database& db, std::optional<Statement>& statement, std::string_view sql) {
+  if (statement) {
+    statement->reset();
+    return &*statement;
+  }
+  auto prepared = db.prepare(sql);
+  if (!prepared) return fail(std::move(prepared.error()));
+  return &statement.emplace(std::move(*prepared));
+}
+
+}  // namespace
+
+Result<bool> ScannedGameWriter::upsert(const ScannedGame& game) {
   if (game.system >= kSystemCount) return fail(fmt::format("invalid system index {}", game.system));
   const std::string_view system = system_table()[game.system].id;
-  const std::int64_t now = clock.now_seconds();
+  const std::int64_t now = clock_.now_seconds();
   {
-    auto insert = db.prepare(
-        "INSERT OR IGNORE INTO games (path, system, title, added_at, kind, game_id, size_bytes)\n"
-        "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    auto insert =
+        ready(db_, insert_,
+              "INSERT OR IGNORE INTO games (path, system, title, added_at, kind, game_id, size_bytes)\n"
+              "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (!insert) return fail(std::move(insert.error()));
-    LUMAVRIK_TRY(insert->bind(1, std::string_view(game.path)));
-    LUMAVRIK_TRY(insert->bind(2, system));
-    LUMAVRIK_TRY(insert->bind(3, std::string_view(game.title)));
-    LUMAVRIK_TRY(insert->bind(4, now));
-    LUMAVRIK_TRY(insert->bind(5, game.kind));
-    LUMAVRIK_TRY(insert->bind(6, game.game_id));
-    LUMAVRIK_TRY(insert->bind(7, game.size_bytes));
-    LUMAVRIK_TRY(insert->run());
-    if (db.changes() == 1) return true;
+    Statement& statement = **insert;
+    LUMAVRIK_TRY(statement.bind_borrowed(1, std::string_view(game.path)));
+    LUMAVRIK_TRY(statement.bind_borrowed(2, system));
+    LUMAVRIK_TRY(statement.bind_borrowed(3, std::string_view(game.title)));
+    LUMAVRIK_TRY(statement.bind(4, now));
+    LUMAVRIK_TRY(statement.bind_borrowed(5, game.kind));
+    LUMAVRIK_TRY(statement.bind_borrowed(6, game.game_id));
+    LUMAVRIK_TRY(statement.bind(7, game.size_bytes));
+    LUMAVRIK_TRY(statement.run());
+    if (db_.changes() == 1) return true;
   }
-  auto update = db.prepare(
-      "UPDATE games SET missing = 0,\n"
-      "               kind = COALESCE(?2, kind), game_id = COALESCE(?3, game_id),\n"
-      "               size_bytes = COALESCE(?4, size_bytes)\n"
-      "             WHERE path = ?1");
+  auto update = ready(db_, update_,
+                      "UPDATE games SET missing = 0,\n"
+                      "               kind = COALESCE(?2, kind), game_id = COALESCE(?3, game_id),\n"
+                      "               size_bytes = COALESCE(?4, size_bytes)\n"
+                      "             WHERE path = ?1");
   if (!update) return fail(std::move(update.error()));
-  LUMAVRIK_TRY(update->bind(1, std::string_view(game.path)));
-  LUMAVRIK_TRY(update->bind(2, game.kind));
-  LUMAVRIK_TRY(update->bind(3, game.game_id));
-  LUMAVRIK_TRY(update->bind(4, game.size_bytes));
-  LUMAVRIK_TRY(update->run());
+  Statement& statement = **update;
+  LUMAVRIK_TRY(statement.bind_borrowed(1, std::string_view(game.path)));
+  LUMAVRIK_TRY(statement.bind_borrowed(2, game.kind));
+  LUMAVRIK_TRY(statement.bind_borrowed(3, game.game_id));
+  LUMAVRIK_TRY(statement.bind(4, game.size_bytes));
+  LUMAVRIK_TRY(statement.run());
   return false;
+}
+
+bool KnownGames::Row::kept_by(const std::optional<std::string>& new_kind,
+                              const std::optional<std::string>& new_game_id,
+                              const std::optional<std::int64_t>& new_size) const {
+  // The update sets missing to 0 and replaces each of the three facts that is given.
+  return missing == 0 && (!new_kind || new_kind == kind) && (!new_game_id || new_game_id == game_id) &&
+         (!new_size || new_size == size_bytes);
+}
+
+Result<KnownGames> KnownGames::load(Database& db, std::string_view prefix) {
+  KnownGames known;
+  // Every text that begins with the prefix sorts below the prefix with its last byte raised by one
+  // (texts compare bytewise). Without such a bound nothing is loaded: the files then go the slow way.
+  std::string upper(prefix);
+  while (!upper.empty() && static_cast<unsigned char>(upper.back()) == 0xFF) upper.pop_back();
+  if (upper.empty()) return known;
+  upper.back() = static_cast<char>(static_cast<unsigned char>(upper.back()) + 1);
+
+  auto query = db.prepare(
+      "SELECT path, id, kind, game_id, size_bytes, missing FROM games WHERE path >= ?1 AND path < ?2");
+  if (!query) return fail(std::move(query.error()));
+  LUMAVRIK_TRY(query->bind(1, prefix));
+  LUMAVRIK_TRY(query->bind(2, std::string_view(upper)));
+  for (;;) {
+    auto more = query->step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) break;
+    auto path = query->column_text(0);
+    auto id = query->column_int(1);
+    auto kind = query->column_optional_text(2);
+    auto game_id = query->column_optional_text(3);
+    auto size = query->column_optional_int(4);
+    auto missing = query->column_int(5);
+    if (!path || !id || !kind || !game_id || !size || !missing) continue;
+    known.rows_.insert_or_assign(std::move(*path), Row{.id = *id,
+                                                       .kind = std::move(*kind),
+                                                       .game_id = std::move(*game_id),
+                                                       .size_bytes = *size,
+                                                       .missing = *missing});
+  }
+  return known;
+}
+
+const KnownGames::Row* KnownGames::find(const std::string& path) const {
+  auto it = rows_.find(path);
+  return it == rows_.end() ? nullptr : &it->second;
 }
 
 Status record_play_session(Database& db, std::int64_t game_id, std::int64_t seconds, const Clock& clock) {

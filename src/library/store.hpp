@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/clock.hpp"
@@ -36,6 +37,51 @@ struct ScannedGame {
 // True when a new row was added; false when the path was known (it is then marked present, and its
 // kind, game id and size replaced where given).
 Result<bool> upsert_scanned_game(Database& db, const ScannedGame& game, const Clock& clock = system_clock());
+
+// upsert_scanned_game for one file after another on one connection, its statements kept prepared
+// from one file to the next.
+class ScannedGameWriter {
+ public:
+  explicit ScannedGameWriter(Database& db, const Clock& clock = system_clock()) : db_(db), clock_(clock) {}
+  Result<bool> upsert(const ScannedGame& game);
+
+ private:
+  Database& db_;
+  const Clock& clock_;
+  std::optional<Statement> insert_;
+  std::optional<Statement> update_;
+};
+
+// The stored facts that entering a scanned file may change, for the games under one folder, read in
+// one query: a rescan then passes over the files whose row entering would leave as it is. Only valid
+// while no other connection can write, that is once the caller's transaction holds the write lock.
+class KnownGames {
+ public:
+  struct Row {
+    std::int64_t id = 0;
+    std::optional<std::string> kind;
+    std::optional<std::string> game_id;
+    std::optional<std::int64_t> size_bytes;
+    std::int64_t missing = 0;
+
+    // True when upsert_scanned_game with these facts would write back exactly what the row holds.
+    bool kept_by(const std::optional<std::string>& new_kind, const std::optional<std::string>& new_game_id,
+                 const std::optional<std::int64_t>& new_size) const;
+  };
+
+  KnownGames() = default;
+  // The games whose path begins with `prefix`. A row holding a value of an unexpected storage class is
+  // left out, so its file is entered the ordinary way.
+  static Result<KnownGames> load(Database& db, std::string_view prefix);
+
+  const Row* find(const std::string& path) const;
+  // For a row that was written since it was read.
+  void forget(const std::string& path) { rows_.erase(path); }
+  std::size_t size() const { return rows_.size(); }
+
+ private:
+  std::unordered_map<std::string, Row> rows_;
+};
 
 // Adds a session of `seconds` (negative counts as 0) ending now, and counts it on the game.
 Status record_play_session(Database& db, std::int64_t game_id, std::int64_t seconds,

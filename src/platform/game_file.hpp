@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace lumavrik::platform {
@@ -34,6 +35,8 @@ class GameFile {
   std::optional<std::string> read_exact_at(std::uint64_t offset, std::size_t count) const;
   // One read request of up to `count` bytes at `offset`; empty on failure.
   std::string read_at_most(std::uint64_t offset, std::size_t count) const;
+  // The same into the caller's buffer, which is not cleared first; answers how many bytes came.
+  std::size_t read_at_most(std::uint64_t offset, std::span<char> into) const;
   // The whole file; nothing when it is larger than `limit` or cannot be read.
   std::optional<std::string> read_all(std::size_t limit = kMaxWholeFileBytes) const;
 

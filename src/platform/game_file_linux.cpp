@@ -70,12 +70,15 @@ std::optional<std::string> GameFile::read_exact_at(std::uint64_t offset, std::si
 }
 
 std::string GameFile::read_at_most(std::uint64_t offset, std::size_t count) const {
-  if (!offset_fits(offset, count)) return {};
   std::string out(count, '\0');
-  ssize_t n = ::pread(fd_, out.data(), count, static_cast<off_t>(offset));
-  if (n < 0) return {};
-  out.resize(static_cast<std::size_t>(n));
+  out.resize(read_at_most(offset, std::span<char>(out)));
   return out;
+}
+
+std::size_t GameFile::read_at_most(std::uint64_t offset, std::span<char> into) const {
+  if (!offset_fits(offset, into.size())) return 0;
+  ssize_t n = ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+  return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
 std::optional<std::string> GameFile::read_all(std::size_t limit) const {

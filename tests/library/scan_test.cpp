@@ -73,6 +73,49 @@ TEST(LibraryScan, CountsAddedKnownAndSkippedFilesAndKeepsIdsOnRescan) {
   EXPECT_TRUE(events.events().empty());
 }
 
+TEST(LibraryScan, ARescanUpdatesTheSizeDiscIdAndMissingFlagOfKnownFilesAndNothingElse) {
+  TempHome home;
+  auto lib = home.root() / "lib";
+  // Enough files that most of them are entered after the folder's first one, whatever the listing order.
+  constexpr int kGames = 8;
+  for (int i = 0; i < kGames; ++i) {
+    write_file(lib / fmt::format("disc{}.iso", i), gamecube_header(fmt::format("GAME0{}", i)));
+    write_file(lib / fmt::format("cart{}.gba", i), "cartridge");
+  }
+  write_library_folders({lib.string()});
+  RecordingSink events;
+  ASSERT_TRUE(run_library_scan(events));
+  const auto before = stored_games();
+  lumavrik::library_fixture::exec_sql(
+      "UPDATE games SET favorite = 1, title = 'Mine', missing = 1 WHERE path LIKE '%/cart3.gba'");
+  lumavrik::library_fixture::exec_sql(
+      "UPDATE games SET favorite = 1, title = 'Mine' WHERE path NOT LIKE '%/cart3.gba'");
+  for (int i = 0; i < kGames; ++i) {
+    write_file(lib / fmt::format("disc{}.iso", i), gamecube_header(fmt::format("NEWID{}", i)));
+    if (i % 2 == 0) write_file(lib / fmt::format("cart{}.gba", i), "a longer cartridge");
+  }
+
+  auto report = run_library_scan(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (ScanReport{.known = 2 * kGames}));
+  auto query = [](const fs::path& path, std::string_view column) {
+    return lumavrik::library_fixture::query_text(
+        fmt::format("SELECT {} FROM games WHERE path = '{}'", column, path.string()));
+  };
+  for (int i = 0; i < kGames; ++i) {
+    auto disc = lib / fmt::format("disc{}.iso", i);
+    auto cart = lib / fmt::format("cart{}.gba", i);
+    EXPECT_EQ(query(disc, "game_id"), fmt::format("NEWID{}", i));
+    EXPECT_EQ(query(cart, "size_bytes"), i % 2 == 0 ? "18" : "9");
+    EXPECT_EQ(query(cart, "missing"), "0");
+    EXPECT_EQ(query(cart, "title"), "Mine");
+    EXPECT_EQ(query(disc, "favorite"), "1");
+  }
+  auto after = stored_games();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].id, before[i].id);
+}
+
 TEST(LibraryScan, ReportsProgressOnEveryTwentiethCandidateCountedAcrossFolders) {
   TempHome home;
   auto first = home.root() / "first";

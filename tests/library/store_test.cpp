@@ -98,6 +98,111 @@ TEST_F(Store, PathsAreComparedExactly) {
   EXPECT_EQ(upsert_scanned_game(db(), {.path = "/g/a.nds", .system = kDs, .title = "a"}, clock_), true);
 }
 
+// Stored columns as SQLite quotes them, so that a change of storage class shows too.
+std::string quoted_facts(Database& db, std::string_view path) {
+  auto query = db.prepare(
+      "SELECT quote(kind) || ' ' || quote(game_id) || ' ' || quote(size_bytes) || ' ' || quote(missing) "
+      "FROM games WHERE path = ?1");
+  EXPECT_TRUE(query);
+  if (!query) return {};
+  EXPECT_TRUE(query->bind(1, path));
+  EXPECT_EQ(query->step().value_or(false), true);
+  return query->column_text(0).value_or("unreadable");
+}
+
+TEST_F(Store, AWriterEntersFileAfterFileAsSeparateUpsertsWouldEvenAfterAFailure) {
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON games WHEN NEW.path = '/g/refused.iso' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  ScannedGameWriter writer(db(), clock_);
+  // Each game is a temporary: nothing of one call may be read by the next.
+  EXPECT_EQ(writer.upsert({"/g/a.iso", kGameCubeWii, "A", "wii", "RMGE01", 10}), true);
+  EXPECT_EQ(writer.upsert({"/g/b.iso", kGameCubeWii, "B", {}, {}, {}}), true);
+  EXPECT_EQ(writer.upsert({"/g/a.iso", kGameCubeWii, "Other", {}, {}, 20}), false);
+  auto refused = writer.upsert({"/g/refused.iso", kGameCubeWii, "R", "gamecube", {}, 1});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "refused");
+  EXPECT_EQ(writer.upsert({"/g/c.iso", kGameCubeWii, "C", "gamecube", {}, 30}), true);
+
+  EXPECT_EQ(quoted_facts(db(), "/g/a.iso"), "'wii' 'RMGE01' 20 0");
+  EXPECT_EQ(quoted_facts(db(), "/g/b.iso"), "NULL NULL NULL 0");
+  EXPECT_EQ(quoted_facts(db(), "/g/c.iso"), "'gamecube' NULL 30 0");
+  auto games = list_visible_games(db());
+  ASSERT_TRUE(games);
+  ASSERT_EQ(games->size(), 3u);
+  EXPECT_EQ((*games)[0].title, "A");
+}
+
+TEST_F(Store, AKnownGameIsPassedOverOnlyWhenEnteringItAgainWouldChangeNothing) {
+  using Text = std::optional<std::string>;
+  using Int = std::optional<std::int64_t>;
+  struct Case {
+    const char* stored;  // kind, game_id, size_bytes, missing as SQL
+    Text kind;
+    Text game_id;
+    Int size;
+  };
+  const Case cases[] = {
+      {"'wii', 'RMGE01', 20, 0", "wii", "RMGE01", 20},
+      {"'wii', 'RMGE01', 20, 0", {}, {}, 20},
+      {"'wii', 'RMGE01', 20, 0", {}, {}, {}},
+      {"'wii', 'RMGE01', 20, 1", "wii", "RMGE01", 20},
+      {"'wii', 'RMGE01', 20, 2", {}, {}, {}},
+      {"'wii', 'RMGE01', 20, 0", "gamecube", "RMGE01", 20},
+      {"'wii', 'RMGE01', 20, 0", "wii", "RMGE02", 20},
+      {"'wii', 'RMGE01', 20, 0", "wii", "RMGE01", 21},
+      {"NULL, NULL, NULL, 0", {}, {}, {}},
+      {"NULL, NULL, NULL, 0", "wii", {}, {}},
+      {"NULL, NULL, NULL, 0", {}, {}, 0},
+      {"'', '', 0, 0", "", "", 0},
+      // Values of another storage class are rewritten by the update even when their bytes are the same.
+      {"x'776969', 'X', 20, 0", "wii", {}, {}},
+      {"'wii', x'58', 20, 0", {}, "X", {}},
+      {"'wii', 'X', x'3230', 0", {}, {}, 20},
+      {"'wii', 'X', 20.5, 0", {}, {}, 20},
+      {"'wii', 'X', 20, x'30'", {}, {}, {}},
+      {"'wii', 'X', 20, 0.0", {}, {}, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = fmt::format("/g/lib/{}.iso", n++);
+    SCOPED_TRACE(fmt::format("{} given {} {} {}", c.stored, c.kind.value_or("-"), c.game_id.value_or("-"),
+                             c.size ? std::to_string(*c.size) : "-"));
+    exec(
+        fmt::format("INSERT INTO games (path, system, title, kind, game_id, size_bytes, missing) "
+                    "VALUES ('{}', 'gamecube_wii', 'T', {})",
+                    path, c.stored));
+    auto known = KnownGames::load(db(), "/g/lib");
+    ASSERT_TRUE(known) << known.error();
+    const KnownGames::Row* row = known->find(path);
+    const bool passed_over = row && row->kept_by(c.kind, c.game_id, c.size);
+
+    const std::string before = quoted_facts(db(), path);
+    ASSERT_EQ(upsert_scanned_game(db(), {path, kGameCubeWii, "T", c.kind, c.game_id, c.size}, clock_), false);
+    const bool unchanged = quoted_facts(db(), path) == before;
+    EXPECT_EQ(passed_over, unchanged) << before << " -> " << quoted_facts(db(), path);
+  }
+}
+
+TEST_F(Store, KnownGamesAreTheGamesWhosePathBeginsWithTheFolder) {
+  for (auto path : {"/g/lib/a.gba", "/g/lib/sub/b.gba", "/g/lib", "/g/lib2/c.gba", "/g/lia/d.gba",
+                    "/g/lic/e.gba", "/g/li", "/h/lib/f.gba"})
+    ASSERT_TRUE(upsert_scanned_game(db(), {.path = path, .system = kDs, .title = "T"}, clock_));
+  auto known = KnownGames::load(db(), "/g/lib");
+  ASSERT_TRUE(known) << known.error();
+  for (auto path : {"/g/lib/a.gba", "/g/lib/sub/b.gba", "/g/lib"})
+    EXPECT_NE(known->find(path), nullptr) << path;
+  for (auto path : {"/g/lia/d.gba", "/g/lic/e.gba", "/g/li", "/h/lib/f.gba"})
+    EXPECT_EQ(known->find(path), nullptr) << path;
+  auto games = list_visible_games(db());
+  ASSERT_TRUE(games);
+  for (const auto& game : *games) {
+    if (const auto* row = known->find(game.path)) {
+      EXPECT_EQ(row->id, game.id) << game.path;
+    }
+  }
+}
+
 TEST_F(Store, PlaySessionIsRecordedAndCounted) {
   ASSERT_TRUE(upsert_scanned_game(db(), {.path = "/g/a.nds", .system = kDs, .title = "A"}, clock_));
   const std::int64_t id = only_game().id;

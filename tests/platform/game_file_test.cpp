@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <limits>
+#include <span>
 
 #include "library/test_files.hpp"
 
@@ -42,6 +43,12 @@ TEST(GameFile, PositionedReadsHonourTheEndOfFile) {
   constexpr auto kFar = std::numeric_limits<std::uint64_t>::max() - 1;
   EXPECT_EQ(file->read_exact_at(kFar, 4), std::nullopt);
   EXPECT_EQ(file->read_at_most(kFar, 4), "");
+
+  // Into a buffer: only the bytes that came are written.
+  std::string buffer(10, 'z');
+  EXPECT_EQ(file->read_at_most(4, std::span<char>(buffer)), 2u);
+  EXPECT_EQ(buffer, "efzzzzzzzz");
+  EXPECT_EQ(file->read_at_most(kFar, std::span<char>(buffer)), 0u);
 }
 
 }  // namespace
