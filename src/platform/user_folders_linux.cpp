@@ -1,4 +1,4 @@
-// XDG base directories; a relative XDG value is ignored as the specification of XDG asks.
+// XDG base directories; a relative XDG value is ignored, as the XDG base directory rules ask.
 #include "platform/user_folders.hpp"
 
 #include <sys/stat.h>
