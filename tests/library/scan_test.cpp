@@ -82,22 +82,23 @@ TEST(LibraryScan, ARescanUpdatesTheSizeDiscIdAndMissingFlagOfKnownFilesAndNothin
     write_file(lib / fmt::format("disc{}.iso", i), gamecube_header(fmt::format("GAME0{}", i)));
     write_file(lib / fmt::format("cart{}.gba", i), "cartridge");
   }
+  write_file(lib / "broken.iso", gamecube_header("GBRK01"));
   write_library_folders({lib.string()});
   RecordingSink events;
   ASSERT_TRUE(run_library_scan(events));
   const auto before = stored_games();
+  lumavrik::library_fixture::exec_sql("UPDATE games SET favorite = 1, title = 'Mine'");
   lumavrik::library_fixture::exec_sql(
-      "UPDATE games SET favorite = 1, title = 'Mine', missing = 1 WHERE path LIKE '%/cart3.gba'");
-  lumavrik::library_fixture::exec_sql(
-      "UPDATE games SET favorite = 1, title = 'Mine' WHERE path NOT LIKE '%/cart3.gba'");
+      "UPDATE games SET missing = 1 WHERE path GLOB '*/cart[1357].gba' OR path GLOB '*/broken.iso'");
   for (int i = 0; i < kGames; ++i) {
     write_file(lib / fmt::format("disc{}.iso", i), gamecube_header(fmt::format("NEWID{}", i)));
     if (i % 2 == 0) write_file(lib / fmt::format("cart{}.gba", i), "a longer cartridge");
   }
+  write_file(lib / "broken.iso", "no longer a disc");
 
   auto report = run_library_scan(events);
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(*report, (ScanReport{.known = 2 * kGames}));
+  EXPECT_EQ(*report, (ScanReport{.known = 2 * kGames, .skipped = 1}));
   auto query = [](const fs::path& path, std::string_view column) {
     return lumavrik::library_fixture::query_text(
         fmt::format("SELECT {} FROM games WHERE path = '{}'", column, path.string()));
@@ -111,9 +112,29 @@ TEST(LibraryScan, ARescanUpdatesTheSizeDiscIdAndMissingFlagOfKnownFilesAndNothin
     EXPECT_EQ(query(cart, "title"), "Mine");
     EXPECT_EQ(query(disc, "favorite"), "1");
   }
+  // A known file that classification now turns down keeps its row as it was, and is there.
+  EXPECT_EQ(query(lib / "broken.iso", "game_id"), "GBRK01");
+  EXPECT_EQ(query(lib / "broken.iso", "missing"), "0");
   auto after = stored_games();
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].id, before[i].id);
+}
+
+TEST(LibraryScan, ScanningAFolderClearsTheMissingFlagOfItsKnownFilesWithoutARefresh) {
+  TempHome home;
+  auto lib = home.root() / "lib";
+  for (int i = 0; i < 8; ++i) write_file(lib / fmt::format("cart{}.gba", i), "cartridge");
+  write_library_folders({lib.string()});
+  RecordingSink events;
+  ASSERT_TRUE(run_library_scan(events));
+  lumavrik::library_fixture::exec_sql("UPDATE games SET missing = 1");
+
+  auto db = open_library();
+  ASSERT_TRUE(db) << db.error();
+  auto counts = scan_folder(*db, lib.string(), [](std::string_view) {});
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(*counts, (FolderCounts{.known = 8}));
+  for (const auto& game : stored_games()) EXPECT_FALSE(game.missing) << game.path;
 }
 
 TEST(LibraryScan, ReportsProgressOnEveryTwentiethCandidateCountedAcrossFolders) {
