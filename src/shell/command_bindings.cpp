@@ -23,15 +23,13 @@ Result<nlohmann::ordered_json> answer_with(Result<T> result, ToJson to_json) {
   return to_json(*result);
 }
 
-// The watcher thread keeps its sink alive through a shared pointer; the application's bus
-// outlives every watcher, so it is lent without ownership.
-std::shared_ptr<EventSink> lent_sink(Application& app) {
-  return std::shared_ptr<EventSink>(std::shared_ptr<void>(), &app.events());
-}
-
 }  // namespace
 
-std::shared_ptr<EventSink> watcher_event_sink(Application& app) { return lent_sink(app); }
+// The watcher thread keeps its sink alive through a shared pointer; the application's bus
+// outlives every watcher, so it is lent without ownership.
+std::shared_ptr<EventSink> watcher_event_sink(Application& app) {
+  return std::shared_ptr<EventSink>(std::shared_ptr<void>(), &app.events());
+}
 
 void register_all_commands(CommandBodies& bodies) {
   using A = const Arguments&;
@@ -42,7 +40,7 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("save_settings", [](App app, A a) -> Status {
     auto sent = settings::settings_from_json(a.settings("settings"));
     if (!sent) return fail(argument_message("save_settings", "settings", sent.error()));
-    return settings::save_settings(*sent, lent_sink(app), app.state<library::WatcherState>());
+    return settings::save_settings(*sent, watcher_event_sink(app), app.state<library::WatcherState>());
   });
   bodies.bind("get_log", [](A a) { return settings::get_log(a.optional_unsigned("lines")); });
   bodies.bind("clear_log", [](A) { return settings::clear_log(); });
