@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "common/json_reading.hpp"
 #include "common/unicode.hpp"
 #include "library/disc_identification.hpp"
 #include "platform/game_file.hpp"
@@ -87,9 +88,7 @@ std::optional<Classification> classify_ps3(const fs::path& game_folder) {
 // The PlayStation 5 answer from param.json text.
 Classification ps5_answer(std::string_view text, const fs::path& game_folder) {
   Classification answer{.system = id_of("ps5")};
-  // A byte-order mark makes the text invalid JSON; the reader would otherwise skip it.
-  nlohmann::json json = text.starts_with("\xEF\xBB\xBF") ? nlohmann::json(nlohmann::json::value_t::discarded)
-                                                         : nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json json = parse_whole_json(text);
   if (!json.is_discarded() && json.is_object()) {
     if (auto id = json.find("titleId"); id != json.end() && id->is_string())
       answer.game_id = id->get<std::string>();

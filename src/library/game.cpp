@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_reading.hpp"
 #include "library/database.hpp"
 
 namespace lumavrik::library {
@@ -53,9 +54,7 @@ Result<Game> game_from_row(const Statement& row) {
 #undef LUMAVRIK_READ
 
 std::optional<std::vector<std::string>> tags_from_json(std::string_view text) {
-  // The JSON reader would also skip a byte-order mark; the column never holds one, so refuse it.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto json = parse_whole_json(text);
   if (json.is_discarded() || !json.is_array()) return std::nullopt;
   std::vector<std::string> tags;
   tags.reserve(json.size());

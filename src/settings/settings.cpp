@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "common/json_description.hpp"
+#include "common/json_reading.hpp"
 
 namespace lumavrik::settings {
 namespace {
@@ -230,6 +231,8 @@ Result<Settings> settings_from_json_text(std::string_view text) {
   // The JSON parser would skip a byte-order mark; the file format does not allow one.
   if (text[start] != '{' && text[start] != '[')
     return fail(fmt::format("expected value at byte {}", start + 1));
+  // The parser would take a NUL byte for the end of the text and accept what comes before it.
+  if (auto nul = nul_byte_position(text)) return fail(fmt::format("invalid NUL byte at byte {}", *nul + 1));
 
   // Parsing into a DOM would let a repeated top-level key overwrite the first one silently.
   bool top_is_object = text[start] == '{';

@@ -9,6 +9,8 @@
 namespace lumavrik::library {
 namespace {
 
+using namespace std::string_literals;
+
 using namespace testing;
 
 std::optional<Classification> is(std::string_view system, std::optional<std::string> game_id = std::nullopt,
@@ -72,6 +74,8 @@ class ClassificationTree : public ::testing::Test {
     w("ps5d/Hotel/sce_sys/param.json", R"({"titleId":"PPSA00004",)");
     w("ps5e/India/eboot.bin", "x");
     w("ps5e/India/sce_sys/param.json", "\xEF\xBB\xBF{\"titleId\":\"PPSA00005\"}");
+    w("ps5h/Papa/eboot.bin", "x");
+    w("ps5h/Papa/sce_sys/param.json", "{\"titleId\":\"PPSA00006\"}\0garbage"s);
     w("ps5f/Juliet/eboot.bin", "x");
     w("ps5f/Juliet/sce_sys/param.json", "{\"titleId\":\"\xFF\"}");
     w("ps5f/Juliet/sce_sys/param.sfo", sfo_ps4);
@@ -142,6 +146,7 @@ TEST_F(ClassificationTree, EachFileGetsTheRuleThatComesFirst) {
       {"ps5c/Golf/EBOOT.bin", 0, is("ps5", std::nullopt, "Golf")},
       {"ps5d/Hotel/eboot.bin", 0, is("ps5", std::nullopt, "Hotel")},
       {"ps5e/India/eboot.bin", 0, is("ps5", std::nullopt, "India")},
+      {"ps5h/Papa/eboot.bin", 0, is("ps5", std::nullopt, "Papa")},
       {"ps5f/Juliet/eboot.bin", 0, is("ps4", "CUSA00001", "Four")},
       {"ps5g/Kilo/eboot.bin", 0, kNotAGame},
       {"ps4a/Lima/eboot.bin", 0, is("ps4", "CUSA00001", "Four")},

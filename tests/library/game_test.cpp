@@ -10,6 +10,8 @@
 namespace lumavrik::library {
 namespace {
 
+using namespace std::string_literals;
+
 using testing::TempFolder;
 
 TEST(Game, TagsColumnReadsAsListOrEmpty) {
@@ -25,6 +27,7 @@ TEST(Game, TagsColumnReadsAsListOrEmpty) {
       {R"([["a"]])", {}},
       {R"(["a",null])", {}},
       {"\xEF\xBB\xBF[\"a\"]", {}},
+      {"[\"a\"]\0[\"b\"]"s, {}},
       {"[\"a\",\"b\"] \n\r\t", {"a", "b"}},
       {R"(["\u00e9", " x "])", {"\u00E9", " x "}},  // taken as stored, no tag rule
   };

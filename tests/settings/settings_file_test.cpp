@@ -10,6 +10,8 @@
 namespace lumavrik::settings {
 namespace {
 
+using namespace std::string_literals;
+
 using platform::MemorySecretBackend;
 using testing::file_mode;
 using testing::read_file;
@@ -31,6 +33,7 @@ TEST(SettingsFile, UndecodableContentIsCopiedToBakAndGivesDefaults) {
       "null",
       "\xEF\xBB\xBF{\"theme\":\"light\"}",
       "{\"theme\":\"light\"} trailing",
+      "{\"theme\":\"light\"}\0garbage"s,
       "{\"fullscreen\":null}",
       "{\"theme\":\"a\",\"theme\":\"a\"}",
       "[[],null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,"
