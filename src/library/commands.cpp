@@ -3,6 +3,7 @@
 #include "library/commands.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ constexpr std::size_t kSessionsShown = 20;
 constexpr std::size_t kTopPlayed = 5;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kDefaultWindowSeconds = 2'592'000;
+// Far above any real export (a game takes about 500 bytes), far below what would exhaust memory.
+constexpr std::size_t kMaxImportBytes = std::size_t{512} << 20;
+constexpr std::size_t kImportBatch = 1000;
 
 // Runs one statement whose parameters are bound by `bind`; answers the rows it changed.
 template <typename Bind>
@@ -65,8 +69,9 @@ Status set_optional_text(std::string_view sql, std::int64_t game_id, const std::
   return {};
 }
 
-Status to_status(const Result<std::int64_t>& changed) {
-  if (!changed) return fail(changed.error());
+template <typename T>
+Status to_status(const Result<T>& result) {
+  if (!result) return fail(result.error());
   return {};
 }
 
@@ -75,6 +80,12 @@ std::int64_t saturating_multiply(std::int64_t a, std::int64_t b) {
   if (!__builtin_mul_overflow(a, b, &out)) return out;
   return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min()
                             : std::numeric_limits<std::int64_t>::max();
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
 }
 
 std::int64_t saturating_subtract(std::int64_t a, std::int64_t b) {
@@ -90,10 +101,10 @@ Result<std::vector<Game>> visible_games() {
 }
 
 Status write_whole_file(const std::string& path, std::string_view text) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return fail(os_error_text(errno));
-  LUMAVRIK_CHECK(platform::write_all(fd.get(), text));
-  if (fd.close() != 0) return fail(os_error_text(errno));
+  auto fd = platform::create_regular_file(path);
+  if (!fd) return fail(std::move(fd.error()));
+  LUMAVRIK_CHECK(platform::write_all(fd->get(), text));
+  if (fd->close() != 0) return fail(os_error_text(errno));
   return {};
 }
 
@@ -316,46 +327,98 @@ Result<std::vector<DayTotal>> playtime_by_day(std::optional<std::int64_t> days, 
 }
 
 Result<LibraryStats> library_stats() {
-  auto games = visible_games();
-  if (!games) return fail(std::move(games.error()));
+  auto db = open_library();
+  if (!db) return fail(std::move(db.error()));
+  // The visible games in the order of list_visible_games, reading only the columns counted here.
+  auto query = db->prepare(
+      "SELECT title, system, favorite, missing, play_time_secs, size_bytes FROM games WHERE hidden = 0 "
+      "ORDER BY title COLLATE NOCASE");
+  if (!query) return fail(std::move(query.error()));
+
+  struct Played {
+    std::string title;
+    std::int64_t seconds;
+  };
   LibraryStats stats;
-  std::map<std::string, std::pair<std::uint64_t, std::int64_t>> per_system;
-  std::vector<const Game*> played;
-  for (const auto& game : *games) {
+  std::map<std::string, std::pair<std::uint64_t, std::int64_t>, std::less<>> per_system;
+  std::vector<Played> played;
+  for (;;) {
+    auto more = query->step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) break;
+    auto title = query->column_text_view(0);
+    auto system = query->column_text_view(1);
+    auto favorite = query->column_bool(2);
+    auto missing = query->column_bool(3);
+    auto seconds = query->column_int(4);
+    auto size = query->column_optional_int(5);
+    for (const Status& read : {to_status(title), to_status(system), to_status(favorite), to_status(missing),
+                               to_status(seconds), to_status(size)})
+      if (!read) return fail(read.error());
     ++stats.total;
-    stats.favorites += game.favorite;
-    stats.missing += game.missing;
-    stats.play_time_secs += game.play_time_secs;
-    if (game.size_bytes) stats.total_size_bytes += *game.size_bytes;
-    auto& [count, seconds] = per_system[game.system];
+    stats.favorites += *favorite;
+    stats.missing += *missing;
+    stats.play_time_secs = saturating_add(stats.play_time_secs, *seconds);
+    if (*size) stats.total_size_bytes = saturating_add(stats.total_size_bytes, **size);
+    auto entry = per_system.find(*system);
+    if (entry == per_system.end()) entry = per_system.emplace(std::string(*system), std::pair{0, 0}).first;
+    auto& [count, system_seconds] = entry->second;
     ++count;
-    seconds += game.play_time_secs;
-    if (game.play_time_secs > 0) played.push_back(&game);
+    system_seconds = saturating_add(system_seconds, *seconds);
+    if (*seconds > 0) played.push_back({std::string(*title), *seconds});
   }
   for (const auto& [system, totals] : per_system) {
     stats.by_system.emplace_back(system, totals.first);
     stats.time_by_system.emplace_back(system, totals.second);
   }
+  // Only the first five are wanted; a stable partial order keeps title order among equal times.
   std::stable_sort(played.begin(), played.end(),
-                   [](const Game* a, const Game* b) { return a->play_time_secs > b->play_time_secs; });
+                   [](const Played& a, const Played& b) { return a.seconds > b.seconds; });
   for (std::size_t i = 0; i < played.size() && i < kTopPlayed; ++i)
-    stats.top_played.emplace_back(played[i]->title, played[i]->play_time_secs);
+    stats.top_played.emplace_back(std::move(played[i].title), played[i].seconds);
   return stats;
 }
 
 Result<std::vector<std::vector<Game>>> find_duplicates() {
-  auto games = visible_games();
-  if (!games) return fail(std::move(games.error()));
-  std::map<std::string, std::vector<Game>> groups;
-  for (auto& game : *games) {
-    std::string key = game.game_id && !game.game_id->empty()
-                          ? "id:" + game.system + ":" + *game.game_id
-                          : "title:" + game.system + ":" + strip_leading_article(game.title);
-    groups[std::move(key)].push_back(std::move(game));
+  auto db = open_library();
+  if (!db) return fail(std::move(db.error()));
+  // Keys first, from the few columns they need; whole records only for the games that are grouped,
+  // read in the same transaction so both reads see one state of the library.
+  auto reading = Transaction::begin(*db);
+  if (!reading) return fail(std::move(reading.error()));
+  auto query = db->prepare(
+      "SELECT id, system, game_id, title FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE");
+  if (!query) return fail(std::move(query.error()));
+  std::map<std::string, std::vector<std::int64_t>> groups;
+  std::string key;
+  for (;;) {
+    auto more = query->step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) break;
+    auto id = query->column_int(0);
+    auto system = query->column_text_view(1);
+    auto game_id = query->column_optional_text(2);
+    auto title = query->column_text_view(3);
+    for (const Status& read : {to_status(id), to_status(system), to_status(game_id), to_status(title)})
+      if (!read) return fail(read.error());
+    if (*game_id && !(*game_id)->empty())
+      key = fmt::format("id:{}:{}", *system, **game_id);
+    else
+      key = fmt::format("title:{}:{}", *system, strip_leading_article(*title));
+    groups[key].push_back(*id);
   }
+
   std::vector<std::vector<Game>> duplicates;
-  for (auto& [key, group] : groups)
-    if (group.size() >= 2) duplicates.push_back(std::move(group));
+  for (const auto& [group_key, ids] : groups) {
+    if (ids.size() < 2) continue;
+    auto& group = duplicates.emplace_back();
+    group.reserve(ids.size());
+    for (auto id : ids) {
+      auto game = get_game(*db, id);
+      if (!game) return fail(std::move(game.error()));
+      if (*game) group.push_back(std::move(**game));
+    }
+  }
   return duplicates;
 }
 
@@ -377,7 +440,7 @@ Result<std::uint64_t> export_csv(const std::string& path) {
 }
 
 Result<std::uint64_t> import_library(const std::string& path, const Clock& clock) {
-  auto text = platform::read_whole_file(path);
+  auto text = platform::read_regular_file(path, kMaxImportBytes);
   if (!text) return fail(std::move(text.error()));
   if (!unicode::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   auto entries = decode_import_entries(*text);
@@ -385,12 +448,36 @@ Result<std::uint64_t> import_library(const std::string& path, const Clock& clock
 
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
+  std::vector<std::pair<const Game*, SystemId>> known;
+  known.reserve(entries->size());
+  for (const auto& entry : *entries)
+    if (auto system = system_by_id(entry.system)) known.emplace_back(&entry, *system);
+
+  // Entries are merged in batches, each in one transaction: one sync per batch instead of one per
+  // statement. A failing entry still keeps every entry before it.
   std::uint64_t merged = 0;
-  for (const auto& entry : *entries) {
-    auto system = system_by_id(entry.system);
-    if (!system) continue;
-    LUMAVRIK_CHECK(merge_entry(*db, entry, *system, clock));
-    ++merged;
+  for (std::size_t begin = 0; begin < known.size(); begin += kImportBatch) {
+    const std::size_t end = std::min(known.size(), begin + kImportBatch);
+    auto batch = Transaction::begin(*db);
+    if (!batch) return fail(std::move(batch.error()));
+    for (std::size_t i = begin; i < end; ++i) {
+      auto entry_merged = merge_entry(*db, *known[i].first, known[i].second, clock);
+      if (entry_merged) continue;
+      if (!db->in_transaction()) {
+        // SQLite rolled the whole batch back: enter its earlier entries again, alone.
+        batch->rollback();
+        if (auto again = Transaction::begin(*db); again) {
+          for (std::size_t j = begin; j < i; ++j)
+            if (!merge_entry(*db, *known[j].first, known[j].second, clock)) break;
+          (void)again->commit();
+        }
+      } else {
+        (void)batch->commit();
+      }
+      return fail(std::move(entry_merged.error()));
+    }
+    LUMAVRIK_CHECK(batch->commit());
+    merged += end - begin;
   }
   return merged;
 }
@@ -420,7 +507,8 @@ Result<std::string> add_library_path(std::string_view path) {
 Status reveal_in_folder(std::string_view path, const settings::Opener& opener) {
   // A file handed to the desktop would be opened, maybe run: only its folder is.
   auto folder = parent_of(path);
-  if (!folder || folder->empty()) return fail("Impossible d'ouvrir le dossier : " + os_error_text(ENOENT));
+  // Like any path that does not exist, one without a folder part shows nothing.
+  if (!folder || folder->empty()) return {};
   if (auto opened = opener(*folder); !opened)
     return fail("Impossible d'ouvrir le dossier : " + opened.error());
   return {};

@@ -248,6 +248,10 @@ Status Database::set_busy_timeout(int milliseconds) {
   return {};
 }
 
+bool Database::in_transaction() const {
+  return sqlite3_get_autocommit(db_.get()) == 0;
+}
+
 std::int64_t Database::changes() const {
   return sqlite3_changes64(db_.get());
 }

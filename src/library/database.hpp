@@ -113,6 +113,8 @@ class Database {
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
+  // False once SQLite has rolled a transaction back by itself (a full disk, an I/O error...).
+  bool in_transaction() const;
   // SQLite's own message for the last failure.
   std::string error_text() const;
   sqlite3* handle() const { return db_.get(); }

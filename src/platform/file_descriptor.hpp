@@ -43,6 +43,15 @@ class UniqueFd {
 // Everything the file holds.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// The whole content of a regular file of at most `limit` bytes. The file is opened without blocking
+// and a FIFO, device or folder is refused, so a path chosen by the user can neither stall the caller
+// nor feed it without end.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+
+// A regular file opened for writing and emptied, created (0666 less the umask) when absent. Opened
+// without blocking; anything but a regular file is refused before a byte is written.
+Result<UniqueFd> create_regular_file(const std::filesystem::path& path);
+
 // Writes all of `bytes` to `fd`.
 Status write_all(int fd, std::string_view bytes);
 

@@ -1,5 +1,7 @@
 // Whole-file reads and descriptor writes with POSIX calls.
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -22,6 +24,58 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     text.append(buffer, static_cast<std::size_t>(got));
   }
   return text;
+}
+
+namespace {
+
+constexpr std::string_view kNotAFile = "Ce chemin n'est pas un fichier";
+
+int open_retrying(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  UniqueFd fd(open_retrying(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return fail(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotAFile));
+  const auto too_large = [&] {
+    return fail(fmt::format("Fichier trop volumineux (plus de {} Mio)", limit >> 20));
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
+  // Read to the end rather than trusting the size: the file may grow after fstat.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (got == 0) break;
+    if (static_cast<std::size_t>(got) > limit - text.size()) return too_large();
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+Result<UniqueFd> create_regular_file(const std::filesystem::path& path) {
+  // No O_TRUNC: what the path names is checked before anything is emptied.
+  UniqueFd fd(open_retrying(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd) return fail(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotAFile));
+  if (::ftruncate(fd.get(), 0) != 0) return fail(os_error_text(errno));
+  return fd;
 }
 
 Status write_all(int fd, std::string_view bytes) {

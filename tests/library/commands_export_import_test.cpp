@@ -1,6 +1,9 @@
 // JSON and CSV export and JSON import of commands.cpp.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "library/commands.hpp"
 #include "library/export_format.hpp"
@@ -140,6 +143,59 @@ TEST(LibraryExport, AFileThatCannotBeWrittenAnswersTheSystemError) {
   auto written = export_library((home.root() / "no/such/folder/e.json").string());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "No such file or directory (os error 2)");
+}
+
+// A path the user picked may name anything: none of these may block the command or be read without end.
+TEST(LibraryExport, OnlyRegularFilesAreWrittenAndNoneBlocks) {
+  TempHome home;
+  fill_library();
+  const auto fifo = home.root() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // No reader: opening it to write would wait for one.
+  for (auto export_to : {export_library, export_csv}) {
+    auto written = export_to(fifo.string());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "No such device or address (os error 6)");
+  }
+  // With a reader the pipe opens, and is refused before a byte is written.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto written = export_library(fifo.string());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Ce chemin n'est pas un fichier");
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+
+  // An existing file is replaced whole.
+  const auto file = home.root() / "e.json";
+  write_file(file, std::string(10'000, 'x'));
+  EXPECT_EQ(export_library(file.string()), 2u);
+  EXPECT_EQ(read_file(file).front(), '[');
+  EXPECT_EQ(read_file(file).back(), ']');
+}
+
+TEST(LibraryImport, OnlyRegularFilesOfBoundedSizeAreRead) {
+  TempHome home;
+  const auto fifo = home.root() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = home.root() / "huge.json";
+  write_file(huge, "[");
+  fs::resize_file(huge, std::uintmax_t{600} << 20);  // sparse: nothing is really written
+  struct Case {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {fifo, "Ce chemin n'est pas un fichier"},
+      {"/dev/zero", "Ce chemin n'est pas un fichier"},
+      {home.root(), "Ce chemin n'est pas un fichier"},
+      {huge, "Fichier trop volumineux (plus de 512 Mio)"},
+  };
+  for (const auto& c : cases) {
+    auto imported = import_library(c.path.string());
+    ASSERT_FALSE(imported) << c.path;
+    EXPECT_EQ(imported.error(), c.error) << c.path;
+  }
 }
 
 TEST(LibraryExport, CsvFieldsAreQuotedForCommasQuotesAndLineFeedsOnly) {
@@ -334,6 +390,43 @@ TEST(LibraryImport, AFailingStatementStopsTheImportAndKeepsWhatWasMergedBefore) 
   ASSERT_FALSE(imported);
   EXPECT_EQ(imported.error(), "database is locked");
   EXPECT_EQ(query_text("SELECT group_concat(path) FROM games"), "/g/a.gba");
+}
+
+// A failure that makes SQLite roll the whole transaction back (a full disk does) loses nothing merged
+// before it either.
+TEST(LibraryImport, AnEntryThatRollsTheTransactionBackKeepsTheEntriesBeforeIt) {
+  TempHome home;
+  exec_sql(
+      "CREATE TRIGGER full BEFORE INSERT ON games WHEN NEW.path = '/g/c.gba' "
+      "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END;");
+  std::string entries;
+  for (const char* name : {"a", "b", "c", "d"})
+    entries += fmt::format(
+        R"({}{{"id":1,"path":"/g/{}.gba","system":"gba","title":"{}","metadata_checked":false,"favorite":true}})",
+        entries.empty() ? "" : ",", name, name);
+  auto file = home.root() / "import.json";
+  write_file(file, "[" + entries + "]");
+  auto imported = import_library(file.string());
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error(), "database or disk is full");
+  EXPECT_EQ(query_text("SELECT group_concat(path || favorite) FROM games"), "/g/a.gba1,/g/b.gba1");
+}
+
+// Thousands of entries go in batches; every one of them is merged, across batch boundaries.
+TEST(LibraryImport, ALargeImportMergesEveryEntry) {
+  TempHome home;
+  std::string entries;
+  constexpr int kCount = 2'345;
+  for (int i = 0; i < kCount; ++i)
+    entries += fmt::format(
+        R"({}{{"id":{},"path":"/g/{}.gba","system":"gba","title":"T{}","metadata_checked":false,"rating":3}})",
+        i == 0 ? "" : ",", i, i, i);
+  auto file = home.root() / "import.json";
+  write_file(file, "[" + entries + "]");
+  auto imported = import_library(file.string());
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(*imported, std::uint64_t{kCount});
+  EXPECT_EQ(query_text("SELECT count(*) FROM games WHERE rating = 3"), std::to_string(kCount));
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ TEST(LibraryFolders, RevealOpensTheFolderHoldingThePathNeverThePathItself) {
   EXPECT_TRUE(reveal_in_folder("/does/not/exist.iso", opener));
   EXPECT_TRUE(reveal_in_folder("/top.iso", opener));
   EXPECT_EQ(opened, (std::vector<std::string>{"/games/snes", "/does/not", "/"}));
+  // No folder part: nothing to show, like a path that does not exist.
+  for (const auto* bare : {"", "game.iso", "/"}) EXPECT_TRUE(reveal_in_folder(bare, opener)) << bare;
+  EXPECT_EQ(opened.size(), 3u);
 
   settings::Opener broken = [](const std::string&) -> Status {
     return fail("No such file or directory (os error 2)");

@@ -111,6 +111,21 @@ TEST(PlayStatistics, StatisticsCountVisibleGamesOnly) {
             R"("time_by_system":[["gba",560],["nes",0],["snes",600]]})");
 }
 
+TEST(PlayStatistics, SumsSaturateInsteadOfWrappingAround) {
+  TempHome home;
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  for (const auto* title : {"A", "B"}) {
+    auto id = add_game(std::string("/g/") + title, "gba", title);
+    exec_sql(fmt::format("UPDATE games SET play_time_secs = {0}, size_bytes = {0} WHERE id = {1}", kMax, id));
+  }
+  auto stats = library_stats();
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(stats->play_time_secs, kMax);
+  EXPECT_EQ(stats->total_size_bytes, kMax);
+  ASSERT_EQ(stats->time_by_system.size(), 1u);
+  EXPECT_EQ(stats->time_by_system[0].second, kMax);
+}
+
 TEST(PlayStatistics, DuplicatesGroupByGameIdOrByTitleWithoutItsArticle) {
   TempHome home;
   struct Row {
