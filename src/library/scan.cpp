@@ -3,10 +3,12 @@
 #include "library/scan.hpp"
 
 #include <fmt/format.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include "common/unicode.hpp"
 #include "library/classification.hpp"
+#include "library/scan_read_ahead.hpp"
 #include "library/store.hpp"
 #include "library/system_table.hpp"
 #include "library/titles.hpp"
@@ -19,6 +21,11 @@ namespace lumavrik::library {
 namespace {
 
 constexpr std::uint64_t kProgressStep = 20;
+// Enough reads in flight to keep a disk's queue busy; few enough that the heads they hold stay small
+// (a PlayStation image's is the largest, 4 MiB).
+constexpr std::size_t kReaders = 8;
+// How far the readers may run ahead of the writer, in candidates.
+constexpr std::size_t kReadAheadWindow = 256;
 
 // The text after the last dot, when that dot is not the name's first character.
 std::string_view extension_of(std::string_view name) {
@@ -73,63 +80,74 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
   auto transaction = Transaction::begin(db);
   if (!transaction) return fail(std::move(transaction.error()));
 
+  std::vector<ScanCandidate> candidates;
+  platform::walk_folder(folder, [&](const platform::WalkEntry& entry) {
+    if (entry.type() != platform::EntryType::RegularFile || !is_scan_candidate(entry.name()))
+      return platform::WalkStep::Continue;
+    // A path stored with replacement characters would never match its file again: it would be
+    // flagged missing at every scan and entered anew beside itself. One too long to open by path
+    // could be neither examined nor launched.
+    const bool reachable = unicode::is_valid_utf8(entry.path()) && entry.path().size() < PATH_MAX;
+    candidates.push_back({.path = entry.path(),
+                          .name_offset = entry.path().size() - entry.name().size(),
+                          .reachable = reachable});
+    return platform::WalkStep::Continue;
+  });
+
   FolderCounts counts;
   std::optional<std::string> failure;
   // The folder's stored games, read once its transaction holds the write lock, which happens at the
   // first game entered: until then another connection could still change them.
   std::optional<KnownGames> known;
-  // Its statements are let go before the commit.
-  std::optional<ScannedGameWriter> writer(std::in_place, db, clock);
-  platform::walk_folder(folder, [&](const platform::WalkEntry& entry) {
-    if (entry.type() != platform::EntryType::RegularFile || !is_scan_candidate(entry.name()))
-      return platform::WalkStep::Continue;
-    progress(entry.path());
-    // A path stored with replacement characters would never match its file again: it would be
-    // flagged missing at every scan and entered anew beside itself.
-    if (!unicode::is_valid_utf8(entry.path())) {
-      ++counts.skipped;
-      return platform::WalkStep::Continue;
+  {
+    ScannedGameWriter writer(db, clock);  // its statements are let go before the commit
+    ScanReadAhead ahead(candidates, kReaders, kReadAheadWindow);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const ScanCandidate& candidate = candidates[i];
+      progress(candidate.path);
+      ExaminedCandidate examined = ahead.take(i);
+      if (!candidate.reachable) {
+        ++counts.skipped;
+        continue;
+      }
+      const std::uint64_t size = examined.size.value_or(0);
+      const KnownGames::Row* row = known ? known->find(candidate.path) : nullptr;
+      if (present && examined.size && row) present->insert(row->id);
+      auto& classification = examined.classification;
+      if (!classification) {
+        ++counts.skipped;
+        continue;
+      }
+      const std::optional<std::int64_t> size_bytes = static_cast<std::int64_t>(size);
+      if (row && row->kept_by(classification->kind, classification->game_id, size_bytes)) {
+        ++counts.known;
+        continue;
+      }
+      ScannedGame game{
+          .path = candidate.path,
+          .system = classification->system,
+          .title = classification->title ? std::move(*classification->title)
+                                         : clean_title(stem_of(candidate.name())),
+          .kind = std::move(classification->kind),
+          .game_id = std::move(classification->game_id),
+          .size_bytes = size_bytes,
+      };
+      auto added = writer.upsert(game);
+      if (!added) {
+        failure = std::move(added.error());
+        break;
+      }
+      ++(*added ? counts.added : counts.known);
+      if (present && examined.size && *added) present->insert(db.last_insert_rowid());
+      if (row) {
+        known->forget(candidate.path);
+      } else if (!known) {
+        // Without them every file is entered the ordinary way, which gives the same rows.
+        auto loaded = KnownGames::load(db, folder);
+        known = loaded ? std::move(*loaded) : KnownGames();
+      }
     }
-    const auto metadata_size = entry.size();
-    const std::uint64_t size = metadata_size.value_or(0);
-    const KnownGames::Row* row = known ? known->find(entry.path()) : nullptr;
-    if (present && metadata_size && row) present->insert(row->id);
-    auto classification = classify_path(entry.path(), size);
-    if (!classification) {
-      ++counts.skipped;
-      return platform::WalkStep::Continue;
-    }
-    const std::optional<std::int64_t> size_bytes = static_cast<std::int64_t>(size);
-    if (row && row->kept_by(classification->kind, classification->game_id, size_bytes)) {
-      ++counts.known;
-      return platform::WalkStep::Continue;
-    }
-    ScannedGame game{
-        .path = entry.path(),
-        .system = classification->system,
-        .title =
-            classification->title ? std::move(*classification->title) : clean_title(stem_of(entry.name())),
-        .kind = std::move(classification->kind),
-        .game_id = std::move(classification->game_id),
-        .size_bytes = size_bytes,
-    };
-    auto added = writer->upsert(game);
-    if (!added) {
-      failure = std::move(added.error());
-      return platform::WalkStep::Stop;
-    }
-    ++(*added ? counts.added : counts.known);
-    if (present && metadata_size && *added) present->insert(db.last_insert_rowid());
-    if (row) {
-      known->forget(entry.path());
-    } else if (!known) {
-      // Without them every file is entered the ordinary way, which gives the same rows.
-      auto loaded = KnownGames::load(db, folder);
-      known = loaded ? std::move(*loaded) : KnownGames();
-    }
-    return platform::WalkStep::Continue;
-  });
-  writer.reset();
+  }
 
   if (failure) {
     transaction->rollback();

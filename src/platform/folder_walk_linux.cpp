@@ -1,5 +1,6 @@
 // The walk on openat/fdopendir: folders are opened relative to their parent and entries are typed
-// from the listing's d_type, so a walk costs one listing per folder and no stat per entry.
+// from the listing's d_type, so a walk costs one listing per folder and no stat per entry, and no
+// path is opened whole below the root.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,12 +9,15 @@
 #include <memory>
 #include <vector>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/folder_walk.hpp"
 
 namespace lumavrik::platform {
 namespace {
 
-// Deeper folders are reached by whole path, so a very deep tree cannot run out of descriptors.
+// Past this depth a folder's descriptor is closed while its sub-folders are walked and found again
+// through their "..": depth costs no descriptors, and no path is ever opened whole (a deep one would
+// pass PATH_MAX).
 constexpr int kMaxOpenFolders = 64;
 
 struct DirCloser {
@@ -33,29 +37,39 @@ struct Listed {
   unsigned char type;
 };
 
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The names in the folder open as `fd`, which stays open.
+std::vector<Listed> list_folder(int fd) {
+  std::vector<Listed> entries;
+  // A listing of its own: fdopendir would take the descriptor, which the caller goes on using.
+  int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return entries;
+  DirHandle dir(::fdopendir(own));
+  if (!dir) {
+    ::close(own);
+    return entries;
+  }
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), entry->d_type});
+  }
+  return entries;
+}
+
 class Walker {
  public:
   explicit Walker(const std::function<WalkStep(const WalkEntry&)>& visit) : visit_(visit) {}
 
-  // Lists the folder opened as `fd` (owned) whose path is `path`, and visits what it holds.
-  // Answers false once the visitor asked to stop.
-  bool walk(int fd, std::string& path, int depth) {
-    DirHandle dir(::fdopendir(fd));
-    if (!dir) {
-      ::close(fd);
-      return true;
-    }
-    std::vector<Listed> entries;
-    while (dirent* entry = ::readdir(dir.get())) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      entries.push_back({std::string(name), entry->d_type});
-    }
-    if (depth >= kMaxOpenFolders) dir.reset();
-    int folder_fd = dir ? ::dirfd(dir.get()) : -1;
-
+  // Visits what the folder open as `folder`, whose path is `path`, holds. On return `folder` is open
+  // again on the same folder, or closed when that folder could not be found again. Answers false once
+  // the visitor asked to stop.
+  bool walk(UniqueFd& folder, std::string& path, int depth) {
+    const std::vector<Listed> entries = list_folder(folder.get());
     const std::size_t base = path.size();
     for (const auto& listed : entries) {
+      if (!folder) return true;
       if (path.empty() || path.back() != '/') path += '/';
       path += listed.name;
       EntryType type = EntryType::Other;
@@ -72,9 +86,7 @@ class Walker {
           break;
         case DT_UNKNOWN: {
           struct stat info {};
-          int got = folder_fd >= 0 ? ::fstatat(folder_fd, listed.name.c_str(), &info, AT_SYMLINK_NOFOLLOW)
-                                   : ::lstat(path.c_str(), &info);
-          if (got != 0) {
+          if (::fstatat(folder.get(), listed.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             path.resize(base);
             continue;
           }
@@ -85,21 +97,34 @@ class Walker {
         default:
           break;
       }
-      WalkEntry entry(path, std::string_view(path).substr(path.size() - listed.name.size()), type, folder_fd,
-                      size);
+      WalkEntry entry(path, std::string_view(path).substr(path.size() - listed.name.size()), type,
+                      folder.get(), size);
       if (visit_(entry) == WalkStep::Stop) return false;
-      if (type == EntryType::Directory) {
-        int child = folder_fd >= 0 ? ::openat(folder_fd, listed.name.c_str(),
-                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                   : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0 && !walk(child, path, depth + 1)) return false;
-      }
+      if (type == EntryType::Directory && !descend(folder, listed.name, path, depth)) return false;
       path.resize(base);
     }
     return true;
   }
 
  private:
+  bool descend(UniqueFd& folder, const std::string& name, std::string& path, int depth) {
+    UniqueFd child(::openat(folder.get(), name.c_str(), kFolderFlags));
+    if (!child) return true;
+    if (depth < kMaxOpenFolders) return walk(child, path, depth + 1);
+
+    struct stat before {};
+    if (::fstat(folder.get(), &before) != 0) return true;
+    folder.reset();
+    if (!walk(child, path, depth + 1)) return false;
+    // The same folder, unless it was moved meanwhile: then the rest of it is passed over.
+    UniqueFd parent(child ? ::openat(child.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    struct stat after {};
+    if (parent && ::fstat(parent.get(), &after) == 0 && after.st_dev == before.st_dev &&
+        after.st_ino == before.st_ino)
+      folder = std::move(parent);
+    return true;
+  }
+
   const std::function<WalkStep(const WalkEntry&)>& visit_;
 };
 
@@ -127,10 +152,10 @@ void walk_folder(const std::string& root, const std::function<WalkStep(const Wal
   EntryType type = type_of_mode(info.st_mode);
   WalkEntry entry(root, last_component(root), type, -1, static_cast<std::uint64_t>(info.st_size));
   if (visit(entry) == WalkStep::Stop || type != EntryType::Directory) return;
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
   std::string path = root;
-  Walker(visit).walk(fd, path, 1);
+  Walker(visit).walk(folder, path, 1);
 }
 
 }  // namespace lumavrik::platform

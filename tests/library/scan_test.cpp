@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "library/database.hpp"
 #include "library/store.hpp"
+#include "platform/folder_walk.hpp"
 #include "settings/app_data.hpp"
+#include "support/deep_folders.hpp"
 #include "support/library_fixture.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_folders.hpp"
@@ -161,6 +164,73 @@ TEST(LibraryScan, ReportsProgressOnEveryTwentiethCandidateCountedAcrossFolders) 
     std::string file = progress[i].payload["file"];
     EXPECT_EQ(fs::path(file).parent_path(), second) << file;
   }
+}
+
+// The readers run ahead of the writer, many files at once: what the scan enters and reports must still
+// follow the walk, file after file.
+TEST(LibraryScan, FilesAreEnteredAndReportedInWalkOrderWhateverTheReadersDo) {
+  TempHome home;
+  auto lib = home.root() / "lib";
+  for (int i = 0; i < 700; ++i) {
+    auto folder = lib / fmt::format("f{}", i % 7);
+    if (i % 3 == 0)
+      write_file(folder / fmt::format("disc{}.iso", i), gamecube_header(fmt::format("G{:04}1", i)));
+    else if (i % 11 == 0)
+      write_file(folder / fmt::format("bad{}.rvz", i), "short");
+    else
+      write_file(folder / fmt::format("game{}.gba", i), "x");
+  }
+  std::vector<std::string> walked;
+  platform::walk_folder(lib.string(), [&](const platform::WalkEntry& entry) {
+    if (entry.type() == platform::EntryType::RegularFile) walked.push_back(entry.path());
+    return platform::WalkStep::Continue;
+  });
+
+  auto db = open_library();
+  ASSERT_TRUE(db) << db.error();
+  std::vector<std::string> reported;
+  auto counts = scan_folder(*db, lib.string(), [&](std::string_view path) { reported.emplace_back(path); });
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(reported, walked);
+  EXPECT_EQ(counts->added + counts->skipped, 700u);
+
+  std::vector<std::string> by_id;
+  auto query = db->prepare("SELECT path FROM games ORDER BY id");
+  while (*query->step()) by_id.push_back(*query->column_text(0));
+  std::vector<std::string> entered;
+  std::ranges::copy_if(walked, std::back_inserter(entered),
+                       [](const std::string& path) { return !path.ends_with(".rvz"); });
+  EXPECT_EQ(by_id, entered);
+  EXPECT_EQ(lumavrik::library_fixture::query_text(
+                fmt::format("SELECT game_id FROM games WHERE path = '{}'", (lib / "f0/disc0.iso").string())),
+            "G00001");
+}
+
+// Nothing below the library folder is lost for being deep: files whose path is too long to be opened
+// are counted as skipped, the others entered.
+TEST(LibraryScan, FilesTooDeepToOpenByPathAreCountedAsSkipped) {
+  TempHome home;
+  auto lib = home.root() / "deep";
+  fs::create_directories(lib);
+  constexpr int kDepth = 100;
+  const std::string name(60, 'd');
+  lumavrik::testing::DeepChain chain(lib, kDepth, name);
+  std::uint64_t reachable = 0;
+  std::string path = lib.string();
+  for (int i = 0; i < kDepth; ++i) {
+    path += "/" + name;
+    reachable += (path + "/f.gba").size() < PATH_MAX;
+  }
+  ASSERT_LT(reachable, std::uint64_t{kDepth});
+  write_library_folders({lib.string()});
+  RecordingSink events;
+
+  auto report = run_library_scan(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->added, reachable);
+  EXPECT_EQ(report->skipped, kDepth - reachable);
+  EXPECT_EQ(report->missing_files, 0u);
+  EXPECT_EQ(events.named("scan-progress").size(), std::size_t{kDepth / 20});
 }
 
 TEST(LibraryScan, AMissingFolderIsListedAndItsGamesFlaggedUntilItComesBack) {
