@@ -149,16 +149,40 @@ void library_watch_loop(WakeReceiver receiver, const std::shared_ptr<EventSink>&
   }
 }
 
+namespace {
+
+std::vector<std::string> watched_folders(const settings::Settings& settings) {
+  if (settings.disable_watch) return {};
+  return settings::normalize_library_folders(settings.folders);
+}
+
+}  // namespace
+
 void restart_watcher(const std::shared_ptr<EventSink>& events, WatcherState& state,
                      const settings::Settings& settings) {
-  std::vector<std::string> folders;
-  if (!settings.disable_watch) folders = settings::normalize_library_folders(settings.folders);
-  watch_folders(events, state, folders);
+  watch_folders(events, state, watched_folders(settings));
+}
+
+void restart_watcher_unless_replaced(const std::shared_ptr<EventSink>& events, WatcherState& state,
+                                     const settings::Settings& settings, std::uint64_t generation) {
+  replace_watcher(events, state, watched_folders(settings), generation);
 }
 
 void watch_folders(const std::shared_ptr<EventSink>& events, WatcherState& state,
                    const std::vector<std::string>& folders) {
+  replace_watcher(events, state, folders, std::nullopt);
+}
+
+std::uint64_t WatcherState::generation() {
+  std::lock_guard guard(lock_);
+  return generation_;
+}
+
+void replace_watcher(const std::shared_ptr<EventSink>& events, WatcherState& state,
+                     const std::vector<std::string>& folders, std::optional<std::uint64_t> unless_since) {
   std::lock_guard guard(state.lock_);
+  if (unless_since && *unless_since != state.generation_) return;
+  ++state.generation_;
   // Dropping the notifier drops its handler and with it the sending end: the old loop ends.
   state.watcher_.reset();
   if (folders.empty()) return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ class WatcherState {
   std::chrono::milliseconds quiet_period = kQuietPeriod;
 
   bool watching();
+  // How many times the watcher was replaced (or cleared) so far.
+  std::uint64_t generation();
   // Loop threads started from this state that have not ended yet. A replaced watcher's thread ends
   // after its pending quiet period.
   int running_loops() const;
@@ -72,8 +75,9 @@ class WatcherState {
   bool wait_for_running_loops(int count, std::chrono::milliseconds limit) const;
 
  private:
-  friend void watch_folders(const std::shared_ptr<EventSink>& events, WatcherState& state,
-                            const std::vector<std::string>& folders);
+  friend void replace_watcher(const std::shared_ptr<EventSink>& events, WatcherState& state,
+                              const std::vector<std::string>& folders,
+                              std::optional<std::uint64_t> unless_since);
 
   struct LoopCounter {
     mutable std::mutex lock;
@@ -83,6 +87,7 @@ class WatcherState {
 
   std::mutex lock_;
   std::unique_ptr<platform::FileWatcher> watcher_;
+  std::uint64_t generation_ = 0;
   std::shared_ptr<LoopCounter> loops_ = std::make_shared<LoopCounter>();
 };
 
@@ -90,6 +95,15 @@ class WatcherState {
 // watch_folders. Never fails.
 void restart_watcher(const std::shared_ptr<EventSink>& events, WatcherState& state,
                      const settings::Settings& settings);
+
+// restart_watcher, unless the watcher was replaced since `generation()` answered `generation`: a start
+// made late (off the start-up path) never undoes a newer one.
+void restart_watcher_unless_replaced(const std::shared_ptr<EventSink>& events, WatcherState& state,
+                                     const settings::Settings& settings, std::uint64_t generation);
+
+// watch_folders, or nothing when `unless_since` is given and differs from the state's generation.
+void replace_watcher(const std::shared_ptr<EventSink>& events, WatcherState& state,
+                     const std::vector<std::string>& folders, std::optional<std::uint64_t> unless_since);
 
 // Replaces the current watcher by one over `folders`. Folders that are not existing directories or
 // that cannot be watched are passed over; when none is left, no watcher stays. Never fails.

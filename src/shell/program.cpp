@@ -28,9 +28,16 @@ void register_shared_states(Application& app) {
 
 // The setup step: loads the settings (which also moves plain-text credentials to the store) and,
 // when they load, starts the folder watcher; a settings error is dropped without a message.
+// Watching walks every library folder, which takes a while on a large library: it runs on the
+// blocking pool, so the page is served without waiting for it.
 Status setup_app(Application& app) {
-  if (auto loaded = settings::load_settings())
-    library::restart_watcher(watcher_event_sink(app), app.state<library::WatcherState>(), *loaded);
+  auto loaded = settings::load_settings();
+  if (!loaded) return {};
+  auto& watcher = app.state<library::WatcherState>();
+  app.runtime().spawn_blocking([events = watcher_event_sink(app), &watcher, settings = std::move(*loaded),
+                                generation = watcher.generation()] {
+    library::restart_watcher_unless_replaced(events, watcher, settings, generation);
+  });
   return {};
 }
 

@@ -199,5 +199,26 @@ TEST_F(WatchedFolder, AfterTwoRestartsOnlyTheSecondWatcherReports) {
   EXPECT_EQ(changes_after_settling(), 1u);
 }
 
+// The start-up watcher is started late, off the start-up path: a watcher the user chose meanwhile
+// (settings saved) must stay.
+TEST_F(WatchedFolder, ALateStartNeverUndoesANewerWatcher) {
+  TempFolder other;
+  settings::Settings at_start;
+  at_start.folders = {folder.path().string()};
+  const auto generation = state.generation();
+
+  watch_folders(sink, state, {other.path().string()});
+  restart_watcher_unless_replaced(sink, state, at_start, generation);
+  write_file(folder / "ignored.gba", "x");
+  EXPECT_EQ(changes_after_settling(), 0u);
+  write_file(other / "seen.gba", "x");
+  ASSERT_TRUE(sink->wait_for("library-changed", 1, 5s));
+
+  // Nothing replaced it since: the late start goes ahead.
+  restart_watcher_unless_replaced(sink, state, at_start, state.generation());
+  write_file(folder / "now.gba", "x");
+  ASSERT_TRUE(sink->wait_for("library-changed", 2, 5s));
+}
+
 }  // namespace
 }  // namespace lumavrik::library
