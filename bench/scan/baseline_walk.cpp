@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "common/unicode.hpp"
 #include "library/scan.hpp"
@@ -24,26 +26,26 @@ class Reader {
  public:
   explicit Reader(BaselineCounts& counts) : counts_(counts), buffer_(new char[kPlayStationHead]) {}
 
-  void candidate(const platform::WalkEntry& entry) {
+  // `stat` is done by the caller (the walk's own metadata read, or an lstat by path).
+  void candidate(const std::string& path, std::string_view file_name) {
     ++counts_.candidates;
-    (void)entry.size();
-    std::string name(entry.name());
+    std::string name(file_name);
     auto dot = name.rfind('.');
     std::string extension = dot == std::string::npos ? "" : unicode::ascii_lower(name.substr(dot + 1));
     if (unicode::ascii_lower(name) == "eboot.bin") {
-      game_folder(entry.path());
+      game_folder(path);
     } else if (extension == "iso") {
-      iso(entry.path());
+      iso(path);
     } else if (extension == "gcm") {
-      read(entry.path(), {{0, 32}});
+      read(path, {{0, 32}});
     } else if (extension == "rvz" || extension == "wia") {
-      read(entry.path(), {{0, 96}});
+      read(path, {{0, 96}});
     } else if (extension == "wbfs") {
-      read(entry.path(), {{512, 6}});
+      read(path, {{512, 6}});
     } else if (extension == "gcz" || extension == "ciso" || extension == "wad") {
-      read(entry.path(), {});
+      read(path, {});
     } else if (extension == "cue") {
-      cue(entry.path());
+      cue(path);
     }
   }
 
@@ -133,10 +135,46 @@ BaselineCounts baseline_walk(const std::vector<std::string>& folders) {
   for (const auto& folder : folders) {
     platform::walk_folder(folder, [&](const platform::WalkEntry& entry) {
       ++counts.entries;
-      if (entry.type() == platform::EntryType::RegularFile && library::is_scan_candidate(entry.name()))
-        reader.candidate(entry);
+      if (entry.type() == platform::EntryType::RegularFile && library::is_scan_candidate(entry.name())) {
+        (void)entry.size();
+        reader.candidate(entry.path(), entry.name());
+      }
       return platform::WalkStep::Continue;
     });
+  }
+  return counts;
+}
+
+BaselineCounts threaded_baseline_walk(const std::vector<std::string>& folders, std::size_t threads) {
+  BaselineCounts counts;
+  std::vector<std::pair<std::string, std::size_t>> candidates;  // path, where its name begins
+  for (const auto& folder : folders) {
+    platform::walk_folder(folder, [&](const platform::WalkEntry& entry) {
+      ++counts.entries;
+      if (entry.type() == platform::EntryType::RegularFile && library::is_scan_candidate(entry.name()))
+        candidates.emplace_back(entry.path(), entry.path().size() - entry.name().size());
+      return platform::WalkStep::Continue;
+    });
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<BaselineCounts> per_thread(threads);
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t t = 0; t < threads; ++t) {
+      readers.emplace_back([&, t] {
+        Reader reader(per_thread[t]);
+        for (std::size_t i; (i = next.fetch_add(1)) < candidates.size();) {
+          const auto& [path, name_at] = candidates[i];
+          struct stat info {};
+          ::lstat(path.c_str(), &info);
+          reader.candidate(path, std::string_view(path).substr(name_at));
+        }
+      });
+    }
+  }
+  for (const auto& part : per_thread) {
+    counts.candidates += part.candidates;
+    counts.bytes_read += part.bytes_read;
   }
   return counts;
 }

@@ -2,6 +2,7 @@
 // the scan's readers read, and nothing else (no classification, no database).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@ struct BaselineCounts {
   std::uint64_t bytes_read = 0;
 };
 
+// One thread: each candidate's bytes are read as the walk meets it.
 BaselineCounts baseline_walk(const std::vector<std::string>& folders);
+
+// The walk first, then `threads` readers share the candidates: what a disk can serve when several
+// reads are in flight at once.
+BaselineCounts threaded_baseline_walk(const std::vector<std::string>& folders, std::size_t threads);
 
 }  // namespace lumavrik::bench

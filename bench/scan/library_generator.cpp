@@ -1,12 +1,15 @@
 // The synthetic library. The mix leans on cartridge files, as real libraries do, with a good share
 // of disc images (whose headers the scan reads) and a few PlayStation images, whose first 4 MiB the
 // scan searches: kept few, so that reading them does not drown the per-file cost being measured.
+// Every byte the scan reads is written with disc-like content: a hole would read back as zeros
+// without touching the disk, and flatter the scan and the baseline alike.
 #include "library_generator.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <set>
@@ -19,17 +22,38 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+// The blocks an ISO image's readers look at: the Xbox magic at 64 KiB, the volume descriptor at 32 KiB.
+constexpr std::uint64_t kIsoHead = 128 * 1024;
 
 struct Patch {
   std::uint64_t offset;
   std::string bytes;
 };
 
-// A file of `size` bytes holding the patches; whatever lies between them is a hole.
-void write_image(const fs::path& path, std::uint64_t size, const std::vector<Patch>& patches) {
+// Bytes that look like disc content: no runs of zeros that a file system could keep as holes.
+const std::string& filler() {
+  static const std::string bytes = [] {
+    std::string out(4 * kMiB, '\0');
+    std::mt19937_64 random(42);
+    for (auto& c : out) c = static_cast<char>(random() | 1);
+    return out;
+  }();
+  return bytes;
+}
+
+// A file of `size` bytes holding the patches. Its first `dense` bytes are really written (content
+// the scan reads must come from the disk, not from a hole that reads back as zeros); whatever lies
+// beyond them and between the patches is a hole.
+void write_image(const fs::path& path, std::uint64_t size, const std::vector<Patch>& patches,
+                 std::uint64_t dense = 0) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + path.string());
   bool ok = true;
+  for (std::uint64_t at = 0; ok && at < dense;) {
+    const auto length = std::min<std::uint64_t>(dense - at, filler().size());
+    ok = ::pwrite(fd, filler().data(), length, static_cast<off_t>(at)) == static_cast<ssize_t>(length);
+    at += length;
+  }
   for (const auto& patch : patches)
     ok = ok && ::pwrite(fd, patch.bytes.data(), patch.bytes.size(), static_cast<off_t>(patch.offset)) ==
                    static_cast<ssize_t>(patch.bytes.size());
@@ -193,18 +217,19 @@ class Generator {
       bool ps2 = random_() % 2 == 0;
       auto boot = ps2 ? std::string("BOOT2 = cdrom0:\\SLUS_200.01;1\n")
                       : std::string("BOOT = cdrom:\\SLUS_005.94;1\n");
-      write_image(place(folder, ps2 ? "PS2" : "PS1") / fmt::format("{}.iso", name()),
-                  ps2 ? 4'000 * kMiB : 650 * kMiB,
-                  {{0x8000, volume_descriptor("PLAYSTATION")},
-                   {0x9000, boot + std::string(2048 - boot.size(), '\0')}});
+      // The scan searches the first 4 MiB of these for the boot line and serial.
+      write_image(
+          place(folder, ps2 ? "PS2" : "PS1") / fmt::format("{}.iso", name()), ps2 ? 4'000 * kMiB : 650 * kMiB,
+          {{0x8000, volume_descriptor("PLAYSTATION")}, {0x9000, boot + std::string(2048 - boot.size(), ' ')}},
+          4 * kMiB);
       ++library.disc_images;
     } else if (pick < 0.8465) {
       write_image(place(folder, "PSP") / fmt::format("{}.iso", name()), 1'500 * kMiB,
-                  {{0x8000, volume_descriptor("PSP GAME")}});
+                  {{0x8000, volume_descriptor("PSP GAME")}}, kIsoHead);
       ++library.disc_images;
     } else if (pick < 0.86) {
       write_image(place(folder, "Xbox") / fmt::format("{}.iso", name()), 7'000 * kMiB,
-                  {{65536, "MICROSOFT*XBOX*MEDIA" + std::string(2028, '\0')}});
+                  {{65536, "MICROSOFT*XBOX*MEDIA" + std::string(2028, '\0')}}, kIsoHead);
       ++library.disc_images;
     } else if (pick < 0.90) {
       // A cue sheet and its data track; the track is no candidate.

@@ -1,9 +1,13 @@
 // Times a first scan and a rescan of a synthetic library against a baseline walk that reads the
-// same header bytes, on the same tree, in the same run, and prints the two ratios.
+// same header bytes, on the same tree, in the same run, and prints the ratios by wall and processor
+// time; then a first scan on a cold page cache against the same reads made by one and by several
+// threads.
 //
-//   scan_bench [--candidates N] [--folders D] [--noise R] [--seed S] [--rounds K] [--dir PATH] [--keep]
+//   scan_bench [--candidates N] [--folders D] [--noise R] [--seed S] [--rounds K] [--cold-rounds C]
+//              [--threads T] [--dir PATH] [--keep]
 //
 // With --dir, the tree is made there and kept; a later run with the same --dir and shape reuses it.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -21,6 +25,7 @@
 #include "common/event_sink.hpp"
 #include "library/scan.hpp"
 #include "library_generator.hpp"
+#include "platform/folder_walk.hpp"
 #include "settings/settings_file.hpp"
 
 namespace {
@@ -33,6 +38,8 @@ struct Options {
   std::string dir;
   bool keep = false;
   int rounds = 3;
+  int cold_rounds = 2;
+  std::size_t threads = 8;
 };
 
 Options parse(int argc, char** argv) {
@@ -58,12 +65,16 @@ Options parse(int argc, char** argv) {
       options.dir = value();
     else if (arg == "--rounds")
       options.rounds = std::max(1, std::stoi(value()));
+    else if (arg == "--cold-rounds")
+      options.cold_rounds = std::max(0, std::stoi(value()));
+    else if (arg == "--threads")
+      options.threads = std::max(1ul, std::stoul(value()));
     else if (arg == "--keep")
       options.keep = true;
     else {
       std::fprintf(stderr,
                    "usage: scan_bench [--candidates N] [--folders D] [--noise R] [--seed S] [--rounds K] "
-                   "[--dir PATH] [--keep]\n");
+                   "[--cold-rounds C] [--threads T] [--dir PATH] [--keep]\n");
       std::exit(2);
     }
   }
@@ -88,13 +99,58 @@ double cpu_seconds() {
 struct Timing {
   double wall = 0;
   double cpu = 0;
+  std::uint64_t bytes_read = 0;  // by read calls of the whole process
+  std::uint64_t read_calls = 0;
 };
+
+// The process's read counters: bytes and calls.
+std::pair<std::uint64_t, std::uint64_t> io_counters() {
+  std::uint64_t rchar = 0, syscr = 0;
+  if (std::FILE* io = std::fopen("/proc/self/io", "r")) {
+    char key[32];
+    unsigned long long value;
+    while (std::fscanf(io, "%31s %llu", key, &value) == 2) {
+      if (std::strcmp(key, "rchar:") == 0) rchar = value;
+      if (std::strcmp(key, "syscr:") == 0) syscr = value;
+    }
+    std::fclose(io);
+  }
+  return {rchar, syscr};
+}
 
 template <typename Fn>
 Timing timed(Fn&& fn) {
+  auto [bytes, calls] = io_counters();
   double cpu = cpu_seconds();
   double wall = seconds(fn);
-  return {wall, cpu_seconds() - cpu};
+  auto [bytes_after, calls_after] = io_counters();
+  return {wall, cpu_seconds() - cpu, bytes_after - bytes, calls_after - calls};
+}
+
+// Empties the page cache so that the next run reads from the disk. The whole cache when the kernel
+// lets us (root); else the file pages of the tree and of the data folder, which leaves the folder and
+// inode caches warm. Answers how it was done.
+std::string drop_caches(const std::vector<std::string>& folders, const fs::path& data) {
+  ::sync();
+  if (int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC); fd >= 0) {
+    bool dropped = ::write(fd, "3", 1) == 1;
+    ::close(fd);
+    if (dropped) return "whole page cache dropped (/proc/sys/vm/drop_caches)";
+  }
+  auto evict = [](const std::string& path) {
+    if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+    }
+  };
+  for (const auto& folder : folders)
+    lumavrik::platform::walk_folder(folder, [&](const lumavrik::platform::WalkEntry& entry) {
+      if (entry.type() == lumavrik::platform::EntryType::RegularFile) evict(entry.path());
+      return lumavrik::platform::WalkStep::Continue;
+    });
+  std::error_code ignored;
+  for (const auto& file : fs::recursive_directory_iterator(data, ignored)) evict(file.path().string());
+  return "file pages evicted with posix_fadvise (folder and inode caches stay warm)";
 }
 
 }  // namespace
@@ -142,7 +198,7 @@ int main(int argc, char** argv) {
   // One untimed walk brings the tree into the page cache, so every timed run starts warm.
   lumavrik::bench::baseline_walk(library.folders);
   lumavrik::bench::BaselineCounts counts;
-  std::vector<Timing> baselines, first_scans, rescans;
+  std::vector<Timing> baselines, threaded, first_scans, rescans;
   lumavrik::library::ScanReport first, second;
   auto& events = lumavrik::null_event_sink();
   auto scan = [&](lumavrik::library::ScanReport& report) {
@@ -160,6 +216,24 @@ int main(int argc, char** argv) {
     first_scans.push_back(timed([&] { scan(first); }));
     baselines.push_back(timed([&] { counts = lumavrik::bench::baseline_walk(library.folders); }));
     rescans.push_back(timed([&] { scan(second); }));
+    threaded.push_back(
+        timed([&] { lumavrik::bench::threaded_baseline_walk(library.folders, options.threads); }));
+  }
+
+  // Cold: each run starts with an empty page cache, the first scan on a fresh library.db.
+  std::vector<Timing> cold_baselines, cold_threaded, cold_scans;
+  std::string cold_how;
+  const fs::path data_folder = root / "data";
+  for (int round = 0; round < options.cold_rounds; ++round) {
+    cold_how = drop_caches(library.folders, data_folder);
+    cold_baselines.push_back(timed([&] { lumavrik::bench::baseline_walk(library.folders); }));
+    cold_how = drop_caches(library.folders, data_folder);
+    cold_threaded.push_back(
+        timed([&] { lumavrik::bench::threaded_baseline_walk(library.folders, options.threads); }));
+    std::error_code ignored;
+    fs::remove(database, ignored);
+    cold_how = drop_caches(library.folders, data_folder);
+    cold_scans.push_back(timed([&] { scan(first); }));
   }
 
   auto median = [](const std::vector<Timing>& runs, double Timing::*field) {
@@ -186,26 +260,38 @@ int main(int argc, char** argv) {
   std::printf("first scan: added %llu, skipped %llu; rescan: known %llu, skipped %llu\n",
               static_cast<unsigned long long>(first.added), static_cast<unsigned long long>(first.skipped),
               static_cast<unsigned long long>(second.known), static_cast<unsigned long long>(second.skipped));
-  std::printf("wall time of each run (s):\n  baseline   %s\n  first scan %s\n  rescan     %s\n",
-              list(baselines).c_str(), list(first_scans).c_str(), list(rescans).c_str());
-  std::printf("(s)            median wall  median cpu  fastest wall\n");
+  std::printf(
+      "wall time of each run (s):\n  baseline   %s\n  first scan %s\n  rescan     %s\n  %zu threads  %s\n",
+      list(baselines).c_str(), list(first_scans).c_str(), list(rescans).c_str(), options.threads,
+      list(threaded).c_str());
+  std::printf("warm (s)          median wall  median cpu  fastest wall   read (last run)\n");
   const std::pair<const char*, const std::vector<Timing>*> rows[] = {
-      {"baseline", &baselines}, {"first scan", &first_scans}, {"rescan", &rescans}};
+      {"baseline", &baselines}, {"threaded", &threaded}, {"first scan", &first_scans}, {"rescan", &rescans}};
   for (auto [name, runs] : rows)
-    std::printf("  %-12s %11.3f %11.3f %13.3f\n", name, median(*runs, &Timing::wall),
-                median(*runs, &Timing::cpu), fastest(*runs, &Timing::wall));
-  double first_ratio = median(first_scans, &Timing::wall) / median(baselines, &Timing::wall);
-  double rescan_ratio = median(rescans, &Timing::wall) / median(baselines, &Timing::wall);
-  double first_cpu = median(first_scans, &Timing::cpu) / median(baselines, &Timing::cpu);
-  double rescan_cpu = median(rescans, &Timing::cpu) / median(baselines, &Timing::cpu);
-  double first_fastest = fastest(first_scans, &Timing::wall) / fastest(baselines, &Timing::wall);
-  double rescan_fastest = fastest(rescans, &Timing::wall) / fastest(baselines, &Timing::wall);
-  std::printf(
-      "first scan / baseline: %.2f (median wall), %.2f (median cpu), %.2f (fastest)  goal <= 2.00: %s\n",
-      first_ratio, first_cpu, first_fastest, first_ratio <= 2.0 ? "ok" : "OVER");
-  std::printf(
-      "rescan / baseline:     %.2f (median wall), %.2f (median cpu), %.2f (fastest)  goal <= 1.50: %s\n",
-      rescan_ratio, rescan_cpu, rescan_fastest, rescan_ratio <= 1.5 ? "ok" : "OVER");
+    std::printf("  %-15s %11.3f %11.3f %13.3f   %7.1f MiB in %llu reads\n", name,
+                median(*runs, &Timing::wall), median(*runs, &Timing::cpu), fastest(*runs, &Timing::wall),
+                static_cast<double>(runs->back().bytes_read) / (1024.0 * 1024.0),
+                static_cast<unsigned long long>(runs->back().read_calls));
+  auto ratio = [&](const std::vector<Timing>& a, const std::vector<Timing>& b, double Timing::*field) {
+    return median(a, field) / median(b, field);
+  };
+  double first_cpu = ratio(first_scans, baselines, &Timing::cpu);
+  double rescan_cpu = ratio(rescans, baselines, &Timing::cpu);
+  std::printf("warm first scan / baseline: %.2f (median wall), %.2f (median cpu)  goal cpu <= 1.50: %s\n",
+              ratio(first_scans, baselines, &Timing::wall), first_cpu, first_cpu <= 1.5 ? "ok" : "OVER");
+  std::printf("warm rescan / baseline:     %.2f (median wall), %.2f (median cpu)\n",
+              ratio(rescans, baselines, &Timing::wall), rescan_cpu);
+  if (!cold_scans.empty()) {
+    std::printf("cold: %s\n", cold_how.c_str());
+    std::printf("wall time of each cold run (s):\n  baseline   %s\n  %zu threads  %s\n  first scan %s\n",
+                list(cold_baselines).c_str(), options.threads, list(cold_threaded).c_str(),
+                list(cold_scans).c_str());
+    double cold_vs_threaded = ratio(cold_scans, cold_threaded, &Timing::wall);
+    std::printf("cold first scan / %zu-thread baseline: %.2f (median wall)  goal <= 1.30: %s\n",
+                options.threads, cold_vs_threaded, cold_vs_threaded <= 1.3 ? "ok" : "OVER");
+    std::printf("cold first scan / 1-thread baseline: %.2f (median wall)\n",
+                ratio(cold_scans, cold_baselines, &Timing::wall));
+  }
 
   if (!options.keep && options.dir.empty()) {
     std::error_code ignored;

@@ -160,7 +160,9 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+  return trim_end(trim_start(s));
+}
 
 std::vector<std::string> split_white_space(std::string_view s) {
   std::vector<std::string> pieces;
@@ -183,6 +185,9 @@ std::vector<std::string> split_white_space(std::string_view s) {
 }
 
 std::string to_lower(std::string_view utf8) {
+  // ASCII text lower-cases to ASCII by the same rule: no need for ICU's round trip.
+  if (std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_lower(utf8);
   auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   text.toLower(icu::Locale::getRoot());
   std::string out;

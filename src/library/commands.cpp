@@ -326,16 +326,44 @@ Result<std::vector<DayTotal>> playtime_by_day(std::optional<std::int64_t> days, 
   return totals;
 }
 
+namespace {
+
+// The order of SQLite's NOCASE collation (ASCII letters folded, then the shorter text first), with the
+// row id after it: the order in which `list_visible_games` gives the games.
+struct TitleOrder {
+  static int compare(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      const int x = ascii_fold(a[i]), y = ascii_fold(b[i]);
+      if (x != y) return x - y;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  }
+  static int ascii_fold(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
+  }
+};
+
+bool before_in_title_order(std::string_view a_title, std::int64_t a_id, std::string_view b_title,
+                           std::int64_t b_id) {
+  const int order = TitleOrder::compare(a_title, b_title);
+  return order != 0 ? order < 0 : a_id < b_id;
+}
+
+}  // namespace
+
 Result<LibraryStats> library_stats() {
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
-  // The visible games in the order of list_visible_games, reading only the columns counted here.
+  // One pass over the visible games, reading only the columns counted here and in no particular
+  // order: sorting the whole library by title would cost more than everything else together.
   auto query = db->prepare(
-      "SELECT title, system, favorite, missing, play_time_secs, size_bytes FROM games WHERE hidden = 0 "
-      "ORDER BY title COLLATE NOCASE");
+      "SELECT id, title, system, favorite, missing, play_time_secs, size_bytes FROM games WHERE hidden = 0");
   if (!query) return fail(std::move(query.error()));
 
   struct Played {
+    std::int64_t id;
     std::string title;
     std::int64_t seconds;
   };
@@ -346,14 +374,15 @@ Result<LibraryStats> library_stats() {
     auto more = query->step();
     if (!more) return fail(std::move(more.error()));
     if (!*more) break;
-    auto title = query->column_text_view(0);
-    auto system = query->column_text_view(1);
-    auto favorite = query->column_bool(2);
-    auto missing = query->column_bool(3);
-    auto seconds = query->column_int(4);
-    auto size = query->column_optional_int(5);
-    for (const Status& read : {to_status(title), to_status(system), to_status(favorite), to_status(missing),
-                               to_status(seconds), to_status(size)})
+    auto id = query->column_int(0);
+    auto title = query->column_text_view(1);
+    auto system = query->column_text_view(2);
+    auto favorite = query->column_bool(3);
+    auto missing = query->column_bool(4);
+    auto seconds = query->column_int(5);
+    auto size = query->column_optional_int(6);
+    for (const Status& read : {to_status(id), to_status(title), to_status(system), to_status(favorite),
+                               to_status(missing), to_status(seconds), to_status(size)})
       if (!read) return fail(read.error());
     ++stats.total;
     stats.favorites += *favorite;
@@ -365,16 +394,20 @@ Result<LibraryStats> library_stats() {
     auto& [count, system_seconds] = entry->second;
     ++count;
     system_seconds = saturating_add(system_seconds, *seconds);
-    if (*seconds > 0) played.push_back({std::string(*title), *seconds});
+    if (*seconds > 0) played.push_back({*id, std::string(*title), *seconds});
   }
   for (const auto& [system, totals] : per_system) {
     stats.by_system.emplace_back(system, totals.first);
     stats.time_by_system.emplace_back(system, totals.second);
   }
-  // Only the first five are wanted; a stable partial order keeps title order among equal times.
-  std::stable_sort(played.begin(), played.end(),
-                   [](const Played& a, const Played& b) { return a.seconds > b.seconds; });
-  for (std::size_t i = 0; i < played.size() && i < kTopPlayed; ++i)
+  // The most played first; among equal times, title order.
+  const std::size_t shown = std::min(played.size(), kTopPlayed);
+  std::partial_sort(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(shown), played.end(),
+                    [](const Played& a, const Played& b) {
+                      if (a.seconds != b.seconds) return a.seconds > b.seconds;
+                      return before_in_title_order(a.title, a.id, b.title, b.id);
+                    });
+  for (std::size_t i = 0; i < shown; ++i)
     stats.top_played.emplace_back(std::move(played[i].title), played[i].seconds);
   return stats;
 }
@@ -386,11 +419,9 @@ Result<std::vector<std::vector<Game>>> find_duplicates() {
   // read in the same transaction so both reads see one state of the library.
   auto reading = Transaction::begin(*db);
   if (!reading) return fail(std::move(reading.error()));
-  auto query = db->prepare(
-      "SELECT id, system, game_id, title FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE");
+  auto query = db->prepare("SELECT id, system, game_id, title FROM games WHERE hidden = 0");
   if (!query) return fail(std::move(query.error()));
-  std::map<std::string, std::vector<std::int64_t>> groups;
-  std::string key;
+  std::vector<std::pair<std::string, std::int64_t>> keyed;
   for (;;) {
     auto more = query->step();
     if (!more) return fail(std::move(more.error()));
@@ -401,23 +432,30 @@ Result<std::vector<std::vector<Game>>> find_duplicates() {
     auto title = query->column_text_view(3);
     for (const Status& read : {to_status(id), to_status(system), to_status(game_id), to_status(title)})
       if (!read) return fail(read.error());
-    if (*game_id && !(*game_id)->empty())
-      key = fmt::format("id:{}:{}", *system, **game_id);
-    else
-      key = fmt::format("title:{}:{}", *system, strip_leading_article(*title));
-    groups[key].push_back(*id);
+    std::string key = *game_id && !(*game_id)->empty()
+                          ? fmt::format("id:{}:{}", *system, **game_id)
+                          : fmt::format("title:{}:{}", *system, strip_leading_article(*title));
+    keyed.emplace_back(std::move(key), *id);
   }
+  // Groups by key, bytewise.
+  std::sort(keyed.begin(), keyed.end());
 
   std::vector<std::vector<Game>> duplicates;
-  for (const auto& [group_key, ids] : groups) {
-    if (ids.size() < 2) continue;
+  for (std::size_t begin = 0, end = 0; begin < keyed.size(); begin = end) {
+    end = begin + 1;
+    while (end < keyed.size() && keyed[end].first == keyed[begin].first) ++end;
+    if (end - begin < 2) continue;
     auto& group = duplicates.emplace_back();
-    group.reserve(ids.size());
-    for (auto id : ids) {
-      auto game = get_game(*db, id);
+    group.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      auto game = get_game(*db, keyed[i].second);
       if (!game) return fail(std::move(game.error()));
       if (*game) group.push_back(std::move(**game));
     }
+    // Each group in title order, as the games are listed.
+    std::sort(group.begin(), group.end(), [](const Game& a, const Game& b) {
+      return before_in_title_order(a.title, a.id, b.title, b.id);
+    });
   }
   return duplicates;
 }

@@ -49,6 +49,9 @@ class ScanReadAhead {
  private:
   void read();
 
+  static constexpr std::size_t kBatch = 16;
+  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
+
   const std::vector<ScanCandidate>& candidates_;
   const std::size_t window_;
   std::mutex lock_;
@@ -57,6 +60,8 @@ class ScanReadAhead {
   std::vector<std::optional<ExaminedCandidate>> answers_;  // a ring of `window_` slots
   std::size_t next_ = 0;                                   // next candidate a reader takes up
   std::size_t taken_ = 0;                                  // candidates the caller has taken
+  std::size_t caller_waits_for_ = kNobody;
+  std::size_t waiting_readers_ = 0;
   bool stopping_ = false;
   std::vector<std::jthread> threads_;
 };
