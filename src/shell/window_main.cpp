@@ -43,10 +43,11 @@ MainWindow::MainWindow(MainWindowOptions options) : options_(std::move(options))
 
   GObjectPtr<WebKitWebContext> context(make_context(options_.storage_dir));
   auto* content = webkit_user_content_manager_new();
-  // Only the page's own origin ever sees the token.
-  auto pattern = options_.origin + "/*";
-  const gchar* allowed[] = {pattern.c_str(), nullptr};
-  auto source = fmt::format("window.__LUMAVRIK_TOKEN__ = {};", nlohmann::json(options_.token).dump());
+  // Only the page's own origin ever sees the token. WebKit's patterns leave the port out, so the
+  // script checks the whole origin itself.
+  const gchar* allowed[] = {"http://127.0.0.1/*", nullptr};
+  auto source = fmt::format("if (location.origin === {}) window.__LUMAVRIK_TOKEN__ = {};",
+                            nlohmann::json(options_.origin).dump(), nlohmann::json(options_.token).dump());
   auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content, script);
