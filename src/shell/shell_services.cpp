@@ -165,6 +165,9 @@ void ProgramShellServices::call(const std::string& name, const nlohmann::json& a
         ok({{"version", config.version}, {"identifier", config.identifier}, {"headless", !host.has_window()}}));
   }
   if (name == "app.restart") {
+    // Without a window the program restarts only to finish an update.
+    if (!host.has_window() && !parts_.updater.installed())
+      return reply(err("Redémarrage indisponible sans fenêtre"));
     reply(ok(nullptr));
     if (parts_.restart) parts_.restart();
     return;

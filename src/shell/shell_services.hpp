@@ -8,6 +8,7 @@
 //   "window.setSize"   {width, height} in logical pixels       -> null
 //   "app.info"                                                  -> {version, identifier, headless}
 //   "app.restart"                                               -> null, then the program starts again
+//                      (without a window, only once an update was installed)
 //   "updater.check"                                             -> null or {version, currentVersion, body, date}
 //   "updater.downloadAndInstall" (also "updater.install")       -> null once installed; events
 //                      "updater.progress" {"event": "Started"|"Progress"|"Finished", "data": {...}} before

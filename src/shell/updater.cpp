@@ -102,6 +102,11 @@ Result<std::optional<UpdateOffer>> Updater::check() {
   return offer;
 }
 
+bool Updater::installed() {
+  std::lock_guard guard(lock_);
+  return installed_;
+}
+
 Status Updater::download_and_install(const UpdateEventFn& on_event) {
   if (!options_) return fail(options_.error());
   std::optional<UpdateOffer> offer;
@@ -159,6 +164,10 @@ Status Updater::download_and_install(const UpdateEventFn& on_event) {
   if (auto verified = verify_minisign_file(*key, *signature, staged->path()); !verified) return verified;
   if (auto committed = staged->commit(); !committed)
     return fail("Installation de la mise à jour impossible : " + committed.error());
+  {
+    std::lock_guard guard(lock_);
+    installed_ = true;
+  }
   settings::app_log("INFO", fmt::format("Mise à jour {} installée : {}", offer->version,
                                         options_->executable.string()));
   return {};

@@ -68,12 +68,15 @@ class Updater {
   // Downloads the offer of the last check, checks its signature and replaces the executable. On
   // any failure the executable stays as it was.
   Status download_and_install(const UpdateEventFn& on_event);
+  // Whether a new version replaced the executable during this run.
+  bool installed();
 
  private:
   Result<UpdaterOptions> options_;
   std::mutex lock_;
   std::optional<UpdateOffer> offer_;
   bool installing_ = false;
+  bool installed_ = false;
 };
 
 }  // namespace lumavrik::shell

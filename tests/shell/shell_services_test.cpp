@@ -147,11 +147,16 @@ TEST(ShellServices, ServicesReachTheHostAndTheProgram) {
 
   auto info = s.call("app.info");
   EXPECT_EQ(info.value, json::parse(R"({"version": "0.9.0", "identifier": "com.caldrenvoss.lumavrik", "headless": false})"));
-  s.host.window = false;
-  EXPECT_EQ(s.call("app.info").value["headless"], true);
-
   auto restart = s.call("app.restart");
   EXPECT_TRUE(restart.ok);
+  EXPECT_EQ(s.restarts, 1);
+
+  // Without a window, and no update installed, there is nothing to restart for.
+  s.host.window = false;
+  EXPECT_EQ(s.call("app.info").value["headless"], true);
+  auto headless_restart = s.call("app.restart");
+  EXPECT_FALSE(headless_restart.ok);
+  EXPECT_EQ(headless_restart.value, "Redémarrage indisponible sans fenêtre");
   EXPECT_EQ(s.restarts, 1);
 
   auto check = s.call("updater.check");

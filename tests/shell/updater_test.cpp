@@ -126,6 +126,7 @@ TEST_F(UpdaterInstall, DownloadsChecksAndReplacesTheProgram) {
   std::vector<json> events;
   auto installed = updater.download_and_install([&](const json& event) { events.push_back(event); });
   ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_TRUE(updater.installed());
 
   EXPECT_EQ(read_file(executable), read_file(package));
   EXPECT_EQ(testing::file_mode(executable), 0751u);
@@ -175,6 +176,7 @@ TEST_F(UpdaterInstall, EveryRefusalLeavesTheProgramAsItWas) {
     ASSERT_TRUE(offer.has_value() && offer->has_value());
     auto installed = updater.download_and_install([](const json&) {});
     ASSERT_FALSE(installed.has_value());
+    EXPECT_FALSE(updater.installed());
     EXPECT_NE(installed.error().find(c.says), std::string::npos) << installed.error();
     EXPECT_EQ(read_file(executable), "#!/bin/sh\necho old version\n");
     EXPECT_TRUE(leftovers().empty());
