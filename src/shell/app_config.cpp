@@ -7,6 +7,11 @@
 
 #include "settings/app_data.hpp"
 
+// The release key is given to the build; without one the updater installs nothing.
+#ifndef LUMAVRIK_UPDATE_PUBLIC_KEY
+#define LUMAVRIK_UPDATE_PUBLIC_KEY ""
+#endif
+
 namespace lumavrik::shell {
 namespace {
 
@@ -31,7 +36,7 @@ constexpr AppConfig kConfig{
         {
             .endpoint =
                 "https://lumavrik.caldrenvoss.example/gh/Lumavrik/releases/latest/download/latest.json",
-            .public_key = "",
+            .public_key = LUMAVRIK_UPDATE_PUBLIC_KEY,
         },
     .permitted_shell_services =
         {
@@ -39,8 +44,10 @@ constexpr AppConfig kConfig{
             "window.setSize",
             "dialog.open",
             "dialog.save",
+            "dialog.message",
             "updater.check",
             "updater.install",
+            "updater.downloadAndInstall",
             "app.restart",
         },
 };

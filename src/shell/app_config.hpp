@@ -22,7 +22,8 @@ struct WindowConfig {
 struct UpdaterConfig {
   // Host left to each release; the path stays.
   std::string_view endpoint;
-  // minisign public key (base64 of its two-line text); empty until a release key exists.
+  // minisign public key (base64 of its two-line text), from the build option
+  // LUMAVRIK_UPDATE_PUBLIC_KEY; empty until a release key exists.
   std::string_view public_key;
 };
 
@@ -37,7 +38,7 @@ struct AppConfig {
   UpdaterConfig updater;
   // Shell services the page may call (queries and the commands it is granted); the program's own
   // commands need no permission.
-  std::array<std::string_view, 7> permitted_shell_services;
+  std::array<std::string_view, 9> permitted_shell_services;
 };
 
 const AppConfig& app_config();

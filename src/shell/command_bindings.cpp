@@ -12,6 +12,8 @@
 #include "settings/secrets.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_commands.hpp"
+#include "shell/app_update_check.hpp"
+#include "shell/display_info.hpp"
 
 namespace lumavrik::shell {
 namespace {
@@ -99,6 +101,10 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("apply_detected_engines", [](A) { return engines::apply_detected_engines(); });
   bodies.bind("vita_installed", [](A a) { return engines::vita_installed(a.integer("gameId")); });
   bodies.bind("install_vita_package", [](A a) { return engines::install_vita_package(a.integer("gameId")); });
+
+  // Application shell
+  bodies.bind("display_info", [](A) { return answer_with(display_info(), display_info_json); });
+  bodies.bind("check_app_update", [](A) { return answer_with(check_app_update(), app_update_info_json); });
 }
 
 }  // namespace lumavrik::shell

@@ -19,6 +19,10 @@ HeadlessDialogs::QueueFile HeadlessDialogs::queue_from_environment() {
 }
 
 Result<std::optional<std::string>> HeadlessDialogs::show(const DialogOptions&) {
+  return next_answer();
+}
+
+Result<std::optional<std::string>> HeadlessDialogs::next_answer() {
   std::lock_guard guard(lock_);
   if (!loaded_ && queue_file_) {
     std::ifstream in(*queue_file_, std::ios::binary);

@@ -25,6 +25,9 @@ class HeadlessDialogs final : public Dialogs {
 
   Result<std::optional<std::string>> show(const DialogOptions& options) override;
 
+  // The next answer of the queue (nothing once it is empty), for the shell's confirmation boxes.
+  Result<std::optional<std::string>> next_answer();
+
  private:
   std::mutex lock_;
   QueueFile queue_file_;

@@ -1,10 +1,11 @@
-// Start-up in order: dialogs, shared states, the command handler, the bridge with the carried page,
-// the setup step; then the headless run.
+// Start-up in order: shared states, the command handler, the bridge with the carried page; then
+// the headless run.
 #include "shell/program.hpp"
 
 #include <fmt/format.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
@@ -12,10 +13,12 @@
 
 #include "engines/sessions.hpp"
 #include "library/watcher.hpp"
+#include "platform/executable.hpp"
 #include "settings/app_data.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/command_bindings.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/headless_dialogs.hpp"
 
 namespace lumavrik::shell {
 namespace {
@@ -26,19 +29,25 @@ void register_shared_states(Application& app) {
   app.manage(std::make_shared<library::WatcherState>());
 }
 
-// The setup step: loads the settings (which also moves plain-text credentials to the store) and,
-// when they load, starts the folder watcher; a settings error is dropped without a message.
-// Watching walks every library folder, which takes a while on a large library: it runs on the
-// blocking pool, so the page is served without waiting for it.
-Status setup_app(Application& app) {
-  auto loaded = settings::load_settings();
-  if (!loaded) return {};
-  auto& watcher = app.state<library::WatcherState>();
-  app.runtime().spawn_blocking([events = watcher_event_sink(app), &watcher, settings = std::move(*loaded),
-                                generation = watcher.generation()] {
-    library::restart_watcher_unless_replaced(events, watcher, settings, generation);
-  });
-  return {};
+// Lets an observer see each command's name before the dispatcher takes it.
+class ObservedCommands final : public CommandHandler {
+ public:
+  ObservedCommands(std::unique_ptr<CommandHandler> inner, std::function<void(const std::string&)> observer)
+      : inner_(std::move(inner)), observer_(std::move(observer)) {}
+  void dispatch(std::string name, CommandPayload args, ReplyFn reply) override {
+    observer_(name);
+    inner_->dispatch(std::move(name), std::move(args), std::move(reply));
+  }
+
+ private:
+  std::unique_ptr<CommandHandler> inner_;
+  std::function<void(const std::string&)> observer_;
+};
+
+
+Result<UpdaterOptions> updater_options_for(const Result<std::filesystem::path>& executable) {
+  if (!executable) return fail("Mise à jour impossible : " + executable.error());
+  return updater_options(*executable);
 }
 
 }  // namespace
@@ -50,11 +59,16 @@ StartOptions parse_arguments(int argc, char** argv) {
   return options;
 }
 
-Program::Program(std::filesystem::path data_dir, HeadlessDialogs::QueueFile dialog_queue)
-    : data_dir_(std::move(data_dir)),
-      dialogs_(std::move(dialog_queue)),
-      shell_services_(dialogs_),
-      app_(events_, runtime_, dialogs_) {}
+Program::Program(ProgramOptions options)
+    : data_dir_(std::move(options.data_dir)),
+      on_command_(std::move(options.on_command)),
+      app_(events_, runtime_, options.dialogs),
+      updater_(updater_options_for(options.executable)),
+      shell_services_({.host = options.host,
+                       .updater = updater_,
+                       .runtime = runtime_,
+                       .events = events_,
+                       .restart = std::move(options.restart)}) {}
 
 Program::~Program() {
   // The bridge goes first, so no reply or event reaches a page once the rest is torn down; the
@@ -71,37 +85,74 @@ Status Program::start() {
   register_shared_states(app_);
   register_all_commands(bodies_);
   commands_ = std::make_unique<CommandDispatcher>(app_, bodies_);
+  if (on_command_) commands_ = std::make_unique<ObservedCommands>(std::move(commands_), on_command_);
   auto bridge = BridgeServer::start(
       {.data_dir = data_dir_, .commands = *commands_, .shell = shell_services_, .events = events_});
   if (!bridge) return fail(bridge.error());
   bridge_ = std::move(*bridge);
-  return setup_app(app_);
+  return {};
 }
 
-int run(int argc, char** argv) {
-  // The window is not built yet: every start serves headless.
-  [[maybe_unused]] auto options = parse_arguments(argc, argv);
+// Watching walks every library folder, which takes a while on a large library: it runs on the
+// blocking pool, so the page is served without waiting for it.
+void start_folder_watcher(Application& app) {
+  auto loaded = settings::load_settings();
+  if (!loaded) return;
+  auto& watcher = app.state<library::WatcherState>();
+  app.runtime().spawn_blocking([events = watcher_event_sink(app), &watcher, settings = std::move(*loaded),
+                                generation = watcher.generation()] {
+    library::restart_watcher_unless_replaced(events, watcher, settings, generation);
+  });
+}
+
+Status restart_program(const Result<std::filesystem::path>& executable, int argc, char** argv) {
+  if (!executable) return fail(executable.error());
+  std::vector<std::string> args(argv, argv + argc);
+  settings::app_log("INFO", "Lumavrik redémarre");
+  return platform::reexecute(*executable, args);
+}
+
+int run_headless(int argc, char** argv) {
   auto data_dir = settings::app_data_dir();
   if (!data_dir) {
     fmt::print(stderr, "Lumavrik : {}\n", data_dir.error());
     return 1;
   }
   settings::app_log("INFO", "Lumavrik " LUMAVRIK_VERSION " démarré");
-
-  Program program(*data_dir, HeadlessDialogs::queue_from_environment());
-  if (auto started = program.start(); !started) {
-    fmt::print(stderr, "Lumavrik : {}\n", started.error());
-    return 1;
-  }
+  auto executable = platform::current_executable();
 
   boost::asio::io_context loop(1);
-  boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code&, int) { loop.stop(); });
-  // The one line on stdout: whoever started the program reads the address from it.
-  fmt::print("Lumavrik: {}\n", program.bridge().page_address());
-  std::fflush(stdout);
-  loop.run();
-  return 0;
+  RestartRequest restart;
+  {
+    HeadlessDialogs dialogs(HeadlessDialogs::queue_from_environment());
+    HeadlessHost host(dialogs);
+    Program program({.data_dir = *data_dir,
+                     .host = host,
+                     .dialogs = dialogs,
+                     .executable = executable,
+                     .restart =
+                         [&] {
+                           restart.requested = true;
+                           boost::asio::post(loop, [&] { loop.stop(); });
+                         },
+                     .on_command = {}});
+    if (auto started = program.start(); !started) {
+      fmt::print(stderr, "Lumavrik : {}\n", started.error());
+      return 1;
+    }
+    start_folder_watcher(program.app());
+
+    boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code&, int) { loop.stop(); });
+    // The one line on stdout: whoever started the program reads the address from it.
+    fmt::print("Lumavrik: {}\n", program.bridge().page_address());
+    std::fflush(stdout);
+    loop.run();
+  }
+  if (!restart.requested) return 0;
+  auto restarted = restart_program(executable, argc, argv);
+  fmt::print(stderr, "Lumavrik : redémarrage impossible : {}\n", restarted.error());
+  return 1;
 }
 
 }  // namespace lumavrik::shell

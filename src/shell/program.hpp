@@ -1,10 +1,15 @@
-// The running program: its shared pieces built in start-up order, and the headless run that
-// serves the page until SIGINT or SIGTERM.
+// The running program: its shared pieces built in start-up order, the headless run that serves
+// the page until SIGINT or SIGTERM, and the entry point.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "common/dialogs.hpp"
 #include "common/event_bus.hpp"
 #include "common/result.hpp"
 #include "common/task_runtime.hpp"
@@ -13,8 +18,8 @@
 #include "shell/bridge_server.hpp"
 #include "shell/command_bodies.hpp"
 #include "shell/command_request.hpp"
-#include "shell/headless_dialogs.hpp"
 #include "shell/shell_services.hpp"
+#include "shell/updater.hpp"
 
 namespace lumavrik::shell {
 
@@ -24,15 +29,28 @@ struct StartOptions {
 
 StartOptions parse_arguments(int argc, char** argv);
 
+struct ProgramOptions {
+  std::filesystem::path data_dir;
+  ShellHost& host;
+  // The dialogs commands wait for (the settings' path picker).
+  Dialogs& dialogs;
+  // The executable the updater replaces; an error leaves the updater refusing.
+  Result<std::filesystem::path> executable;
+  // Asks the run to end and start the executable again ("app.restart").
+  std::function<void()> restart;
+  // Told each command's name as it arrives from a page, before it is dispatched.
+  std::function<void(const std::string&)> on_command;
+};
+
 class Program {
  public:
-  Program(std::filesystem::path data_dir, HeadlessDialogs::QueueFile dialog_queue);
+  explicit Program(ProgramOptions options);
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   ~Program();
 
-  // Registers the shared states, installs the command dispatcher, starts the bridge and runs the
-  // setup step, in this order. An error ends start-up.
+  // Registers the shared states, installs the command dispatcher and starts the bridge, in this
+  // order. An error ends start-up. The setup step is the caller's (it differs with a window).
   Status start();
 
   const AppConfig& config() const { return app_config(); }
@@ -44,18 +62,35 @@ class Program {
 
  private:
   std::filesystem::path data_dir_;
+  std::function<void(const std::string&)> on_command_;
   EventBus events_;
-  HeadlessDialogs dialogs_;
-  HeadlessShellServices shell_services_;
   TaskRuntime runtime_;
   Application app_;
+  Updater updater_;
+  ProgramShellServices shell_services_;
   CommandBodies bodies_;
   std::unique_ptr<CommandHandler> commands_;
   std::unique_ptr<BridgeServer> bridge_;
 };
 
-// The entry point: builds the program, prints "Lumavrik: http://127.0.0.1:PORT/#TOKEN" on
-// stdout and serves until SIGINT or SIGTERM. Returns the exit code.
+// The folder watcher part of the setup step: loads the settings (which also moves plain-text
+// credentials to the store) and, when they load, starts the watcher; a settings error is dropped
+// without a message.
+void start_folder_watcher(Application& app);
+
+// Set by a restart request; the run that sees it starts the executable again once torn down.
+struct RestartRequest {
+  std::atomic<bool> requested = false;
+};
+
+// Runs `executable` again with the arguments of this start. Answers only when that fails.
+Status restart_program(const Result<std::filesystem::path>& executable, int argc, char** argv);
+
+// The headless run: prints "Lumavrik: http://127.0.0.1:PORT/#TOKEN" on stdout and serves until
+// SIGINT or SIGTERM (or a restart). Returns the exit code.
+int run_headless(int argc, char** argv);
+
+// The entry point: a window, or headless with --headless. Returns the exit code.
 int run(int argc, char** argv);
 
 }  // namespace lumavrik::shell

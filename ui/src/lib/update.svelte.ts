@@ -1,5 +1,8 @@
-// Self-update state. The check-download-install sequence arrives with the self-update work;
-// the shell already calls `checkForAppUpdate` at start and shows `UpdateProgress` from this state.
+// Self-update: ask the shell's updater for a newer version, confirm in a native box, download and
+// install it while the progress box shows how far it got, then restart the program. Silent at
+// start (the console only); the settings page's button runs it verbosely.
+
+import { listen, shell, errorText, type Unlisten } from './bridge';
 
 export type UpdatePhase = 'idle' | 'checking' | 'downloading' | 'installing';
 
@@ -8,7 +11,96 @@ export const updateState = $state<{ phase: UpdatePhase; percent: number | null }
   percent: null,
 });
 
-/** Resolves true when an update was started. */
-export async function checkForAppUpdate(_verbose: boolean): Promise<boolean> {
-  return false;
+/** What "updater.check" answers when a newer version exists. */
+export interface AvailableUpdate {
+  version: string;
+  currentVersion: string;
+  body?: string | null;
+  date?: string | null;
+}
+
+/** One "updater.progress" event, in order: Started, any number of Progress, Finished. */
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data?: Record<string, never> };
+
+/** None when the total is unknown or not above 0; else min(100, round(downloaded × 100 / total)). */
+export function progressPercent(downloaded: number, total: number | null | undefined): number | null {
+  if (!total || total <= 0) return null;
+  return Math.min(100, Math.round((downloaded * 100) / total));
+}
+
+export function updatePrompt(update: AvailableUpdate): string {
+  let text = `Lumavrik ${update.version} est disponible (vous avez la ${update.currentVersion}).`;
+  if (update.body) text += `\n\nNouveautés :\n${update.body}`;
+  return text + "\n\nInstaller maintenant ? L'application redémarrera.";
+}
+
+function message(text: string, title: string, kind: 'info' | 'error' = 'info'): Promise<boolean> {
+  return shell<boolean>('dialog.message', { message: text, title, kind });
+}
+
+function ask(text: string): Promise<boolean> {
+  return shell<boolean>('dialog.message', {
+    message: text,
+    title: 'Nouvelle version disponible',
+    kind: 'info',
+    okLabel: 'Installer',
+    cancelLabel: 'Plus tard',
+  });
+}
+
+async function downloadAndInstall(): Promise<void> {
+  let downloaded = 0;
+  let total = 0;
+  updateState.phase = 'downloading';
+  updateState.percent = 0;
+  let stop: Unlisten | null = null;
+  try {
+    stop = await listen<DownloadEvent>('updater.progress', (ev) => {
+      if (!ev || typeof ev !== 'object') return;
+      if (ev.event === 'Started') {
+        total = ev.data?.contentLength ?? 0;
+      } else if (ev.event === 'Progress') {
+        downloaded += ev.data?.chunkLength ?? 0;
+        updateState.percent = progressPercent(downloaded, total);
+      } else if (ev.event === 'Finished') {
+        updateState.phase = 'installing';
+      }
+    });
+    await shell('updater.downloadAndInstall');
+  } finally {
+    stop?.();
+  }
+}
+
+/** Resolves true when an update was started (downloaded, installed and the restart asked for). */
+export async function checkForAppUpdate(verbose: boolean): Promise<boolean> {
+  if (updateState.phase !== 'idle') return false;
+  updateState.phase = 'checking';
+  try {
+    const update = await shell<AvailableUpdate | null>('updater.check');
+    if (!update) {
+      if (verbose) await message('Lumavrik est à jour.', 'Mise à jour');
+      return false;
+    }
+    if (!(await ask(updatePrompt(update)))) return false;
+    await downloadAndInstall();
+    await shell('app.restart');
+    return true;
+  } catch (e) {
+    console.error('[maj] échec', e);
+    if (verbose) {
+      try {
+        await message(`Vérification impossible : ${errorText(e)}`, 'Mise à jour', 'error');
+      } catch {
+        // The box itself failed: the console line stays.
+      }
+    }
+    return false;
+  } finally {
+    updateState.phase = 'idle';
+    updateState.percent = null;
+  }
 }

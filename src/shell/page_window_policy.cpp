@@ -1,0 +1,17 @@
+// The window's two policies that need no toolkit.
+#include "shell/page_window_policy.hpp"
+
+namespace lumavrik::shell {
+
+CloseAction close_request_action(const Result<settings::Settings>& settings, bool tray_present) {
+  if (!settings || !settings->close_to_tray || !tray_present) return CloseAction::Close;
+  return CloseAction::HideToTray;
+}
+
+bool is_page_address(std::string_view uri, std::string_view origin) {
+  if (origin.empty() || !uri.starts_with(origin)) return false;
+  auto rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+}  // namespace lumavrik::shell

@@ -1,0 +1,91 @@
+// Start-up with a window, the setup step and the tray's handlers.
+#include "shell/window_app.hpp"
+
+#include <fmt/format.h>
+
+#include "settings/app_data.hpp"
+#include "settings/commands.hpp"
+#include "settings/http_client.hpp"
+#include "settings/settings_file.hpp"
+#include "shell/page_window_policy.hpp"
+
+namespace lumavrik::shell {
+
+WindowApp::WindowApp(WindowAppOptions options)
+    : options_(std::move(options)), host_(app_config().window.min_width, app_config().window.min_height) {
+  program_ = std::make_unique<Program>(ProgramOptions{.data_dir = options_.data_dir,
+                                                      .host = host_,
+                                                      .dialogs = host_,
+                                                      .executable = options_.executable,
+                                                      .restart = options_.restart,
+                                                      .on_command = options_.on_command});
+}
+
+WindowApp::~WindowApp() {
+  // Commands still waiting for a dialog give up before the program's teardown waits for them.
+  host_.close();
+  tray_.reset();
+  window_.reset();
+  program_.reset();
+}
+
+Status WindowApp::start() {
+  if (auto started = program_->start(); !started) return started;
+  auto& bridge = program_->bridge();
+  window_ = std::make_unique<MainWindow>(MainWindowOptions{
+      .config = app_config().window,
+      .origin = fmt::format("http://127.0.0.1:{}", bridge.port()),
+      .token = bridge.token(),
+      .events = program_->events(),
+      .storage_dir = options_.data_dir / "webview",
+      .keep_on_close =
+          [this] { return close_request_action(settings::load_settings(), tray_present_) == CloseAction::HideToTray; },
+      .on_closed = options_.quit,
+      .open_outside =
+          [this](std::string address) {
+            program_->app().runtime().spawn([address = std::move(address)] {
+              if (auto opened = settings::open_url(address); !opened)
+                settings::app_log("WARN", fmt::format("Adresse non ouverte ({}) : {}", settings::redact_url(address),
+                                                      opened.error()));
+            });
+          },
+  });
+  host_.attach(window_->window());
+  if (auto set_up = setup_app(); !set_up) return set_up;
+  window_->show_main_window();
+  return {};
+}
+
+Status WindowApp::setup_app() {
+  if (window_ && window_->alive()) {
+    auto icon = decode_window_icon(options_.icon);
+    if (!icon) return fail(icon.error());
+    gtk_window_set_icon(window_->window(), icon->get());
+  }
+
+  auto icon_file = options_.data_dir / "icons" / "lumavrik.png";
+  if (auto written = write_window_icon(icon_file); !written) icon_file.clear();
+  auto tray = Tray::build({.id = std::string(app_config().identifier),
+                           .icon_file = icon_file,
+                           .on_menu_item = [this](std::string_view item) { on_tray_menu_event(item); }});
+  if (tray) {
+    tray_ = std::move(*tray);
+    tray_present_ = true;
+  } else {
+    settings::app_log("WARN", "Icône de barre système indisponible : " + tray.error());
+  }
+
+  start_folder_watcher(program_->app());
+  return {};
+}
+
+void WindowApp::show_main_window() {
+  if (window_) window_->show_main_window();
+}
+
+void WindowApp::on_tray_menu_event(std::string_view item) {
+  if (item == "show") return show_main_window();
+  if (item == "quit" && options_.quit) options_.quit();
+}
+
+}  // namespace lumavrik::shell

@@ -1,0 +1,176 @@
+// The window, its web view and their signal handlers (all on the window's thread).
+#include "shell/window_main.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+#include "shell/page_window_policy.hpp"
+#include "shell/window_gtk.hpp"
+
+namespace lumavrik::shell {
+namespace {
+
+constexpr std::string_view kDragDropEvent = "shell.drag-drop";
+
+WebKitWebContext* make_context(const std::filesystem::path& storage) {
+  auto data = (storage / "data").string();
+  auto cache = (storage / "cache").string();
+  GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+      nullptr)));
+  auto* context = webkit_web_context_new_with_website_data_manager(manager.get());
+  // Nothing the page shows is ever saved to disk by the view.
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+                   nullptr);
+  return context;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(MainWindowOptions options) : options_(std::move(options)) {
+  const auto& config = options_.config;
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_widget_set_name(GTK_WIDGET(window_), std::string(config.label).c_str());
+  gtk_window_set_title(window_, std::string(config.title).c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  GdkGeometry limits{};
+  limits.min_width = config.min_width;
+  limits.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
+
+  GObjectPtr<WebKitWebContext> context(make_context(options_.storage_dir));
+  auto* content = webkit_user_content_manager_new();
+  // Only the page's own origin ever sees the token. WebKit's patterns leave the port out, so the
+  // script checks the whole origin itself.
+  const gchar* allowed[] = {"http://127.0.0.1/*", nullptr};
+  auto source = fmt::format("if (location.origin === {}) window.__LUMAVRIK_TOKEN__ = {};",
+                            nlohmann::json(options_.origin).dump(), nlohmann::json(options_.token).dump());
+  auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                       content, nullptr));
+  g_object_unref(content);
+  auto* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+                     webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   nullptr);
+  // Dropped files are the page's business through "shell.drag-drop": the view never opens them.
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  webkit_web_view_load_uri(view_, (options_.origin + "/").c_str());
+}
+
+MainWindow::~MainWindow() {
+  if (!window_) return;
+  // Torn down by its owner, not closed by the user: nobody is told.
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void MainWindow::show_main_window() {
+  if (!window_) return;
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_window_deiconify(window_);
+  gtk_window_present(window_);
+}
+
+gboolean MainWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto& window = *static_cast<MainWindow*>(self);
+  if (!window.options_.keep_on_close || !window.options_.keep_on_close()) return FALSE;
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto& window = *static_cast<MainWindow*>(self);
+  window.window_ = nullptr;
+  window.view_ = nullptr;
+  if (window.options_.on_closed) window.options_.on_closed();
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto& window = *static_cast<MainWindow*>(self);
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string address = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_address(address, window.options_.origin)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  bool asked_by_user = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (asked_by_user && window.options_.open_outside && !address.empty()) window.options_.open_outside(address);
+  return TRUE;
+}
+
+void MainWindow::emit_drag(const char* type, const std::vector<std::string>& paths) {
+  options_.events.emit(kDragDropEvent, nlohmann::json{{"type", type}, {"paths", paths}});
+}
+
+gboolean MainWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  auto& window = *static_cast<MainWindow*>(self);
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  window.emit_drag(window.dragging_ ? "over" : "enter", {});
+  window.dragging_ = true;
+  return TRUE;
+}
+
+void MainWindow::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
+  auto& window = *static_cast<MainWindow*>(self);
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  // GTK sends a leave just before a drop too; the drop answers for both.
+  if (window.dropping_ || !window.dragging_) return;
+  window.dragging_ = false;
+  window.emit_drag("leave", {});
+}
+
+gboolean MainWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  auto& window = *static_cast<MainWindow*>(self);
+  window.dropping_ = true;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void MainWindow::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                              guint time, gpointer self) {
+  auto& window = *static_cast<MainWindow*>(self);
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  std::vector<std::string> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      // Only local files have a path the program can read.
+      GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
+      if (path) paths.emplace_back(path.get());
+    }
+    g_strfreev(uris);
+  }
+  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+  window.dragging_ = false;
+  window.dropping_ = false;
+  window.emit_drag("drop", paths);
+}
+
+}  // namespace lumavrik::shell

@@ -1,0 +1,105 @@
+// The entry point with a window: single instance, GTK, the window program and its loop; a start
+// with --headless serves the page without a window.
+#include <gtk/gtk.h>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/display.hpp"
+#include "platform/executable.hpp"
+#include "platform/single_instance.hpp"
+#include "settings/app_data.hpp"
+#include "shell/program.hpp"
+#include "shell/window_app.hpp"
+#include "shell/window_gtk.hpp"
+
+namespace lumavrik::shell {
+namespace {
+
+void fatal(std::string_view message) {
+  fmt::print(stderr, "erreur au lancement de Lumavrik : {}\n", message);
+  settings::app_log("ERROR", fmt::format("erreur au lancement de Lumavrik : {}", message));
+}
+
+int run_window(int argc, char** argv) {
+  auto data_dir = settings::app_data_dir();
+  if (!data_dir) {
+    fatal(data_dir.error());
+    return 1;
+  }
+  auto executable = platform::current_executable();
+
+  // A later start hands over to the running one before it even needs a display. The callback
+  // runs on the guard's thread; the window is reached on its own.
+  WindowApp* running = nullptr;
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  auto claimed = platform::claim_single_instance({
+      .folder = platform::runtime_folder(*data_dir),
+      .key = std::string(app_config().identifier),
+      .start = {.args = std::vector<std::string>(argv + 1, argv + argc), .working_dir = cwd.string()},
+      .on_second_start = [&running](platform::SecondStart) {
+        // The second start's arguments and folder open nothing.
+        post_to_window_thread([&running] {
+          if (running) running->show_main_window();
+        });
+      },
+  });
+  std::unique_ptr<platform::InstanceGuard> guard;
+  if (!claimed) {
+    settings::app_log("WARN", "Instance unique indisponible : " + claimed.error());
+  } else if (std::holds_alternative<platform::HandedOver>(*claimed)) {
+    return 0;
+  } else {
+    guard = std::move(std::get<std::unique_ptr<platform::InstanceGuard>>(*claimed));
+  }
+
+  platform::enable_x11_threads();
+  g_set_prgname("lumavrik");
+  g_set_application_name("Lumavrik");
+  if (!gtk_init_check(&argc, &argv)) {
+    fatal("GTK : aucun affichage (lancez Lumavrik avec --headless pour servir la page sans fenêtre)");
+    return 1;
+  }
+  settings::app_log("INFO", "Lumavrik " LUMAVRIK_VERSION " démarré");
+
+  bool restart = false;
+  {
+    WindowApp app({.data_dir = *data_dir,
+                   .executable = executable,
+                   .quit = [] { gtk_main_quit(); },
+                   .restart =
+                       [&restart] {
+                         // The request comes from the bridge's thread.
+                         post_to_window_thread([&restart] {
+                           restart = true;
+                           gtk_main_quit();
+                         });
+                       },
+                   .on_command = {}});
+    if (auto started = app.start(); !started) {
+      fatal(started.error());
+      return 1;
+    }
+    running = &app;
+    gtk_main();
+    running = nullptr;
+  }
+  guard.reset();
+  if (!restart) return 0;
+  auto restarted = restart_program(executable, argc, argv);
+  fatal("redémarrage impossible : " + restarted.error());
+  return 1;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  if (parse_arguments(argc, argv).headless) return run_headless(argc, argv);
+  return run_window(argc, argv);
+}
+
+}  // namespace lumavrik::shell

@@ -1,0 +1,213 @@
+// The main window inside this test program: its page connects to the bridge with the injected
+// token, it keeps to the page's origin, and it is photographed in both themes and languages.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+#include <set>
+
+#include "shell/display_info.hpp"
+#include "shell/window_app.hpp"
+#include "shell/window_support.hpp"
+#include "support/fake_programs.hpp"
+
+namespace lumavrik::shell {
+namespace {
+
+using testing::TempHome;
+
+bool gtk_ready() {
+  static bool ready = gtk_init_check(nullptr, nullptr);
+  return ready;
+}
+
+// Runs the window loop until `condition` holds or the patience runs out.
+bool spin_until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The page's answer to a script, as text.
+std::string evaluate(WebKitWebView* view, const std::string& script) {
+  struct Pending {
+    bool done = false;
+    std::string value;
+  } pending;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& p = *static_cast<Pending*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          gchar* text = jsc_value_to_string(value);
+          p.value = text ? text : "";
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          p.value = std::string("error: ") + (error ? error->message : "?");
+        }
+        if (error) g_error_free(error);
+        p.done = true;
+      },
+      &pending);
+  spin_until([&] { return pending.done; });
+  return pending.value;
+}
+
+class WindowPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::test_display()) GTEST_SKIP() << "Xvfb could not start here: " << testing::display_failure();
+    ASSERT_TRUE(gtk_ready());
+    std::filesystem::create_directories(home.data_dir());
+  }
+
+  void start(const std::string& settings_json) {
+    testing::write_file(home.data_dir() / "settings.json", settings_json);
+    app = std::make_unique<WindowApp>(WindowAppOptions{
+        .data_dir = home.data_dir(),
+        .executable = std::filesystem::path("/nonexistent/lumavrik"),
+        .quit = [this] { quit_asked = true; },
+        .restart = {},
+        .on_command =
+            [this](const std::string& name) {
+              std::lock_guard guard(lock);
+              commands.insert(name);
+            },
+    });
+    auto started = app->start();
+    ASSERT_TRUE(started.has_value()) << started.error();
+  }
+
+  bool received(const std::string& command) {
+    std::lock_guard guard(lock);
+    return commands.contains(command);
+  }
+
+  void TearDown() override {
+    app.reset();
+    // Let the view's own processes and sources wind down before the next test.
+    spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
+  }
+
+  TempHome home;
+  std::unique_ptr<WindowApp> app;
+  std::mutex lock;
+  std::set<std::string> commands;
+  bool quit_asked = false;
+};
+
+TEST_F(WindowPage, ThePageConnectsWithTheInjectedTokenAndKeepsToItsOrigin) {
+  start(R"({"folders": []})");
+  auto* window = app->window().window();
+  EXPECT_STREQ(gtk_window_get_title(window), "Lumavrik");
+  EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(window)), "main");
+  int width = 0, height = 0;
+  gtk_window_get_default_size(window, &width, &height);
+  EXPECT_EQ(width, 1180);
+  EXPECT_EQ(height, 760);
+  auto* icon = gtk_window_get_icon(window);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 512);
+
+  // The address carries no token: only the injected script can have given it.
+  auto* view = app->window().view();
+  auto origin = fmt::format("http://127.0.0.1:{}/", app->program().bridge().port());
+  EXPECT_EQ(webkit_web_view_get_uri(view), origin);
+  ASSERT_TRUE(spin_until([&] { return received("get_settings") && received("list_games"); }))
+      << "the page never reached the bridge: "
+      << evaluate(view, "JSON.stringify([location.href, typeof window.__LUMAVRIK_TOKEN__, document.title])");
+
+  evaluate(view, "location.href = 'https://example.org/'; 'sent'");
+  evaluate(view, "window.open('https://github.com/'); 'sent'");
+  spin_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(webkit_web_view_get_uri(view), origin);
+  EXPECT_EQ(evaluate(view, "location.origin + '/'"), origin);
+}
+
+TEST_F(WindowPage, ATraylessCloseClosesTheWindow) {
+  start(R"({"close_to_tray": true})");
+  ASSERT_FALSE(app->tray_present());
+  GdkEvent* close = gdk_event_new(GDK_DELETE);
+  close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(app->window().window()))));
+  gtk_main_do_event(close);
+  gdk_event_free(close);
+  EXPECT_TRUE(spin_until([&] { return quit_asked; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(app->window().alive());
+}
+
+TEST_F(WindowPage, ACorruptIconEndsStartUp) {
+  static const unsigned char kNotAPng[] = {'n', 'o', 't', ' ', 'p', 'n', 'g'};
+  testing::write_file(home.data_dir() / "settings.json", "{}");
+  WindowApp broken({.data_dir = home.data_dir(),
+                    .executable = std::filesystem::path("/nonexistent/lumavrik"),
+                    .quit = {},
+                    .restart = {},
+                    .on_command = {},
+                    .icon = kNotAPng});
+  auto started = broken.start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_NE(started.error().find("Icône de la fenêtre"), std::string::npos) << started.error();
+}
+
+TEST_F(WindowPage, DisplayInfoReportsTheXvfbScreen) {
+  auto info = display_info();
+  ASSERT_TRUE(info.has_value()) << info.error();
+  ASSERT_EQ(info->monitors.size(), 1u);
+  EXPECT_EQ(info->monitors[0].width, 1600u);
+  EXPECT_EQ(info->monitors[0].height, 1000u);
+  EXPECT_FALSE(info->monitors[0].name.empty());
+  EXPECT_EQ(info->monitors[0].scale_factor, 1.0);
+  std::cout << "display_info on Xvfb: " << display_info_json(*info).dump() << "\n";
+}
+
+struct Look {
+  const char* theme;
+  const char* language;
+  const char* word;  // a sidebar word of that language
+};
+
+class WindowScreenshot : public WindowPage, public ::testing::WithParamInterface<Look> {};
+
+TEST_P(WindowScreenshot, IsKeptAsAnArtefact) {
+  auto look = GetParam();
+  testing::TempFolder games;
+  start(fmt::format(R"({{"folders": ["{}"], "theme": "{}", "language": "{}"}})", games.path().string(), look.theme,
+                    look.language));
+  auto* view = app->window().view();
+  auto ready = fmt::format(
+      "document.documentElement.dataset.theme === '{}' && document.body.innerText.includes('{}') ? 'yes' : 'no'",
+      look.theme, look.word);
+  ASSERT_TRUE(spin_until([&] { return evaluate(view, ready) == "yes"; })) << evaluate(view, "document.body.innerText");
+  // Two frames for the last paint.
+  evaluate(view, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r('drawn'))))");
+  spin_until([] { return false; }, std::chrono::seconds(1));
+
+  auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(app->window().window()));
+  int width = gdk_window_get_width(gdk_window);
+  int height = gdk_window_get_height(gdk_window);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_window, 0, 0, width, height);
+  ASSERT_NE(shot, nullptr);
+  auto file = testing::artefact_folder() / fmt::format("window-{}-{}.png", look.theme, look.language);
+  GError* error = nullptr;
+  EXPECT_TRUE(gdk_pixbuf_save(shot, file.c_str(), "png", &error, nullptr)) << (error ? error->message : "");
+  if (error) g_error_free(error);
+  g_object_unref(shot);
+  std::cout << "screenshot: " << file.string() << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(ThemesAndLanguages, WindowScreenshot,
+                         ::testing::Values(Look{"dark", "fr", "Paramètres"}, Look{"light", "fr", "Paramètres"},
+                                           Look{"dark", "en", "Settings"}, Look{"light", "en", "Settings"}),
+                         [](const auto& info) { return std::string(info.param.theme) + "_" + info.param.language; });
+
+}  // namespace
+}  // namespace lumavrik::shell

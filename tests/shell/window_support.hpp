@@ -1,0 +1,83 @@
+// Fixtures of the window tests: an Xvfb server of their own, a StatusNotifierWatcher on the session
+// bus (what a panel with a tray provides), and the real program started in a private home.
+#pragma once
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "support/temp_folders.hpp"
+
+namespace lumavrik::testing {
+
+// The display every window test uses; nothing when Xvfb could not start (then they skip).
+const std::optional<std::string>& test_display();
+
+#define REQUIRE_TEST_DISPLAY()                                                                   \
+  do {                                                                                           \
+    if (!::lumavrik::testing::test_display())                                                    \
+      GTEST_SKIP() << "Xvfb could not start here: " << ::lumavrik::testing::display_failure();   \
+  } while (false)
+
+std::string display_failure();
+
+// Where screenshots are kept (LUMAVRIK_WINDOW_ARTEFACTS, else the temporary folder).
+std::filesystem::path artefact_folder();
+
+// Visible top-level windows titled "Lumavrik" (xdotool).
+std::vector<unsigned long> visible_lumavrik_windows();
+// Asks the window to close as a window manager does (WM_DELETE_WINDOW).
+void request_close(unsigned long window);
+
+// A StatusNotifierWatcher on the session bus, on a connection and thread of its own, that keeps
+// the items registered with it and drives their menus as a panel does.
+class TrayWatcher {
+ public:
+  TrayWatcher();
+  ~TrayWatcher();
+  TrayWatcher(const TrayWatcher&) = delete;
+  TrayWatcher& operator=(const TrayWatcher&) = delete;
+
+  // Waits for an item to register; false after the test's patience.
+  bool wait_for_item();
+  // A property of the registered item (org.kde.StatusNotifierItem), as text.
+  std::string item_property(const char* name);
+  // The labels of the item's menu, in order.
+  std::vector<std::string> menu_labels();
+  // Clicks the menu item with this label, as a panel does.
+  void click(const std::string& label);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The real program (LUMAVRIK_BINARY) with a window, in a private home and runtime folder.
+class WindowProgram {
+ public:
+  explicit WindowProgram(const std::string& settings_json = "{}");
+  ~WindowProgram();
+
+  // Starts one more run in the same home (a second start, or a start after a crash).
+  platform::Child start();
+  std::string log() const { return read_file(home_.data_dir() / "lumavrik.log"); }
+  std::string output(int run) const { return read_file(root_ / ("run-" + std::to_string(run) + ".log")); }
+  const std::filesystem::path& runtime_dir() const { return runtime_; }
+
+ private:
+  TempHome home_;
+  TempFolder root_;
+  std::filesystem::path runtime_;
+  int runs_ = 0;
+};
+
+// The child's exit code once it has ended within `limit`; nothing when it still runs.
+std::optional<int> exit_code_within(platform::Child& child, std::chrono::milliseconds limit);
+
+}  // namespace lumavrik::testing
