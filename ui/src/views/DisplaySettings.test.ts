@@ -27,7 +27,7 @@ async function open(settings: Settings = {}, info: DisplayInfo | string = TWO_SC
 const select = (m: Mounted, label: string) =>
   [...m.target.querySelectorAll('label.option')]
     .find((l) => l.querySelector('.label')!.textContent === label)!
-    .querySelector<HTMLSelectElement>('select, input')!;
+    .querySelector<HTMLSelectElement & HTMLInputElement>('select, input')!;
 
 beforeEach(() => freshPage());
 afterEach(() => {
@@ -73,7 +73,7 @@ describe('display page', () => {
     ['Résolution de rendu', 'Auto (taille de la fenêtre)', 'resolution_preset', null],
   ])('%s: choosing "%s" stores %s', async (label, option, key, want) => {
     const m = await open({ speed_limit_percent: 75, vsync: true, aspect_ratio: '16:9', resolution_preset: 'max' });
-    const list = select(m, label) as HTMLSelectElement;
+    const list = select(m, label);
     const value = [...list.options].find((o) => o.textContent === option)!.value;
     await m.change(list, value);
     expect(p.settings[key] ?? null).toEqual(want);
@@ -82,7 +82,7 @@ describe('display page', () => {
   it('shows the stored choices', async () => {
     const m = await open({ speed_limit_percent: 0, vsync: false, aspect_ratio: '4:3', resolution_preset: '1440p' });
     const shown = (label: string) => {
-      const s = select(m, label) as HTMLSelectElement;
+      const s = select(m, label);
       return s.options[s.selectedIndex].textContent;
     };
     expect(shown('Limite de vitesse')).toBe('Illimitée');
@@ -95,7 +95,7 @@ describe('display page', () => {
     const m = await open({ resolution_preset: '720p', resolution_custom: 5 });
     expect(m.text()).not.toContain("Facteur d'échelle");
     await m.change(select(m, 'Résolution de rendu'), '"custom"');
-    const factor = select(m, "Facteur d'échelle") as HTMLInputElement;
+    const factor = select(m, "Facteur d'échelle");
     expect(factor.value).toBe('5');
     await m.change(factor, '12');
     expect(p.settings.resolution_custom).toBe(12);
