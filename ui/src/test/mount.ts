@@ -55,6 +55,7 @@ export async function render<P extends Record<string, unknown>>(
     },
     update,
     destroy() {
+      if (!target.isConnected) return;
       unmount(app);
       target.remove();
     },

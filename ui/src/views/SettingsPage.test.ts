@@ -58,13 +58,14 @@ describe('settings page: controls', () => {
   });
 
   it('sends a typed number as typed and restarts the rescan timer', async () => {
-    const m = await open();
+    const m = await open({ folders: ['/jeux'] });
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] });
     await m.change(checkbox(m, 'Rescan automatique'), '2000');
     expect(p.settings.auto_scan_minutes).toBe(2000);
     await m.change(checkbox(m, 'Sauvegardes conservées'), '0');
     expect(p.settings.backup_keep).toBe(0);
-    expect(vi.getTimerCount()).toBeGreaterThan(0); // the 2000-minute rescan
+    vi.advanceTimersByTime(2000 * 60_000);
+    expect(p.sent('scan_library')).toHaveLength(1);
   });
 
   it('switching the language changes the page before the save answers', async () => {
