@@ -17,6 +17,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
+    // A page test mounts whole views in jsdom; on a loaded two-core machine the first mount of a
+    // file alone can pass the default 5 seconds.
+    testTimeout: 30_000,
   },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
 });

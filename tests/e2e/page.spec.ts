@@ -60,7 +60,7 @@ test('switching the language changes the texts at once and persists after a relo
   await page.getByRole('button', { name: 'Plus tard' }).click();
   await page.keyboard.press('Control+6');
   await page.getByRole('combobox', { name: 'Langue' }).selectOption('en');
-  await expect(page.getByRole('button', { name: 'Library' })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Library', exact: true })).toBeVisible();
   await expect(page.getByRole('button', { name: 'Bibliothèque' })).toHaveCount(0);
   await expect.poll(async () => ((await invoke(page, 'get_settings')) as { language?: string }).language).toBe('en');
 

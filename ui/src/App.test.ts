@@ -148,6 +148,7 @@ describe('page shell', () => {
     expect(text()).toContain('Library');
     expect(text()).not.toContain('Bibliothèque');
     expect(document.documentElement.lang).toBe('en');
+    await settle(20); // the save reads the stored record first
     release();
     await settle(20);
     expect(p.settings.language).toBe('en');

@@ -107,9 +107,9 @@ export interface LibraryStats {
   missing: number;
   play_time_secs: number;
   total_size_bytes: number;
-  by_system: unknown;
-  top_played: unknown;
-  time_by_system: unknown;
+  by_system: [SystemId, number][];
+  top_played: [string, number][];
+  time_by_system: [SystemId, number][];
 }
 
 export interface DetectedEngine {
@@ -131,6 +131,7 @@ export interface EngineUpdateInfo {
 }
 
 export interface BiosStatus {
+  required?: string[];
   dir?: string | null;
   found: string[];
   missing: string[];
@@ -151,6 +152,7 @@ export interface MonitorInfo {
   name: string;
   width: number;
   height: number;
+  scale_factor?: number;
   refresh_hz?: number | null;
 }
 

@@ -45,6 +45,22 @@ export function fakeProgram(init: Partial<Omit<FakeProgram, 'mem' | 'sent'>> = {
   mem.handle('log_client_error', () => null);
   mem.handle('scan_library', () => ({ added: 0, known: p.games.length, skipped: 0, missing_files: 0, missing_folders: [] }));
   mem.handle('enrich_missing_metadata', () => ({ updated: 0, failed: 0 }));
+  // What the settings page reads when it opens.
+  mem.handle('get_log', () => '');
+  mem.handle('clear_log', () => null);
+  mem.handle('secrets_status', () => 'file');
+  mem.handle('library_stats', () => ({
+    total: p.games.length,
+    favorites: p.games.filter((g) => g.favorite).length,
+    missing: p.games.filter((g) => g.missing).length,
+    play_time_secs: p.games.reduce((n, g) => n + (g.play_time_secs ?? 0), 0),
+    total_size_bytes: p.games.reduce((n, g) => n + (g.size_bytes ?? 0), 0),
+    by_system: [],
+    top_played: [],
+    time_by_system: [],
+  }));
+  mem.handle('playtime_by_day', () => []);
+  mem.handle('list_backups', () => []);
   useTransport(mem);
   return p;
 }

@@ -97,7 +97,7 @@ export const en: Dictionary = {
   "engine.keysMissing": "prod.keys not found: Switch games won't start without keys dumped from your console.",
   "engine.open": "Open emulator",
   "engine.checkUpdate": "Check for updates",
-  "engine.upToDate": "melonDS is up to date ({version}).",
+  "engine.upToDate": "{emulator} is up to date ({version}).",
   "engine.updateAvailable": "Update available: {latest} (installed: {installed}).",
   "engine.update": "Update",
   "engine.updated": "Emulator updated.",

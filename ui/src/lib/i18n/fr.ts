@@ -96,7 +96,7 @@ export const fr = {
   "engine.keysMissing": "prod.keys introuvable : les jeux Switch ne démarreront pas sans les clés dumpées depuis ta console.",
   "engine.open": "Ouvrir l'émulateur",
   "engine.checkUpdate": "Vérifier les mises à jour",
-  "engine.upToDate": "melonDS est à jour ({version}).",
+  "engine.upToDate": "{emulator} est à jour ({version}).",
   "engine.updateAvailable": "Mise à jour disponible : {latest} (installée : {installed}).",
   "engine.update": "Mettre à jour",
   "engine.updated": "Émulateur mis à jour.",
