@@ -98,11 +98,6 @@ bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
 }
 
-bool names_regular_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 bool is_regular_file_not_link(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -131,7 +126,8 @@ std::optional<fs::path> find_melonds_executable(const fs::path& target, const Me
     if (exact(file.filename().native()) && is_regular_file_not_link(file)) return file;
   for (const auto& file : written)
     if (appimage(file.filename().native()) && is_regular_file_not_link(file)) return file;
-  if (auto top = target / profile.executable; names_regular_file(top)) return top;
+  // Not through a link: the file found is made executable, and a link could point anywhere.
+  if (auto top = target / profile.executable; is_regular_file_not_link(top)) return top;
   if (auto found = walk_for(exact)) return found;
   return walk_for(appimage);
 }

@@ -114,11 +114,13 @@ test('installing everything announces each attempt on install-progress and answe
     await w.__lumavrikBridge.listen('install-progress', (payload: unknown) => w.__progress.push(payload));
   });
 
-  const outcomes = (await invoke(page, 'install_all_engines')) as { system: string; status: string; message: string }[];
+  type Outcome = { system: string; status: string; message: string };
+  const outcomes = (await invoke(page, 'install_all_engines')) as Outcome[];
+  const of = (system: string) => outcomes.find((o) => o.system === system);
   expect(outcomes).toHaveLength(29);
-  expect(outcomes.find((o) => o.system === 'gba')).toEqual({ system: 'gba', status: 'ok', message: 'mGBA' });
-  expect(outcomes.find((o) => o.system === 'gb')).toEqual({ system: 'gb', status: 'skipped', message: 'déjà installé' });
-  expect(outcomes.find((o) => o.system === 'ps5')?.message).toBe('installation manuelle : https://github.com/');
+  expect(of('gba')).toEqual({ system: 'gba', status: 'ok', message: 'mGBA' });
+  expect(of('gb')).toEqual({ system: 'gb', status: 'skipped', message: 'déjà installé' });
+  expect(of('ps5')?.message).toBe('installation manuelle : https://github.com/');
 
   // The events of the run arrive before its answer.
   const progress = (await page.evaluate(() => (window as any).__progress)) as { system: string; status: string }[];
