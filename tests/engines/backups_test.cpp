@@ -290,6 +290,51 @@ TEST_F(Backups, AHostileArchiveRestoresNothingOutsideTheSaveFolders) {
             std::string::npos);
 }
 
+TEST_F(Backups, RestoreWritesOnlyDsSavesAndFilesInsideTheEmulatorsSaveFolders) {
+  auto portable = world_.root() / "apps" / "Dolphin-x64";
+  settings::Settings settings;
+  settings.dolphin_path = (portable / "Dolphin").string();
+  world_.save(settings);
+  const auto config = world_.root() / "config";
+  struct Case {
+    fs::path original;
+    bool restored;
+  };
+  const Case cases[] = {
+      {world_.root() / "anywhere" / "GAME.SAV", true},
+      {world_.root() / "anywhere" / "game.dsv", true},
+      {world_.root() / "anywhere" / "game.Duc", true},
+      {world_.root() / "anywhere" / "game.sav.txt", false},
+      {dolphin() / "Wii" / "title" / "00010000" / "data.bin", true},
+      {dolphin() / "StateSaves" / "GALE01.s01", true},
+      {config / "Dolphin Emulator" / "GC" / "MemoryCardA.USA.raw", true},
+      {world_.root() / "data" / "Dolphin" / "GC" / "x.gci", true},
+      {portable / "User" / "Wii" / "shared2" / "sys.bin", true},
+      {dolphin() / "Config" / "Dolphin.ini", false},
+      {dolphin() / "GCX" / "x.gci", false},
+      {dolphin() / "GC", false},
+      {world_.root() / "home" / ".bashrc", false},
+  };
+  std::vector<std::pair<std::string, std::string>> items;
+  std::vector<ManifestEntry> manifest;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto name = "files/" + std::to_string(i) + "/f";
+    items.emplace_back(name, "restored");
+    manifest.push_back({name, cases[i].original.string()});
+  }
+  items.emplace_back("manifest.json", manifest_of(manifest));
+  auto archive = hand_made_archive(world_.root() / "table.zip", items);
+  auto restored = restore_backup_archive(archive);
+  ASSERT_TRUE(restored) << restored.error();
+  std::size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.original.string());
+    EXPECT_EQ(fs::is_regular_file(c.original), c.restored);
+    expected += c.restored;
+  }
+  EXPECT_EQ(*restored, expected);
+}
+
 TEST_F(Backups, AFileWhoseSafetyCopyFailsIsLeftAlone) {
   // A folder stands where the save should be: it cannot be copied aside, so it is not replaced.
   auto blocked = world_.root() / "games" / "Blocked.sav";
