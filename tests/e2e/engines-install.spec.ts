@@ -57,7 +57,7 @@ const test = base.extend<{ releases: ReleaseService }>({
 
 const PROGRAM = '#!/bin/sh\nexit 0\n';
 
-test('an emulator installs from its latest release, reports installed, and sees its update', async ({
+test('an emulator installs, sees its update, and installing all reports on install-progress', async ({
   page,
   lumavrik,
   releases,
@@ -66,6 +66,7 @@ test('an emulator installs from its latest release, reports installed, and sees 
     { name: 'pcsx2-v2.2.0-windows-x64-Qt.zip', content: 'not for this platform' },
     { name: 'pcsx2-v2.2.0-linux-appimage-x64-Qt.AppImage', content: PROGRAM },
   ]);
+  releases.publish('mgba-emu/mgba', '0.10.5', [{ name: 'mGBA-0.10.5-appimage-x64.appimage', content: PROGRAM }]);
   await page.goto(lumavrik.address);
   await page.waitForFunction(() => '__lumavrikBridge' in window);
 
@@ -93,39 +94,28 @@ test('an emulator installs from its latest release, reports installed, and sees 
     installed: 'v2.3.0',
     update_available: false,
   });
-
   await expect(invoke(page, 'install_engine', { system: 'saturn64' })).rejects.toThrow('Système inconnu');
   await expect(invoke(page, 'check_engine_update', { system: 'genesis' })).rejects.toThrow(
     'Pas de vérification de mise à jour pour cet émulateur',
   );
-});
 
-test('installing everything announces each attempt on install-progress and answers every system', async ({
-  page,
-  lumavrik,
-  releases,
-}) => {
-  releases.publish('mgba-emu/mgba', '0.10.5', [{ name: 'mGBA-0.10.5-appimage-x64.appimage', content: PROGRAM }]);
-  await page.goto(lumavrik.address);
-  await page.waitForFunction(() => '__lumavrikBridge' in window);
   await page.evaluate(async () => {
     const w = window as any;
     w.__progress = [];
     await w.__lumavrikBridge.listen('install-progress', (payload: unknown) => w.__progress.push(payload));
   });
-
   type Outcome = { system: string; status: string; message: string };
   const outcomes = (await invoke(page, 'install_all_engines')) as Outcome[];
   const of = (system: string) => outcomes.find((o) => o.system === system);
   expect(outcomes).toHaveLength(29);
+  expect(of('ps2')).toEqual({ system: 'ps2', status: 'skipped', message: 'déjà installé' });
   expect(of('gba')).toEqual({ system: 'gba', status: 'ok', message: 'mGBA' });
   expect(of('gb')).toEqual({ system: 'gb', status: 'skipped', message: 'déjà installé' });
   expect(of('ps5')?.message).toBe('installation manuelle : https://github.com/');
 
   // The events of the run arrive before its answer.
   const progress = (await page.evaluate(() => (window as any).__progress)) as { system: string; status: string }[];
-  const gba = progress.filter((p) => p.system === 'gba').map((p) => p.status);
-  expect(gba).toEqual(['start', 'ok']);
+  expect(progress.filter((p) => p.system === 'gba').map((p) => p.status)).toEqual(['start', 'ok']);
   expect(progress.filter((p) => p.status !== 'start')).toHaveLength(29);
 });
 
