@@ -51,6 +51,8 @@ Result<HeaderList> make_header_list(const HttpHeaders& headers) {
 struct Transfer {
   HttpHeaders headers;
   std::string body;
+  std::optional<std::uint64_t> max_body;
+  bool too_large = false;
   // Download only.
   int fd = -1;
   int write_errno = 0;
@@ -78,6 +80,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.max_body && transfer.body.size() + size * count > *transfer.max_body) {
+    transfer.too_large = true;
+    return 0;
+  }
   transfer.body.append(data, size * count);
   return size * count;
 }
@@ -213,6 +219,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     return fail(ready.error());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  if (request.max_body_bytes) {
+    transfer.max_body = request.max_body_bytes;
+    // Refuses an announced Content-Length above the limit before any of the body is read.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
+  }
   if (request.method == "POST") {
     const std::string& body = request.body ? *request.body : std::string();
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -224,6 +235,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   CURLcode code = curl_easy_perform(easy);
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(std::string(kResponseTooLarge));
   if (code != CURLE_OK) return fail(transfer_error(code, handle_->error_buffer, request.url));
   HttpResponse response;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);

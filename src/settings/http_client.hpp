@@ -44,7 +44,12 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::optional<std::string> body;  // sent as the POST body
+  // When set, a larger response body fails the request with kResponseTooLarge: an announced length
+  // is refused before the body is read, a body without one is cut off once it passes the limit.
+  std::optional<std::uint64_t> max_body_bytes;
 };
+
+inline constexpr std::string_view kResponseTooLarge = "response body too large";
 
 // Bytes received so far and the expected total when the server gave one.
 using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;

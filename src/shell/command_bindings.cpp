@@ -2,7 +2,10 @@
 // fed from the decoded arguments and the application's shared states.
 #include "shell/command_bindings.hpp"
 
+#include "engines/backups.hpp"
+#include "engines/bios.hpp"
 #include "engines/commands.hpp"
+#include "engines/install_commands.hpp"
 #include "engines/sessions.hpp"
 #include "library/commands.hpp"
 #include "library/scan.hpp"
@@ -101,6 +104,18 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("apply_detected_engines", [](A) { return engines::apply_detected_engines(); });
   bodies.bind("vita_installed", [](A a) { return engines::vita_installed(a.integer("gameId")); });
   bodies.bind("install_vita_package", [](A a) { return engines::install_vita_package(a.integer("gameId")); });
+  bodies.bind("install_engine", [](A a) { return engines::install_system_engine(a.text("system")); });
+  bodies.bind("install_all_engines", [](App app, A) { return engines::install_all_engines(app.events()); });
+  bodies.bind("update_engine", [](A a) { return engines::update_engine(a.text("system")); });
+  bodies.bind("check_engine_update", [](A a) { return engines::check_engine_update(a.text("system")); });
+  bodies.bind("bios_status", [](A a) { return engines::bios_status(a.text("system")); });
+  bodies.bind("set_bios_dir", [](A a) { return engines::set_bios_dir(a.text("system"), a.optional_text("dir")); });
+  bodies.bind("switch_keys_status", [](A) { return engines::switch_keys_status(); });
+  bodies.bind("create_backup", [](A) { return engines::create_save_backup(); });
+  bodies.bind("list_backups", [](A) { return engines::list_backups(); });
+  bodies.bind("restore_backup", [](A a) { return engines::restore_backup(a.text("name")); });
+  bodies.bind("delete_backup", [](A a) { return engines::delete_backup(a.text("name")); });
+  bodies.bind("open_backups_dir", [](A) { return engines::open_backups_dir(); });
 
   // Application shell
   bodies.bind("display_info", [](A) { return answer_with(display_info(), display_info_json); });

@@ -85,6 +85,36 @@ TEST(HttpClient, FollowsRedirectsAndKeepsOnlyTheLastResponsesHeaders) {
   EXPECT_EQ(answer->header("X-Final"), "1");
 }
 
+TEST(HttpClient, BodyLimitRefusesAnAnnouncedLengthBeforeReadingAndCutsAnUnannouncedBody) {
+  LocalHttpServer server([](const ReceivedRequest& request) {
+    // The announced length is a lie the body never fulfils: only the header can refuse it.
+    if (request.target == "/announced")
+      return CannedResponse{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\nabc"};
+    if (request.target == "/chunked")
+      return CannedResponse{.raw =
+                                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                "6\r\nabcdef\r\n5\r\nghijk\r\n0\r\n\r\n"};
+    return CannedResponse{.body = "0123456789"};
+  });
+  auto client = short_client();
+  auto get = [&](const std::string& target, std::uint64_t limit) {
+    return client.send(HttpRequest{.url = server.url(target), .max_body_bytes = limit});
+  };
+  auto announced = get("/announced", 10);
+  ASSERT_FALSE(announced);
+  EXPECT_EQ(announced.error(), kResponseTooLarge);
+  auto chunked = get("/chunked", 10);
+  ASSERT_FALSE(chunked);
+  EXPECT_EQ(chunked.error(), kResponseTooLarge);
+
+  auto exact = get("/exact", 10);
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->body, "0123456789");
+  auto whole = get("/chunked", 11);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->body, "abcdefghijk");
+}
+
 TEST(HttpClient, EndlessRedirectsStopWithAnError) {
   LocalHttpServer server([](const ReceivedRequest&) {
     return CannedResponse{.status = 302, .headers = {{"Location", "/again"}}};

@@ -43,6 +43,11 @@ struct LocalHttpServer::State {
       requests.push_back(received);
     }
     CannedResponse canned = handler(received);
+    if (canned.raw) {
+      asio::write(socket, asio::buffer(*canned.raw), ec);
+      socket.shutdown(tcp::socket::shutdown_both, ec);
+      return;
+    }
     http::response<http::string_body> response{static_cast<http::status>(canned.status), 11};
     for (const auto& [name, value] : canned.headers) response.set(name, value);
     response.body() = std::move(canned.body);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,6 +26,9 @@ struct CannedResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, these bytes are sent as they are in place of the response above (a length that lies,
+  // a body cut short), and the connection is closed.
+  std::optional<std::string> raw;
 };
 
 class LocalHttpServer {

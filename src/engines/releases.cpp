@@ -1,0 +1,257 @@
+// The release request and the asset, executable and digest rules shared by the installers and the
+// update check.
+#include "engines/releases.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/beast/http/status.hpp>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "common/json_description.hpp"
+#include "common/unicode.hpp"
+#include "platform/folder_walk.hpp"
+#include "settings/http_client.hpp"
+
+namespace lumavrik::engines {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPublicApi = "https://api.github.com";
+
+// Names that mark debug files, sources, checksums, installers and archive kinds we cannot unpack.
+constexpr std::array<std::string_view, 15> kExcludedWords = {
+    "symbols", "debug", ".pdb", "source", ".sig",     ".sha", ".txt", ".msi",
+    ".exe",    ".dmg",  ".deb", ".rpm",   ".flatpak", ".7z",  ".tar"};
+
+// Repositories that publish one operating system's builds only, and their counterpart here.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kLinuxRepositories = {{
+    {"RPCS3/rpcs3-binaries-win", "RPCS3/rpcs3-binaries-linux"},
+}};
+
+bool contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
+
+// https://..., or http://127.0.0.1 followed by a port, a path or nothing.
+bool is_safe_service_address(std::string_view url) {
+  std::string lower = unicode::ascii_lower(url.substr(0, 17));
+  if (lower.starts_with("https://")) return url.size() > 8;
+  constexpr std::string_view kLoopback = "http://127.0.0.1";
+  if (!lower.starts_with(kLoopback)) return false;
+  return url.size() == kLoopback.size() || url[kLoopback.size()] == ':' || url[kLoopback.size()] == '/';
+}
+
+bool is_regular_file_not_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::string> required_text(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end()) return fail(fmt::format("missing field `{}`", key));
+  if (!found->is_string())
+    return fail(
+        fmt::format("invalid type: {}, expected a string for `{}`", describe_json_value(*found), key));
+  return found->get<std::string>();
+}
+
+Result<GhAsset> parse_asset(const nlohmann::json& value) {
+  if (!value.is_object())
+    return fail(fmt::format("invalid type: {}, expected struct GhAsset", describe_json_value(value)));
+  GhAsset asset;
+  auto name = required_text(value, "name");
+  if (!name) return fail(name.error());
+  auto url = required_text(value, "browser_download_url");
+  if (!url) return fail(url.error());
+  asset.name = std::move(*name);
+  asset.browser_download_url = std::move(*url);
+  if (auto digest = value.find("digest"); digest != value.end() && !digest->is_null()) {
+    if (!digest->is_string())
+      return fail(
+          fmt::format("invalid type: {}, expected a string for `digest`", describe_json_value(*digest)));
+    asset.digest = digest->get<std::string>();
+  }
+  return asset;
+}
+
+}  // namespace
+
+ReleasePlatform build_platform() {
+#if defined(__aarch64__)
+  return {.os = "linux", .arm = true};
+#else
+  return {.os = "linux", .arm = false};
+#endif
+}
+
+std::string github_api_base() {
+  std::string base(kPublicApi);
+  if (const char* value = std::getenv("LUMAVRIK_GITHUB_API"); value && is_safe_service_address(value))
+    base = value;
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+bool is_allowed_download_url(std::string_view url) {
+  return is_safe_service_address(url);
+}
+
+std::optional<std::string> release_repository(const library::SystemSpec& row, std::string_view os) {
+  if (!row.release_repo || row.release_repo->empty()) return std::nullopt;
+  if (os == "linux") {
+    for (auto [windows, counterpart] : kLinuxRepositories)
+      if (*row.release_repo == windows) return std::string(counterpart);
+  }
+  return std::string(*row.release_repo);
+}
+
+std::string http_status_text(long status, std::string_view url) {
+  auto beast_reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  std::string_view reason(beast_reason.data(), beast_reason.size());
+  std::string code =
+      reason.starts_with('<') ? fmt::format("{}", status) : fmt::format("{} {}", status, reason);
+  return fmt::format("HTTP status {} for url ({})", code, settings::redact_url(url));
+}
+
+Result<GhRelease> parse_release(std::string_view body) {
+  auto decoding = [](const std::string& why) {
+    return fail(fmt::format("error decoding response body: {}", why));
+  };
+  auto json = nlohmann::json::parse(body, nullptr, false);
+  if (json.is_discarded()) return decoding("expected a JSON value");
+  if (!json.is_object())
+    return decoding(fmt::format("invalid type: {}, expected struct GhRelease", describe_json_value(json)));
+  GhRelease release;
+  auto tag = required_text(json, "tag_name");
+  if (!tag) return decoding(tag.error());
+  release.tag_name = std::move(*tag);
+  auto assets = json.find("assets");
+  if (assets == json.end()) return decoding("missing field `assets`");
+  if (!assets->is_array())
+    return decoding(
+        fmt::format("invalid type: {}, expected a sequence for `assets`", describe_json_value(*assets)));
+  for (const auto& value : *assets) {
+    auto asset = parse_asset(value);
+    if (!asset) return decoding(asset.error());
+    release.assets.push_back(std::move(*asset));
+  }
+  return release;
+}
+
+std::expected<GhRelease, ReleaseError> fetch_latest_release(std::string_view repository) {
+  const std::string url = fmt::format("{}/repos/{}/releases/latest", github_api_base(), repository);
+  auto client = settings::http_client();
+  auto response = client.get(url, {{"User-Agent", "Lumavrik"}});
+  if (!response) return std::unexpected(ReleaseError{ReleaseFailure::Unreachable, response.error()});
+  if (response->status < 200 || response->status > 299)
+    return std::unexpected(ReleaseError{ReleaseFailure::Refused, http_status_text(response->status, url)});
+  auto release = parse_release(response->body);
+  if (!release) return std::unexpected(ReleaseError{ReleaseFailure::Unreadable, release.error()});
+  return std::move(*release);
+}
+
+std::optional<std::size_t> pick_release_asset(std::span<const std::string> names, std::string_view os,
+                                              bool arm) {
+  std::optional<std::size_t> best;
+  int best_score = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string name = unicode::ascii_lower(names[i]);
+    if (std::ranges::any_of(kExcludedWords, [&](auto word) { return contains(name, word); })) continue;
+    const bool zip = name.ends_with(".zip");
+    const bool appimage = name.ends_with(".appimage");
+    int score = 0;
+    if (os == "linux") {
+      if (appimage)
+        score = 12;
+      else if (zip && contains(name, "linux"))
+        score = 8;
+      else
+        continue;
+    } else if (os == "windows") {
+      if (zip && (contains(name, "win") || contains(name, "x64") || contains(name, "x86_64")))
+        score = 10;
+      else
+        continue;
+    } else {
+      continue;
+    }
+    const bool arm_build = contains(name, "arm64") || contains(name, "aarch64");
+    if (arm_build != arm) score -= 20;
+    if (contains(name, "x64") || contains(name, "x86_64") || contains(name, "amd64")) score += 2;
+    if (contains(name, "qt") || contains(name, "sdl")) score += 1;
+    if (score >= 1 && score >= best_score) {
+      best = i;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> exe_name_candidates(std::span<const std::string_view> names, std::string_view os) {
+  std::vector<std::string> candidates;
+  candidates.reserve(names.size());
+  for (auto name : names)
+    candidates.push_back(
+        unicode::ascii_lower(os == "windows" ? fmt::format("{}.exe", name) : std::string(name)));
+  return candidates;
+}
+
+std::optional<fs::path> find_extracted_executable(const fs::path& folder,
+                                                  std::span<const std::string_view> names,
+                                                  std::string_view os, std::span<const fs::path> written) {
+  const auto candidates = exe_name_candidates(names, os);
+  auto is_candidate = [&](std::string_view file_name) {
+    auto lower = unicode::ascii_lower(unicode::decode_lossy(file_name));
+    return std::ranges::find(candidates, lower) != candidates.end();
+  };
+  for (const auto& file : written)
+    if (is_candidate(file.filename().native()) && is_regular_file_not_link(file)) return file;
+
+  std::optional<fs::path> found;
+  platform::walk_folder(folder.string(), [&](const platform::WalkEntry& entry) {
+    if (entry.type() != platform::EntryType::RegularFile || !is_candidate(entry.name()))
+      return platform::WalkStep::Continue;
+    found = fs::path(entry.path());
+    return platform::WalkStep::Stop;
+  });
+  return found;
+}
+
+std::string hex_encode(std::string_view bytes) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0f];
+  }
+  return hex;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::optional<std::string> well_formed_sha256(const std::optional<std::string>& digest) {
+  constexpr std::string_view kPrefix = "sha256:";
+  if (!digest || !digest->starts_with(kPrefix)) return std::nullopt;
+  std::string_view hex = std::string_view(*digest).substr(kPrefix.size());
+  if (hex.size() != 64) return std::nullopt;
+  if (!std::ranges::all_of(hex, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      }))
+    return std::nullopt;
+  return unicode::ascii_lower(hex);
+}
+
+}  // namespace lumavrik::engines

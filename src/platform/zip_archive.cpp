@@ -1,0 +1,283 @@
+// libarchive behind the zip layer. Every call runs under a UTF-8 character locale on its own
+// thread: the program keeps the "C" locale, in which libarchive refuses zip names flagged UTF-8.
+#include "platform/zip_archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/unicode.hpp"
+
+namespace lumavrik::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Switches this thread to a UTF-8 character type for as long as it lives.
+class Utf8Names {
+ public:
+  Utf8Names() {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8 != locale_t{}) previous_ = ::uselocale(utf8);
+  }
+  ~Utf8Names() {
+    if (previous_ != locale_t{}) ::uselocale(previous_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t previous_{};
+};
+
+struct EntryFree {
+  void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+
+std::string archive_text(archive* handle) {
+  const char* text = archive_error_string(handle);
+  return unicode::decode_lossy(text ? text : "archive error");
+}
+
+std::string entry_name(archive_entry* entry) {
+  const char* name = archive_entry_pathname_utf8(entry);
+  if (!name) name = archive_entry_pathname(entry);
+  return name ? name : "";
+}
+
+Result<ArchiveReader> open_zip_in_memory(std::string_view bytes) {
+  ArchiveReader reader(archive_read_new());
+  if (!reader) return fail("out of memory");
+  archive_read_support_format_zip_seekable(reader.get());
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return fail(archive_text(reader.get()));
+  return reader;
+}
+
+// Components of a name with "\" read as "/", empty and "." components dropped.
+std::vector<std::string_view> components(std::string& name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  std::vector<std::string_view> parts;
+  std::string_view rest = name;
+  while (!rest.empty()) {
+    auto end = rest.find('/');
+    auto part = rest.substr(0, end);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return parts;
+}
+
+// The entry's path below the folder, or why it would leave it. Empty: the folder itself.
+Result<std::string> confined_path(std::string name) {
+  if (name.empty()) return std::string();
+  auto shown = unicode::decode_lossy(name);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (name.front() == '/') return fail(fmt::format("Path is absolute: {}", shown));
+  std::string joined;
+  for (auto part : components(name)) {
+    if (part == "..") return fail(fmt::format("Path contains '..': {}", shown));
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return joined;
+}
+
+// A link target relative to the link's own folder must stay inside the extraction folder.
+Status check_link_target(const std::string& link_path, std::string target) {
+  auto shown = unicode::decode_lossy(target);
+  std::replace(target.begin(), target.end(), '\\', '/');
+  if (target.empty() || target.front() == '/')
+    return fail(fmt::format("Symlink target leaves the folder: {}", shown));
+  std::string path = link_path;
+  long depth = static_cast<long>(components(path).size()) - 1;
+  for (auto part : components(target)) {
+    depth += part == ".." ? -1 : 1;
+    if (depth < 0) return fail(fmt::format("Symlink target leaves the folder: {}", shown));
+  }
+  return {};
+}
+
+struct PlannedEntry {
+  std::string path;  // below the folder; empty: skipped
+  std::string link;  // symbolic link target, or hard link path below the folder
+};
+
+// The first pass: every name is checked before anything is written.
+Result<std::vector<PlannedEntry>> plan_extraction(std::string_view bytes) {
+  auto reader = open_zip_in_memory(bytes);
+  if (!reader) return fail(reader.error());
+  std::vector<PlannedEntry> plan;
+  archive_entry* entry = nullptr;
+  while (true) {
+    int status = archive_read_next_header(reader->get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_OK) return fail(archive_text(reader->get()));
+    auto path = confined_path(entry_name(entry));
+    if (!path) return fail(path.error());
+    PlannedEntry planned{.path = std::move(*path), .link = {}};
+    auto type = archive_entry_filetype(entry);
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+      auto target = confined_path(hardlink);
+      if (!target) return fail(target.error());
+      if (target->empty()) planned.path.clear();
+      planned.link = std::move(*target);
+    } else if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (auto inside = check_link_target(planned.path, target ? target : ""); !inside)
+        return fail(inside.error());
+      planned.link = target;
+      std::replace(planned.link.begin(), planned.link.end(), '\\', '/');
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      planned.path.clear();  // devices and pipes have no place in an emulator's folder
+    }
+    plan.push_back(std::move(planned));
+  }
+  return plan;
+}
+
+Status copy_entry_data(archive* reader, archive* writer) {
+  const void* block = nullptr;
+  std::size_t size = 0;
+  la_int64_t offset = 0;
+  while (true) {
+    int status = archive_read_data_block(reader, &block, &size, &offset);
+    if (status == ARCHIVE_EOF) return {};
+    if (status < ARCHIVE_OK) return fail(archive_text(reader));
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_OK) return fail(archive_text(writer));
+  }
+}
+
+}  // namespace
+
+void ArchiveReadFree::operator()(archive* handle) const {
+  archive_read_free(handle);
+}
+void ArchiveWriteFree::operator()(archive* handle) const {
+  archive_write_free(handle);
+}
+
+Result<std::vector<fs::path>> extract_zip(std::string_view bytes, const fs::path& folder) {
+  Utf8Names names;
+  auto plan = plan_extraction(bytes);
+  if (!plan) return fail(plan.error());
+
+  // libarchive refuses to pass through any link on the way, so the folder's own path must hold none.
+  std::error_code ec;
+  fs::path root = fs::canonical(folder, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+
+  auto reader = open_zip_in_memory(bytes);
+  if (!reader) return fail(reader.error());
+  ArchiveWriter writer(archive_write_disk_new());
+  if (!writer) return fail("out of memory");
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_UNLINK);
+
+  std::vector<fs::path> written;
+  archive_entry* entry = nullptr;
+  for (const auto& planned : *plan) {
+    int status = archive_read_next_header(reader->get(), &entry);
+    if (status == ARCHIVE_EOF) return fail("Truncated archive");
+    if (status < ARCHIVE_OK) return fail(archive_text(reader->get()));
+    if (planned.path.empty()) continue;
+    fs::path target = root / planned.path;
+    archive_entry_copy_pathname(entry, target.c_str());
+    if (archive_entry_hardlink(entry))
+      archive_entry_copy_hardlink(entry, (root / planned.link).c_str());
+    else if (archive_entry_filetype(entry) == AE_IFLNK)
+      archive_entry_copy_symlink(entry, planned.link.c_str());
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(archive_text(writer.get()));
+    bool regular = archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry);
+    if (regular) {
+      if (auto copied = copy_entry_data(reader->get(), writer.get()); !copied) return fail(copied.error());
+    }
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get()));
+    if (regular) written.push_back(folder / planned.path);
+  }
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get()));
+  return written;
+}
+
+Result<ZipWriter> ZipWriter::to_descriptor(int fd) {
+  Utf8Names names;
+  ArchiveWriter handle(archive_write_new());
+  if (!handle) return fail("out of memory");
+  if (archive_write_set_format_zip(handle.get()) != ARCHIVE_OK ||
+      archive_write_set_options(handle.get(), "zip:compression=deflate") != ARCHIVE_OK ||
+      archive_write_set_bytes_in_last_block(handle.get(), 1) != ARCHIVE_OK ||
+      archive_write_open_fd(handle.get(), fd) != ARCHIVE_OK)
+    return fail(archive_text(handle.get()));
+  return ZipWriter(std::move(handle));
+}
+
+Status ZipWriter::add(std::string_view name, std::string_view bytes, std::int64_t mtime) {
+  Utf8Names names;
+  std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+  if (!entry) return fail("out of memory");
+  archive_entry_set_pathname_utf8(entry.get(), std::string(name).c_str());
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_perm(entry.get(), 0644);
+  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(bytes.size()));
+  archive_entry_set_mtime(entry.get(), static_cast<time_t>(mtime), 0);
+  if (archive_write_header(handle_.get(), entry.get()) < ARCHIVE_OK) return fail(archive_text(handle_.get()));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    la_ssize_t n = archive_write_data(handle_.get(), bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return fail(archive_text(handle_.get()));
+    done += static_cast<std::size_t>(n);
+  }
+  if (archive_write_finish_entry(handle_.get()) < ARCHIVE_OK) return fail(archive_text(handle_.get()));
+  return {};
+}
+
+Status ZipWriter::finish() {
+  Utf8Names names;
+  if (archive_write_close(handle_.get()) != ARCHIVE_OK) return fail(archive_text(handle_.get()));
+  return {};
+}
+
+Result<ZipReader> ZipReader::open(const fs::path& file) {
+  Utf8Names names;
+  ArchiveReader handle(archive_read_new());
+  if (!handle) return fail("out of memory");
+  archive_read_support_format_zip_seekable(handle.get());
+  if (archive_read_open_filename(handle.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK)
+    return fail(archive_text(handle.get()));
+  return ZipReader(std::move(handle));
+}
+
+Result<std::optional<ZipEntryInfo>> ZipReader::next() {
+  Utf8Names names;
+  archive_entry* entry = nullptr;
+  int status = archive_read_next_header(handle_.get(), &entry);
+  if (status == ARCHIVE_EOF) return std::nullopt;
+  if (status < ARCHIVE_OK) return fail(archive_text(handle_.get()));
+  ZipEntryInfo info;
+  info.name = entry_name(entry);
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)
+    info.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+  info.regular_file = archive_entry_filetype(entry) == AE_IFREG;
+  info.encrypted = archive_entry_is_encrypted(entry) != 0;
+  return info;
+}
+
+Result<std::optional<std::string>> ZipReader::read(std::uint64_t limit) {
+  Utf8Names names;
+  std::string content;
+  std::vector<char> buffer(64 * 1024);
+  while (true) {
+    la_ssize_t n = archive_read_data(handle_.get(), buffer.data(), buffer.size());
+    if (n == 0) return content;
+    if (n < 0) return fail(archive_text(handle_.get()));
+    if (content.size() + static_cast<std::uint64_t>(n) > limit) return std::optional<std::string>();
+    content.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace lumavrik::platform

@@ -1,0 +1,76 @@
+// Zip archives through libarchive: whole-archive extraction confined to one folder (emulator
+// installs), and the entry-by-entry writer and reader of the save backups.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+struct archive;
+
+namespace lumavrik::platform {
+
+struct ArchiveReadFree {
+  void operator()(struct ::archive* handle) const;
+};
+struct ArchiveWriteFree {
+  void operator()(struct ::archive* handle) const;
+};
+using ArchiveReader = std::unique_ptr<struct ::archive, ArchiveReadFree>;
+using ArchiveWriter = std::unique_ptr<struct ::archive, ArchiveWriteFree>;
+
+// Unpacks every entry of the zip archive held in `bytes` into `folder` (created beforehand), keeping
+// its folder structure and replacing what is there under the same names. A "\" in an entry name is
+// a folder separator. Before anything is written every name is checked: an absolute name, a ".."
+// component, or a symbolic link whose target is absolute or climbs out of the folder fails the
+// whole extraction. While writing, a symbolic link already in the way is replaced, never followed.
+// Answers the regular files written (below `folder` as given), in archive order.
+Result<std::vector<std::filesystem::path>> extract_zip(std::string_view bytes,
+                                                       const std::filesystem::path& folder);
+
+// Writes a zip archive entry by entry: Deflate at the default level, no encryption.
+class ZipWriter {
+ public:
+  // Writes to `fd`, which stays the caller's to close.
+  static Result<ZipWriter> to_descriptor(int fd);
+
+  // A regular file entry named `name` (UTF-8, "/" between folders) with `mtime` in seconds since 1970.
+  Status add(std::string_view name, std::string_view bytes, std::int64_t mtime);
+  // Writes the central directory; the archive is complete only after it succeeded.
+  Status finish();
+
+ private:
+  explicit ZipWriter(ArchiveWriter handle) : handle_(std::move(handle)) {}
+  ArchiveWriter handle_;
+};
+
+struct ZipEntryInfo {
+  std::string name;  // UTF-8 as stored; "\" kept as it is
+  std::optional<std::uint64_t> size;
+  bool regular_file = false;
+  bool encrypted = false;
+};
+
+// Reads a zip archive from a file one entry at a time, in archive order.
+class ZipReader {
+ public:
+  static Result<ZipReader> open(const std::filesystem::path& file);
+
+  // The next entry's header; nothing after the last one.
+  Result<std::optional<ZipEntryInfo>> next();
+  // The current entry's content; nothing when it holds more than `limit` bytes (then no more than
+  // limit + 1 bytes were decompressed).
+  Result<std::optional<std::string>> read(std::uint64_t limit);
+
+ private:
+  explicit ZipReader(ArchiveReader handle) : handle_(std::move(handle)) {}
+  ArchiveReader handle_;
+};
+
+}  // namespace lumavrik::platform

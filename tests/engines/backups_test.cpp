@@ -1,0 +1,372 @@
+#include "engines/backups.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "engines/engine_world.hpp"
+#include "platform/file_descriptor.hpp"
+#include "platform/zip_archive.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folders.hpp"
+
+namespace lumavrik::engines {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EngineWorld;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempFolder;
+using testing::write_file;
+
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(std::int64_t seconds) : seconds_(seconds) {}
+  std::int64_t now_seconds() const override { return seconds_; }
+  std::int64_t seconds_;
+};
+
+// Every entry of an archive: name and content, in order.
+std::vector<std::pair<std::string, std::string>> entries(const fs::path& archive) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto reader = platform::ZipReader::open(archive);
+  EXPECT_TRUE(reader) << reader.error();
+  if (!reader) return out;
+  while (true) {
+    auto entry = reader->next();
+    if (!entry || !*entry) break;
+    auto content = reader->read(1 << 20);
+    out.emplace_back((*entry)->name, content && *content ? **content : "");
+  }
+  return out;
+}
+
+// An archive written by hand: entries in order, the manifest as given.
+fs::path hand_made_archive(const fs::path& file,
+                           const std::vector<std::pair<std::string, std::string>>& items) {
+  platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  auto writer = platform::ZipWriter::to_descriptor(fd.get());
+  EXPECT_TRUE(writer);
+  for (const auto& [name, content] : items) EXPECT_TRUE(writer->add(name, content, 0));
+  EXPECT_TRUE(writer->finish());
+  return file;
+}
+
+std::string manifest_of(const std::vector<ManifestEntry>& lines) {
+  auto json = nlohmann::json::array();
+  for (const auto& line : lines) json.push_back({{"archive", line.archive}, {"original", line.original}});
+  return json.dump();
+}
+
+class Backups : public ::testing::Test {
+ protected:
+  fs::path backups() const { return world_.data() / "backups"; }
+  fs::path dolphin() const { return world_.root() / "data" / "dolphin-emu"; }
+  std::string log() const { return world_.app_log_text(); }
+
+  EngineWorld world_;
+};
+
+TEST_F(Backups, ArchivesDsSavesAndDolphinSavesWithAManifestOfTheirOrigins) {
+  auto game = world_.game_file("Pokemon.nds");
+  auto sav = write_file(world_.root() / "games" / "Pokemon.sav", "sav");
+  auto dsv = write_file(world_.root() / "games" / "Pokemon.dsv", "dsv");
+  world_.add_game(game.string(), "ds", "Pokemon");
+  auto hidden = world_.game_file("Hidden.nds");
+  write_file(world_.root() / "games" / "Hidden.sav", "hidden");
+  world_.add_game(hidden.string(), "ds", "Hidden", std::nullopt, "UPDATE games SET hidden = 1 WHERE id = ?1");
+  auto card = write_file(dolphin() / "GC" / "EUR" / "Card A" / "save.gci", "gci");
+  auto state = write_file(dolphin() / "StateSaves" / "GALE01.s01", "state");
+  write_file(dolphin() / "Config" / "Dolphin.ini", "not a save");
+
+  auto count = create_save_backup(FixedClock(1700000000));
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 4u);
+  auto archive = backups() / "backup-001700000000.zip";
+  auto listed = entries(archive);
+  ASSERT_EQ(listed.size(), 5u);
+  // Sorted by path: the Dolphin folder's files come before the games folder's.
+  std::vector<fs::path> order = {card, state, dsv, sav};
+  std::vector<ManifestEntry> expected;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    auto name = "files/" + std::to_string(i) + "/" + order[i].filename().string();
+    EXPECT_EQ(listed[i].first, name);
+    EXPECT_EQ(listed[i].second, read_file(order[i]));
+    expected.push_back({name, order[i].string()});
+  }
+  EXPECT_EQ(listed[4].first, "manifest.json");
+  auto manifest = nlohmann::json::parse(listed[4].second);
+  EXPECT_EQ(manifest.dump(), nlohmann::json::parse(manifest_of(expected)).dump());
+  EXPECT_NE(listed[4].second.find("\n  {\n    \"archive\": "), std::string::npos) << listed[4].second;
+  EXPECT_NE(log().find("[INFO] Sauvegarde créée : 4 fichier(s)\n"), std::string::npos) << log();
+}
+
+TEST_F(Backups, OneSaveFolderReachedTwiceIsArchivedOnce) {
+  // Configuration and data folders being one folder, its "Dolphin Emulator" is a candidate twice.
+  ScopedEnv same("XDG_CONFIG_HOME", (world_.root() / "data").string());
+  write_file(world_.root() / "data" / "Dolphin Emulator" / "Wii" / "title" / "data.bin", "wii");
+  auto count = create_save_backup(FixedClock(5));
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 1u);
+}
+
+TEST_F(Backups, NothingToSaveWritesNoArchive) {
+  auto count = create_save_backup(FixedClock(5));
+  ASSERT_FALSE(count);
+  EXPECT_EQ(
+      count.error(),
+      "Aucune sauvegarde de jeu trouvée (DS : fichiers .sav à côté des ROM ; Dolphin : dossiers GC/Wii)");
+  EXPECT_FALSE(fs::exists(backups()) && !fs::is_empty(backups()));
+}
+
+TEST_F(Backups, PruningKeepsTheNewestNamesAndNeverTheArchiveJustWritten) {
+  write_file(dolphin() / "GC" / "a.gci", "a");
+  settings::Settings settings;
+  settings.backup_keep = 2;
+  world_.save(settings);
+  for (std::int64_t t : {10, 20, 30}) ASSERT_TRUE(create_save_backup(FixedClock(t)));
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& info : list_backup_files(backups())) out.push_back(info.name);
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"backup-000000000030.zip", "backup-000000000020.zip"}));
+
+  // A file put there by hand sorts first and counts among those kept, but the new one stays too.
+  write_file(backups() / "zzz.zip", "by hand");
+  settings.backup_keep = 0;
+  world_.save(settings);
+  ASSERT_TRUE(create_save_backup(FixedClock(40)));
+  EXPECT_EQ(names(), (std::vector<std::string>{"zzz.zip", "backup-000000000040.zip"}));
+}
+
+TEST_F(Backups, WithoutASettingTenArchivesAreKept) {
+  write_file(dolphin() / "GC" / "a.gci", "a");
+  for (std::int64_t t = 1; t <= 11; ++t) ASSERT_TRUE(create_save_backup(FixedClock(t)));
+  auto listed = list_backup_files(backups());
+  ASSERT_EQ(listed.size(), 10u);
+  EXPECT_EQ(listed.back().name, "backup-000000000002.zip");
+}
+
+TEST_F(Backups, AFailedArchiveLeavesNothingBehind) {
+  auto folder = world_.root() / "out";
+  fs::create_directories(folder / "backup.zip");  // the rename onto a folder fails
+  write_file(world_.root() / "save.sav", "x");
+  auto written = write_backup_archive(folder / "backup.zip", {world_.root() / "save.sav"}, 0);
+  EXPECT_FALSE(written);
+  std::vector<fs::path> left;
+  for (auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"backup.zip"});
+}
+
+TEST_F(Backups, AnUnreadableFileKeepsItsPositionEmpty) {
+  auto a = write_file(world_.root() / "s" / "a.sav", "a");
+  auto b = world_.root() / "s" / "b.sav";  // never written
+  auto c = write_file(world_.root() / "s" / "c.sav", "c");
+  auto count = write_backup_archive(world_.root() / "x.zip", {a, b, c}, 0);
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 2u);
+  auto listed = entries(world_.root() / "x.zip");
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].first, "files/0/a.sav");
+  EXPECT_EQ(listed[1].first, "files/2/c.sav");
+}
+
+TEST(ListBackupFiles, ZipFilesOnlyNewestNameFirstWithSizeAndTime) {
+  TempFolder folder;
+  write_file(folder / "backup-000000000001.zip", "1");
+  write_file(folder / "backup-000000000002.zip", "22");
+  write_file(folder / "notes.txt", "");
+  write_file(folder / ".zip", "");
+  write_file(folder / "upper.ZIP", "");
+  struct utimbuf times {
+    1234, 1234
+  };
+  ::utime((folder / "backup-000000000002.zip").c_str(), &times);
+  auto listed = list_backup_files(folder.path());
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0], (BackupInfo{"backup-000000000002.zip", 2, 1234}));
+  EXPECT_EQ(listed[1].name, "backup-000000000001.zip");
+  EXPECT_TRUE(list_backup_files(folder / "none").empty());
+  nlohmann::ordered_json json = listed[0];
+  EXPECT_EQ(json.dump(), R"({"name":"backup-000000000002.zip","size_bytes":2,"created_at":1234})");
+}
+
+TEST_F(Backups, ListingMakesTheFolder) {
+  auto listed = list_backups();
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_TRUE(listed->empty());
+  EXPECT_TRUE(fs::is_directory(backups()));
+}
+
+TEST(BackupName, EndsWithZipAndStaysInTheFolder) {
+  for (const char* valid : {"backup-000000000001.zip", ".zip", "a b.zip"})
+    EXPECT_TRUE(is_valid_backup_name(valid)) << valid;
+  for (const char* invalid : {"backup.ZIP", "a/b.zip", "a\\b.zip", "a..b.zip", "..zip", "backup.zip.txt"})
+    EXPECT_FALSE(is_valid_backup_name(invalid)) << invalid;
+}
+
+TEST_F(Backups, InvalidNamesAreRefusedBeforeAnyFileIsTouched) {
+  EXPECT_EQ(restore_backup("../x.zip").error(), "Nom de sauvegarde invalide");
+  EXPECT_EQ(delete_backup("x.ZIP").error(), "Nom de sauvegarde invalide");
+  EXPECT_FALSE(fs::exists(backups()));
+}
+
+TEST_F(Backups, RestoreKeepsASafetyCopyOfWhatItReplacesAndRecreatesMissingFolders) {
+  auto save = write_file(world_.root() / "games" / "Zelda.sav", "before");
+  auto card = write_file(dolphin() / "GC" / "USA" / "Card A" / "zelda.gci", "card");
+  auto game = world_.game_file("Zelda.nds");
+  world_.add_game(game.string(), "ds", "Zelda");
+  ASSERT_TRUE(create_save_backup(FixedClock(100)));
+
+  write_file(save, "after");
+  fs::remove_all(dolphin() / "GC");
+  auto restored = restore_backup("backup-000000000100.zip");
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, 2u);
+  EXPECT_EQ(read_file(save), "before");
+  EXPECT_EQ(read_file(world_.root() / "games" / "Zelda.sav.lumavrik-bak"), "after");
+  EXPECT_EQ(read_file(card), "card");
+  EXPECT_FALSE(fs::exists(dolphin() / "GC" / "USA" / "Card A" / "zelda.gci.lumavrik-bak"));
+  EXPECT_NE(log().find("[INFO] Sauvegarde backup-000000000100.zip restaurée : 2 fichier(s)\n"),
+            std::string::npos);
+
+  // Restoring again puts the first restore's content in the safety copy.
+  ASSERT_TRUE(restore_backup("backup-000000000100.zip"));
+  EXPECT_EQ(read_file(world_.root() / "games" / "Zelda.sav.lumavrik-bak"), "before");
+}
+
+TEST_F(Backups, AnArchiveWithoutManifestChangesNothing) {
+  fs::create_directories(backups());
+  hand_made_archive(backups() / "bare.zip", {{"files/0/a.sav", "a"}});
+  EXPECT_EQ(restore_backup("bare.zip").error(), "Archive invalide : manifeste absent");
+  EXPECT_FALSE(restore_backup("missing.zip"));
+}
+
+TEST_F(Backups, AHostileArchiveRestoresNothingOutsideTheSaveFolders) {
+  TempFolder elsewhere;
+  auto outside_target = elsewhere / "bashrc";
+  auto linked_target = write_file(elsewhere / "victim.txt", "untouched");
+  auto linked_save = world_.root() / "games" / "Linked.sav";
+  fs::create_directories(linked_save.parent_path());
+  fs::create_symlink(linked_target, linked_save);
+  auto good = world_.root() / "games" / "Good.sav";
+  auto big = dolphin() / "Wii" / "big.bin";
+
+  auto archive = hand_made_archive(
+      elsewhere / "hostile.zip",
+      {{"files/0/a", "evil"},
+       {"files/1/b", "evil"},
+       {"files/2/c", "evil"},
+       {"files/3/d", "via link"},
+       {"files/4/e", std::string(2048, 'b')},
+       {"files/5/f", "good"},
+       {"manifest.json",
+        manifest_of({{"files/0/a", outside_target.string()},
+                     {"files/1/b", "relative/Game.sav"},
+                     {"files/2/c", (dolphin() / "GC" / ".." / ".." / "escape.sav").string()},
+                     {"files/3/d", linked_save.string()},
+                     {"files/4/e", big.string()},
+                     {"files/5/f", good.string()},
+                     {"files/9/missing", (world_.root() / "games" / "Missing.sav").string()}})}});
+  auto restored =
+      restore_backup_archive(archive, RestoreLimits{.entry_bytes = 1024, .manifest_bytes = 1 << 20});
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, 2u);
+  EXPECT_FALSE(fs::exists(outside_target));
+  EXPECT_FALSE(fs::exists(world_.root() / "data" / "escape.sav"));
+  EXPECT_FALSE(fs::exists(big));
+  EXPECT_EQ(read_file(linked_target), "untouched");
+  EXPECT_FALSE(fs::is_symlink(linked_save));
+  EXPECT_EQ(read_file(linked_save), "via link");
+  EXPECT_EQ(read_file(good), "good");
+  EXPECT_NE(
+      log().find("[WARN] Sauvegarde hostile.zip : 1 fichier(s) hors des dossiers de sauvegarde ignoré(s)"),
+      std::string::npos)
+      << log();
+  EXPECT_NE(log().find("[WARN] Sauvegarde hostile.zip : 1 fichier(s) trop volumineux ignoré(s)"),
+            std::string::npos);
+}
+
+TEST_F(Backups, RestoreWritesOnlyDsSavesAndFilesInsideTheEmulatorsSaveFolders) {
+  auto portable = world_.root() / "apps" / "Dolphin-x64";
+  settings::Settings settings;
+  settings.dolphin_path = (portable / "Dolphin").string();
+  world_.save(settings);
+  const auto config = world_.root() / "config";
+  struct Case {
+    fs::path original;
+    bool restored;
+  };
+  const Case cases[] = {
+      {world_.root() / "anywhere" / "GAME.SAV", true},
+      {world_.root() / "anywhere" / "game.dsv", true},
+      {world_.root() / "anywhere" / "game.Duc", true},
+      {world_.root() / "anywhere" / "game.sav.txt", false},
+      {dolphin() / "Wii" / "title" / "00010000" / "data.bin", true},
+      {dolphin() / "StateSaves" / "GALE01.s01", true},
+      {config / "Dolphin Emulator" / "GC" / "MemoryCardA.USA.raw", true},
+      {world_.root() / "data" / "Dolphin" / "GC" / "x.gci", true},
+      {portable / "User" / "Wii" / "shared2" / "sys.bin", true},
+      {dolphin() / "Config" / "Dolphin.ini", false},
+      {dolphin() / "GCX" / "x.gci", false},
+      {dolphin() / "GC", false},
+      {world_.root() / "home" / ".bashrc", false},
+  };
+  std::vector<std::pair<std::string, std::string>> items;
+  std::vector<ManifestEntry> manifest;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto name = "files/" + std::to_string(i) + "/f";
+    items.emplace_back(name, "restored");
+    manifest.push_back({name, cases[i].original.string()});
+  }
+  items.emplace_back("manifest.json", manifest_of(manifest));
+  auto archive = hand_made_archive(world_.root() / "table.zip", items);
+  auto restored = restore_backup_archive(archive);
+  ASSERT_TRUE(restored) << restored.error();
+  std::size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.original.string());
+    EXPECT_EQ(fs::is_regular_file(c.original), c.restored);
+    expected += c.restored;
+  }
+  EXPECT_EQ(*restored, expected);
+}
+
+TEST_F(Backups, AFileWhoseSafetyCopyFailsIsLeftAlone) {
+  // A folder stands where the save should be: it cannot be copied aside, so it is not replaced.
+  auto blocked = world_.root() / "games" / "Blocked.sav";
+  fs::create_directories(blocked);
+  auto archive = hand_made_archive(
+      world_.root() / "b.zip",
+      {{"files/0/x", "x"}, {"manifest.json", manifest_of({{"files/0/x", blocked.string()}})}});
+  auto restored = restore_backup_archive(archive);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, 0u);
+  EXPECT_TRUE(fs::is_directory(blocked));
+  EXPECT_NE(log().find("[WARN] Restauration : copie de sécurité de " + blocked.string()), std::string::npos)
+      << log();
+}
+
+TEST_F(Backups, AnOversizedManifestIsRefused) {
+  auto archive =
+      hand_made_archive(world_.root() / "m.zip", {{"manifest.json", std::string(100, ' ') + "[]"}});
+  EXPECT_EQ(restore_backup_archive(archive, {.manifest_bytes = 50}).error(),
+            "Archive invalide : manifeste trop volumineux");
+  auto bad = hand_made_archive(world_.root() / "n.zip", {{"manifest.json", R"([{"archive": "x"}])"}});
+  EXPECT_FALSE(restore_backup_archive(bad));
+}
+
+TEST_F(Backups, DeleteRemovesTheArchiveAndSaysWhenThereIsNone) {
+  write_file(backups() / "old.zip", "x");
+  ASSERT_TRUE(delete_backup("old.zip"));
+  EXPECT_FALSE(fs::exists(backups() / "old.zip"));
+  auto again = delete_backup("old.zip");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace lumavrik::engines

@@ -1,0 +1,192 @@
+#include "engines/releases.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engines/release_service.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folders.hpp"
+
+namespace lumavrik::engines {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CannedResponse;
+using testing::ReleaseService;
+using testing::ScopedEnv;
+using testing::TempFolder;
+using testing::write_file;
+
+struct PickCase {
+  std::vector<std::string> names;
+  std::string_view os;
+  bool arm;
+  std::optional<std::size_t> expected;
+};
+
+TEST(PickReleaseAsset, ScoresNamesByPlatformArchitectureAndFlavour) {
+  const PickCase cases[] = {
+      // Windows: zip only, "win", "x64" or "x86_64" in the name.
+      {{"emu-1.0-windows-x64.zip", "emu-1.0-windows-x64-qt.zip"}, "windows", false, 1},
+      {{"a-x86_64.zip", "b-x86_64.zip"}, "windows", false, 1},
+      {{"Emu-Win64.ZIP"}, "windows", false, 0},
+      {{"emu-windows-arm64.zip"}, "windows", false, std::nullopt},
+      {{"emu-windows-arm64.zip"}, "windows", true, 0},
+      {{"emu-windows-x64.7z", "emu-windows-x64-debug.zip", "emu-windows-x64.zip.sig", "emu-setup-x64.exe"},
+       "windows",
+       false,
+       std::nullopt},
+      {{"emu-darwin-x64.zip"}, "windows", false, 0},
+      {{"emu-x86_64.AppImage"}, "windows", false, std::nullopt},
+      // Linux: an AppImage first, else a zip naming linux.
+      {{"emu-linux-x64.zip", "emu-x86_64.AppImage"}, "linux", false, 1},
+      {{"emu-x86_64.AppImage", "emu-linux-x64-qt.zip"}, "linux", false, 0},
+      {{"emu-linux.zip", "emu-windows.zip"}, "linux", false, 0},
+      {{"emu-windows-x64.zip", "emu.tar.gz", "emu.flatpak"}, "linux", false, std::nullopt},
+      {{"emu-aarch64.AppImage", "emu-x86_64.AppImage"}, "linux", true, 0},
+      {{"emu-aarch64.AppImage"}, "linux", false, std::nullopt},
+      {{"emu.AppImage"}, "macos", false, std::nullopt},
+      {{}, "linux", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.names) + " on " + std::string(c.os));
+    EXPECT_EQ(pick_release_asset(c.names, c.os, c.arm), c.expected);
+  }
+}
+
+TEST(ExeNameCandidates, AddExeAndLowerCaseOnWindowsOnly) {
+  constexpr std::string_view names[] = {"Dolphin", "dolphin-emu", "dolphin"};
+  EXPECT_EQ(exe_name_candidates(names, "windows"),
+            (std::vector<std::string>{"dolphin.exe", "dolphin-emu.exe", "dolphin.exe"}));
+  EXPECT_EQ(exe_name_candidates(names, "linux"),
+            (std::vector<std::string>{"dolphin", "dolphin-emu", "dolphin"}));
+}
+
+TEST(FindExtractedExecutable, MatchesFileNamesWithoutCaseAndNeverAFolder) {
+  TempFolder temp;
+  fs::create_directories(temp / "a" / "emu.exe");
+  write_file(temp / "b" / "Emu" / "EMU.EXE", "x");
+  constexpr std::string_view names[] = {"emu"};
+  EXPECT_EQ(find_extracted_executable(temp.path(), names, "windows"), temp / "b" / "Emu" / "EMU.EXE");
+  EXPECT_EQ(find_extracted_executable(temp.path(), names, "linux"), std::nullopt);
+}
+
+TEST(FindExtractedExecutable, TheFilesJustWrittenComeBeforeOlderOnesAndLinksDoNotCount) {
+  TempFolder temp;
+  auto old_one = write_file(temp / "Emu-1.0" / "emu", "old");
+  auto new_one = write_file(temp / "Emu-2.0" / "emu", "new");
+  fs::create_symlink(old_one, temp / "emu-link");
+  constexpr std::string_view names[] = {"emu"};
+  std::vector<fs::path> written = {temp / "emu-link", new_one};
+  EXPECT_EQ(find_extracted_executable(temp.path(), names, "linux", written), new_one);
+}
+
+TEST(HexEncode, TwoLowerCaseDigitsPerByte) {
+  EXPECT_EQ(hex_encode("abc"), "616263");
+  EXPECT_EQ(hex_encode(""), "");
+  EXPECT_EQ(hex_encode(std::string("\x0a\xff", 2)), "0aff");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(WellFormedSha256, AcceptsTheLowerCasePrefixAndSixtyFourHexDigitsOnly) {
+  const std::string hex = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+  struct Case {
+    std::optional<std::string> digest;
+    bool well_formed;
+  };
+  const Case cases[] = {
+      {"sha256:" + hex, true},  {"sha256:" + hex.substr(1), false}, {"sha256:" + hex + "\n", false},
+      {"SHA256:" + hex, false}, {"sha512:" + hex, false},           {"sha256:" + hex.substr(1) + "g", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.digest.value_or("(none)"));
+    auto parsed = well_formed_sha256(c.digest);
+    EXPECT_EQ(parsed.has_value(), c.well_formed);
+    if (parsed) {
+      EXPECT_EQ(*parsed, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    }
+  }
+}
+
+TEST(ParseRelease, ReadsTagAssetsAndOptionalDigests) {
+  auto release = parse_release(R"({"tag_name": "v1", "body": "notes", "assets": [
+      {"name": "a.zip", "browser_download_url": "https://x/a.zip", "digest": null},
+      {"name": "b.zip", "browser_download_url": "https://x/b.zip", "digest": "sha256:00"},
+      {"name": "c.zip", "browser_download_url": "https://x/c.zip"}]})");
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_EQ(release->tag_name, "v1");
+  ASSERT_EQ(release->assets.size(), 3u);
+  EXPECT_EQ(release->assets[0].digest, std::nullopt);
+  EXPECT_EQ(release->assets[1].digest, "sha256:00");
+  EXPECT_EQ(release->assets[2].browser_download_url, "https://x/c.zip");
+
+  EXPECT_FALSE(parse_release(R"({"assets": []})"));
+  EXPECT_FALSE(parse_release(R"({"tag_name": "v1"})"));
+  EXPECT_FALSE(parse_release(R"({"tag_name": "v1", "assets": [{"name": "a"}]})"));
+  EXPECT_FALSE(parse_release("<html>"));
+}
+
+TEST(GithubApiBase, TakesHttpsOrLoopbackHttpFromTheEnvironmentOnly) {
+  struct Case {
+    std::optional<std::string> value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "https://api.github.com"},
+      {"https://mirror.example/api/", "https://mirror.example/api"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://127.0.0.1.evil.example", "https://api.github.com"},
+      {"http://mirror.example", "https://api.github.com"},
+      {"file:///etc", "https://api.github.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    ScopedEnv env("LUMAVRIK_GITHUB_API", c.value);
+    EXPECT_EQ(github_api_base(), c.expected);
+  }
+}
+
+TEST(ReleaseRepository, PointsWindowsOnlyRepositoriesAtTheirLinuxCounterpart) {
+  const auto& table = library::system_table();
+  const auto& ps3 = table[*library::system_by_id("ps3")];
+  EXPECT_EQ(release_repository(ps3, "linux"), "RPCS3/rpcs3-binaries-linux");
+  EXPECT_EQ(release_repository(ps3, "windows"), "RPCS3/rpcs3-binaries-win");
+  EXPECT_EQ(release_repository(table[*library::system_by_id("ps2")], "linux"), "PCSX2/pcsx2");
+  EXPECT_EQ(release_repository(table[*library::system_by_id("genesis")], "linux"), std::nullopt);
+}
+
+TEST(FetchLatestRelease, AsksTheRepositorysLatestReleaseWithTheOneUserAgent) {
+  ReleaseService service;
+  service.publish("PCSX2/pcsx2", "v2.0", {{.name = "pcsx2.AppImage", .content = "x"}});
+  auto release = fetch_latest_release("PCSX2/pcsx2");
+  ASSERT_TRUE(release) << release.error().text;
+  EXPECT_EQ(release->tag_name, "v2.0");
+  ASSERT_EQ(service.requests().size(), 1u);
+  const auto request = service.requests()[0];
+  EXPECT_EQ(request.target, "/repos/PCSX2/pcsx2/releases/latest");
+  EXPECT_EQ(request.headers.at("user-agent"), "Lumavrik");
+}
+
+TEST(FetchLatestRelease, TellsAnUnreachableServiceARefusalAndAnUnreadableAnswerApart) {
+  ReleaseService service;
+  service.respond(ReleaseService::release_path("a/forbidden"), CannedResponse{.status = 403, .body = "{}"});
+  service.respond(ReleaseService::release_path("a/garbled"), CannedResponse{.body = "not json"});
+
+  auto refused = fetch_latest_release("a/forbidden");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().failure, ReleaseFailure::Refused);
+  EXPECT_TRUE(refused.error().text.starts_with("HTTP status 403 Forbidden for url (http://127.0.0.1:"))
+      << refused.error().text;
+
+  auto garbled = fetch_latest_release("a/garbled");
+  ASSERT_FALSE(garbled);
+  EXPECT_EQ(garbled.error().failure, ReleaseFailure::Unreadable);
+
+  ScopedEnv nowhere("LUMAVRIK_GITHUB_API", "http://127.0.0.1:1");
+  auto unreachable = fetch_latest_release("a/b");
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().failure, ReleaseFailure::Unreachable);
+}
+
+}  // namespace
+}  // namespace lumavrik::engines
