@@ -271,6 +271,47 @@ test('the page names the Linux desktop faces in its font stack', async ({ page, 
   expect(stack.indexOf('Noto Sans')).toBeLessThan(stack.indexOf('DejaVu Sans'));
 });
 
+test.describe('the animated logo', () => {
+  // Waits for the logo's own script, fetched after the sidebar is drawn, and two frames more.
+  async function logoLoaded(page: Page, lumavrik: Lumavrik): Promise<void> {
+    const script = page.waitForResponse((r) => /\/assets\/Logo3D-[^/]+\.js$/.test(r.url()));
+    await openPage(page, lumavrik);
+    expect((await script).status()).toBe(200);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  }
+
+  test('without WebGL the flat logo stays and nothing reaches the log', async ({ page, lumavrik }) => {
+    await page.addInitScript(() => {
+      const real = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement, kind: string, ...rest: unknown[]) {
+        return /webgl/i.test(kind) ? null : (real as any).call(this, kind, ...rest);
+      } as typeof real;
+    });
+    await logoLoaded(page, lumavrik);
+    await expect(page.getByTestId('logo-fallback')).toHaveText('L');
+    await expect(page.getByTestId('logo-3d')).toHaveCount(0);
+    expect(await invoke(page, 'get_log', { lines: 50 })).not.toContain('UI-ERROR');
+  });
+
+  test('a lost WebGL context leaves the flat logo for good', async ({ page, lumavrik }) => {
+    await logoLoaded(page, lumavrik);
+    const canvas = page.getByTestId('logo-3d');
+    test.skip((await canvas.count()) === 0, 'this browser draws no WebGL');
+    await canvas.evaluate((el: HTMLCanvasElement) => {
+      const gl = el.getContext('webgl2')!;
+      const lose = gl.getExtension('WEBGL_lose_context')!;
+      lose.loseContext();
+      // Given back at once: the logo stays flat all the same.
+      setTimeout(() => lose.restoreContext(), 50);
+    });
+    await expect(page.getByTestId('logo-fallback')).toHaveText('L');
+    await expect(canvas).toHaveCount(0);
+    await page.waitForTimeout(300);
+    await expect(canvas).toHaveCount(0);
+    expect(await invoke(page, 'get_log', { lines: 50 })).not.toContain('UI-ERROR');
+  });
+});
+
 test.describe('accessibility', () => {
   // axe's script is put into the page by the test, past the page's script policy.
   test.use({ bypassCSP: true });

@@ -1,6 +1,10 @@
 // Modal overlays hold the keyboard focus: they take it when they open, keep Tab and Shift+Tab
 // inside themselves, and give it back when they close. Overlays can stack (the palette over the
-// welcome); only the top one holds the focus.
+// welcome); only the top one holds the focus. The top is the highest layer, not the latest: the
+// welcome shown once the start-up ends stays under a palette opened before it.
+
+/** Stacking order of the overlays, as the style sheet layers their backdrops. */
+export const LAYER = { overlay: 60, palette: 80 } as const;
 
 const FOCUSABLE = [
   'a[href]',
@@ -13,6 +17,7 @@ const FOCUSABLE = [
 
 interface Trap {
   node: HTMLElement;
+  layer: number;
   /** Where the focus goes back to when this overlay closes. */
   previous: HTMLElement | null;
 }
@@ -59,17 +64,19 @@ function restore(previous: HTMLElement | null) {
   target?.focus({ preventScroll: true });
 }
 
-/** Svelte action for the box of a modal overlay. */
-export function trapFocus(node: HTMLElement) {
+/** Svelte action for the box of a modal overlay; `layer` is its place in the stacking order
+ *  (the style sheet's z-index of its backdrop). */
+export function trapFocus(node: HTMLElement, layer = 0) {
   if (traps.length === 0) {
     document.addEventListener('keydown', onKeydown, true);
     document.addEventListener('focusin', onFocusin);
   }
   const active = document.activeElement as HTMLElement | null;
-  const trap: Trap = { node, previous: active && active !== document.body ? active : null };
-  traps.push(trap);
+  const trap: Trap = { node, layer, previous: active && active !== document.body ? active : null };
+  const at = traps.findIndex((t) => t.layer > layer);
+  traps.splice(at < 0 ? traps.length : at, 0, trap);
   if (!node.hasAttribute('tabindex')) node.tabIndex = -1;
-  initialFocus(node).focus({ preventScroll: true });
+  if (top() === trap) initialFocus(node).focus({ preventScroll: true });
 
   return {
     destroy() {
