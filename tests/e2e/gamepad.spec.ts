@@ -115,7 +115,7 @@ test('a controller moves the focus across the game cards and launches the focuse
   expect(readFileSync(launched, 'utf8')).toContain(played.path);
 });
 
-test('back closes the open game detail', async ({ page, lumavrik }) => {
+test('back closes the open game detail and the palette', async ({ page, lumavrik }) => {
   await plugController(page);
   await page.goto(lumavrik.address);
   await page.waitForFunction(() => '__lumavrikBridge' in window);
@@ -125,6 +125,11 @@ test('back closes the open game detail', async ({ page, lumavrik }) => {
   await expect(page.getByTestId('game-detail')).toBeVisible();
   await tap(page, 1);
   await expect(page.getByTestId('game-detail')).toBeHidden();
+
+  await page.keyboard.press('Control+k');
+  await expect(page.getByTestId('palette')).toBeVisible();
+  await tap(page, 1);
+  await expect(page.getByTestId('palette')).toBeHidden();
 });
 
 test.describe('the controllers page', () => {

@@ -350,7 +350,9 @@ export function runAction(win: Window, action: NavAction): void {
       if (onCard) sendKey(focused, 'Enter');
       break;
     case 'back':
-      sendKey(doc, 'Escape');
+      // From the focused element, as a key press goes, so that it also reaches the palette,
+      // which closes on Escape from inside; the document hears it either way.
+      sendKey(focused && focused !== doc.body ? focused : doc, 'Escape');
       break;
     case 'extra':
       if (onCard) sendKey(focused, 'f');
