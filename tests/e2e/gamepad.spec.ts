@@ -3,7 +3,11 @@
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { test, expect, invoke, type Lumavrik } from './fixtures';
+import { test, expect as baseExpect, invoke, type Lumavrik } from './fixtures';
+
+// Each test starts a program under the sanitizers; on a busy machine the page's start-up can take
+// longer than the default wait.
+const expect = baseExpect.configure({ timeout: 15_000 });
 
 test.use({ locale: 'fr-FR' });
 

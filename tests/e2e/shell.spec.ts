@@ -5,7 +5,11 @@ import { createRequire } from 'node:module';
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import { test, expect, invoke, type Lumavrik } from './fixtures';
+import { test, expect as baseExpect, invoke, type Lumavrik } from './fixtures';
+
+// Each test starts a program under the sanitizers; on a busy machine the page's start-up can take
+// longer than the default wait.
+const expect = baseExpect.configure({ timeout: 15_000 });
 
 test.use({ locale: 'fr-FR', viewport: { width: 860, height: 560 } });
 
@@ -17,7 +21,7 @@ async function openPage(page: Page, lumavrik: Lumavrik): Promise<void> {
 }
 
 async function dismissWelcome(page: Page): Promise<void> {
-  await page.getByRole('button', { name: 'Plus tard' }).click();
+  await page.getByRole('button', { name: 'Plus tard' }).click({ timeout: 20_000 });
   await expect(page.getByTestId('welcome')).toBeHidden();
 }
 
@@ -46,6 +50,8 @@ test.describe('overlays hold the focus', () => {
   test('the welcome takes the focus, keeps Tab inside and leaves it on the current page', async ({ page, lumavrik }) => {
     await page.goto(lumavrik.address);
     const welcome = page.getByRole('dialog', { name: 'Bienvenue dans Lumavrik' });
+    // Shown once the start-up has loaded the settings and the library.
+    await expect(welcome).toBeVisible({ timeout: 20_000 });
     await expect(welcome.getByRole('button', { name: 'Commencer' })).toBeFocused();
     await expectTabStaysIn(page, welcome);
     await welcome.getByRole('button', { name: 'Plus tard' }).click();
@@ -288,15 +294,21 @@ test.describe('the animated logo', () => {
       } as typeof real;
     });
     await logoLoaded(page, lumavrik);
+    await expect(page.getByTestId('logo-3d')).toHaveCount(0, { timeout: 10_000 });
     await expect(page.getByTestId('logo-fallback')).toHaveText('L');
-    await expect(page.getByTestId('logo-3d')).toHaveCount(0);
     expect(await invoke(page, 'get_log', { lines: 50 })).not.toContain('UI-ERROR');
   });
 
   test('a lost WebGL context leaves the flat logo for good', async ({ page, lumavrik }) => {
     await logoLoaded(page, lumavrik);
     const canvas = page.getByTestId('logo-3d');
-    test.skip((await canvas.count()) === 0, 'this browser draws no WebGL');
+    // The scene is built once the page is idle: wait for its first picture, or for the flat logo.
+    const state = () => page.evaluate(() => {
+      const c = document.querySelector('[data-testid="logo-3d"]');
+      return c ? (c.hasAttribute('data-drawn') ? 'drawn' : 'pending') : 'flat';
+    });
+    await expect.poll(state, { timeout: 20_000 }).not.toBe('pending');
+    test.skip((await state()) === 'flat', 'this browser draws no WebGL');
     await canvas.evaluate((el: HTMLCanvasElement) => {
       const gl = el.getContext('webgl2')!;
       const lose = gl.getExtension('WEBGL_lose_context')!;

@@ -50,6 +50,9 @@ vi.mock('three', () => {
       setPixelRatio() {}
       setSize() {}
       setClearColor() {}
+      compileAsync() {
+        return Promise.resolve();
+      }
       render() {
         if (this.failNext) throw new Error('draw failed');
         this.renders++;
@@ -72,6 +75,9 @@ function runFrame(now: number) {
   for (const f of due) f(now);
 }
 
+// Idle callbacks run by hand too.
+let idle: (() => void)[] = [];
+
 let target: HTMLElement;
 let app: ReturnType<typeof mount> | null;
 let webgl: boolean;
@@ -84,6 +90,9 @@ beforeEach(() => {
     return nextFrame++;
   });
   vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id));
+  idle = [];
+  vi.stubGlobal('requestIdleCallback', (f: () => void) => idle.push(f));
+  vi.stubGlobal('cancelIdleCallback', (id: number) => (idle[id - 1] = () => {}));
   vi.spyOn(performance, 'now').mockReturnValue(0);
   webgl = true;
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(((kind: string) =>
@@ -100,8 +109,15 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-function start() {
+async function start() {
   app = mount(Logo3D, { target });
+  flushSync();
+  await whenIdle();
+}
+
+async function whenIdle() {
+  for (const f of idle.splice(0)) f();
+  await new Promise((r) => setTimeout(r, 0));
   flushSync();
 }
 
@@ -109,17 +125,19 @@ const canvas = () => target.querySelector('canvas');
 const fallback = () => target.querySelector('[data-testid="logo-fallback"]');
 
 describe('Logo3D', () => {
-  it('shows the flat logo without WebGL and builds nothing', () => {
+  it('shows the flat logo without WebGL and builds nothing', async () => {
     webgl = false;
-    start();
+    await start();
     expect(fallback()?.textContent).toBe('L');
     expect(canvas()).toBeNull();
     expect(made.renderers).toHaveLength(0);
   });
 
-  it('turns a fixed step per frame while tilt and glow follow the clock', () => {
-    start();
+  it('turns a fixed step per frame while tilt and glow follow the clock', async () => {
+    await start();
+    // The flat logo covers the canvas until the first picture.
     expect(canvas()).not.toBeNull();
+    expect(fallback()).not.toBeNull();
     for (const ms of [0, 1000, 2000]) runFrame(ms);
     const [mesh] = made.meshes;
     const [material] = made.materials;
@@ -127,10 +145,13 @@ describe('Logo3D', () => {
     expect(mesh.rotation.x).toBeCloseTo(Math.sin(0.4 * 2) * 0.15, 10);
     expect(material.emissiveIntensity).toBeCloseTo(0.35 + Math.sin(4) * 0.2, 10);
     expect(made.renderers[0].renders).toBe(3);
+    flushSync();
+    expect(fallback()).toBeNull();
+    expect(canvas()?.hasAttribute('data-drawn')).toBe(true);
   });
 
-  it('falls back for good when the context is lost', () => {
-    start();
+  it('falls back for good when the context is lost', async () => {
+    await start();
     runFrame(16);
     const lost = new Event('webglcontextlost', { cancelable: true });
     canvas()!.dispatchEvent(lost);
@@ -143,8 +164,8 @@ describe('Logo3D', () => {
     expect(made.renderers[0].renders).toBe(1);
   });
 
-  it('falls back when a frame fails', () => {
-    start();
+  it('falls back when a frame fails', async () => {
+    await start();
     made.renderers[0].failNext = true;
     runFrame(16);
     flushSync();
@@ -152,8 +173,20 @@ describe('Logo3D', () => {
     expect(frames.size).toBe(0);
   });
 
-  it('stops and releases everything when unmounted', () => {
-    start();
+  it('builds nothing until the page is idle, nor after an unmount before that', async () => {
+    app = mount(Logo3D, { target });
+    flushSync();
+    expect(made.renderers).toHaveLength(0);
+    expect(canvas()).not.toBeNull();
+    unmount(app);
+    app = null;
+    await whenIdle();
+    expect(made.renderers).toHaveLength(0);
+    expect(frames.size).toBe(0);
+  });
+
+  it('stops and releases everything when unmounted', async () => {
+    await start();
     runFrame(16);
     unmount(app!);
     app = null;
