@@ -17,6 +17,9 @@ export type Lumavrik = {
   home: string;
   dataDir: string; // the application data folder
   bin: string; // first folder of the program's PATH, empty at start (fake emulators go here)
+  // Ends the program (SIGTERM, expecting a clean exit) and starts it again on the same home: the
+  // port stays, the token is new (address and token change). `between` runs while it is down.
+  restart(between?: () => Promise<unknown>): Promise<void>;
 };
 
 // Answers for LUMAVRIK_TEST_DIALOGS (an object: Playwright reads a bare array option as [value, options]).
@@ -80,33 +83,40 @@ export const test = base.extend<Options & { lumavrik: Lumavrik }>({
     writeFileSync(queue, JSON.stringify(answers));
     const services = await deadEndServer();
 
-    const child = spawn(binary, ['--headless'], {
-      env: {
-        ...process.env,
-        HOME: home,
-        XDG_DATA_HOME: dataHome,
-        XDG_CONFIG_HOME: join(home, 'config'),
-        PATH: [bin, process.env.PATH].filter(Boolean).join(delimiter),
-        LUMAVRIK_TEST_DIALOGS: queue,
-        LUMAVRIK_SECRET_STORE: 'none',
-        ...Object.fromEntries(SERVICE_VARIABLES.map((name) => [name, services.origin])),
-        ...environment,
-      },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
+    const env = {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: dataHome,
+      XDG_CONFIG_HOME: join(home, 'config'),
+      PATH: [bin, process.env.PATH].filter(Boolean).join(delimiter),
+      LUMAVRIK_TEST_DIALOGS: queue,
+      LUMAVRIK_SECRET_STORE: 'none',
+      ...Object.fromEntries(SERVICE_VARIABLES.map((name) => [name, services.origin])),
+      ...environment,
+    };
     let stderr = '';
-    child.stderr!.setEncoding('utf8');
-    child.stderr!.on('data', (chunk: string) => (stderr += chunk));
-    const exited = new Promise<number | string>((resolve) =>
-      child.once('exit', (code, signal) => resolve(code ?? signal ?? 'unknown')),
-    );
-
-    try {
+    let child!: ChildProcess;
+    let exited!: Promise<number | string>;
+    const launch = async (): Promise<RegExpExecArray> => {
+      child = spawn(binary, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      child.stderr!.setEncoding('utf8');
+      child.stderr!.on('data', (chunk: string) => (stderr += chunk));
+      const running = child;
+      exited = new Promise((resolve) => running.once('exit', (code, signal) => resolve(code ?? signal ?? 'unknown')));
       const line = await firstLine(child, () => stderr);
       const match = ADDRESS_LINE.exec(line);
       expect(match, `printed line: ${line}`).not.toBeNull();
-      const [, origin, port, token] = match!;
-      await use({
+      return match!;
+    };
+    const stop = async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const status = await exited;
+      expect(status, `lumavrik exit status\n${stderr}`).toBe(0);
+    };
+
+    try {
+      const [, origin, port, token] = await launch();
+      const lumavrik: Lumavrik = {
         address: `${origin}/#${token}`,
         origin,
         port: Number(port),
@@ -114,7 +124,16 @@ export const test = base.extend<Options & { lumavrik: Lumavrik }>({
         home,
         dataDir: join(dataHome, 'com.caldrenvoss.lumavrik'),
         bin,
-      });
+        async restart(between) {
+          await stop();
+          await between?.();
+          const [, origin, , token] = await launch();
+          expect(origin, 'the port is kept across runs').toBe(lumavrik.origin);
+          lumavrik.token = token;
+          lumavrik.address = `${origin}/#${token}`;
+        },
+      };
+      await use(lumavrik);
     } finally {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       const status = await exited;

@@ -7,6 +7,7 @@ import {
   LOST_CONNECTION,
   RETRY_FIRST_MS,
   type SocketLike,
+  type SessionAnswer,
 } from './bridge';
 
 class FakeSocket implements SocketLike {
@@ -39,6 +40,8 @@ class FakeSocket implements SocketLike {
 function setup(token: string | null = 'tok') {
   const sockets: FakeSocket[] = [];
   const sessions: string[] = [];
+  // What the program answers to POST /session and to the cookie check; "gone" is unreachable.
+  const program = { session: 'open' as SessionAnswer | 'gone', cookie: 'open' as SessionAnswer | 'gone', checks: 0, refusals: 0 };
   const t = createSocketTransport({
     url: 'ws://127.0.0.1:4000/bridge',
     token,
@@ -49,9 +52,17 @@ function setup(token: string | null = 'tok') {
     },
     startSession: async (tok) => {
       sessions.push(tok);
+      if (program.session === 'gone') throw new TypeError('Failed to fetch');
+      return program.session;
     },
+    checkSession: async () => {
+      program.checks++;
+      if (program.cookie === 'gone') throw new TypeError('Failed to fetch');
+      return program.cookie;
+    },
+    onRefused: () => program.refusals++,
   });
-  return { t, sockets, sessions };
+  return { t, sockets, sessions, program };
 }
 
 const flush = () => new Promise<void>((r) => setTimeout(r, 0));
@@ -195,6 +206,75 @@ describe('socket transport', () => {
       old.onmessage?.({ data: JSON.stringify({ event: 'library-changed', payload: null }) });
       sockets[1].reply({ event: 'library-changed', payload: null });
       expect(got).toEqual([null]);
+    });
+
+    it('a program restarted meanwhile refuses the old token: every call ends and retrying stops', async () => {
+      const { t, sockets, sessions, program } = setup('tok');
+      t.connect();
+      await vi.advanceTimersByTimeAsync(0);
+      sockets[0].accept();
+      const inFlight = t.invoke('scan_library');
+      sockets[0].drop();
+      await expect(inFlight).rejects.toBe(LOST_CONNECTION);
+
+      // Down for a while: the session request cannot reach it, the socket fails, retries go on.
+      program.session = 'gone';
+      program.cookie = 'gone';
+      const queued = t.invoke('list_games');
+      await vi.advanceTimersByTimeAsync(RETRY_FIRST_MS);
+      sockets[1].drop();
+      await vi.advanceTimersByTimeAsync(RETRY_FIRST_MS * 2);
+      expect(sockets).toHaveLength(3);
+      expect(program.refusals).toBe(0);
+
+      // Back with a new token.
+      program.session = 'refused';
+      sockets[2].drop();
+      const rejected = expect(queued).rejects.toBe(LOST_CONNECTION);
+      await vi.advanceTimersByTimeAsync(RETRY_FIRST_MS * 4);
+      await rejected;
+      expect(program.refusals).toBe(1);
+      expect(sessions).toHaveLength(4);
+      expect(sockets).toHaveLength(3); // no socket after the refusal
+      await vi.advanceTimersByTimeAsync(RETRY_FIRST_MS * 100);
+      expect(sessions).toHaveLength(4);
+      await expect(t.invoke('list_games')).rejects.toBe(LOST_CONNECTION);
+      expect(program.refusals).toBe(1);
+    });
+
+    it.each([
+      ['refused', 1, 1],
+      ['open', 0, 2],
+      ['gone', 0, 2],
+    ] as const)(
+      'without a token, a socket that never opens asks about the cookie: %s gives %i refusal(s), %i socket(s)',
+      async (cookie, refusals, socketCount) => {
+        const { t, sockets, program } = setup(null);
+        program.cookie = cookie;
+        const call = t.invoke('get_settings').then(
+          () => 'answered',
+          (e) => e,
+        );
+        await vi.advanceTimersByTimeAsync(0);
+        sockets[0].drop();
+        await vi.advanceTimersByTimeAsync(RETRY_FIRST_MS);
+        expect(program.checks).toBe(1);
+        expect(program.refusals).toBe(refusals);
+        expect(sockets).toHaveLength(socketCount);
+        if (!refusals) t.close();
+        expect(await call).toBe(LOST_CONNECTION);
+      },
+    );
+
+    it('a socket that opened and dropped retries without asking about the cookie', async () => {
+      const { t, sockets, program } = setup(null);
+      t.connect();
+      await vi.advanceTimersByTimeAsync(0);
+      sockets[0].accept();
+      sockets[0].drop();
+      await vi.advanceTimersByTimeAsync(RETRY_FIRST_MS);
+      expect(program.checks).toBe(0);
+      expect(sockets).toHaveLength(2);
     });
 
     it('close rejects everything waiting and stops retrying', async () => {

@@ -9,6 +9,10 @@
 // or may not have run them, and running launch_game or create_backup twice is worse than an
 // error toast); calls made while no socket is open wait and go out, in order, once the next
 // connection opens. Reconnection retries with a growing delay (see RETRY_*).
+//
+// When the program refuses the session (it was restarted, so the page's token or cookie belongs
+// to a run that is gone), retrying can never succeed: every waiting call is rejected with
+// LOST_CONNECTION, the transport closes for good and the page is told (onSessionRefused).
 
 export type Args = Record<string, unknown>;
 export type Handler<T = unknown> = (payload: T) => void;
@@ -73,11 +77,20 @@ export interface SocketLike {
   onmessage: ((ev: { data: unknown }) => void) | null;
 }
 
+/** What the program says of the page's session: a refusal is final. */
+export type SessionAnswer = 'open' | 'refused';
+
 export interface SocketDeps {
   /** Builds the socket; defaults to the browser's WebSocket. */
   openSocket?: (url: string) => SocketLike;
-  /** Swaps the token for the session cookie; defaults to fetch POST /session. */
-  startSession?: (token: string) => Promise<void>;
+  /** Swaps the token for the session cookie; defaults to fetch POST /session. Rejects when the
+   *  program cannot be reached. */
+  startSession?: (token: string) => Promise<SessionAnswer | void>;
+  /** Asks whether the session cookie is still good after a socket failed to open; defaults to a
+   *  plain GET /bridge. Rejects when the program cannot be reached. */
+  checkSession?: () => Promise<SessionAnswer>;
+  /** Told once when the session is refused. */
+  onRefused?: () => void;
   /** "ws://127.0.0.1:PORT/bridge" by default, from the page's own address. */
   url?: string;
   token?: string | null;
@@ -105,17 +118,26 @@ function defaultUrl(): string {
   return `${proto}://${location.host}/bridge`;
 }
 
-async function defaultStartSession(token: string): Promise<void> {
-  await fetch('/session', {
+async function defaultStartSession(token: string): Promise<SessionAnswer> {
+  const r = await fetch('/session', {
     method: 'POST',
     headers: { Authorization: `Bearer ${token}` },
     credentials: 'same-origin',
   });
+  // 401: a token of another run of the program.
+  return r.status === 401 || r.status === 403 ? 'refused' : 'open';
+}
+
+async function defaultCheckSession(): Promise<SessionAnswer> {
+  // Without the upgrade headers the program answers 426 to a good session and 403 to none.
+  const r = await fetch('/bridge', { credentials: 'same-origin', cache: 'no-store' });
+  return r.status === 403 ? 'refused' : 'open';
 }
 
 export function createSocketTransport(deps: SocketDeps = {}): SocketTransport {
   const openSocket = deps.openSocket ?? ((url: string) => new WebSocket(url) as unknown as SocketLike);
   const startSession = deps.startSession ?? defaultStartSession;
+  const checkSession = deps.checkSession ?? defaultCheckSession;
   const setTimer = deps.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
   const clearTimer = deps.clearTimer ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>));
   const token = deps.token ?? null;
@@ -140,14 +162,49 @@ export function createSocketTransport(deps: SocketDeps = {}): SocketTransport {
     }, delay);
   }
 
+  function shutDown() {
+    closed = true;
+    if (retryTimer !== null) clearTimer(retryTimer);
+    retryTimer = null;
+    const ws = socket;
+    socket = null;
+    open = false;
+    ws?.close();
+    for (const p of pending.values()) p.reject(LOST_CONNECTION);
+    pending.clear();
+  }
+
+  function refuse() {
+    if (closed) return;
+    shutDown();
+    deps.onRefused?.();
+  }
+
+  // A socket that never opened: the program is gone (retry) or no longer knows this page.
+  async function probe() {
+    let answer: SessionAnswer = 'open';
+    try {
+      answer = await checkSession();
+    } catch {
+      // Unreachable: it may come back.
+    }
+    if (answer === 'refused') refuse();
+    else scheduleRetry();
+  }
+
   async function attempt() {
     if (closed) return;
     // A reload keeps the cookie but has lost the fragment; then the socket goes straight out.
     if (token) {
+      let answer: SessionAnswer | void = 'open';
       try {
-        await startSession(token);
+        answer = await startSession(token);
       } catch {
         // The socket attempt below fails too when the program is gone, and that retries.
+      }
+      if (answer === 'refused') {
+        refuse();
+        return;
       }
     }
     if (closed) return;
@@ -178,6 +235,7 @@ export function createSocketTransport(deps: SocketDeps = {}): SocketTransport {
     };
     ws.onclose = () => {
       if (socket !== ws) return;
+      const wasOpen = open;
       socket = null;
       open = false;
       for (const [id, p] of pending) {
@@ -186,7 +244,8 @@ export function createSocketTransport(deps: SocketDeps = {}): SocketTransport {
           p.reject(LOST_CONNECTION);
         }
       }
-      scheduleRetry();
+      if (wasOpen) scheduleRetry();
+      else void probe();
     };
   }
 
@@ -258,17 +317,7 @@ export function createSocketTransport(deps: SocketDeps = {}): SocketTransport {
       });
     },
     connect: ensureStarted,
-    close() {
-      closed = true;
-      if (retryTimer !== null) clearTimer(retryTimer);
-      retryTimer = null;
-      const ws = socket;
-      socket = null;
-      open = false;
-      ws?.close();
-      for (const p of pending.values()) p.reject(LOST_CONNECTION);
-      pending.clear();
-    },
+    close: shutDown,
     get connected() {
       return open;
     },
@@ -342,13 +391,32 @@ export function createMemoryTransport(): MemoryTransport {
 
 let active: Transport | null = null;
 let pageToken: string | null = null;
+let refused = false;
+const refusedHandlers = new Set<() => void>();
+
+function markRefused() {
+  if (refused) return;
+  refused = true;
+  for (const h of [...refusedHandlers]) h();
+}
+
+/** Calls the handler once the program has refused this page's session (at once if it already
+ *  has): the page must then be reopened from the program. */
+export function onSessionRefused(handler: () => void): Unlisten {
+  if (refused) {
+    handler();
+    return () => {};
+  }
+  refusedHandlers.add(handler);
+  return () => void refusedHandlers.delete(handler);
+}
 
 if (typeof window !== 'undefined' && typeof history !== 'undefined') {
   pageToken = takeToken(window as unknown as TokenSource);
 }
 
 function transport(): Transport {
-  if (!active) active = createSocketTransport({ token: pageToken });
+  if (!active) active = createSocketTransport({ token: pageToken, onRefused: markRefused });
   return active;
 }
 

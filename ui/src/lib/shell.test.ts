@@ -37,6 +37,11 @@ describe('keyboard shortcuts', () => {
     ['Ctrl+6', key('6', { ctrlKey: true }), closed, { type: 'view', view: 'settings' }],
     ['Ctrl+7', key('7', { ctrlKey: true }), closed, null],
     ['3 alone', key('3'), closed, null],
+    ['Ctrl with the AZERTY 1 key (&)', { ...key('&', { ctrlKey: true }), code: 'Digit1' }, closed, { type: 'view', view: 'library' }],
+    ['Ctrl with the AZERTY 2 key (é)', { ...key('é', { ctrlKey: true }), code: 'Digit2' }, closed, { type: 'view', view: 'systems' }],
+    ['Ctrl with keypad 4, Num Lock off', { ...key('ArrowLeft', { ctrlKey: true }), code: 'Numpad4' }, closed, { type: 'view', view: 'controllers' }],
+    ['Ctrl with the AZERTY 7 key (è)', { ...key('è', { ctrlKey: true }), code: 'Digit7' }, closed, null],
+    ['the AZERTY 1 key alone', { ...key('&'), code: 'Digit1' }, closed, null],
   ])('%s', (_name, ev, state, action) => {
     expect(shortcutFor(ev, state)).toEqual(action);
   });

@@ -9,6 +9,8 @@ export type ShortcutAction =
 
 export interface KeyInput {
   key: string;
+  /** The physical key ("Digit1", "Numpad1"...), when the event gives it. */
+  code?: string;
   ctrlKey: boolean;
   metaKey: boolean;
   target: EventTarget | null;
@@ -34,6 +36,15 @@ export function shortcutFor(ev: KeyInput, state: ShortcutState): ShortcutAction 
   const mod = ev.ctrlKey || ev.metaKey;
   if (!mod) return null;
   if (ev.key === 'k' || ev.key === 'K') return { type: 'togglePalette' };
-  if (/^[1-6]$/.test(ev.key)) return { type: 'view', view: SHORTCUT_VIEWS[Number(ev.key) - 1] };
+  const digit = shortcutDigit(ev);
+  if (digit >= 1 && digit <= SHORTCUT_VIEWS.length) return { type: 'view', view: SHORTCUT_VIEWS[digit - 1] };
   return null;
+}
+
+/** The digit of a key press: by its character, else by its physical key, so that Ctrl with the
+ *  1 key works on layouts where that key types "&" (AZERTY). 0 when it is no digit. */
+function shortcutDigit(ev: KeyInput): number {
+  if (/^[0-9]$/.test(ev.key)) return Number(ev.key);
+  const m = /^(?:Digit|Numpad)([0-9])$/.exec(ev.code ?? '');
+  return m ? Number(m[1]) : 0;
 }

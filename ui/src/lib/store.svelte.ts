@@ -62,11 +62,14 @@ export const store = $state<Store>(initial());
 // Toasts
 
 export const DEFAULT_TOAST_MS = 5000;
+/** More would cover the window (a drop of several folders toasts for each); the oldest goes. */
+export const MAX_TOASTS = 4;
 let nextToastId = 1;
 
 export function showToast(message: string, kind: ToastKind = 'info', duration: number = DEFAULT_TOAST_MS): number {
   const id = nextToastId++;
   store.toasts.push({ id, message, kind });
+  if (store.toasts.length > MAX_TOASTS) store.toasts.splice(0, store.toasts.length - MAX_TOASTS);
   if (duration > 0) setTimeout(() => dismissToast(id), duration);
   return id;
 }

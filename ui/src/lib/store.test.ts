@@ -52,6 +52,11 @@ describe('toasts', () => {
     expect(store.toasts.map((x) => x.id)).toEqual([3]); // duration 0 stays
   });
 
+  it('keep at most four on screen, the oldest leaving first', () => {
+    for (const m of ['a', 'b', 'c', 'd', 'e', 'f']) showToast(m, 'success', 0);
+    expect(store.toasts.map((x) => x.message)).toEqual(['c', 'd', 'e', 'f']);
+  });
+
   it('dismissing early is harmless when the timer fires later', () => {
     const id = showToast('x');
     showToast('y');

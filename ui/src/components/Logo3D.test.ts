@@ -1,0 +1,198 @@
+import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
+import { mount, unmount, flushSync } from 'svelte';
+
+// A stand-in for three.js: records what the logo builds and draws.
+const made = vi.hoisted(() => ({ renderers: [] as any[], geometries: [] as any[], materials: [] as any[], meshes: [] as any[] }));
+vi.mock('three', () => {
+  class Object3D {
+    position = { z: 0, set() {} };
+    rotation = { x: 0, y: 0 };
+    add() {}
+  }
+  return {
+    Scene: Object3D,
+    PerspectiveCamera: class extends Object3D {},
+    DirectionalLight: class extends Object3D {},
+    AmbientLight: class extends Object3D {},
+    IcosahedronGeometry: class {
+      disposed = false;
+      constructor() {
+        made.geometries.push(this);
+      }
+      dispose() {
+        this.disposed = true;
+      }
+    },
+    MeshStandardMaterial: class {
+      disposed = false;
+      emissiveIntensity: number;
+      constructor(o: { emissiveIntensity: number }) {
+        this.emissiveIntensity = o.emissiveIntensity;
+        made.materials.push(this);
+      }
+      dispose() {
+        this.disposed = true;
+      }
+    },
+    Mesh: class extends Object3D {
+      constructor() {
+        super();
+        made.meshes.push(this);
+      }
+    },
+    WebGLRenderer: class {
+      renders = 0;
+      disposed = false;
+      failNext = false;
+      constructor() {
+        made.renderers.push(this);
+      }
+      setPixelRatio() {}
+      setSize() {}
+      setClearColor() {}
+      compileAsync() {
+        return Promise.resolve();
+      }
+      render() {
+        if (this.failNext) throw new Error('draw failed');
+        this.renders++;
+      }
+      dispose() {
+        this.disposed = true;
+      }
+    },
+  };
+});
+
+import Logo3D, { TURN_PER_FRAME } from './Logo3D.svelte';
+
+// Frames run by hand, each at a chosen time.
+let frames = new Map<number, FrameRequestCallback>();
+let nextFrame = 1;
+function runFrame(now: number) {
+  const due = [...frames.values()];
+  frames = new Map();
+  for (const f of due) f(now);
+}
+
+// Idle callbacks run by hand too.
+let idle: (() => void)[] = [];
+
+let target: HTMLElement;
+let app: ReturnType<typeof mount> | null;
+let webgl: boolean;
+
+beforeEach(() => {
+  for (const list of Object.values(made)) list.length = 0;
+  frames = new Map();
+  vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => {
+    frames.set(nextFrame, f);
+    return nextFrame++;
+  });
+  vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id));
+  idle = [];
+  vi.stubGlobal('requestIdleCallback', (f: () => void) => idle.push(f));
+  vi.stubGlobal('cancelIdleCallback', (id: number) => (idle[id - 1] = () => {}));
+  vi.spyOn(performance, 'now').mockReturnValue(0);
+  webgl = true;
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(((kind: string) =>
+    webgl && kind === 'webgl2' ? ({} as RenderingContext) : null) as typeof HTMLCanvasElement.prototype.getContext);
+  target = document.createElement('div');
+  document.body.appendChild(target);
+  app = null;
+});
+
+afterEach(() => {
+  if (app) unmount(app);
+  target.remove();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+async function start() {
+  app = mount(Logo3D, { target });
+  flushSync();
+  await whenIdle();
+}
+
+async function whenIdle() {
+  for (const f of idle.splice(0)) f();
+  await new Promise((r) => setTimeout(r, 0));
+  flushSync();
+}
+
+const canvas = () => target.querySelector('canvas');
+const fallback = () => target.querySelector('[data-testid="logo-fallback"]');
+
+describe('Logo3D', () => {
+  it('shows the flat logo without WebGL and builds nothing', async () => {
+    webgl = false;
+    await start();
+    expect(fallback()?.textContent).toBe('L');
+    expect(canvas()).toBeNull();
+    expect(made.renderers).toHaveLength(0);
+  });
+
+  it('turns a fixed step per frame while tilt and glow follow the clock', async () => {
+    await start();
+    // The flat logo covers the canvas until the first picture.
+    expect(canvas()).not.toBeNull();
+    expect(fallback()).not.toBeNull();
+    for (const ms of [0, 1000, 2000]) runFrame(ms);
+    const [mesh] = made.meshes;
+    const [material] = made.materials;
+    expect(mesh.rotation.y).toBeCloseTo(3 * TURN_PER_FRAME, 10);
+    expect(mesh.rotation.x).toBeCloseTo(Math.sin(0.4 * 2) * 0.15, 10);
+    expect(material.emissiveIntensity).toBeCloseTo(0.35 + Math.sin(4) * 0.2, 10);
+    expect(made.renderers[0].renders).toBe(3);
+    flushSync();
+    expect(fallback()).toBeNull();
+    expect(canvas()?.hasAttribute('data-drawn')).toBe(true);
+  });
+
+  it('falls back for good when the context is lost', async () => {
+    await start();
+    runFrame(16);
+    const lost = new Event('webglcontextlost', { cancelable: true });
+    canvas()!.dispatchEvent(lost);
+    flushSync();
+    expect(lost.defaultPrevented).toBe(true);
+    expect(fallback()).not.toBeNull();
+    expect(canvas()).toBeNull();
+    expect(frames.size).toBe(0);
+    runFrame(32);
+    expect(made.renderers[0].renders).toBe(1);
+  });
+
+  it('falls back when a frame fails', async () => {
+    await start();
+    made.renderers[0].failNext = true;
+    runFrame(16);
+    flushSync();
+    expect(fallback()).not.toBeNull();
+    expect(frames.size).toBe(0);
+  });
+
+  it('builds nothing until the page is idle, nor after an unmount before that', async () => {
+    app = mount(Logo3D, { target });
+    flushSync();
+    expect(made.renderers).toHaveLength(0);
+    expect(canvas()).not.toBeNull();
+    unmount(app);
+    app = null;
+    await whenIdle();
+    expect(made.renderers).toHaveLength(0);
+    expect(frames.size).toBe(0);
+  });
+
+  it('stops and releases everything when unmounted', async () => {
+    await start();
+    runFrame(16);
+    unmount(app!);
+    app = null;
+    expect(frames.size).toBe(0);
+    expect(made.geometries[0].disposed).toBe(true);
+    expect(made.materials[0].disposed).toBe(true);
+    expect(made.renderers[0].disposed).toBe(true);
+  });
+});
