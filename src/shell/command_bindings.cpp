@@ -2,6 +2,7 @@
 // fed from the decoded arguments and the application's shared states.
 #include "shell/command_bindings.hpp"
 
+#include "android/commands.hpp"
 #include "engines/commands.hpp"
 #include "engines/sessions.hpp"
 #include "library/commands.hpp"
@@ -99,6 +100,19 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("apply_detected_engines", [](A) { return engines::apply_detected_engines(); });
   bodies.bind("vita_installed", [](A a) { return engines::vita_installed(a.integer("gameId")); });
   bodies.bind("install_vita_package", [](A a) { return engines::install_vita_package(a.integer("gameId")); });
+
+  // Android virtual devices
+  bodies.bind("list_avds", [](A) { return android::list_avds(); });
+  bodies.bind("list_device_definitions", [](A) { return android::list_device_definitions(); });
+  bodies.bind("list_system_images", [](A) { return android::list_system_images(); });
+  bodies.bind("create_avd",
+              [](A a) { return android::create_avd(a.text("name"), a.text("package"), a.text("deviceId")); });
+  bodies.bind("delete_avd", [](A a) { return android::delete_avd(a.text("name")); });
+  bodies.bind("launch_avd", [](A a) { return android::launch_avd(a.text("name")); });
+  bodies.bind("running_avds", [](A) { return android::running_avds(); });
+  bodies.bind("stop_avd", [](A a) { return android::stop_avd(a.text("name")); });
+  bodies.bind("install_apk", [](A a) { return android::install_apk(a.text("name"), a.text("path")); });
+  bodies.bind("install_system_image", [](A a) { return android::install_system_image(a.text("package")); });
 }
 
 }  // namespace lumavrik::shell
