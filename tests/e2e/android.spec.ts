@@ -4,7 +4,7 @@
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import type { Page, WebSocketRoute } from '@playwright/test';
-import { test, expect, type Lumavrik } from './fixtures';
+import { test, expect, invoke, type Lumavrik } from './fixtures';
 
 test.use({ locale: 'fr-FR', dialogs: { answers: ['~/sdk'] } });
 
@@ -100,7 +100,7 @@ test('the SDK folder brings the devices, which start, take a dropped package and
   await expect(page.getByTestId('toast').filter({ hasText: 'APK installé sur Pixel_7.' })).toBeVisible();
   expect(readFileSync(join(state, 'installed'), 'utf8')).toBe(`${join(lumavrik.home, 'Jeu.APK')}\n`);
   // A package is no library folder.
-  await expect.poll(async () => (await page.evaluate(() => (window as any).__lumavrikBridge.invoke('get_settings'))).folders).toEqual([]);
+  expect(((await invoke(page, 'get_settings')) as { folders: string[] }).folders).toEqual([]);
 
   await page.getByRole('button', { name: 'Arrêter Pixel_7' }).click();
   await expect(page.getByRole('button', { name: 'Lancer Pixel_7' })).toBeEnabled();

@@ -38,7 +38,10 @@ describe('Android page rules', () => {
   });
 
   it('splits an error at its first empty line only', () => {
-    expect(splitError('Hint.\n\ntool failed:\nline\n\nmore')).toEqual({ head: 'Hint.', detail: 'tool failed:\nline\n\nmore' });
+    expect(splitError('Hint.\n\ntool failed:\nline\n\nmore')).toEqual({
+      head: 'Hint.',
+      detail: 'tool failed:\nline\n\nmore',
+    });
     expect(splitError('one line\nsecond')).toEqual({ head: 'one line\nsecond', detail: '' });
   });
 

@@ -307,7 +307,9 @@ describe('Android page', () => {
     const p = androidProgram({ running: ['Tablet'] });
     p.mem.handleShell('dialog.open', () => '/dl/chosen.apk');
     await open(p);
-    expect(button('Installer un APK')!.title).toBe("Glisse un .apk sur la fenêtre ou utilise le bouton (l'AVD doit être démarré).");
+    expect(button('Installer un APK')!.title).toBe(
+      "Glisse un .apk sur la fenêtre ou utilise le bouton (l'AVD doit être démarré).",
+    );
     button('Installer un APK')!.click();
     await idle();
     expect(p.mem.calls.find((c) => c.shell === 'dialog.open')?.args).toEqual({
@@ -332,7 +334,8 @@ describe('Android page', () => {
     button('Choisir le dossier du SDK')!.click();
     await idle();
     expect(p.sent('pick_path')).toEqual([{ field: 'android_sdk_path' }]);
-    expect(target.querySelector<HTMLInputElement>('input[aria-label="SDK Android"]')!.value).toBe('/home/me/Android/Sdk');
+    const field = target.querySelector<HTMLInputElement>('input[aria-label="SDK Android"]')!;
+    expect(field.value).toBe('/home/me/Android/Sdk');
     button('Enregistrer')!.click();
     await idle();
     expect(p.sent('save_settings')).toEqual([
