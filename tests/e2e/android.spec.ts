@@ -8,6 +8,9 @@ import { test, expect, invoke, type Lumavrik } from './fixtures';
 
 test.use({ locale: 'fr-FR', dialogs: { answers: ['~/sdk'] } });
 
+// Every refresh runs four fake tools one after the other; a loaded machine makes that slow.
+const tools = expect.configure({ timeout: 20_000 });
+
 function script(file: string, body: string): void {
   mkdirSync(dirname(file), { recursive: true });
   writeFileSync(file, `#!/bin/sh\n${body}`);
@@ -62,6 +65,7 @@ test('the SDK folder brings the devices, which start, take a dropped package and
   page,
   lumavrik,
 }) => {
+  test.setTimeout(120_000);
   const { sdk, state } = fakeSdk(lumavrik);
   const bridge = await bridgeWithDrops(page);
   await page.goto(lumavrik.address);
@@ -69,13 +73,13 @@ test('the SDK folder brings the devices, which start, take a dropped package and
   await page.keyboard.press('Control+3');
 
   await page.getByRole('button', { name: 'Choisir le dossier du SDK' }).click();
-  await expect(page.getByRole('textbox', { name: 'SDK Android' })).toHaveValue(sdk);
+  await tools(page.getByRole('textbox', { name: 'SDK Android' })).toHaveValue(sdk);
   await page.getByRole('button', { name: 'Enregistrer' }).click();
-  await expect(page.getByRole('img', { name: 'Enregistré' })).toBeVisible();
+  await tools(page.getByRole('img', { name: 'Enregistré' })).toBeVisible();
 
   const pixel = page.locator('[data-avd="Pixel_7"]');
-  await expect(pixel).toContainText('Google Play (Google Inc.)');
-  await expect(page.locator('[data-avd="Tablet"]')).toContainText('Nexus 10 (Google)');
+  await tools(pixel).toContainText('Google Play (Google Inc.)');
+  await tools(page.locator('[data-avd="Tablet"]')).toContainText('Nexus 10 (Google)');
   await expect(page.getByRole('combobox', { name: 'Appareil' }).getByRole('option')).toHaveText([
     'Appareil',
     'Pixel 7',
@@ -88,7 +92,7 @@ test('the SDK folder brings the devices, which start, take a dropped package and
   ]);
 
   await page.getByRole('button', { name: 'Lancer Pixel_7' }).click();
-  await expect(page.getByRole('button', { name: 'Arrêter Pixel_7' })).toBeEnabled();
+  await tools(page.getByRole('button', { name: 'Arrêter Pixel_7' })).toBeEnabled();
   expect(readFileSync(join(state, 'running'), 'utf8')).toBe('Pixel_7\n');
 
   bridge()!.send(
@@ -97,13 +101,13 @@ test('the SDK folder brings the devices, which start, take a dropped package and
       payload: { type: 'drop', paths: [join(lumavrik.home, 'Jeu.APK')] },
     }),
   );
-  await expect(page.getByTestId('toast').filter({ hasText: 'APK installé sur Pixel_7.' })).toBeVisible();
+  await tools(page.getByTestId('toast').filter({ hasText: 'APK installé sur Pixel_7.' })).toBeVisible();
   expect(readFileSync(join(state, 'installed'), 'utf8')).toBe(`${join(lumavrik.home, 'Jeu.APK')}\n`);
   // A package is no library folder.
   expect(((await invoke(page, 'get_settings')) as { folders: string[] }).folders).toEqual([]);
 
   await page.getByRole('button', { name: 'Arrêter Pixel_7' }).click();
-  await expect(page.getByRole('button', { name: 'Lancer Pixel_7' })).toBeEnabled();
+  await tools(page.getByRole('button', { name: 'Lancer Pixel_7' })).toBeEnabled();
   expect(existsSync(join(state, 'running'))).toBe(false);
   await expect(page.locator('.banner-error')).toHaveCount(0);
 });
