@@ -4,6 +4,9 @@
 
 #include "engines/backups.hpp"
 #include "engines/bios.hpp"
+=======
+#include "android/commands.hpp"
+>>>>>>> h/android
 #include "engines/commands.hpp"
 #include "engines/install_commands.hpp"
 #include "engines/sessions.hpp"
@@ -120,6 +123,19 @@ void register_all_commands(CommandBodies& bodies) {
   // Application shell
   bodies.bind("display_info", [](A) { return answer_with(display_info(), display_info_json); });
   bodies.bind("check_app_update", [](A) { return answer_with(check_app_update(), app_update_info_json); });
+
+  // Android virtual devices
+  bodies.bind("list_avds", [](A) { return android::list_avds(); });
+  bodies.bind("list_device_definitions", [](A) { return android::list_device_definitions(); });
+  bodies.bind("list_system_images", [](A) { return android::list_system_images(); });
+  bodies.bind("create_avd",
+              [](A a) { return android::create_avd(a.text("name"), a.text("package"), a.text("deviceId")); });
+  bodies.bind("delete_avd", [](A a) { return android::delete_avd(a.text("name")); });
+  bodies.bind("launch_avd", [](A a) { return android::launch_avd(a.text("name")); });
+  bodies.bind("running_avds", [](A) { return android::running_avds(); });
+  bodies.bind("stop_avd", [](A a) { return android::stop_avd(a.text("name")); });
+  bodies.bind("install_apk", [](A a) { return android::install_apk(a.text("name"), a.text("path")); });
+  bodies.bind("install_system_image", [](A a) { return android::install_system_image(a.text("package")); });
 }
 
 }  // namespace lumavrik::shell

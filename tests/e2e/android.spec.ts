@@ -1,0 +1,113 @@
+// The Android page against the headless program and a fake SDK made here: avdmanager and
+// sdkmanager print the real tools' listings, the emulator marks its device as running, adb lists
+// it, names it, kills it and records the packages it installs.
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import type { Page, WebSocketRoute } from '@playwright/test';
+import { test, expect, invoke, type Lumavrik } from './fixtures';
+
+test.use({ locale: 'fr-FR', dialogs: { answers: ['~/sdk'] } });
+
+// Every refresh runs four fake tools one after the other; a loaded machine makes that slow.
+const tools = expect.configure({ timeout: 20_000 });
+
+function script(file: string, body: string): void {
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, `#!/bin/sh\n${body}`);
+  chmodSync(file, 0o755);
+}
+
+function fakeSdk(lumavrik: Lumavrik): { sdk: string; state: string } {
+  const sdk = join(lumavrik.home, 'sdk');
+  const state = join(lumavrik.home, 'sdk-state');
+  mkdirSync(state, { recursive: true });
+  script(
+    join(sdk, 'cmdline-tools/latest/bin/avdmanager'),
+    `case "$2" in
+  avd) printf 'Available Android Virtual Devices:\\n    Name: Pixel_7\\n  Device: pixel_7 (Google)\\n  Target: Google Play (Google Inc.)\\n---------\\n    Name: Tablet\\n  Device: Nexus 10 (Google)\\n' ;;
+  device) printf 'id: 0 or "pixel_7"\\n    Name: Pixel 7\\n---------\\nid: 1 or "Nexus 10"\\n    Name: Nexus 10\\n' ;;
+esac
+`,
+  );
+  script(
+    join(sdk, 'cmdline-tools/latest/bin/sdkmanager'),
+    `printf 'Installed packages:\\n  system-images;android-34;google_apis_playstore;x86_64 | 2 | Google Play Intel x86_64 Atom System Image | x\\nAvailable Packages:\\n  system-images;android-34;google_apis;arm64-v8a | 14 | Google APIs ARM 64 v8a System Image\\n'\n`,
+  );
+  script(join(sdk, 'emulator/emulator'), `echo "$2" > '${state}/running'\n`);
+  script(
+    join(sdk, 'platform-tools/adb'),
+    `s='${state}'
+case "$1" in
+  devices) echo 'List of devices attached'; [ -f "$s/running" ] && printf 'emulator-5554\\tdevice\\n'; echo; exit 0 ;;
+esac
+case "$3 $4" in
+  "emu avd") [ -f "$s/running" ] || exit 1; printf '%s\\r\\nOK\\r\\n' "$(cat "$s/running")" ;;
+  "emu kill") rm -f "$s/running"; printf 'OK: killing emulator, bye bye\\r\\n' ;;
+  "install -r") echo "$5" >> "$s/installed"; echo Success ;;
+  *) exit 1 ;;
+esac
+`,
+  );
+  return { sdk, state };
+}
+
+// The page's bridge, passed through, with a way to send it what the window sends on a file drop.
+async function bridgeWithDrops(page: Page): Promise<() => WebSocketRoute | undefined> {
+  let route: WebSocketRoute | undefined;
+  await page.routeWebSocket(/\/bridge$/, (ws) => {
+    ws.connectToServer();
+    route = ws;
+  });
+  return () => route;
+}
+
+test('the SDK folder brings the devices, which start, take a dropped package and stop', async ({
+  page,
+  lumavrik,
+}) => {
+  test.setTimeout(120_000);
+  const { sdk, state } = fakeSdk(lumavrik);
+  const bridge = await bridgeWithDrops(page);
+  await page.goto(lumavrik.address);
+  await page.getByRole('button', { name: 'Plus tard' }).click();
+  await page.keyboard.press('Control+3');
+
+  await page.getByRole('button', { name: 'Choisir le dossier du SDK' }).click();
+  await tools(page.getByRole('textbox', { name: 'SDK Android' })).toHaveValue(sdk);
+  await page.getByRole('button', { name: 'Enregistrer' }).click();
+  await tools(page.getByRole('img', { name: 'Enregistré' })).toBeVisible();
+
+  const pixel = page.locator('[data-avd="Pixel_7"]');
+  await tools(pixel).toContainText('Google Play (Google Inc.)');
+  await tools(page.locator('[data-avd="Tablet"]')).toContainText('Nexus 10 (Google)');
+  await expect(page.getByRole('combobox', { name: 'Appareil' }).getByRole('option')).toHaveText([
+    'Appareil',
+    'Pixel 7',
+    'Nexus 10',
+  ]);
+  await expect(page.getByRole('combobox', { name: 'Image système' }).getByRole('option')).toHaveText([
+    'Image système',
+    '★ Google Play Intel x86_64 Atom System Image',
+    'Google APIs ARM 64 v8a System Image (non installée) (incompatible avec ce PC)',
+  ]);
+
+  await page.getByRole('button', { name: 'Lancer Pixel_7' }).click();
+  await tools(page.getByRole('button', { name: 'Arrêter Pixel_7' })).toBeEnabled();
+  expect(readFileSync(join(state, 'running'), 'utf8')).toBe('Pixel_7\n');
+
+  bridge()!.send(
+    JSON.stringify({
+      event: 'shell.drag-drop',
+      payload: { type: 'drop', paths: [join(lumavrik.home, 'Jeu.APK')] },
+    }),
+  );
+  await tools(page.getByTestId('toast').filter({ hasText: 'APK installé sur Pixel_7.' })).toBeVisible();
+  expect(readFileSync(join(state, 'installed'), 'utf8')).toBe(`${join(lumavrik.home, 'Jeu.APK')}\n`);
+  // A package is no library folder.
+  expect(((await invoke(page, 'get_settings')) as { folders: string[] }).folders).toEqual([]);
+
+  await page.getByRole('button', { name: 'Arrêter Pixel_7' }).click();
+  await tools(page.getByRole('button', { name: 'Lancer Pixel_7' })).toBeEnabled();
+  expect(existsSync(join(state, 'running'))).toBe(false);
+  await expect(page.locator('.banner-error')).toHaveCount(0);
+});
