@@ -2,11 +2,9 @@
 // fed from the decoded arguments and the application's shared states.
 #include "shell/command_bindings.hpp"
 
+#include "android/commands.hpp"
 #include "engines/backups.hpp"
 #include "engines/bios.hpp"
-=======
-#include "android/commands.hpp"
->>>>>>> h/android
 #include "engines/commands.hpp"
 #include "engines/install_commands.hpp"
 #include "engines/sessions.hpp"
