@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,11 +40,19 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Whether the final response's status and headers allow its body to be read.
+using ResponseCheck = std::function<bool(long status, const HttpHeaders& headers)>;
+
 struct HttpRequest {
   std::string method = "GET";  // "GET", "POST", "HEAD" or another verb sent as is
   std::string url;
   HttpHeaders headers;
   std::optional<std::string> body;  // sent as the POST body
+  // Called once the final response's headers are in, before any of its body is read (redirects that
+  // are followed and interim responses are not shown); false ends the transfer with an error.
+  ResponseCheck accept;
+  // A body growing past this many bytes ends the transfer with an error; nothing more is read.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 // Bytes received so far and the expected total when the server gave one.

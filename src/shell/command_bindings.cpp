@@ -8,6 +8,7 @@
 #include "library/scan.hpp"
 #include "library/system_table.hpp"
 #include "library/watcher.hpp"
+#include "metadata/commands.hpp"
 #include "settings/commands.hpp"
 #include "settings/secrets.hpp"
 #include "settings/settings.hpp"
@@ -99,6 +100,14 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("apply_detected_engines", [](A) { return engines::apply_detected_engines(); });
   bodies.bind("vita_installed", [](A a) { return engines::vita_installed(a.integer("gameId")); });
   bodies.bind("install_vita_package", [](A a) { return engines::install_vita_package(a.integer("gameId")); });
+
+  // Metadata and covers
+  bodies.bind("enrich_missing_metadata", [](App app, A) {
+    return answer_with(metadata::enrich_missing_metadata(app.events()), metadata::metadata_report_json);
+  });
+  bodies.bind("set_game_cover",
+              [](A a) { return metadata::set_game_cover(a.integer("gameId"), a.optional_text("path")); });
+  bodies.bind("reset_metadata", [](A a) { return metadata::reset_metadata(a.optional_integer("gameId")); });
 }
 
 }  // namespace lumavrik::shell

@@ -21,7 +21,8 @@ export type Lumavrik = {
 
 // Answers for LUMAVRIK_TEST_DIALOGS (an object: Playwright reads a bare array option as [value, options]).
 // An answer starting with "~/" is a path inside the test's temporary home.
-type Options = { dialogs: { answers: (string | null)[] } };
+// `environment` adds variables to the program's own (a spec points services at its local server).
+type Options = { dialogs: { answers: (string | null)[] }; environment: Record<string, string> };
 
 const SERVICE_VARIABLES = [
   'LUMAVRIK_GITHUB_API',
@@ -63,8 +64,9 @@ function firstLine(child: ChildProcess, errors: () => string): Promise<string> {
 
 export const test = base.extend<Options & { lumavrik: Lumavrik }>({
   dialogs: [{ answers: [] }, { option: true }],
+  environment: [{}, { option: true }],
 
-  lumavrik: async ({ dialogs }, use, testInfo) => {
+  lumavrik: async ({ dialogs, environment }, use, testInfo) => {
     const binary = process.env.LUMAVRIK_BINARY;
     if (!binary) throw new Error('LUMAVRIK_BINARY must name the built lumavrik program');
     const home = mkdtempSync(join(tmpdir(), 'lumavrik-e2e-'));
@@ -88,6 +90,7 @@ export const test = base.extend<Options & { lumavrik: Lumavrik }>({
         LUMAVRIK_TEST_DIALOGS: queue,
         LUMAVRIK_SECRET_STORE: 'none',
         ...Object.fromEntries(SERVICE_VARIABLES.map((name) => [name, services.origin])),
+        ...environment,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
