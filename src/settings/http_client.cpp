@@ -275,7 +275,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     return fail(fmt::format("error sending request for url ({}): response body over {} bytes",
                             redact_url(request.url), *request.max_body_bytes));
   if (code != CURLE_OK) return fail(transfer_error(code, handle_->error_buffer, request.url));
-  // A response without a body: its headers still pass the check once.
+  // Headers whose end went unseen still pass the check, once.
   if (!accepts_response(transfer))
     return fail(fmt::format("error sending request for url ({}): response refused", redact_url(request.url)));
   HttpResponse response;
