@@ -157,12 +157,19 @@ test('an enrichment after a scan fills titles, years and covers that the page ca
   expect(await invoke(page, 'enrich_missing_metadata')).toEqual({ updated: 0, not_found: 0, failed: 0 });
 });
 
-test('a chosen cover, a cleared cover and a reset go through the bridge', async ({ page, lumavrik }) => {
+test('without credentials only the thumbnail server is asked; covers are chosen, cleared and reset', async ({
+  page,
+  lumavrik,
+  service,
+}) => {
   await scannedLibrary(page, lumavrik, false);
+  expect(await invoke(page, 'enrich_missing_metadata')).toEqual({ updated: 1, not_found: 2, failed: 0 });
+  expect(service.received.length).toBeGreaterThan(0);
+  for (const request of service.received) expect(request.path).not.toMatch(/^\/(oauth2|v4|v1)\//);
+
   const [game] = (await invoke(page, 'list_games')) as Game[];
   const picture = join(lumavrik.home, 'Front.PNG');
   writeFileSync(picture, PIXEL);
-
   const cover = (await invoke(page, 'set_game_cover', { gameId: game.id, path: picture })) as string;
   expect(cover).toBe(join(lumavrik.dataDir, 'covers', `${game.id}-custom.png`));
   expect(await coverWidth(page, cover)).toBe(1);
@@ -170,18 +177,10 @@ test('a chosen cover, a cleared cover and a reset go through the bridge', async 
     "Format d'image non supporté (png, jpg, webp, gif)",
   );
 
-  expect(await invoke(page, 'enrich_missing_metadata')).toEqual({ updated: 1, not_found: 2, failed: 0 });
+  // Clearing the cover makes the game a candidate again; a reset makes every game one.
   expect(await invoke(page, 'set_game_cover', { gameId: game.id, path: null })).toBeNull();
   expect(((await invoke(page, 'list_games')) as Game[])[0].cover_path).toBeNull();
+  expect(await invoke(page, 'enrich_missing_metadata')).toEqual({ updated: 0, not_found: 1, failed: 0 });
   expect(await invoke(page, 'reset_metadata', { gameId: null })).toBeNull();
   expect(await invoke(page, 'enrich_missing_metadata')).toEqual({ updated: 1, not_found: 2, failed: 0 });
-});
-
-test('without credentials a run asks only the thumbnail server', async ({ page, lumavrik, service }) => {
-  await scannedLibrary(page, lumavrik, false);
-  expect(await invoke(page, 'enrich_missing_metadata')).toEqual({ updated: 1, not_found: 2, failed: 0 });
-  expect(service.received.length).toBeGreaterThan(0);
-  for (const request of service.received) {
-    expect(request.path).not.toMatch(/^\/(oauth2|v4|v1)\//);
-  }
 });
