@@ -264,6 +264,10 @@ std::string Database::error_text() const {
   return sqlite3_errmsg(db_.get());
 }
 
+bool Database::last_error_busy() const {
+  return (sqlite3_extended_errcode(db_.get()) & 0xFF) == SQLITE_BUSY;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Transaction
 

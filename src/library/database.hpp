@@ -117,6 +117,8 @@ class Database {
   bool in_transaction() const;
   // SQLite's own message for the last failure.
   std::string error_text() const;
+  // Whether the last failure was "busy": another connection held the lock past the busy timeout.
+  bool last_error_busy() const;
   sqlite3* handle() const { return db_.get(); }
 
  private:

@@ -51,7 +51,11 @@ Result<HeaderList> make_header_list(const HttpHeaders& headers) {
 struct Transfer {
   HttpHeaders headers;
   std::string body;
-  std::optional<std::uint64_t> max_body;
+  // send() only: the request's checks on the response, and what stopped the transfer.
+  const HttpRequest* request = nullptr;
+  long status = 0;  // of the response whose headers are being read
+  bool checked = false;
+  bool refused = false;
   bool too_large = false;
   // Download only.
   int fd = -1;
@@ -62,6 +66,31 @@ struct Transfer {
   bool cancelled = false;
 };
 
+// The code of a status line such as "HTTP/1.1 200 OK" or "HTTP/2 404"; 0 when unreadable.
+long status_of(std::string_view line) {
+  auto space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  long code = 0;
+  for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
+}
+
+// Runs the request's check at the end of the final response's headers, once. Interim responses and
+// redirects that curl goes on to follow are passed over.
+bool accepts_response(Transfer& transfer) {
+  if (!transfer.request || !transfer.request->accept || transfer.checked) return true;
+  if (transfer.status >= 100 && transfer.status < 200) return true;
+  if (transfer.status >= 300 && transfer.status < 400) {
+    for (const auto& [name, value] : transfer.headers)
+      if (unicode::equals_ascii_case_insensitive(name, "location")) return true;
+  }
+  transfer.checked = true;
+  return transfer.request->accept(transfer.status, transfer.headers);
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
@@ -69,6 +98,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // Each response of a redirect chain starts with its status line; only the last one's headers count.
   if (line.starts_with("HTTP/")) {
     transfer.headers.clear();
+    transfer.status = status_of(line);
+  } else if (line.empty()) {
+    if (!accepts_response(transfer)) {
+      transfer.refused = true;
+      return 0;
+    }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -80,7 +115,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  if (transfer.max_body && transfer.body.size() + size * count > *transfer.max_body) {
+  const auto* limit = transfer.request ? &transfer.request->max_body_bytes : nullptr;
+  if (limit && *limit && size * count > **limit - transfer.body.size()) {
     transfer.too_large = true;
     return 0;
   }
@@ -183,6 +219,8 @@ Status prepare(CURL* easy, char* error_buffer, const HttpClientOptions& options,
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  // A proxy's answer to CONNECT is not the response; its headers must not reach the checks.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HTTPHEADER, headers);
   if (code != CURLE_OK) return fail(fmt::format("HTTP client: {}", curl_easy_strerror(code)));
   if (options.connect_timeout)
@@ -214,13 +252,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   auto headers = make_header_list(request.headers);
   if (!headers) return fail(headers.error());
   Transfer transfer;
+  transfer.request = &request;
   if (auto ready = prepare(easy, handle_->error_buffer, options_, request.url, transfer, headers->get());
       !ready)
     return fail(ready.error());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   if (request.max_body_bytes) {
-    transfer.max_body = request.max_body_bytes;
     // Refuses an announced Content-Length above the limit before any of the body is read.
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
   }
@@ -235,8 +273,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   CURLcode code = curl_easy_perform(easy);
+  if (transfer.refused)
+    return fail(fmt::format("error sending request for url ({}): response refused", redact_url(request.url)));
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(std::string(kResponseTooLarge));
   if (code != CURLE_OK) return fail(transfer_error(code, handle_->error_buffer, request.url));
+  // Headers whose end went unseen still pass the check, once.
+  if (!accepts_response(transfer))
+    return fail(fmt::format("error sending request for url ({}): response refused", redact_url(request.url)));
   HttpResponse response;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
   response.headers = std::move(transfer.headers);

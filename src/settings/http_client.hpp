@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,11 +40,17 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Whether the final response's status and headers allow its body to be read.
+using ResponseCheck = std::function<bool(long status, const HttpHeaders& headers)>;
+
 struct HttpRequest {
   std::string method = "GET";  // "GET", "POST", "HEAD" or another verb sent as is
   std::string url;
   HttpHeaders headers;
   std::optional<std::string> body;  // sent as the POST body
+  // Called once the final response's headers are in, before any of its body is read (redirects that
+  // are followed and interim responses are not shown); false ends the transfer with an error.
+  ResponseCheck accept;
   // When set, a larger response body fails the request with kResponseTooLarge: an announced length
   // is refused before the body is read, a body without one is cut off once it passes the limit.
   std::optional<std::uint64_t> max_body_bytes;

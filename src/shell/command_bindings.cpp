@@ -12,6 +12,7 @@
 #include "library/scan.hpp"
 #include "library/system_table.hpp"
 #include "library/watcher.hpp"
+#include "metadata/commands.hpp"
 #include "settings/commands.hpp"
 #include "settings/secrets.hpp"
 #include "settings/settings.hpp"
@@ -121,6 +122,14 @@ void register_all_commands(CommandBodies& bodies) {
   // Application shell
   bodies.bind("display_info", [](A) { return answer_with(display_info(), display_info_json); });
   bodies.bind("check_app_update", [](A) { return answer_with(check_app_update(), app_update_info_json); });
+
+  // Metadata and covers
+  bodies.bind("enrich_missing_metadata", [](App app, A) {
+    return answer_with(metadata::enrich_missing_metadata(app.events()), metadata::metadata_report_json);
+  });
+  bodies.bind("set_game_cover",
+              [](A a) { return metadata::set_game_cover(a.integer("gameId"), a.optional_text("path")); });
+  bodies.bind("reset_metadata", [](A a) { return metadata::reset_metadata(a.optional_integer("gameId")); });
 
   // Android virtual devices
   bodies.bind("list_avds", [](A) { return android::list_avds(); });

@@ -294,5 +294,67 @@ TEST(HttpClientDownload, StopRequestCancelsAndRemovesThePartialFile) {
   EXPECT_EQ(already.error(), kDownloadCancelled);
 }
 
+TEST(HttpClientChecks, AcceptSeesOnlyTheFinalResponseBeforeItsBody) {
+  LocalHttpServer server([](const ReceivedRequest& request) {
+    if (request.target == "/moved") return CannedResponse{.status = 302, .headers = {{"Location", "/final"}}};
+    return CannedResponse{.status = 200, .headers = {{"Content-Type", "image/png"}}, .body = "png"};
+  });
+  std::vector<long> seen;
+  std::string type;
+  auto response = short_client().send(
+      {.url = server.url("/moved"), .accept = [&](long status, const HttpHeaders& headers) {
+         seen.push_back(status);
+         for (const auto& [name, value] : headers)
+           if (name == "Content-Type") type = value;
+         return true;
+       }});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body, "png");
+  EXPECT_EQ(seen, std::vector<long>{200});
+  EXPECT_EQ(type, "image/png");
+}
+
+TEST(HttpClientChecks, RefusedResponseEndsTheTransferBeforeItsBodyIsRead) {
+  // Far more than the socket buffers hold: the server could only finish if the client read it.
+  LocalHttpServer server([](const ReceivedRequest&) {
+    return CannedResponse{.headers = {{"Content-Type", "text/html"}}, .body = std::string(32 << 20, 'x')};
+  });
+  auto response = short_client().send(
+      {.url = server.url("/page?key=secret"), .accept = [](long, const HttpHeaders&) { return false; }});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(),
+            "error sending request for url (" + server.url("/page") + "): response refused");
+  server.wait_for_answers();
+  EXPECT_FALSE(server.requests().at(0).answered);
+}
+
+TEST(HttpClientChecks, ResponseWithoutABodyIsCheckedToo) {
+  LocalHttpServer server([](const ReceivedRequest&) { return CannedResponse{.status = 204}; });
+  int calls = 0;
+  auto response = short_client().send(
+      {.method = "HEAD", .url = server.url("/"), .accept = [&](long status, const HttpHeaders&) {
+         ++calls;
+         return status == 200;
+       }});
+  EXPECT_FALSE(response);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(HttpClientChecks, BodyLimitKeepsABodyOfExactlyTheLimitAndStopsPastIt) {
+  for (bool chunked : {false, true}) {
+    LocalHttpServer server([&](const ReceivedRequest& request) {
+      return CannedResponse{.body = std::string(request.target == "/exact" ? 1000 : 1001, 'b'),
+                            .chunked = chunked};
+    });
+    auto client = short_client();
+    auto exact = client.send({.url = server.url("/exact"), .max_body_bytes = 1000});
+    ASSERT_TRUE(exact) << exact.error();
+    EXPECT_EQ(exact->body.size(), 1000u);
+    auto over = client.send({.url = server.url("/over"), .max_body_bytes = 1000});
+    ASSERT_FALSE(over) << chunked;
+    EXPECT_EQ(over.error(), kResponseTooLarge);
+  }
+}
+
 }  // namespace
 }  // namespace lumavrik::settings

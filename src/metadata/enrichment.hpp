@@ -1,0 +1,65 @@
+// The metadata enrichment job: turns remote cover addresses into local files, then asks the
+// providers about every game not looked up yet and writes what they found into the library.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/event_sink.hpp"
+#include "common/result.hpp"
+#include "library/database.hpp"
+#include "library/game.hpp"
+#include "metadata/provider.hpp"
+#include "settings/http_client.hpp"
+
+namespace lumavrik::metadata {
+
+struct MetadataReport {
+  std::uint64_t updated = 0;    // a provider found the game
+  std::uint64_t not_found = 0;  // no provider found it and none failed
+  std::uint64_t failed = 0;     // no provider found it and at least one failed
+
+  bool operator==(const MetadataReport&) const = default;
+};
+
+// {"updated", "not_found", "failed"} in that order.
+nlohmann::ordered_json metadata_report_json(const MetadataReport& report);
+
+// How long the job waits out a library that another connection (a scan) keeps locked: each statement
+// is tried again, after a pause, until `budget` has passed since its first try.
+struct BusyRetry {
+  std::chrono::milliseconds budget{60'000};
+  std::chrono::milliseconds pause{50};
+  std::function<void()> on_retry;  // told before each new try; may be empty
+};
+
+struct EnrichmentRun {
+  library::Database& db;
+  std::span<const std::unique_ptr<MetadataProvider>> providers;  // asked in this order
+  settings::HttpClient& cover_client;
+  std::filesystem::path covers_folder;
+  EventSink& events;
+  BusyRetry busy = {};
+};
+
+// The names a game is looked up by: the stem of its file (its title when the path has no usable
+// stem), then that stem tidied by clean_title when it differs.
+std::vector<std::string> names_to_try(const library::Game& game);
+
+// One run over the visible games of `run.db`. A failed statement of the lookup phase ends the run
+// with its error; provider errors and failed downloads never do.
+Result<MetadataReport> run_enrichment(const EnrichmentRun& run);
+
+// The three providers in the order they are asked: IGDB, TheGamesDB, libretro.
+std::vector<std::unique_ptr<MetadataProvider>> make_providers(
+    const std::optional<std::string>& igdb_client_id, const std::optional<std::string>& igdb_client_secret,
+    const std::optional<std::string>& thegamesdb_api_key);
+
+}  // namespace lumavrik::metadata

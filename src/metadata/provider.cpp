@@ -1,0 +1,15 @@
+// The rules shared by the providers.
+#include "metadata/provider.hpp"
+
+#include "common/unicode.hpp"
+
+namespace lumavrik::metadata {
+
+std::optional<std::string> usable_credential(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  const std::string_view trimmed = unicode::trim(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace lumavrik::metadata

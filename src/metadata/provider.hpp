@@ -1,0 +1,42 @@
+// What a metadata source answers about a game: the common interface of IGDB, TheGamesDB and the
+// libretro thumbnail server, and the record of a successful search.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "library/system_table.hpp"
+
+namespace lumavrik::metadata {
+
+// Lives only in the back end; the enrichment job writes its fields into the library.
+struct GameMetadata {
+  std::string title;
+  std::optional<std::int64_t> year;
+  std::optional<std::string> genres;  // names joined with ", "
+  std::optional<std::string> developer;
+  std::optional<std::string> summary;
+  std::optional<std::string> cover_url;  // absolute http(s) address of a box-art image
+
+  bool operator==(const GameMetadata&) const = default;
+};
+
+// Found (a record), not found (nothing, no error) or an error (its message).
+using SearchResult = Result<std::optional<GameMetadata>>;
+
+class MetadataProvider {
+ public:
+  virtual ~MetadataProvider() = default;
+  // Looks `title` up, as given, for a game of the system row `system`. Blocking; a provider serves
+  // one search at a time and holds at most one request in flight. A provider missing what it needs
+  // (credentials, a system it can name) answers not found without any request.
+  virtual SearchResult search(std::string_view title, library::SystemId system) = 0;
+};
+
+// A credential as the providers use it: trimmed, and absent when blank.
+std::optional<std::string> usable_credential(const std::optional<std::string>& value);
+
+}  // namespace lumavrik::metadata

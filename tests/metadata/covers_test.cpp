@@ -1,0 +1,268 @@
+// Cover files: the extension rule, downloads against a local image server, imports of chosen
+// pictures, and the two cover commands.
+#include "metadata/covers.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "metadata/commands.hpp"
+#include "metadata/metadata_service.hpp"
+#include "support/library_fixture.hpp"
+#include "support/temp_folders.hpp"
+
+namespace lumavrik::metadata {
+namespace {
+
+namespace fs = std::filesystem;
+using library_fixture::add_game;
+using library_fixture::exec_sql;
+using library_fixture::query_text;
+using metadata_test::image_answer;
+using metadata_test::MetadataService;
+using testing::CannedResponse;
+using testing::read_file;
+using testing::TempFolder;
+using testing::TempHome;
+using testing::write_file;
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST(CoverExtension, ContentTypeFirstThenTheAddress) {
+  struct Case {
+    const char* type;
+    const char* url;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"image/png", "https://x/a.jpg", "png"},         {"image/jpeg", "https://x/BOX.PNG", "png"},
+      {"image/webp", "https://x/a", "webp"},           {"image/WEBP", "https://x/a.jpg", "webp"},
+      {"image/gif", "https://x/a.gif", "jpg"},         {"image/svg+xml", "https://x/a.svg", "jpg"},
+      {"image/jpeg", "https://x/a.png?size=2", "jpg"}, {"image/x-PNG", "https://x/a.webp", "png"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cover_extension(c.type, c.url), c.extension) << c.type << " " << c.url;
+}
+
+class DownloadCoverTest : public ::testing::Test {
+ protected:
+  // Serves `answer` at /box.jpg and downloads it for game 12.
+  std::optional<fs::path> download(CannedResponse answer, const std::string& name = "/box.jpg") {
+    service.queue("GET " + name, std::move(answer));
+    return download_cover(service.url(name), covers, 12, client);
+  }
+
+  MetadataService service;
+  TempFolder root;
+  fs::path covers = root / "data" / "covers";
+  settings::HttpClient client = settings::http_client();
+};
+
+TEST_F(DownloadCoverTest, PictureIsWrittenUnderTheGameIdWithItsExtension) {
+  auto file = download(image_answer("image/png", "PNGDATA"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, covers / "12.png");
+  EXPECT_EQ(read_file(*file), "PNGDATA");
+
+  auto from_address = download(image_answer("image/jpeg", "J"), "/BOX.PNG");
+  ASSERT_TRUE(from_address);
+  EXPECT_EQ(*from_address, covers / "12.png");
+
+  auto webp = download(image_answer("image/webp", "W"));
+  ASSERT_TRUE(webp);
+  EXPECT_EQ(*webp, covers / "12.webp");
+  auto gif = download(image_answer("image/gif", "G"));
+  ASSERT_TRUE(gif);
+  EXPECT_EQ(*gif, covers / "12.jpg");
+  // Older files of other extensions stay; no temporary file is left behind.
+  EXPECT_EQ(folder_names(covers), (std::vector<std::string>{"12.jpg", "12.png", "12.webp"}));
+}
+
+TEST_F(DownloadCoverTest, RefusedAnswersWriteNothing) {
+  struct Case {
+    const char* what;
+    CannedResponse answer;
+  };
+  const Case cases[] = {
+      {"capital content type", image_answer("Image/PNG", "x")},
+      {"html", image_answer("text/html", "<html></html>")},
+      {"no content type", image_answer("", "x")},
+      {"empty content type", {.status = 200, .headers = {{"Content-Type", ""}}, .body = "x"}},
+      {"non-ASCII content type", image_answer("image/p\xC3\xA9ng", "x")},
+      {"empty body", image_answer("image/png", "")},
+      {"not found", {.status = 404, .headers = {{"Content-Type", "image/png"}}, .body = "x"}},
+      {"server error", {.status = 503, .headers = {{"Content-Type", "image/png"}}, .body = "x"}},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(download(c.answer)) << c.what;
+  EXPECT_FALSE(fs::exists(covers / "12.png"));
+  EXPECT_FALSE(fs::exists(covers / "12.jpg"));
+}
+
+TEST_F(DownloadCoverTest, UnreachableAddressWritesNothing) {
+  std::string closed;
+  {
+    MetadataService gone;
+    closed = gone.url("/box.png");
+  }
+  EXPECT_FALSE(download_cover(closed, covers, 12, client));
+  EXPECT_FALSE(download_cover("ftp://127.0.0.1/box.png", covers, 12, client));
+}
+
+TEST_F(DownloadCoverTest, BodyOfExactlyTheLimitIsSavedAndOneByteMoreIsNot) {
+  auto whole = download(image_answer("image/png", std::string(kMaxCoverBytes, 'a')));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(fs::file_size(*whole), kMaxCoverBytes);
+
+  for (bool chunked : {false, true}) {
+    CannedResponse over = image_answer("image/png", std::string(kMaxCoverBytes + 1, 'b'));
+    over.chunked = chunked;
+    EXPECT_FALSE(download(over)) << chunked;
+  }
+  EXPECT_EQ(fs::file_size(covers / "12.png"), kMaxCoverBytes);
+}
+
+TEST_F(DownloadCoverTest, RefusedAnswersAreNotReadToTheEnd) {
+  // Far more than the socket buffers hold: the server only finishes writing when the client reads on.
+  const std::string huge(32 * 1024 * 1024, 'h');
+  CannedResponse streamed = image_answer("image/png", huge);
+  streamed.chunked = true;
+  const CannedResponse answers[] = {image_answer("text/html", huge), image_answer("image/png", huge),
+                                    streamed};
+  for (const auto& answer : answers) EXPECT_FALSE(download(answer));
+  service.wait_for_answers();
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) EXPECT_FALSE(request.answered);
+}
+
+TEST_F(DownloadCoverTest, FailedWriteLeavesTheEarlierCoverWhole) {
+  ASSERT_TRUE(download(image_answer("image/png", "GOOD")));
+  // Files may not grow past 64 KiB for a moment: writing the new picture fails half way.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto file = download(image_answer("image/png", std::string(1024 * 1024, 'n')));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+
+  EXPECT_FALSE(file);
+  EXPECT_EQ(read_file(covers / "12.png"), "GOOD");
+  EXPECT_EQ(folder_names(covers), std::vector<std::string>{"12.png"});
+}
+
+TEST(ImportCoverFile, CopiesUnderTheCustomNameWithALowerCaseExtension) {
+  TempFolder root;
+  const auto source = write_file(root / "pick" / "Front.JPEG", "jpeg bytes");
+  auto copied = import_cover_file(source, root / "covers", 12);
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, root / "covers" / "12-custom.jpeg");
+  EXPECT_EQ(read_file(*copied), "jpeg bytes");
+
+  // A second choice replaces the first.
+  write_file(source, "newer");
+  ASSERT_TRUE(import_cover_file(source, root / "covers", 12));
+  EXPECT_EQ(read_file(root / "covers" / "12-custom.jpeg"), "newer");
+  EXPECT_EQ(folder_names(root / "covers"), std::vector<std::string>{"12-custom.jpeg"});
+}
+
+TEST(ImportCoverFile, OtherFormatsAreRefusedAndChangeNothing) {
+  TempFolder root;
+  for (const char* name : {"cover.bmp", "cover", ".png", "cover.", "cover.png.txt"}) {
+    const auto source = write_file(root / name, "x");
+    auto copied = import_cover_file(source, root / "covers", 12);
+    ASSERT_FALSE(copied) << name;
+    EXPECT_EQ(copied.error(), "Format d'image non supporté (png, jpg, webp, gif)");
+  }
+  EXPECT_FALSE(fs::exists(root / "covers"));
+}
+
+TEST(ImportCoverFile, UnreadableSourceIsTheSystemsErrorAndLeavesNoFile) {
+  TempFolder root;
+  auto missing = import_cover_file(root / "gone.png", root / "covers", 3);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  fs::create_directories(root / "folder.png");
+  EXPECT_FALSE(import_cover_file(root / "folder.png", root / "covers", 3));
+  EXPECT_TRUE(folder_names(root / "covers").empty());
+}
+
+class CoverCommandsTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  TempFolder pictures;
+};
+
+TEST_F(CoverCommandsTest, ChosenPictureBecomesTheCover) {
+  const auto id = add_game("/games/a.gba");
+  const auto source = write_file(pictures / "mine.PNG", "picture");
+  auto cover = set_game_cover(id, source.string());
+  ASSERT_TRUE(cover) << cover.error();
+  const auto expected = home.data_dir() / "covers" / (std::to_string(id) + "-custom.png");
+  EXPECT_EQ(*cover, expected.string());
+  EXPECT_EQ(query_text("SELECT cover_path FROM games"), expected.string());
+  EXPECT_EQ(read_file(expected), "picture");
+}
+
+TEST_F(CoverCommandsTest, RefusedPictureKeepsTheCover) {
+  const auto id = add_game("/games/a.gba");
+  exec_sql("UPDATE games SET cover_path = '/old.png', metadata_checked = 1");
+  auto cover = set_game_cover(id, write_file(pictures / "mine.bmp", "bmp").string());
+  ASSERT_FALSE(cover);
+  EXPECT_EQ(cover.error(), "Format d'image non supporté (png, jpg, webp, gif)");
+  EXPECT_EQ(query_text("SELECT cover_path || metadata_checked FROM games"), "/old.png1");
+}
+
+TEST_F(CoverCommandsTest, ClearingTheCoverMakesTheGameACandidateAgainAndKeepsTheFile) {
+  const auto id = add_game("/games/a.gba");
+  const auto other = add_game("/games/b.gba");
+  auto cover = set_game_cover(id, write_file(pictures / "mine.webp", "w").string());
+  ASSERT_TRUE(cover);
+  exec_sql("UPDATE games SET metadata_checked = 1");
+  auto cleared = set_game_cover(id, std::nullopt);
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_FALSE(*cleared);
+  EXPECT_EQ(
+      query_text(fmt::format("SELECT quote(cover_path) || metadata_checked FROM games WHERE id = {}", id)),
+      "NULL0");
+  EXPECT_EQ(query_text(fmt::format("SELECT metadata_checked FROM games WHERE id = {}", other)), "1");
+  EXPECT_TRUE(fs::exists(**cover));
+}
+
+TEST_F(CoverCommandsTest, UnknownGameChangesNothingAndSucceeds) {
+  add_game("/games/a.gba");
+  exec_sql("UPDATE games SET metadata_checked = 1");
+  EXPECT_TRUE(set_game_cover(999, std::nullopt));
+  EXPECT_TRUE(reset_metadata(999));
+  EXPECT_EQ(query_text("SELECT metadata_checked FROM games"), "1");
+}
+
+TEST_F(CoverCommandsTest, ResetClearsOneGameOrEveryGame) {
+  const auto first = add_game("/games/a.gba");
+  add_game("/games/b.gba");
+  exec_sql("UPDATE games SET metadata_checked = 1, title = 'Kept', year = 1999");
+  ASSERT_TRUE(reset_metadata(first));
+  EXPECT_EQ(
+      query_text(
+          "SELECT group_concat(metadata_checked, ',') FROM (SELECT metadata_checked FROM games ORDER BY id)"),
+      "0,1");
+  ASSERT_TRUE(reset_metadata(std::nullopt));
+  EXPECT_EQ(query_text("SELECT sum(metadata_checked) FROM games"), "0");
+  // Nothing but the mark is cleared.
+  EXPECT_EQ(query_text("SELECT group_concat(title || year, ',') FROM games"), "Kept1999,Kept1999");
+}
+
+}  // namespace
+}  // namespace lumavrik::metadata

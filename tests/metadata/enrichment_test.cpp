@@ -1,0 +1,477 @@
+// The enrichment job: candidates, names and providers tried, what is written for each outcome, the
+// progress events, the remote covers, a busy library; then whole runs against the local services.
+#include "metadata/enrichment.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "library/store.hpp"
+#include "metadata/commands.hpp"
+#include "metadata/metadata_service.hpp"
+#include "settings/app_data.hpp"
+#include "support/library_fixture.hpp"
+#include "support/recording_sink.hpp"
+#include "support/temp_folders.hpp"
+
+namespace lumavrik::metadata {
+namespace {
+
+namespace fs = std::filesystem;
+using library_fixture::add_game;
+using library_fixture::exec_sql;
+using library_fixture::query_text;
+using metadata_test::image_answer;
+using metadata_test::json_answer;
+using metadata_test::MetadataService;
+using metadata_test::ServiceEnvironment;
+using metadata_test::status_answer;
+using testing::read_file;
+using testing::RecordingSink;
+using testing::TempHome;
+
+using Script = std::function<SearchResult(std::string_view title)>;
+
+SearchResult not_found(std::string_view) {
+  return std::optional<GameMetadata>();
+}
+
+// A provider that answers from a script and writes each search into a shared log as "name:title".
+class ScriptedProvider final : public MetadataProvider {
+ public:
+  ScriptedProvider(std::string name, std::vector<std::string>& log, Script script)
+      : name_(std::move(name)), log_(log), script_(std::move(script)) {}
+
+  SearchResult search(std::string_view title, library::SystemId system) override {
+    log_.push_back(name_ + ":" + std::string(title));
+    last_system = system;
+    return script_(title);
+  }
+
+  library::SystemId last_system = library::kNoSystem;
+
+ private:
+  std::string name_;
+  std::vector<std::string>& log_;
+  Script script_;
+};
+
+std::string log_text() {
+  auto path = settings::log_file_path();
+  return path ? read_file(*path) : std::string();
+}
+
+class EnrichmentTest : public ::testing::Test {
+ protected:
+  // Providers A, B and C, asked in that order.
+  void script(Script a, Script b = not_found, Script c = not_found) {
+    providers.clear();
+    providers.push_back(std::make_unique<ScriptedProvider>("A", searches, std::move(a)));
+    providers.push_back(std::make_unique<ScriptedProvider>("B", searches, std::move(b)));
+    providers.push_back(std::make_unique<ScriptedProvider>("C", searches, std::move(c)));
+  }
+
+  Result<MetadataReport> run(BusyRetry busy = {}) {
+    auto db = library::open_library();
+    EXPECT_TRUE(db) << db.error();
+    if (!db) return fail(db.error());
+    return run_with(*db, std::move(busy));
+  }
+
+  Result<MetadataReport> run_with(library::Database& db, BusyRetry busy) {
+    auto client = settings::http_client();
+    return run_enrichment({.db = db,
+                           .providers = providers,
+                           .cover_client = client,
+                           .covers_folder = covers,
+                           .events = events,
+                           .busy = std::move(busy)});
+  }
+
+  std::string row(std::int64_t id, std::string_view columns) {
+    return query_text(fmt::format("SELECT {} FROM games WHERE id = {}", columns, id));
+  }
+
+  TempHome home;
+  fs::path covers = home.data_dir() / "covers";
+  MetadataService images;
+  RecordingSink events;
+  std::vector<std::string> searches;
+  std::vector<std::unique_ptr<MetadataProvider>> providers;
+};
+
+TEST(NamesToTry, FileStemThenItsTidiedForm) {
+  struct Case {
+    const char* path;
+    const char* title;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"/g/Metroid Fusion (Europe) [!].gba",
+       "Metroid Fusion",
+       {"Metroid Fusion (Europe) [!]", "Metroid Fusion"}},
+      {"/g/Advance_Wars.gba", "x", {"Advance_Wars", "Advance Wars"}},
+      {"/g/Plain.gba", "Other", {"Plain"}},
+      {"/g/Folder Game", "t", {"Folder Game"}},
+      {"/g/Folder Game (USA)/", "t", {"Folder Game (USA)", "Folder Game"}},
+      {"/g/archive.tar.gz", "t", {"archive.tar"}},
+      {"/", "Title (J)", {"Title (J)", "Title"}},
+      {"/g/\xff\xfe.gba", "Stored", {"Stored"}},
+  };
+  for (const auto& c : cases) {
+    library::Game game{.path = c.path, .title = c.title};
+    EXPECT_EQ(names_to_try(game), c.names) << c.path;
+  }
+}
+
+TEST_F(EnrichmentTest, ProvidersAreAskedInOrderAndAnErrorSkipsTheRestOfThatProvidersNames) {
+  const auto id = add_game("/games/Metroid (USA) [!].gba", "gba", "Metroid (USA) [!]");
+  script(
+      not_found, [](std::string_view) -> SearchResult { return fail("B down"); },
+      [](std::string_view title) -> SearchResult {
+        if (title == "Metroid") return std::optional<GameMetadata>(GameMetadata{.title = "Metroid Fusion"});
+        return std::optional<GameMetadata>();
+      });
+  auto report = run();
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.updated = 1}));
+  EXPECT_EQ(searches, (std::vector<std::string>{"A:Metroid (USA) [!]", "A:Metroid", "B:Metroid (USA) [!]",
+                                                "C:Metroid (USA) [!]", "C:Metroid"}));
+  EXPECT_EQ(static_cast<ScriptedProvider&>(*providers[2]).last_system, 11);  // gba's row
+  EXPECT_EQ(row(id, "title || metadata_checked"), "Metroid Fusion1");
+  EXPECT_EQ(log_text().find("Metroid"), std::string::npos) << "a found game logs nothing";
+}
+
+TEST_F(EnrichmentTest, FoundGameGetsEveryFieldAndItsCoverDownloaded) {
+  const auto id = add_game("/games/Zelda.gba", "gba", "Zelda");
+  exec_sql("UPDATE games SET developer = 'Old dev', genres = 'Old genres', summary = 'Old summary'");
+  images.always("GET /box.png", image_answer("image/png", "PNG!"));
+  script([&](std::string_view) -> SearchResult {
+    return std::optional<GameMetadata>(GameMetadata{.title = "The Minish Cap",
+                                                    .year = 2004,
+                                                    .genres = "Adventure",
+                                                    .summary = "Small.",
+                                                    .cover_url = images.url("/box.png")});
+  });
+  auto report = run();
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.updated = 1}));
+  const auto cover = covers / (std::to_string(id) + ".png");
+  EXPECT_EQ(read_file(cover), "PNG!");
+  // Fields the provider left empty keep their earlier values.
+  EXPECT_EQ(
+      row(id,
+          "title || '|' || cover_path || '|' || metadata_checked || '|' || year || '|' || genres || '|' || "
+          "developer || '|' || summary"),
+      "The Minish Cap|" + cover.string() + "|1|2004|Adventure|Old dev|Small.");
+}
+
+TEST_F(EnrichmentTest, LockedTitleIsKept) {
+  const auto found = add_game("/games/a.gba", "gba", "My name");
+  const auto missed = add_game("/games/b (E).gba", "gba", "Mine too");
+  exec_sql("UPDATE games SET title_locked = 1");
+  script([](std::string_view title) -> SearchResult {
+    if (title == "a")
+      return std::optional<GameMetadata>(GameMetadata{.title = "Provider name", .year = 1990});
+    return std::optional<GameMetadata>();
+  });
+  ASSERT_TRUE(run());
+  EXPECT_EQ(row(found, "title || year || metadata_checked"), "My name19901");
+  EXPECT_EQ(row(missed, "title || metadata_checked"), "Mine too1");
+}
+
+TEST_F(EnrichmentTest, NothingFoundAndNoErrorTidiesTheTitleAndMarksTheGameChecked) {
+  const auto id = add_game("/games/Some Game (Europe) [b1].gba", "gba", "Some Game (Europe) [b1]");
+  exec_sql("UPDATE games SET cover_path = '/kept.png', year = 1999");
+  script(not_found);
+  auto report = run();
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.not_found = 1}));
+  EXPECT_EQ(searches.size(), 6u);  // two names for each of the three providers
+  EXPECT_EQ(row(id, "title || '|' || cover_path || '|' || year || '|' || metadata_checked"),
+            "Some Game|/kept.png|1999|1");
+}
+
+TEST_F(EnrichmentTest, OnlyErrorsLogTheLastOneAndLeaveTheGameForTheNextRun) {
+  const auto id = add_game("/games/Wario.gba", "gba", "Wario Land");
+  script(
+      [](std::string_view) -> SearchResult {
+        return fail("IGDB/Twitch : identifiants refusés (HTTP 400 Bad Request)");
+      },
+      not_found, [](std::string_view) -> SearchResult { return fail("Libretro: HTTP 403 Forbidden"); });
+  auto report = run();
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.failed = 1}));
+  EXPECT_EQ(row(id, "title || metadata_checked"), "Wario Land0");
+  EXPECT_NE(log_text().find("[WARN] Métadonnées « Wario Land » : Libretro: HTTP 403 Forbidden\n"),
+            std::string::npos)
+      << log_text();
+
+  script(not_found);
+  auto again = run();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, (MetadataReport{.not_found = 1}));
+}
+
+TEST_F(EnrichmentTest, AnErrorThenAFindIsAnUpdateWithoutAWarning) {
+  add_game("/games/Kirby.gba", "gba", "Kirby");
+  script([](std::string_view) -> SearchResult { return fail("IGDB: HTTP 503 Service Unavailable"); },
+         not_found,
+         [](std::string_view) -> SearchResult {
+           return std::optional<GameMetadata>(GameMetadata{.title = "Kirby"});
+         });
+  auto report = run();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, (MetadataReport{.updated = 1}));
+  EXPECT_EQ(log_text().find("WARN"), std::string::npos);
+}
+
+TEST_F(EnrichmentTest, CandidatesAreTheVisibleUncheckedPresentGamesAndEachGetsAProgressEvent) {
+  add_game("/games/b.gba", "gba", "Bravo");
+  const auto checked = add_game("/games/c.gba", "gba", "Charlie");
+  const auto hidden = add_game("/games/d.gba", "gba", "Delta");
+  const auto missing = add_game("/games/e.gba", "gba", "Echo");
+  const auto unknown = add_game("/games/f.gba", "gba", "alpha");
+  exec_sql(
+      fmt::format("UPDATE games SET metadata_checked = 1 WHERE id = {};"
+                  "UPDATE games SET hidden = 1 WHERE id = {};"
+                  "UPDATE games SET missing = 1 WHERE id = {};"
+                  "UPDATE games SET system = 'dreamcast2' WHERE id = {};",
+                  checked, hidden, missing, unknown));
+  script(not_found);
+  auto report = run();
+  ASSERT_TRUE(report) << report.error();
+  // The game of an unknown system is announced but neither searched, written nor counted.
+  EXPECT_EQ(*report, (MetadataReport{.not_found = 1}));
+  EXPECT_EQ(searches, (std::vector<std::string>{"A:b", "B:b", "C:b"}));
+  EXPECT_EQ(row(unknown, "metadata_checked"), "0");
+  std::vector<nlohmann::json> payloads;
+  for (const auto& event : events.named("metadata-progress")) payloads.push_back(event.payload);
+  EXPECT_EQ(payloads, (std::vector<nlohmann::json>{{{"done", 0}, {"total", 2}, {"title", "alpha"}},
+                                                   {{"done", 1}, {"total", 2}, {"title", "Bravo"}},
+                                                   {{"done", 2}, {"total", 2}, {"title", ""}}}));
+}
+
+TEST_F(EnrichmentTest, RemoteCoversOfEveryVisibleGameAreDownloadedFirst) {
+  const auto checked = add_game("/games/a.gba", "gba", "A");
+  const auto missing = add_game("/games/b.gba", "gba", "B");
+  const auto broken = add_game("/games/c.gba", "gba", "C");
+  const auto hidden = add_game("/games/d.gba", "gba", "D");
+  exec_sql(
+      fmt::format("UPDATE games SET metadata_checked = 1;"
+                  "UPDATE games SET cover_path = '{}' WHERE id = {};"
+                  "UPDATE games SET cover_path = '{}', missing = 1 WHERE id = {};"
+                  "UPDATE games SET cover_path = '{}' WHERE id = {};"
+                  "UPDATE games SET cover_path = '{}', hidden = 1 WHERE id = {};",
+                  images.url("/a.webp"), checked, images.url("/b.jpg"), missing, images.url("/gone.png"),
+                  broken, images.url("/a.webp"), hidden));
+  images.always("GET /a.webp", image_answer("image/webp", "A"));
+  images.always("GET /b.jpg", image_answer("image/jpeg", "B"));
+  script(not_found);
+  auto report = run();
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, MetadataReport{});
+  EXPECT_EQ(row(checked, "cover_path"), (covers / (std::to_string(checked) + ".webp")).string());
+  EXPECT_EQ(row(missing, "cover_path"), (covers / (std::to_string(missing) + ".jpg")).string());
+  EXPECT_EQ(row(broken, "cover_path"), images.url("/gone.png"));
+  EXPECT_EQ(row(hidden, "cover_path"), images.url("/a.webp"));
+  EXPECT_TRUE(searches.empty());
+  // Only the final event.
+  auto progress = events.named("metadata-progress");
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].payload, (nlohmann::json{{"done", 0}, {"total", 0}, {"title", ""}}));
+}
+
+TEST_F(EnrichmentTest, CoverThatDoesNotDownloadIsKeptAsItsAddressForTheNextRun) {
+  const auto id = add_game("/games/a.gba", "gba", "A");
+  const std::string address = images.url("/later.png");
+  script([&](std::string_view) -> SearchResult {
+    return std::optional<GameMetadata>(GameMetadata{.title = "Found", .cover_url = address});
+  });
+  ASSERT_TRUE(run());
+  EXPECT_EQ(row(id, "cover_path || metadata_checked"), address + "1");
+
+  images.always("GET /later.png", image_answer("image/png", "now"));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(row(id, "cover_path"), (covers / (std::to_string(id) + ".png")).string());
+}
+
+TEST_F(EnrichmentTest, FoundCoverReplacesAChosenOneAfterAReset) {
+  const auto id = add_game("/games/a.gba", "gba", "A");
+  exec_sql("UPDATE games SET cover_path = '/home/u/mine.png'");
+  images.always("GET /box.png", image_answer("image/png", "box"));
+  script([&](std::string_view) -> SearchResult {
+    return std::optional<GameMetadata>(GameMetadata{.title = "A", .cover_url = images.url("/box.png")});
+  });
+  ASSERT_TRUE(run());
+  EXPECT_EQ(row(id, "cover_path"), (covers / (std::to_string(id) + ".png")).string());
+}
+
+TEST_F(EnrichmentTest, FailedStatementEndsTheRunWithTheDatabaseError) {
+  add_game("/games/a.gba", "gba", "A");
+  add_game("/games/b.gba", "gba", "B");
+  exec_sql(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF metadata_checked ON games BEGIN SELECT RAISE(ABORT, 'no "
+      "writes'); END;");
+  script(not_found);
+  auto report = run();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), "no writes");
+  EXPECT_EQ(searches.size(), 3u) << "the second game is not looked up";
+  auto progress = events.named("metadata-progress");
+  ASSERT_EQ(progress.size(), 1u) << "no final event";
+}
+
+TEST_F(EnrichmentTest, BusyLibraryIsWaitedForUntilItIsFree) {
+  const auto id = add_game("/games/A (E).gba", "gba", "A (E)");
+  // Another connection in the middle of a write, as a scan would be.
+  auto holder = library::open_library();
+  ASSERT_TRUE(holder);
+  auto writing = library::Transaction::begin(*holder);
+  ASSERT_TRUE(writing);
+  ASSERT_TRUE(holder->execute_batch("UPDATE games SET favorite = 1"));
+
+  auto db = library::open_library();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->set_busy_timeout(10));
+  int retries = 0;
+  script(not_found);
+  auto report = run_with(
+      *db, {.budget = std::chrono::seconds(60), .pause = std::chrono::milliseconds(1), .on_retry = [&] {
+              if (++retries == 2) {
+                ASSERT_TRUE(writing->commit());
+              }
+            }});
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(retries, 2);
+  EXPECT_EQ(*report, (MetadataReport{.not_found = 1}));
+  EXPECT_EQ(row(id, "title || favorite || metadata_checked"), "A11");
+}
+
+TEST_F(EnrichmentTest, LibraryBusyPastTheBudgetEndsTheRun) {
+  add_game("/games/a.gba", "gba", "A");
+  auto holder = library::open_library();
+  ASSERT_TRUE(holder);
+  auto writing = library::Transaction::begin(*holder);
+  ASSERT_TRUE(writing);
+  ASSERT_TRUE(holder->execute_batch("UPDATE games SET favorite = 1"));
+  auto db = library::open_library();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->set_busy_timeout(5));
+  script(not_found);
+  auto report =
+      run_with(*db, {.budget = std::chrono::milliseconds(50), .pause = std::chrono::milliseconds(5)});
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), "database is locked");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Whole runs of the command against the local services.
+
+class EnrichCommandTest : public ::testing::Test {
+ protected:
+  void write_credentials(std::optional<std::string> id, std::optional<std::string> secret,
+                         std::optional<std::string> key) {
+    auto written = settings::update_settings([&](settings::Settings& s) {
+      s.igdb_client_id = id;
+      s.igdb_client_secret = secret;
+      s.thegamesdb_api_key = key;
+    });
+    ASSERT_TRUE(written) << written.error();
+  }
+
+  TempHome home;
+  MetadataService service;
+  ServiceEnvironment environment{service.origin()};
+  RecordingSink events;
+};
+
+TEST_F(EnrichCommandTest, EachServiceFillsWhatItKnows) {
+  write_credentials("client", "secret", "key");
+  const auto gamecube = add_game("/games/Wind Waker (USA).iso", "gamecube_wii", "Wind Waker (USA)");
+  const auto ds = add_game("/games/Some Game (Europe).nds", "ds", "Some Game (Europe)");
+  const auto ps1 = add_game("/games/Unknown (Japan).cue", "ps1", "Unknown (Japan)");
+  service.always("POST /oauth2/token", json_answer(R"({"access_token":"t"})"));
+  service.always("POST /v4/games", [](const testing::ReceivedRequest& request) {
+    if (!request.body.starts_with("search \"Wind Waker (USA)\";")) return json_answer("[]");
+    return json_answer(
+        R"([{"name":"The Wind Waker","first_release_date":1039651200,"cover":{"image_id":"ww"},)"
+        R"("genres":[{"name":"Adventure"}],"involved_companies":[{"developer":true,"company":{"name":"EAD"}}]}])");
+  });
+  service.always("GET /v1/Games/ByGameName", json_answer(R"({"data":{"count":0,"games":[]}})"));
+  service.always("GET /igdb/image/upload/t_cover_big/ww.jpg", image_answer("image/jpeg", "WW"));
+  service.always("HEAD /Nintendo%20-%20Nintendo%20DS/Named_Boxarts/Some%20Game%20(Europe).png",
+                 status_answer(200));
+  service.always("GET /Nintendo%20-%20Nintendo%20DS/Named_Boxarts/Some%20Game%20(Europe).png",
+                 image_answer("image/png", "DS"));
+
+  auto report = enrich_missing_metadata(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.updated = 2, .not_found = 1}));
+  EXPECT_EQ(metadata_report_json(*report).dump(), R"({"updated":2,"not_found":1,"failed":0})");
+
+  const auto covers = home.data_dir() / "covers";
+  auto games = [&](std::int64_t id) {
+    return query_text(
+        fmt::format("SELECT title || '|' || ifnull(year, '') || '|' || ifnull(cover_path, '') || '|' || "
+                    "ifnull(developer, '') "
+                    "FROM games WHERE id = {}",
+                    id));
+  };
+  EXPECT_EQ(games(gamecube),
+            "The Wind Waker|2002|" + (covers / (std::to_string(gamecube) + ".jpg")).string() + "|EAD");
+  EXPECT_EQ(games(ds), "Some Game||" + (covers / (std::to_string(ds) + ".png")).string() + "|");
+  EXPECT_EQ(games(ps1), "Unknown|||");
+  EXPECT_EQ(read_file(covers / (std::to_string(gamecube) + ".jpg")), "WW");
+  // One token for the whole run; each provider and the cover downloads keep their own connection.
+  EXPECT_EQ(service.requests("POST /oauth2/token").size(), 1u);
+  EXPECT_LE(service.connections(), 4u);
+  // The key went in the query string only, never into the log.
+  EXPECT_EQ(log_text().find("key"), std::string::npos);
+}
+
+TEST_F(EnrichCommandTest, WithoutCredentialsOnlyTheThumbnailServerIsAsked) {
+  write_credentials(std::nullopt, "  ", std::nullopt);
+  add_game("/games/Metroid Prime (USA).iso", "gamecube_wii", "Metroid Prime (USA)");
+  add_game("/games/Zelda.nsp", "switch", "Zelda");
+  auto report = enrich_missing_metadata(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.not_found = 2}));
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);  // the two names of the GameCube game; Switch has no thumbnails
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method, "HEAD");
+    EXPECT_TRUE(request.target.starts_with("/Nintendo%20-%20GameCube/Named_Boxarts/")) << request.target;
+  }
+}
+
+TEST_F(EnrichCommandTest, RefusedCredentialsCountTheGameAsFailedWithTheIgdbMessage) {
+  write_credentials("client", "wrong-secret", std::nullopt);
+  const auto id = add_game("/games/Pikmin.iso", "gamecube_wii", "Pikmin");
+  service.always("POST /oauth2/token", json_answer(R"({"message":"invalid client secret"})", 403));
+  auto report = enrich_missing_metadata(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.failed = 1}));
+  EXPECT_EQ(query_text(fmt::format("SELECT metadata_checked FROM games WHERE id = {}", id)), "0");
+  const std::string log = log_text();
+  EXPECT_NE(
+      log.find("[WARN] Métadonnées « Pikmin » : IGDB/Twitch : identifiants refusés (HTTP 403 Forbidden)"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("wrong-secret"), std::string::npos);
+}
+
+TEST_F(EnrichCommandTest, RefusedServiceAddressFailsTheSearchesNotTheRun) {
+  write_credentials(std::nullopt, std::nullopt, std::nullopt);
+  testing::ScopedEnv plain("LUMAVRIK_LIBRETRO_THUMBNAILS", "http://thumbnails.example");
+  add_game("/games/a.gba", "gba", "A");
+  auto report = enrich_missing_metadata(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.failed = 1}));
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_NE(log_text().find("LUMAVRIK_LIBRETRO_THUMBNAILS"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumavrik::metadata
