@@ -12,4 +12,4 @@ add_test(NAME window COMMAND ${LUMAVRIK_DBUS_RUN_SESSION} -- $<TARGET_FILE:lumav
 # Xvfb has no GL: WebKit's accelerated compositing would leave the window blank there.
 set_tests_properties(window PROPERTIES
   TIMEOUT 600
-  ENVIRONMENT "WEBKIT_DISABLE_COMPOSITING_MODE=1;LUMAVRIK_BINARY=$<TARGET_FILE:lumavrik>;LUMAVRIK_SECRET_STORE=none;LUMAVRIK_WINDOW_ARTEFACTS=${CMAKE_CURRENT_BINARY_DIR}/window-artefacts;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_leaks.supp:print_suppressions=0")
+  ENVIRONMENT "WEBKIT_DISABLE_COMPOSITING_MODE=1;LUMAVRIK_BINARY=$<TARGET_FILE:lumavrik>;LUMAVRIK_SECRET_STORE=none;LUMAVRIK_WINDOW_ARTEFACTS=${CMAKE_CURRENT_BINARY_DIR}/window-artefacts;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_leaks.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_ubsan.supp")
