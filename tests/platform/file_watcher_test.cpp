@@ -196,7 +196,8 @@ TEST(FileWatcher, AQueueOverflowIsReportedAsOneEventWithoutPaths) {
     released = true;
   }
   released_cv.notify_all();
-  for (int i = 0; i < 200 && overflows == 0; ++i) std::this_thread::sleep_for(20ms);
+  // The notifier first works through the whole full queue; a loaded machine takes its time.
+  for (int i = 0; i < 3000 && overflows == 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(overflows.load(), 1);
 }
 

@@ -230,7 +230,11 @@ TEST(HttpClient, UntrustedTlsCertificateIsRefused) {
     char buffer[512];
     if (stream.read_some(asio::buffer(buffer), ec) > 0) request_read = true;
   });
-  auto answer = short_client().get("https://127.0.0.1:" + std::to_string(port) + "/?token=T0K3N");
+  // A handshake under the sanitizers on a loaded machine may take longer than short_client's connect
+  // phase allows, and would fail for the wrong reason.
+  HttpClient client(HttpClientOptions{.connect_timeout = std::chrono::seconds(60),
+                                      .total_timeout = std::chrono::seconds(90)});
+  auto answer = client.get("https://127.0.0.1:" + std::to_string(port) + "/?token=T0K3N");
   server.join();
   ASSERT_FALSE(answer);
   EXPECT_FALSE(request_read);
