@@ -7,6 +7,8 @@ export default defineConfig({
   testMatch: '*.spec.ts',
   outputDir: process.env.LUMAVRIK_E2E_OUTPUT ?? 'test-results',
   timeout: 60_000,
+  // The program runs under the sanitizers, beside other tests: its first answers can take seconds.
+  expect: { timeout: 15_000 },
   workers: 2,
   reporter: 'list',
   use: {
