@@ -8,7 +8,8 @@
 namespace lumavrik::shell {
 namespace {
 
-CommandReply ok(nlohmann::json value) {
+// Records keep their own key order.
+CommandReply ok(nlohmann::ordered_json value) {
   return {.ok = true, .value = std::move(value)};
 }
 CommandReply err(std::string message) {
@@ -69,7 +70,7 @@ void HeadlessShellServices::call(const std::string& name, const nlohmann::json& 
     if (!options) return reply(err(options.error()));
     auto answer = dialogs_.show(*options);
     if (!answer) return reply(err(answer.error()));
-    return reply(ok(*answer ? nlohmann::json(**answer) : nlohmann::json()));
+    return reply(ok(*answer ? nlohmann::ordered_json(**answer) : nlohmann::ordered_json()));
   }
   if (name == "window.setSize") return reply(ok(nullptr));
   if (name == "app.info") {

@@ -17,6 +17,10 @@ class RecordingDialogs final : public Dialogs {
   Result<std::optional<std::string>> answer = std::optional<std::string>("/chosen");
 };
 
+json value_of(const CommandReply& reply) {
+  return json::parse(command_value_text(reply.value));
+}
+
 CommandReply call(ShellServices& services, const std::string& name, const json& args) {
   std::optional<CommandReply> result;
   services.call(name, args, [&](CommandReply reply) { result = std::move(reply); });
@@ -59,7 +63,7 @@ TEST(ShellServices, MistypedDialogArgumentsAreRefusedBeforeAnyDialogOpens) {
     SCOPED_TRACE(args);
     auto reply = call(services, "dialog.open", json::parse(args));
     EXPECT_FALSE(reply.ok);
-    EXPECT_TRUE(reply.value.is_string());
+    EXPECT_TRUE(value_of(reply).is_string());
   }
   EXPECT_TRUE(dialogs.seen.empty());
 }
@@ -70,31 +74,32 @@ TEST(ShellServices, HeadlessServicesAnswerAsAWindowlessProgram) {
 
   auto chosen = call(services, "dialog.save", json::object());
   EXPECT_TRUE(chosen.ok);
-  EXPECT_EQ(chosen.value, "/chosen");
+  EXPECT_EQ(value_of(chosen), "/chosen");
 
   dialogs.answer = std::optional<std::string>();
   auto cancelled = call(services, "dialog.open", json::object());
   EXPECT_TRUE(cancelled.ok);
-  EXPECT_TRUE(cancelled.value.is_null());
+  EXPECT_TRUE(value_of(cancelled).is_null());
 
   dialogs.answer = fail("queue cassée");
   auto broken = call(services, "dialog.open", json::object());
   EXPECT_FALSE(broken.ok);
-  EXPECT_EQ(broken.value, "queue cassée");
+  EXPECT_EQ(value_of(broken), "queue cassée");
 
   auto info = call(services, "app.info", json::object());
   EXPECT_TRUE(info.ok);
-  EXPECT_EQ(info.value, json::parse(R"({"version": "0.9.0", "identifier": "com.caldrenvoss.lumavrik",
-                                         "headless": true})"));
+  // In the record's own key order.
+  EXPECT_EQ(command_value_text(info.value),
+            R"({"version":"0.9.0","identifier":"com.caldrenvoss.lumavrik","headless":true})");
 
   auto size = call(services, "window.setSize", json::parse(R"({"width": 900, "height": 600})"));
   EXPECT_TRUE(size.ok);
-  EXPECT_TRUE(size.value.is_null());
+  EXPECT_TRUE(value_of(size).is_null());
 
   for (const char* refused : {"app.restart", "updater.check", "updater.install", "window.close"}) {
     auto reply = call(services, refused, json::object());
     EXPECT_FALSE(reply.ok) << refused;
-    EXPECT_TRUE(reply.value.is_string()) << refused;
+    EXPECT_TRUE(value_of(reply).is_string()) << refused;
   }
 }
 
