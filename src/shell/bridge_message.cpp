@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "common/json_nesting.hpp"
@@ -29,7 +30,8 @@ BridgeMessage read_bridge_message(std::string_view bytes, FrameKind kind) {
     return BridgeDrop{fmt::format("Pont : message {} ignoré, objet JSON attendu", frame)};
   auto id = message.find("id");
   if (id == message.end()) return BridgeDrop{fmt::format("Pont : message {} ignoré, sans id", frame)};
-  if (!id->is_number() && !id->is_string())
+  // A number too large for a double (1e400) would go back as null: no answer could reach its asker.
+  if ((!id->is_number() && !id->is_string()) || (id->is_number_float() && !std::isfinite(id->get<double>())))
     return BridgeDrop{fmt::format("Pont : message {} ignoré, id ni nombre ni texte", frame)};
 
   BridgeCall call{.id = compact(*id)};

@@ -536,6 +536,7 @@ TEST_F(BridgeServerTest, RepliesCarryTheRequestIdAndUnanswerableMessagesLeaveThe
       {R"({"id": [9], "cmd": "echo"})", std::nullopt},
       {R"({"id": null, "cmd": "echo"})", std::nullopt},
       {R"({"id": true, "cmd": "echo"})", std::nullopt},
+      {R"({"id": 1e400, "cmd": "echo"})", std::nullopt},
       {"{\"id\": " + std::string(100000, '[') + std::string(100000, ']') + R"(, "cmd": "echo"})",
        std::nullopt},
       {R"({"id": 9, "cmd": "echo", "args": {"deep": )" + std::string(100000, '[') + std::string(100000, ']') +
