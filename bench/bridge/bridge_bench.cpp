@@ -5,7 +5,8 @@
 //
 // Each case is one row of kCases: a command (with arguments, and a set-up made before each timed
 // call when it needs one), an optional baseline measured on the same files, and its goal: a ratio to
-// the baseline or a time. The time of a call runs from the request's sending to its whole reply read.
+// the baseline or a time. The time of a call runs from the request's sending to its whole reply read;
+// one untimed call of each (and of its baseline) comes first.
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -162,6 +163,14 @@ int main(int argc, char** argv) {
     const auto args = bench.args(files);
     std::vector<double> runs, baselines;
     std::size_t reply_bytes = 0;
+    // The first call of each also brings the file into the page cache and the program's buffers
+    // into memory: shown, but left out of the rounds.
+    double cold_baseline = bench.baseline ? seconds_of([&] { bench.baseline(files); }) : 0;
+    if (bench.before_each) bench.before_each(files);
+    double cold = seconds_of([&] { page.call(bench.command, args); });
+    std::string first = fmt::format("{}: first call {:.3f} s", bench.name, cold);
+    if (bench.baseline) first += fmt::format(", first baseline {:.3f} s", cold_baseline);
+    std::printf("%s\n", first.c_str());
     for (int round = 0; round < options.rounds; ++round) {
       if (bench.baseline) baselines.push_back(seconds_of([&] { bench.baseline(files); }));
       if (bench.before_each) bench.before_each(files);

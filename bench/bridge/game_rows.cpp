@@ -61,11 +61,11 @@ void write_game_rows(const std::filesystem::path& database, const GameRowsShape&
     const bool played = i % 10 == 0;
     const bool enriched = i % 4 == 0;
     auto& s = *insert;
-    check(s.bind(1, fmt::format("/home/joueur/Jeux/{}/{}/{}.{}", system.id, kWords[pick(kWords.size())],
-                                title, extension)),
-          "bind");
+    const std::string path = fmt::format("/home/joueur/Jeux/{}/{}/{}.{}", system.id,
+                                         kWords[pick(kWords.size())], title, extension);
+    check(s.bind(1, std::string_view(path)), "bind");
     check(s.bind(2, system.id), "bind");
-    check(s.bind(3, title), "bind");
+    check(s.bind(3, std::string_view(title)), "bind");
     check(s.bind(4, i % 2 ? std::optional<std::string>(fmt::format(
                                 "/home/joueur/.local/share/com.caldrenvoss.lumavrik/covers/{}.jpg", i + 1))
                           : std::nullopt),

@@ -110,10 +110,11 @@ std::string BridgeClient::call(std::string_view command, std::string_view args_j
   ws_.write(boost::asio::buffer(fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, command, args_json)));
   // Events may come first; the reply is the frame that names the id.
   const std::string head = fmt::format(R"({{"id":{},)", id);
+  // Read into a string of its own, as a page's socket receives each message into fresh memory.
   for (;;) {
-    beast::flat_buffer buffer;
+    std::string text;
+    auto buffer = boost::asio::dynamic_buffer(text);
     ws_.read(buffer);
-    auto text = beast::buffers_to_string(buffer.data());
     if (text.starts_with(head)) return text;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,13 @@ class RowWriter {
   std::optional<std::string> error_;
 };
 
+// The size of the database file, from SQLite's own page count; 0 when it cannot say.
+std::size_t database_bytes(Database& db) {
+  auto query = db.prepare("SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+  if (!query || !query->step().value_or(false)) return 0;
+  return static_cast<std::size_t>(std::max<std::int64_t>(query->column_int(0).value_or(0), 0));
+}
+
 }  // namespace
 
 Status append_game_json(std::string& out, const Statement& row) {
@@ -123,7 +131,11 @@ Result<JsonText> visible_games_json(Database& db) {
   auto query = db.prepare(
       fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE", kGameColumns));
   if (!query) return fail(std::move(query.error()));
-  std::string out = "[";
+  std::string out = take_text_buffer();
+  // The text is about twice the size of the rows: reserving that once spares the copies (and the
+  // fresh memory) of growing step by step. Reserved pages that stay unwritten cost nothing.
+  if (out.capacity() == 0) out.reserve(2 * database_bytes(db));
+  out += '[';
   for (bool first = true;; first = false) {
     auto row = query->step();
     if (!row) return fail(std::move(row.error()));
@@ -132,7 +144,7 @@ Result<JsonText> visible_games_json(Database& db) {
     if (auto written = append_game_json(out, *query); !written) return fail(std::move(written.error()));
   }
   out += ']';
-  return JsonText(std::move(out));
+  return JsonText::recycling(std::move(out));
 }
 
 }  // namespace lumavrik::library

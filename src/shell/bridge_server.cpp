@@ -545,8 +545,7 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
     return [hub = std::weak_ptr<Hub>(site_->hub), connection = id_, open = open_,
             id = std::move(id)](CommandReply reply) {
       if (!open->load()) return;
-      Frame frame{reply_frame_head(id, reply.ok),
-                  std::make_shared<const std::string>(command_value_text(std::move(reply.value)))};
+      Frame frame{reply_frame_head(id, reply.ok), shared_command_value_text(reply.value)};
       if (auto live = hub.lock()) live->send(connection, std::move(frame));
     };
   }

@@ -2,10 +2,10 @@
 
 namespace lumavrik::shell {
 
-std::string command_value_text(CommandValue value) {
-  if (auto* text = std::get_if<JsonText>(&value)) return std::move(*text).text();
-  return std::get<nlohmann::ordered_json>(value).dump(-1, ' ', false,
-                                                      nlohmann::ordered_json::error_handler_t::replace);
+std::shared_ptr<const std::string> shared_command_value_text(const CommandValue& value) {
+  if (const auto* text = std::get_if<JsonText>(&value)) return text->share();
+  return std::make_shared<const std::string>(std::get<nlohmann::ordered_json>(value).dump(
+      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace lumavrik::shell

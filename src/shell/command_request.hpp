@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
@@ -26,9 +27,12 @@ struct CommandReply {
   CommandValue value;
 };
 
-// The value's compact JSON text (text already written is moved out, not copied); strings that are
-// not valid UTF-8 carry U+FFFD in their place.
-std::string command_value_text(CommandValue value);
+// The value's compact JSON text; strings that are not valid UTF-8 carry U+FFFD in their place.
+// Text already written is shared, not copied.
+std::shared_ptr<const std::string> shared_command_value_text(const CommandValue& value);
+inline std::string command_value_text(const CommandValue& value) {
+  return *shared_command_value_text(value);
+}
 
 // Called exactly once, from whichever thread finished the command.
 using ReplyFn = std::function<void(CommandReply)>;
