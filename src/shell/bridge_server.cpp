@@ -467,7 +467,8 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
     ticket_.hand_to(weak_from_this());
     ticket_.make_member();
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-    timeouts.handshake_timeout = site_->limits.request_timeout;
+    // The upgrade request has arrived within the request time-out; the handshake left is a response.
+    timeouts.handshake_timeout = site_->limits.response_timeout;
     // A page that answers pings stays however long it is quiet; a peer that vanished does not.
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);

@@ -853,9 +853,9 @@ TEST_F(BridgeServerTest, APageThatStopsReadingIsClosedOnceItsQueueIsFull) {
   restart({.max_queued_bytes = 1 << 20});
   RawClient stalled(port(), 4096);
   stalled.upgrade(port(), open_session());
-  // 200 events of 256 KB: far more than the socket buffers and the 1 MB queue together.
+  // 64 events of 256 KB: far more than the socket buffers (4 MB at most) and the 1 MB queue together.
   const std::string payload(256 * 1024, 'e');
-  constexpr int kEvents = 200;
+  constexpr int kEvents = 64;
   for (int i = 0; i < kEvents; ++i) events_.emit("big", payload);
   int received = 0;
   while (auto frame = stalled.read_frame_head()) {
@@ -872,16 +872,16 @@ TEST_F(BridgeServerTest, APageThatStopsReadingIsClosedOnceItsQueueIsFull) {
 }
 
 TEST_F(BridgeServerTest, IdleAndSlowConnectionsAreClosedAfterTheRequestTimeOut) {
-  restart({.request_timeout = 300ms});
+  restart({.request_timeout = 1s});
   auto started = std::chrono::steady_clock::now();
   RawClient idle(port());
-  EXPECT_TRUE(idle.closed_within(5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+  EXPECT_TRUE(idle.closed_within(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
 
   // Half a request, then a byte now and then: still closed once the time-out has passed since it began.
   RawClient slow(port());
   slow.write(fmt::format("GET / HTTP/1.1\r\nHost: {}\r\nX-Slow: ", host()));
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 60; ++i) {
     std::this_thread::sleep_for(25ms);
     try {
       slow.write("a");
@@ -889,11 +889,11 @@ TEST_F(BridgeServerTest, IdleAndSlowConnectionsAreClosedAfterTheRequestTimeOut) 
       break;
     }
   }
-  EXPECT_TRUE(slow.closed_within(5s));
+  EXPECT_TRUE(slow.closed_within(10s));
 
   // The page's bridge is no request: it stays open however quiet it is.
   Page page(port(), open_session());
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(1500ms);
   page.send(R"({"id": 1, "cmd": "echo"})");
   EXPECT_EQ(page.receive()["id"], 1);
 }
