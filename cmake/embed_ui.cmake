@@ -7,6 +7,9 @@ target_link_libraries(lumavrik_embed_assets PRIVATE PkgConfig::BROTLI)
 
 set(_ui_dir ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 set(_embedded_source ${CMAKE_CURRENT_BINARY_DIR}/generated/shell/embedded_page.cpp)
+# The stamp and the generated source are written into these folders; Unix Makefiles, unlike Ninja,
+# does not create them.
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/generated/shell)
 set(_embed_depends lumavrik_embed_assets)
 
 if(EXISTS ${_ui_dir}/package.json AND LUMAVRIK_BUILD_UI)
@@ -49,5 +52,8 @@ add_custom_command(
   DEPENDS ${_embed_depends}
   COMMENT "Embedding the page from ${_embed_root}"
   VERBATIM)
+
+# The carried page alone, so it can be built (and its build checked) without the rest.
+add_custom_target(lumavrik_page DEPENDS ${_embedded_source})
 
 set(LUMAVRIK_EMBEDDED_SOURCES ${_embedded_source})

@@ -11,12 +11,12 @@
 
 #include "engines/controller_environment.hpp"
 #include "engines/engine.hpp"
+#include "engines/engine_paths.hpp"
 #include "engines/vita.hpp"
 #include "library/database.hpp"
 #include "library/store.hpp"
 #include "library/system_table.hpp"
 #include "settings/app_data.hpp"
-#include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
 
 namespace lumavrik::engines {
@@ -192,7 +192,7 @@ Result<std::vector<DetectedEngine>> apply_detected_engines(const DetectionPlaces
 
   auto stored = settings::update_settings([&](settings::Settings& record) {
     for (const auto& detected : kept)
-      settings::set_engine_path(record, *library::system_by_id(detected.system), detected.path);
+      set_engine_path(record, *library::system_by_id(detected.system), detected.path);
   });
   if (!stored) return fail(stored.error());
   return kept;

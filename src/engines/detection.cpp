@@ -89,8 +89,8 @@ std::vector<fs::path> search_folders(const library::SystemSpec& row, const Detec
 
 }  // namespace
 
-void to_json(nlohmann::json& json, const DetectedEngine& engine) {
-  json = nlohmann::json{{"system", engine.system}, {"path", engine.path}, {"name", engine.name}};
+void to_json(nlohmann::ordered_json& json, const DetectedEngine& engine) {
+  json = nlohmann::ordered_json{{"system", engine.system}, {"path", engine.path}, {"name", engine.name}};
 }
 
 DetectionPlaces default_detection_places() {

@@ -20,7 +20,7 @@ struct DetectedEngine {
 };
 
 // {"system", "path", "name"}.
-void to_json(nlohmann::json& json, const DetectedEngine& engine);
+void to_json(nlohmann::ordered_json& json, const DetectedEngine& engine);
 
 // Where detection looks; tests point every part of it at their own folders.
 struct DetectionPlaces {

@@ -16,6 +16,7 @@
 #include "common/unicode.hpp"
 #include "library/database.hpp"
 #include "library/export_format.hpp"
+#include "library/game_list_text.hpp"
 #include "library/import_decoder.hpp"
 #include "library/store.hpp"
 #include "library/system_table.hpp"
@@ -175,8 +176,10 @@ Result<ScanReport> scan_library(EventSink& events) {
 // ---------------------------------------------------------------------------------------------------------
 // Editing
 
-Result<std::vector<Game>> list_games() {
-  return visible_games();
+Result<JsonText> list_games() {
+  auto db = open_library();
+  if (!db) return fail(std::move(db.error()));
+  return visible_games_json(*db);
 }
 
 Status set_favorite(std::int64_t game_id, bool favorite) {

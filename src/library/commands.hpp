@@ -12,6 +12,7 @@
 
 #include "common/clock.hpp"
 #include "common/event_sink.hpp"
+#include "common/json_text.hpp"
 #include "common/result.hpp"
 #include "library/game.hpp"
 #include "library/scan.hpp"
@@ -23,7 +24,8 @@ namespace lumavrik::library {
 Result<ScanReport> scan_library(EventSink& events);
 
 // Editing.
-Result<std::vector<Game>> list_games();
+// The visible games as one JSON array of Game records, written straight from the rows.
+Result<JsonText> list_games();
 Status set_favorite(std::int64_t game_id, bool favorite);
 // The rating is kept within 0..5.
 Status set_rating(std::int64_t game_id, std::int64_t rating);

@@ -192,6 +192,15 @@ Result<std::optional<std::string>> Statement::column_optional_text(int index) co
   return std::optional<std::string>(std::move(*text));
 }
 
+Result<std::optional<std::string_view>> Statement::column_optional_text_view(int index) const {
+  int type = sqlite3_column_type(stmt_, index);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
+  if (type != SQLITE_TEXT) return fail(type_error(index, "Text or Null"));
+  auto text = column_text_view(index);
+  if (!text) return fail(std::move(text.error()));
+  return std::optional<std::string_view>(*text);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Database
 

@@ -73,6 +73,7 @@ class Statement {
   // The same text without a copy; valid until the statement steps again or ends.
   Result<std::string_view> column_text_view(int index) const;
   Result<std::optional<std::string>> column_optional_text(int index) const;
+  Result<std::optional<std::string_view>> column_optional_text_view(int index) const;
   int column_count() const;
 
  private:

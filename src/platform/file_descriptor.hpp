@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -54,5 +55,12 @@ Result<UniqueFd> create_regular_file(const std::filesystem::path& path);
 
 // Writes all of `bytes` to `fd`.
 Status write_all(int fd, std::string_view bytes);
+
+// Marks a descriptor opened by code that cannot ask for O_CLOEXEC itself (Asio's sockets, libcurl's)
+// so no child inherits it.
+Status set_close_on_exec(int fd);
+
+// How many descriptors this process may hold at once (the soft RLIMIT_NOFILE).
+std::size_t open_file_limit();
 
 }  // namespace lumavrik::platform

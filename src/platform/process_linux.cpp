@@ -113,6 +113,10 @@ Result<pid_t> start(const SpawnOptions& options, Redirection redirection, Proces
     ::posix_spawn_file_actions_adddup2(actions.get(), redirection.stderr_fd, STDERR_FILENO);
   if (options.working_dir)
     ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir->c_str());
+  // Every descriptor of ours is opened close-on-exec, but a library may open one without the flag,
+  // and Asio and libcurl set it only after the socket exists: the child keeps stdin, stdout and
+  // stderr and nothing else (the listening port and the page's socket above all).
+  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
 
   // The child starts with every signal at its default and none blocked, whatever this process
   // ignores (SIGPIPE) or blocks in the spawning thread.

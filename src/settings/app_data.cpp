@@ -3,17 +3,16 @@
 #include "settings/app_data.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <vector>
 
 #include "common/clock.hpp"
 #include "common/unicode.hpp"
+#include "platform/file_descriptor.hpp"
 #include "platform/user_folders.hpp"
 
 namespace lumavrik::settings {
@@ -74,10 +73,10 @@ void app_log(std::string_view level, std::string_view message) {
 }
 
 std::string tail_lines(const std::filesystem::path& file, std::size_t n) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in || n == 0) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.eof() && in.fail()) return {};
+  if (n == 0) return {};
+  auto read = platform::read_whole_file(file);
+  if (!read) return {};
+  std::string text = std::move(*read);
   if (!unicode::is_valid_utf8(text)) return {};
   std::vector<std::string_view> lines;
   std::string_view rest = text;

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "common/unicode.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace lumavrik::settings {
 namespace {
@@ -89,6 +90,12 @@ bool accepts_response(Transfer& transfer) {
   }
   transfer.checked = true;
   return transfer.request->accept(transfer.status, transfer.headers);
+}
+
+// libcurl opens its sockets without close-on-exec; no emulator started meanwhile may keep them.
+int mark_close_on_exec(void*, curl_socket_t fd, curlsocktype) {
+  (void)platform::set_close_on_exec(fd);
+  return CURL_SOCKOPT_OK;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -217,6 +224,7 @@ Status prepare(CURL* easy, char* error_buffer, const HttpClientOptions& options,
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SOCKOPTFUNCTION, &mark_close_on_exec);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   // A proxy's answer to CONNECT is not the response; its headers must not reach the checks.

@@ -41,7 +41,8 @@ bool SecretCache::read_failed(std::string_view account) const {
 }
 
 SecretCache& secret_cache() {
-  static SecretCache cache(std::shared_ptr<platform::SecretBackend>(platform::make_system_secret_backend()));
+  // Braces: with parentheses clang reads this line as a function declaration.
+  static SecretCache cache{std::shared_ptr<platform::SecretBackend>(platform::make_system_secret_backend())};
   return cache;
 }
 

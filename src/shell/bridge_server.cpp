@@ -1,6 +1,7 @@
 // The command bridge. One I/O thread serves everything; command bodies run wherever the command
 // handler sends them and answer through the hub, which is the only way to reach a connection from
-// another thread.
+// another thread. Every connection holds a place in the connection table, which caps how many a
+// client can open and closes the oldest stranger to let a newcomer in.
 #include "shell/bridge_server.hpp"
 
 #include <fcntl.h>
@@ -11,22 +12,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <charconv>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "platform/file_descriptor.hpp"
 #include "settings/app_data.hpp"
 #include "shell/app_config.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/embedded_assets.hpp"
 
 namespace lumavrik::shell {
@@ -47,7 +50,8 @@ using FileResponse = http::response<http::file_body>;
 constexpr std::size_t kMaxSessions = 64;
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 constexpr std::size_t kMaxBridgeMessage = 16 * 1024 * 1024;
-constexpr auto kHttpTimeout = std::chrono::seconds(30);
+// However few descriptors the process may hold, the page still gets a few connections.
+constexpr std::size_t kFewestConnections = 16;
 
 Result<std::string> random_hex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
@@ -69,10 +73,6 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string json_text(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // Boost 1.74's string_view does not convert to the standard one.
@@ -97,6 +97,126 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
+// A connection the server may have to end from outside its own handlers: to make room for
+// another, or when the server stops. Called on the I/O thread.
+class Closable {
+ public:
+  virtual ~Closable() = default;
+  virtual void close_now() = 0;
+};
+
+// Every open connection in the order they came. Guests are connections that have not shown a
+// session or the token yet; members have.
+class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
+ public:
+  ConnectionTable(std::size_t max_all, std::size_t max_guests) : max_all_(max_all), max_guests_(max_guests) {}
+
+  // A connection's place; it is given back when the ticket goes.
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(std::shared_ptr<ConnectionTable> table, std::uint64_t id) : table_(std::move(table)), id_(id) {}
+    Ticket(Ticket&& other) noexcept : table_(std::move(other.table_)), id_(other.id_) {}
+    Ticket& operator=(Ticket&& other) noexcept {
+      if (this != &other) {
+        leave();
+        table_ = std::move(other.table_);
+        id_ = other.id_;
+      }
+      return *this;
+    }
+    ~Ticket() { leave(); }
+
+    explicit operator bool() const { return table_ != nullptr; }
+    void make_member() {
+      if (table_) table_->make_member(id_);
+    }
+    // The connection now behind this place (an HTTP connection that became the bridge).
+    void hand_to(std::weak_ptr<Closable> holder) {
+      if (table_) table_->hand_to(id_, std::move(holder));
+    }
+
+   private:
+    void leave() {
+      if (auto table = std::exchange(table_, nullptr)) table->leave(id_);
+    }
+    std::shared_ptr<ConnectionTable> table_;
+    std::uint64_t id_ = 0;
+  };
+
+  // A place for a new guest. The oldest guests are closed while the guests or all connections are
+  // at their caps; when every place is held by members, no place is given.
+  Ticket admit(std::weak_ptr<Closable> holder) {
+    std::vector<std::weak_ptr<Closable>> closing;
+    Ticket ticket;
+    {
+      std::lock_guard guard(lock_);
+      while (entries_.size() >= max_all_ || guests_ >= max_guests_) {
+        auto oldest =
+            std::find_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e.second.member; });
+        if (oldest == entries_.end()) break;
+        closing.push_back(std::move(oldest->second.holder));
+        entries_.erase(oldest);
+        --guests_;
+      }
+      if (entries_.size() < max_all_ && guests_ < max_guests_) {
+        auto id = next_++;
+        entries_.emplace(id, Entry{std::move(holder), false});
+        ++guests_;
+        ticket = Ticket(shared_from_this(), id);
+      }
+    }
+    for (auto& weak : closing)
+      if (auto connection = weak.lock()) connection->close_now();
+    return ticket;
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<Closable> holder;
+    bool member = false;
+  };
+
+  void make_member(std::uint64_t id) {
+    std::lock_guard guard(lock_);
+    auto found = entries_.find(id);
+    if (found == entries_.end() || found->second.member) return;
+    found->second.member = true;
+    --guests_;
+  }
+
+  void hand_to(std::uint64_t id, std::weak_ptr<Closable> holder) {
+    std::lock_guard guard(lock_);
+    if (auto found = entries_.find(id); found != entries_.end()) found->second.holder = std::move(holder);
+  }
+
+  void leave(std::uint64_t id) {
+    std::lock_guard guard(lock_);
+    auto found = entries_.find(id);
+    if (found == entries_.end()) return;  // closed to make room: already counted out
+    if (!found->second.member) --guests_;
+    entries_.erase(found);
+  }
+
+  const std::size_t max_all_;
+  const std::size_t max_guests_;
+  std::mutex lock_;
+  std::uint64_t next_ = 1;
+  std::size_t guests_ = 0;
+  std::map<std::uint64_t, Entry> entries_;
+};
+
+using Ticket = ConnectionTable::Ticket;
+
+// One frame to write: `head`, the value, then the closing brace. The value is shared, so one event
+// goes to every page without a copy each, and a large reply is never copied into its frame.
+struct Frame {
+  std::string head;
+  std::shared_ptr<const std::string> value;
+
+  std::size_t size() const { return head.size() + value->size() + kFrameTail.size(); }
+};
+
 class BridgeConnection;
 
 // Live bridge connections, each reached under one lock, so that nothing outside the server thread
@@ -105,8 +225,8 @@ class Hub {
  public:
   std::uint64_t add(std::shared_ptr<BridgeConnection> connection);
   void remove(std::uint64_t id);
-  void send(std::uint64_t id, std::string frame);
-  void broadcast(const std::string& frame);
+  void send(std::uint64_t id, Frame frame);
+  void broadcast(const Frame& frame);
   std::vector<std::shared_ptr<BridgeConnection>> close();
 
  private:
@@ -116,10 +236,10 @@ class Hub {
   std::map<std::uint64_t, std::shared_ptr<BridgeConnection>> connections_;
 };
 
-// What every connection shares: the run's identity, secrets and sessions.
+// What every connection shares: the run's identity, secrets, sessions, limits and connections.
 struct Site {
   Site(CommandHandler& command_handler, ShellServices& services, fs::path root, std::uint16_t listening,
-       std::string secret)
+       std::string secret, const BridgeLimits& bridge_limits)
       : commands(command_handler),
         shell(services),
         data_root(std::move(root)),
@@ -128,7 +248,11 @@ struct Site {
         host(fmt::format("127.0.0.1:{}", port)),
         origin(fmt::format("http://{}", host)),
         csp(content_security_policy(origin)),
-        cookie_name(fmt::format("lumavrik-session-{}", port)) {}
+        cookie_name(fmt::format("lumavrik-session-{}", port)),
+        limits(bridge_limits) {
+    auto all = connection_cap(limits, platform::open_file_limit());
+    connections = std::make_shared<ConnectionTable>(all, std::min(limits.max_guest_connections, all));
+  }
 
   CommandHandler& commands;
   ShellServices& shell;
@@ -139,7 +263,9 @@ struct Site {
   const std::string origin;  // "http://127.0.0.1:PORT"
   const std::string csp;
   const std::string cookie_name;
+  const BridgeLimits limits;
   std::shared_ptr<Hub> hub = std::make_shared<Hub>();
+  std::shared_ptr<ConnectionTable> connections;
 
   std::mutex sessions_lock;
   std::deque<std::string> sessions;
@@ -210,6 +336,8 @@ TextResponse method_not_allowed(const Request& request, std::string_view allowed
 struct Outcome {
   std::variant<TextResponse, FileResponse> response;
   bool upgrade = false;
+  // The request showed a session or the token: its connection is the page's.
+  bool member = false;
 };
 
 bool inside(const fs::path& path, const fs::path& root) {
@@ -217,6 +345,18 @@ bool inside(const fs::path& path, const fs::path& root) {
   return root_end == root.end();
 }
 
+bool picture_name(const fs::path& path) {
+  auto extension = path.extension().string();
+  for (std::string_view allowed : {".png", ".jpg", ".jpeg", ".webp", ".gif"})
+    if (extension.size() == allowed.size() &&
+        std::equal(extension.begin(), extension.end(), allowed.begin(),
+                   [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; }))
+      return true;
+  return false;
+}
+
+// Only pictures leave the data folder through /asset/: it also holds settings.json (credentials in
+// clear when no keyring answers), library.db and the logs.
 Outcome serve_asset(const Site& site, const Request& request, std::string_view encoded) {
   auto not_found = [&] { return Outcome{text_response(request, http::status::not_found)}; };
   auto decoded = percent_decode(encoded);
@@ -226,7 +366,7 @@ Outcome serve_asset(const Site& site, const Request& request, std::string_view e
     if (part == "..") return not_found();
   std::error_code ec;
   auto real = fs::canonical(requested, ec);
-  if (ec || !inside(real, site.data_root)) return not_found();
+  if (ec || !inside(real, site.data_root) || !picture_name(real)) return not_found();
   // O_NONBLOCK so that a FIFO cannot hold the server; only regular files are served.
   int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return not_found();
@@ -234,15 +374,17 @@ Outcome serve_asset(const Site& site, const Request& request, std::string_view e
   file.native_handle(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return not_found();
+  std::array<char, 12> first{};
+  ssize_t got = ::pread(fd, first.data(), first.size(), 0);
+  auto type = got > 0 ? picture_type({first.data(), static_cast<std::size_t>(got)}) : std::nullopt;
+  if (!type) return not_found();
   http::file_body::value_type body;
   beast::error_code opened;
   body.reset(std::move(file), opened);
   if (opened) return not_found();
 
   FileResponse response{http::status::ok, request.version(), std::move(body)};
-  auto type = mime_type_for(real.filename().string());
-  response.set(http::field::content_type,
-               bsv(type.starts_with("image/") ? type : "application/octet-stream"));
+  response.set(http::field::content_type, bsv(*type));
   // Never a document of the page's origin, whatever the file holds.
   response.set("Content-Security-Policy", "default-src 'none'; sandbox");
   harden(response, "no-cache");
@@ -276,7 +418,7 @@ Outcome route(Site& site, const Request& request) {
     response.set(http::field::set_cookie,
                  fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", site.cookie_name, *session));
     response.keep_alive(request.keep_alive());
-    return Outcome{std::move(response)};
+    return Outcome{std::move(response), false, true};
   }
 
   if (path == "/bridge") {
@@ -285,16 +427,18 @@ Outcome route(Site& site, const Request& request) {
     if (!websocket::is_upgrade(request)) {
       auto response = text_response(request, http::status::upgrade_required);
       response.set(http::field::upgrade, "websocket");
-      return Outcome{std::move(response)};
+      return Outcome{std::move(response), false, true};
     }
-    return Outcome{TextResponse{}, true};
+    return Outcome{TextResponse{}, true, true};
   }
 
   constexpr std::string_view kAssetPrefix = "/asset/";
   if (path.starts_with(kAssetPrefix)) {
     if (request.method() != http::verb::get) return Outcome{method_not_allowed(request, "GET")};
     if (!site.has_session(request)) return refuse(http::status::forbidden);
-    return serve_asset(site, request, path.substr(kAssetPrefix.size()));
+    auto outcome = serve_asset(site, request, path.substr(kAssetPrefix.size()));
+    outcome.member = true;
+    return outcome;
   }
 
   if (request.method() != http::verb::get) return Outcome{method_not_allowed(request, "GET")};
@@ -311,31 +455,56 @@ Outcome route(Site& site, const Request& request) {
   return Outcome{std::move(response)};
 }
 
-// One page's WebSocket: reads requests, writes replies and events from one ordered queue.
-class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
+// One page's WebSocket: reads requests, writes replies and events from one ordered queue, bounded
+// in bytes. Once it closes, its pending frames are dropped and commands it sent that have not
+// started are no longer wanted.
+class BridgeConnection final : public Closable, public std::enable_shared_from_this<BridgeConnection> {
  public:
-  BridgeConnection(tcp::socket socket, std::shared_ptr<Site> site)
-      : ws_(std::move(socket)), site_(std::move(site)) {}
+  BridgeConnection(tcp::socket socket, std::shared_ptr<Site> site, Ticket ticket)
+      : ws_(std::move(socket)), site_(std::move(site)), ticket_(std::move(ticket)) {}
 
   void accept(const Request& request) {
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ticket_.hand_to(weak_from_this());
+    ticket_.make_member();
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    // The upgrade request has arrived within the request time-out; the handshake left is a response.
+    timeouts.handshake_timeout = site_->limits.response_timeout;
+    // A page that answers pings stays however long it is quiet; a peer that vanished does not.
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { harden(response, "no-store"); }));
     ws_.read_message_max(kMaxBridgeMessage);
+    // A reply leaves as one frame: fragments would each wait for the peer's delayed ACK.
+    ws_.auto_fragment(false);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
+      if (ec) return self->finish();
       self->id_ = self->site_->hub->add(self);
       if (self->id_ != 0) self->read();
     });
   }
 
   // Any thread; called under the hub's lock, so frames keep the order they were produced in.
-  void queue(std::string frame) {
+  void queue(Frame frame) {
     std::lock_guard guard(out_lock_);
+    if (!open_->load()) return;
+    auto size = frame.size();
+    auto pending = queued_bytes_ + writing_bytes_;
+    if (pending > 0 && pending + size > site_->limits.max_queued_bytes) {
+      // A page that stopped reading: rather than hold its replies without end, close it.
+      give_up();
+      return;
+    }
+    queued_bytes_ += size;
     outgoing_.push_back(std::move(frame));
     if (writing_) return;
     writing_ = true;
     asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+  }
+
+  void close_now() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
  private:
@@ -345,72 +514,95 @@ class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
   }
 
   void on_read(beast::error_code ec) {
-    if (ec) {
-      site_->hub->remove(id_);
-      return;
-    }
-    // Binary frames carry nothing the bridge understands.
-    if (ws_.got_text()) handle(beast::buffers_to_string(buffer_.data()));
+    if (ec) return finish();
+    auto data = buffer_.cdata();
+    handle({static_cast<const char*>(data.data()), data.size()},
+           ws_.got_text() ? FrameKind::Text : FrameKind::Binary);
     buffer_.consume(buffer_.size());
     read();
   }
 
-  ReplyFn reply_to(nlohmann::json id) {
-    return [hub = std::weak_ptr<Hub>(site_->hub), connection = id_, id = std::move(id)](CommandReply reply) {
-      auto frame = fmt::format(R"({{"id":{},"{}":{}}})", json_text(id), reply.ok ? "ok" : "err",
-                               json_text(reply.value));
+  // The connection is over: nothing more is sent, queued frames go, unstarted commands are dropped.
+  void finish() {
+    {
+      std::lock_guard guard(out_lock_);
+      open_->store(false);
+      outgoing_.clear();
+      queued_bytes_ = 0;
+    }
+    if (id_ != 0) site_->hub->remove(id_);
+    close_now();
+  }
+
+  // Under out_lock_.
+  void give_up() {
+    open_->store(false);
+    outgoing_.clear();
+    queued_bytes_ = 0;
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->close_now(); });
+  }
+
+  ReplyFn reply_to(std::string id) {
+    return [hub = std::weak_ptr<Hub>(site_->hub), connection = id_, open = open_,
+            id = std::move(id)](CommandReply reply) {
+      if (!open->load()) return;
+      Frame frame{reply_frame_head(id, reply.ok), shared_command_value_text(reply.value)};
       if (auto live = hub.lock()) live->send(connection, std::move(frame));
     };
   }
 
-  void handle(const std::string& text) {
-    auto message = nlohmann::json::parse(text, nullptr, false);
-    // Without an id there is nobody to answer.
-    if (message.is_discarded() || !message.is_object() || !message.contains("id")) return;
-    auto reply = reply_to(message["id"]);
-    nlohmann::json args = nlohmann::json::object();
-    if (auto given = message.find("args"); given != message.end()) args = std::move(*given);
-    auto command = message.find("cmd");
-    auto service = message.find("shell");
-    if (command != message.end() && command->is_string()) {
-      site_->commands.dispatch(command->get<std::string>(), CommandPayload(std::move(args)),
-                               std::move(reply));
-    } else if (service != message.end() && service->is_string()) {
-      auto name = service->get<std::string>();
-      if (!shell_service_permitted(name))
-        reply({.ok = false, .value = fmt::format("Shell service {} not allowed", name)});
-      else
-        site_->shell.call(name, args, std::move(reply));
-    } else {
-      reply({.ok = false, .value = "invalid message: \"cmd\" or \"shell\" expected"});
-    }
+  void handle(std::string_view bytes, FrameKind kind) {
+    auto message = read_bridge_message(bytes, kind);
+    if (auto* dropped = std::get_if<BridgeDrop>(&message)) return settings::app_log("WARN", dropped->reason);
+    if (auto* refused = std::get_if<BridgeRefusal>(&message))
+      return reply_to(std::move(refused->id))({.ok = false, .value = std::move(refused->message)});
+    auto& call = std::get<BridgeCall>(message);
+    auto reply = reply_to(std::move(call.id));
+    if (call.target == BridgeCall::Target::Shell)
+      return site_->shell.call(call.name, std::get<nlohmann::json>(call.payload), std::move(reply));
+    site_->commands.dispatch(std::move(call.name), std::move(call.payload), std::move(reply),
+                             [open = open_] { return open->load(); });
   }
 
   void write_next() {
     {
       std::lock_guard guard(out_lock_);
-      if (outgoing_.empty()) {
+      if (outgoing_.empty() || !open_->load()) {
         writing_ = false;
         return;
       }
       current_ = std::move(outgoing_.front());
       outgoing_.pop_front();
+      queued_bytes_ -= current_.size();
+      writing_bytes_ = current_.size();
     }
     ws_.text(true);
-    ws_.async_write(asio::buffer(current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      // On a failed write the queue stays marked busy: the read side sees the end and unregisters.
-      if (!ec) self->write_next();
+    std::array<asio::const_buffer, 3> pieces{asio::buffer(current_.head), asio::buffer(*current_.value),
+                                             asio::buffer(kFrameTail.data(), kFrameTail.size())};
+    ws_.async_write(pieces, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      {
+        std::lock_guard guard(self->out_lock_);
+        self->writing_bytes_ = 0;
+        self->current_ = {};
+      }
+      // On a failed write the read side sees the end and finishes the connection.
+      if (ec) return self->close_now();
+      self->write_next();
     });
   }
 
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Site> site_;
+  Ticket ticket_;
   std::uint64_t id_ = 0;
   beast::flat_buffer buffer_;
+  std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
   std::mutex out_lock_;
-  std::deque<std::string> outgoing_;
+  std::deque<Frame> outgoing_;
+  std::size_t queued_bytes_ = 0;   // in outgoing_
+  std::size_t writing_bytes_ = 0;  // of current_, while it is written
   bool writing_ = false;
-  std::string current_;
+  Frame current_;
 };
 
 std::uint64_t Hub::add(std::shared_ptr<BridgeConnection> connection) {
@@ -422,16 +614,20 @@ std::uint64_t Hub::add(std::shared_ptr<BridgeConnection> connection) {
 }
 
 void Hub::remove(std::uint64_t id) {
+  std::shared_ptr<BridgeConnection> leaving;
   std::lock_guard guard(lock_);
-  connections_.erase(id);
+  if (auto found = connections_.find(id); found != connections_.end()) {
+    leaving = std::move(found->second);
+    connections_.erase(found);
+  }
 }
 
-void Hub::send(std::uint64_t id, std::string frame) {
+void Hub::send(std::uint64_t id, Frame frame) {
   std::lock_guard guard(lock_);
   if (auto found = connections_.find(id); found != connections_.end()) found->second->queue(std::move(frame));
 }
 
-void Hub::broadcast(const std::string& frame) {
+void Hub::broadcast(const Frame& frame) {
   std::lock_guard guard(lock_);
   for (auto& [id, connection] : connections_) connection->queue(frame);
 }
@@ -445,29 +641,42 @@ std::vector<std::shared_ptr<BridgeConnection>> Hub::close() {
   return closing;
 }
 
-// One HTTP connection until it upgrades to the bridge or ends.
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+// One HTTP connection until it upgrades to the bridge or ends. A request must arrive whole within
+// the request time-out, a response be read within the response time-out.
+class HttpSession final : public Closable, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, std::shared_ptr<Site> site)
       : stream_(std::move(socket)), site_(std::move(site)) {}
 
+  void start(Ticket ticket) {
+    ticket_ = std::move(ticket);
+    read();
+  }
+
+  void close_now() override {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+ private:
   void read() {
     parser_.emplace();
     parser_->body_limit(kMaxRequestBody);
-    stream_.expires_after(kHttpTimeout);
+    stream_.expires_after(site_->limits.request_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
- private:
   void on_read(beast::error_code ec) {
     if (ec == http::error::end_of_stream) return close();
     if (ec) return;
     auto request = parser_->release();
     auto outcome = route(*site_, request);
+    if (outcome.member) ticket_.make_member();
     if (outcome.upgrade) {
       stream_.expires_never();
-      std::make_shared<BridgeConnection>(stream_.release_socket(), site_)->accept(request);
+      std::make_shared<BridgeConnection>(stream_.release_socket(), site_, std::move(ticket_))
+          ->accept(request);
       return;
     }
     std::visit([this](auto& response) { write(std::move(response)); }, outcome.response);
@@ -476,6 +685,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   template <typename Body>
   void write(http::response<Body> response) {
     auto message = std::make_shared<http::response<Body>>(std::move(response));
+    stream_.expires_after(site_->limits.response_timeout);
     http::async_write(stream_, *message,
                       [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
                         if (ec) return;
@@ -491,6 +701,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   beast::tcp_stream stream_;
   std::shared_ptr<Site> site_;
+  Ticket ticket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
 };
@@ -499,6 +710,13 @@ Status listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   acceptor.open(endpoint.protocol(), ec);
+  // Asio opens sockets without close-on-exec: no emulator may keep the port listening.
+  if (!ec) {
+    if (auto marked = platform::set_close_on_exec(acceptor.native_handle()); !marked) {
+      acceptor.close(ec);
+      return fail(marked.error());
+    }
+  }
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -515,9 +733,11 @@ Status keep_port(const fs::path& data_dir, std::uint16_t port) {
   auto temporary = file;
   temporary += ".tmp";
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << port << '\n';
-    if (!out.flush()) return fail(fmt::format("{} : écriture impossible", temporary.string()));
+    platform::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) return fail(fmt::format("{} : {}", temporary.string(), os_error_text(errno)));
+    auto written = platform::write_all(out.get(), fmt::format("{}\n", port));
+    if (!written || out.close() != 0)
+      return fail(fmt::format("{} : écriture impossible", temporary.string()));
   }
   std::error_code ec;
   fs::rename(temporary, file, ec);
@@ -528,9 +748,9 @@ Status keep_port(const fs::path& data_dir, std::uint16_t port) {
 }  // namespace
 
 std::optional<std::uint16_t> read_kept_port(const fs::path& data_dir) {
-  std::ifstream in(data_dir / kBridgePortFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = platform::read_whole_file(data_dir / kBridgePortFile);
+  if (!read) return std::nullopt;
+  std::string text = std::move(*read);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   unsigned value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -564,13 +784,29 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
+std::optional<std::string_view> picture_type(std::string_view first_bytes) {
+  using namespace std::string_view_literals;
+  if (first_bytes.starts_with("\x89PNG\r\n\x1a\n"sv)) return "image/png";
+  if (first_bytes.starts_with("\xFF\xD8\xFF"sv)) return "image/jpeg";
+  if (first_bytes.starts_with("GIF87a"sv) || first_bytes.starts_with("GIF89a"sv)) return "image/gif";
+  if (first_bytes.size() >= 12 && first_bytes.starts_with("RIFF"sv) && first_bytes.substr(8, 4) == "WEBP"sv)
+    return "image/webp";
+  return std::nullopt;
+}
+
+std::size_t connection_cap(const BridgeLimits& limits, std::size_t descriptor_limit) {
+  auto room =
+      descriptor_limit > limits.reserved_descriptors ? descriptor_limit - limits.reserved_descriptors : 0;
+  return std::min(limits.max_connections, std::max(room, kFewestConnections));
+}
+
 struct BridgeServer::Impl {
   explicit Impl(EventBus& bus) : events(bus) {}
 
   void accept_next() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) std::make_shared<HttpSession>(std::move(socket), site)->read();
+      if (!ec) admit(std::move(socket));
       if (!ec) return accept_next();
       // Out of descriptors and the like: wait a little instead of spinning.
       retry.expires_after(std::chrono::milliseconds(100));
@@ -578,6 +814,18 @@ struct BridgeServer::Impl {
         if (!waited) accept_next();
       });
     });
+  }
+
+  void admit(tcp::socket socket) {
+    // Asio accepts without close-on-exec; the process layer's clean-up in the child covers the
+    // moment between the two calls.
+    if (!platform::set_close_on_exec(socket.native_handle())) return;
+    // Replies go out as soon as they are written, not after the peer's delayed ACK.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto session = std::make_shared<HttpSession>(std::move(socket), site);
+    auto ticket = site->connections->admit(session);
+    if (ticket) session->start(std::move(ticket));  // else the session ends here, closing its socket
   }
 
   asio::io_context ioc{1};
@@ -615,11 +863,13 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(const BridgeOptions& o
       settings::app_log("WARN", fmt::format("Port du pont non conservé : {}", kept_now.error()));
   }
 
-  impl->site = std::make_shared<Site>(options.commands, options.shell, root, port, std::move(*token));
+  impl->site =
+      std::make_shared<Site>(options.commands, options.shell, root, port, std::move(*token), options.limits);
   impl->subscription = options.events.subscribe([hub = std::weak_ptr<Hub>(impl->site->hub)](
                                                     const std::string& event, const nlohmann::json& payload) {
     if (auto live = hub.lock())
-      live->broadcast(fmt::format(R"({{"event":{},"payload":{}}})", json_text(nlohmann::json(event)), json_text(payload)));
+      live->broadcast(
+          Frame{event_frame_head(event), std::make_shared<const std::string>(json_text(payload))});
   });
   impl->accept_next();
   impl->thread = std::thread([raw = impl.get()] {

@@ -4,10 +4,12 @@
 //   POST /session   Authorization: Bearer TOKEN -> 204 + HttpOnly, SameSite=Strict session cookie
 //   GET  /bridge    WebSocket (cookie): {"id","cmd"|"shell","args"} -> {"id","ok"|"err"}, events
 //                   {"event","payload"}, all in the order they happened
-//   GET  /asset/<percent-encoded absolute path>   a file inside the data folder (cookie)
+//   GET  /asset/<percent-encoded absolute path>   a picture inside the data folder (cookie)
 //   GET  /...       the page's files, with its content security policy
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,12 +23,32 @@
 
 namespace lumavrik::shell {
 
+// What one local client may hold of the program. Any process of the machine can connect; only the
+// page has the token, so the limits keep strangers from taking descriptors, memory or the executor.
+struct BridgeLimits {
+  // Connections at once, HTTP and bridge together; fewer for connections that have not shown a
+  // session (or the token) yet: past that, the oldest of them is closed to let a new one in.
+  std::size_t max_connections = 256;
+  std::size_t max_guest_connections = 64;
+  // Descriptors left to the program's own files (library.db, settings, logs, children's pipes):
+  // connections are capped lower when the process may hold fewer than this plus the cap.
+  std::size_t reserved_descriptors = 256;
+  // A connection that has not sent a whole request within this time (or read a response) is closed.
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(10);
+  std::chrono::milliseconds response_timeout = std::chrono::seconds(30);
+  // Bytes of replies and events queued for one page that it has not read yet; past this the
+  // connection is closed and what it had pending is dropped. A single larger frame still goes
+  // out when nothing else is queued.
+  std::size_t max_queued_bytes = std::size_t{128} << 20;
+};
+
 struct BridgeOptions {
   // Keeps "bridge-port"; the only folder /asset/ serves from.
   std::filesystem::path data_dir;
   CommandHandler& commands;
   ShellServices& shell;
   EventBus& events;
+  BridgeLimits limits = {};
 };
 
 class BridgeServer {
@@ -62,5 +84,13 @@ std::optional<std::uint16_t> read_kept_port(const std::filesystem::path& data_di
 
 // `text` with its %XX escapes decoded; nothing for a malformed escape or a NUL byte.
 std::optional<std::string> percent_decode(std::string_view text);
+
+// How many connections the bridge takes at once when the process may hold `descriptor_limit`
+// descriptors: max_connections, lowered to keep reserved_descriptors free, but never below a few.
+std::size_t connection_cap(const BridgeLimits& limits, std::size_t descriptor_limit);
+
+// The picture a file's first bytes make (png, jpeg, gif, webp) as its media type; nothing for
+// anything else.
+std::optional<std::string_view> picture_type(std::string_view first_bytes);
 
 }  // namespace lumavrik::shell

@@ -6,9 +6,11 @@
 #include "engines/backups.hpp"
 #include "engines/bios.hpp"
 #include "engines/commands.hpp"
+#include "engines/engine_paths.hpp"
 #include "engines/install_commands.hpp"
 #include "engines/sessions.hpp"
 #include "library/commands.hpp"
+#include "library/save_settings.hpp"
 #include "library/scan.hpp"
 #include "library/system_table.hpp"
 #include "library/watcher.hpp"
@@ -47,7 +49,7 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("save_settings", [](App app, A a) -> Status {
     auto sent = settings::settings_from_json(a.settings("settings"));
     if (!sent) return fail(argument_message("save_settings", "settings", sent.error()));
-    return settings::save_settings(*sent, watcher_event_sink(app), app.state<library::WatcherState>());
+    return library::save_settings(*sent, watcher_event_sink(app), app.state<library::WatcherState>());
   });
   bodies.bind("get_log", [](A a) { return settings::get_log(a.optional_unsigned("lines")); });
   bodies.bind("clear_log", [](A) { return settings::clear_log(); });
@@ -55,7 +57,7 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("open_url", [](A a) { return settings::open_url(a.text("url")); });
   bodies.bind("open_data_dir", [](A) { return settings::open_data_dir(); });
   bodies.bind("secrets_status", [](A) { return settings::secrets_status(); });
-  bodies.bind("pick_path", [](App app, A a) { return settings::pick_path(a.text("field"), app.dialogs()); });
+  bodies.bind("pick_path", [](App app, A a) { return engines::pick_path(a.text("field"), app.dialogs()); });
 
   // Game library
   bodies.bind("list_games", [](A) { return library::list_games(); });

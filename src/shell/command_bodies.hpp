@@ -13,13 +13,14 @@
 #include "common/result.hpp"
 #include "shell/application.hpp"
 #include "shell/command_arguments.hpp"
+#include "shell/command_request.hpp"
 #include "shell/command_table.hpp"
 
 namespace lumavrik::shell {
 
 // A body gets the application handle and the decoded arguments; it answers the JSON of a success
-// or the message of a failure.
-using CommandBody = std::function<Result<nlohmann::ordered_json>(Application&, const Arguments&)>;
+// (a tree or text already written) or the message of a failure.
+using CommandBody = std::function<Result<CommandValue>(Application&, const Arguments&)>;
 
 namespace detail {
 
@@ -34,10 +35,12 @@ template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <typename T>
-nlohmann::ordered_json value_json(T&& value) {
+CommandValue value_json(T&& value) {
   using V = std::remove_cvref_t<T>;
   if constexpr (IsOptional<V>::value)
-    return value ? value_json(*std::forward<T>(value)) : nlohmann::ordered_json(nullptr);
+    return value ? value_json(*std::forward<T>(value)) : CommandValue(nlohmann::ordered_json(nullptr));
+  else if constexpr (std::is_same_v<V, JsonText>)
+    return CommandValue(std::forward<T>(value));
   else if constexpr (std::is_constructible_v<nlohmann::ordered_json, V>)
     return nlohmann::ordered_json(std::forward<T>(value));
   else
@@ -47,15 +50,15 @@ nlohmann::ordered_json value_json(T&& value) {
 }  // namespace detail
 
 // The JSON answer of a body's return value: a Result or Status carries its error through; nothing
-// (void, Status) answers null; an optional answers null when empty; anything else goes through
-// nlohmann's to_json.
+// (void, Status) answers null; an optional answers null when empty; JsonText is passed on as it
+// stands; anything else goes through nlohmann's to_json.
 template <typename R>
-Result<nlohmann::ordered_json> to_command_result(R&& result) {
+Result<CommandValue> to_command_result(R&& result) {
   using V = std::remove_cvref_t<R>;
   if constexpr (detail::IsExpected<V>::value) {
     if (!result) return fail(std::forward<R>(result).error());
     if constexpr (std::is_void_v<typename V::value_type>)
-      return nlohmann::ordered_json(nullptr);
+      return CommandValue(nlohmann::ordered_json(nullptr));
     else
       return detail::value_json(*std::forward<R>(result));
   } else {
@@ -75,7 +78,7 @@ class CommandBodies {
   // to_command_result for the JSON answered.
   template <typename F>
   void bind(std::string_view name, F body) {
-    add(name, [body = std::move(body)](Application& app, const Arguments& args) -> Result<nlohmann::ordered_json> {
+    add(name, [body = std::move(body)](Application& app, const Arguments& args) -> Result<CommandValue> {
       if constexpr (std::is_invocable_v<const F&, Application&, const Arguments&>) {
         return answer([&] { return body(app, args); });
       } else {
@@ -94,10 +97,10 @@ class CommandBodies {
 
  private:
   template <typename Call>
-  static Result<nlohmann::ordered_json> answer(Call call) {
+  static Result<CommandValue> answer(Call call) {
     if constexpr (std::is_void_v<decltype(call())>) {
       call();
-      return nlohmann::ordered_json(nullptr);
+      return CommandValue(nlohmann::ordered_json(nullptr));
     } else {
       return to_command_result(call());
     }

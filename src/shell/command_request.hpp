@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json_text.hpp"
 
 namespace lumavrik::shell {
 
@@ -15,19 +17,34 @@ namespace lumavrik::shell {
 // a parameter from the request.
 using CommandPayload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
+// A reply's value: a tree (keys in the record's own order), or text already written, which is
+// passed on as it stands (the whole library's list).
+using CommandValue = std::variant<nlohmann::ordered_json, JsonText>;
+
 struct CommandReply {
   bool ok = false;
-  // The result on success (keys in the record's own order), the error message (a JSON string) otherwise.
-  nlohmann::ordered_json value;
+  // The result on success, the error message (a JSON string) otherwise.
+  CommandValue value;
 };
+
+// The value's compact JSON text; strings that are not valid UTF-8 carry U+FFFD in their place.
+// Text already written is shared, not copied.
+std::shared_ptr<const std::string> shared_command_value_text(const CommandValue& value);
+inline std::string command_value_text(const CommandValue& value) {
+  return *shared_command_value_text(value);
+}
 
 // Called exactly once, from whichever thread finished the command.
 using ReplyFn = std::function<void(CommandReply)>;
 
+// Whether whoever asked still waits for the answer. A command that has not started when this turns
+// false is dropped unrun, its reply with it. Empty: always.
+using StillWanted = std::function<bool()>;
+
 class CommandHandler {
  public:
   virtual ~CommandHandler() = default;
-  virtual void dispatch(std::string name, CommandPayload args, ReplyFn reply) = 0;
+  virtual void dispatch(std::string name, CommandPayload args, ReplyFn reply, StillWanted wanted) = 0;
 };
 
 }  // namespace lumavrik::shell

@@ -1,6 +1,7 @@
 // Main-thread commands are decoded and run on the main executor, in arrival order; task commands
 // are moved whole into a task and decoded there, and a blocking step runs the body on the
-// blocking pool so the task pool never waits on a walk or a child process.
+// blocking pool so the task pool never waits on a walk or a child process. A request whose asker
+// has gone by the time it would start is dropped there, unrun.
 #include "shell/dispatcher.hpp"
 
 #include <fmt/format.h>
@@ -11,20 +12,26 @@
 namespace lumavrik::shell {
 namespace {
 
-using nlohmann::json;
-
 // Owns the reply channel; whoever holds it last answers. A request dropped unrun (the runtime
-// shutting down) still gets its one answer.
+// shutting down) still gets its one answer, unless its asker has gone.
 class ReplyOnce {
  public:
-  ReplyOnce(std::string_view command, ReplyFn fn) : command_(command), fn_(std::move(fn)) {}
-  ReplyOnce(ReplyOnce&& other) noexcept : command_(other.command_), fn_(std::exchange(other.fn_, nullptr)) {}
+  ReplyOnce(std::string_view command, ReplyFn fn, StillWanted wanted)
+      : command_(command), fn_(std::move(fn)), wanted_(std::move(wanted)) {}
+  ReplyOnce(ReplyOnce&& other) noexcept
+      : command_(other.command_), fn_(std::exchange(other.fn_, nullptr)), wanted_(std::move(other.wanted_)) {}
   ReplyOnce& operator=(ReplyOnce&&) = delete;
   ~ReplyOnce() {
-    if (fn_) send({.ok = false, .value = fmt::format("command {} was cancelled", command_)});
+    if (fn_ && still_wanted())
+      send({.ok = false, .value = fmt::format("command {} was cancelled", command_)});
   }
 
-  void settle(Result<json> result) {
+  bool still_wanted() const { return !wanted_ || wanted_(); }
+
+  // Lets the channel go without an answer: nobody is left to read it.
+  void drop() { fn_ = nullptr; }
+
+  void settle(Result<CommandValue> result) {
     if (result)
       send({.ok = true, .value = std::move(*result)});
     else
@@ -44,10 +51,11 @@ class ReplyOnce {
 
   std::string_view command_;  // a name from the constant table
   ReplyFn fn_;
+  StillWanted wanted_;
 };
 
-Result<json> run_body(Application& app, const CommandBodies& bodies, const CommandDescriptor& command,
-                      const Arguments& args) {
+Result<CommandValue> run_body(Application& app, const CommandBodies& bodies, const CommandDescriptor& command,
+                              const Arguments& args) {
   const auto* body = bodies.find(command);
   if (body == nullptr) return fail(fmt::format("Commande indisponible : {}", command.name));
   try {
@@ -72,6 +80,7 @@ void serve_with_blocking_step(Application& app, const CommandBodies& bodies, con
   if (!args) return reply.settle(fail(std::move(args).error()));
   app.runtime().spawn_blocking(
       [&app, &bodies, &command, args = std::move(*args), reply = std::move(reply)]() mutable {
+        if (!reply.still_wanted()) return reply.drop();
         reply.settle(run_body(app, bodies, command, args));
       });
 }
@@ -79,12 +88,13 @@ void serve_with_blocking_step(Application& app, const CommandBodies& bodies, con
 }  // namespace
 
 bool dispatch_command(Application& app, const CommandBodies& bodies, std::string_view name,
-                      CommandPayload&& args, ReplyFn&& reply) {
+                      CommandPayload&& args, ReplyFn&& reply, StillWanted wanted) {
   const auto* found = find_command(name);
   if (found == nullptr) return false;
   const auto& command = *found;
   auto job = [&app, &bodies, &command, payload = std::move(args),
-              reply = ReplyOnce(command.name, std::move(reply))]() mutable {
+              reply = ReplyOnce(command.name, std::move(reply), std::move(wanted))]() mutable {
+    if (!reply.still_wanted()) return reply.drop();
     if (command.path == CommandPath::TaskBlocking)
       serve_with_blocking_step(app, bodies, command, payload, reply);
     else
@@ -97,8 +107,8 @@ bool dispatch_command(Application& app, const CommandBodies& bodies, std::string
   return true;
 }
 
-void CommandDispatcher::dispatch(std::string name, CommandPayload args, ReplyFn reply) {
-  if (dispatch_command(app_, bodies_, name, std::move(args), std::move(reply))) return;
+void CommandDispatcher::dispatch(std::string name, CommandPayload args, ReplyFn reply, StillWanted wanted) {
+  if (dispatch_command(app_, bodies_, name, std::move(args), std::move(reply), std::move(wanted))) return;
   if (reply) reply({.ok = false, .value = fmt::format("Command {} not found", name)});
 }
 

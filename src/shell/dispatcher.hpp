@@ -13,17 +13,18 @@ namespace lumavrik::shell {
 
 // False, leaving `args` and `reply` untouched, when `name` is none of the commands (compared byte
 // for byte). Otherwise takes both, queues the request on the main executor or as a task, and
-// returns true; `reply` is then answered once, from the thread that finished the command.
+// returns true; `reply` is then answered once, from the thread that finished the command, unless
+// `wanted` has turned false before the body started: the request is then dropped, unanswered.
 // `app` and `bodies` must outlive the runtime's shutdown.
 bool dispatch_command(Application& app, const CommandBodies& bodies, std::string_view name,
-                      CommandPayload&& args, ReplyFn&& reply);
+                      CommandPayload&& args, ReplyFn&& reply, StillWanted wanted = {});
 
 class CommandDispatcher final : public CommandHandler {
  public:
   CommandDispatcher(Application& app, const CommandBodies& bodies) : app_(app), bodies_(bodies) {}
 
   // An unknown name is answered at once with "Command {} not found".
-  void dispatch(std::string name, CommandPayload args, ReplyFn reply) override;
+  void dispatch(std::string name, CommandPayload args, ReplyFn reply, StillWanted wanted) override;
 
  private:
   Application& app_;

@@ -3,10 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
+
+#include "platform/file_descriptor.hpp"
 
 namespace lumavrik::shell {
 
@@ -25,11 +26,10 @@ Result<std::optional<std::string>> HeadlessDialogs::show(const DialogOptions&) {
 Result<std::optional<std::string>> HeadlessDialogs::next_answer() {
   std::lock_guard guard(lock_);
   if (!loaded_ && queue_file_) {
-    std::ifstream in(*queue_file_, std::ios::binary);
-    if (in) {
+    auto text = platform::read_whole_file(*queue_file_);
+    if (text || text.error() != os_error_text(ENOENT)) {
       // A queue that is there but unreadable is a broken test set-up: say so instead of cancelling.
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      auto queue = nlohmann::json::parse(text, nullptr, false);
+      auto queue = nlohmann::json::parse(text.value_or(std::string()), nullptr, false);
       if (queue.is_discarded() || !queue.is_array())
         return fail(
             fmt::format("LUMAVRIK_TEST_DIALOGS : {} n'est pas un tableau JSON", queue_file_->string()));

@@ -12,7 +12,8 @@
 namespace lumavrik::shell {
 namespace {
 
-CommandReply ok(nlohmann::json value) {
+// Records keep their own key order.
+CommandReply ok(nlohmann::ordered_json value) {
   return {.ok = true, .value = std::move(value)};
 }
 CommandReply err(std::string message) {

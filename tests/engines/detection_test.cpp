@@ -97,9 +97,9 @@ TEST_F(Detection, FoldersAndMissingHomeGiveNothing) {
   EXPECT_TRUE(detect_engines(p).empty());
 }
 
-TEST_F(Detection, SerializesWithTheThreeKeys) {
-  nlohmann::json json = DetectedEngine{"ds", "/opt/melonDS", "melonDS"};
-  EXPECT_EQ(json, (nlohmann::json{{"system", "ds"}, {"path", "/opt/melonDS"}, {"name", "melonDS"}}));
+TEST_F(Detection, SerializesWithTheThreeKeysInTheirOwnOrder) {
+  nlohmann::ordered_json json = DetectedEngine{"ds", "/opt/melonDS", "melonDS"};
+  EXPECT_EQ(json.dump(), R"({"system":"ds","path":"/opt/melonDS","name":"melonDS"})");
 }
 
 }  // namespace

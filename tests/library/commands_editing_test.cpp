@@ -99,12 +99,13 @@ TEST(LibraryEditing, AHiddenGameLeavesTheListUntilEveryGameIsUnhidden) {
   ASSERT_TRUE(hide_game(a));
   auto listed = list_games();
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0].title, "B");
+  auto games = nlohmann::json::parse(listed->text());
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0]["title"], "B");
 
   EXPECT_EQ(unhide_all_games(), 1u);
   EXPECT_EQ(unhide_all_games(), 0u);
-  EXPECT_EQ(list_games()->size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(list_games()->text()).size(), 2u);
 }
 
 TEST(LibraryEditing, CleanupDeletesMissingVisibleGamesOnlyAndKeepsTheirSessions) {

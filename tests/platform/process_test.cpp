@@ -1,9 +1,14 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 
+#include "platform/file_descriptor.hpp"
 #include "support/fake_programs.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folders.hpp"
@@ -225,6 +230,41 @@ TEST(Process, TimeoutKillsTheGroupEvenWhenAHelperHoldsThePipes) {
   EXPECT_TRUE(captured->timed_out);
   EXPECT_EQ(captured->stdout_text, "started\n");
   EXPECT_EQ(captured->outcome.signal, SIGKILL);
+}
+
+// The descriptors in `ls -l /proc/self/fd/` output, less the one ls holds on the folder it lists.
+std::set<int> listed_descriptors(const std::string& listing) {
+  std::set<int> fds;
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    if (line.ends_with("/fd")) continue;
+    auto start = line.rfind(' ', arrow - 1);
+    fds.insert(std::stoi(line.substr(start + 1, arrow - start - 1)));
+  }
+  return fds;
+}
+
+TEST(Process, AChildHoldsOnlyStdinStdoutAndStderrWhateverThisProcessLeftOpen) {
+  // Descriptors opened without close-on-exec, as a library of ours might.
+  UniqueFd file(::open("/dev/null", O_RDONLY));
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  UniqueFd one(pair[0]), other(pair[1]);
+  ASSERT_TRUE(file);
+
+  auto captured = run_captured({.argv = {"ls", "-l", "/proc/self/fd/"}});
+  ASSERT_TRUE(captured) << captured.error();
+  EXPECT_EQ(listed_descriptors(captured->stdout_text), (std::set<int>{0, 1, 2})) << captured->stdout_text;
+
+  TempFolder dir;
+  auto child = spawn({.argv = {"ls", "-l", "/proc/self/fd/"}, .output_file = dir / "fds"});
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child->wait());
+  auto listing = read_file(dir / "fds");
+  EXPECT_EQ(listed_descriptors(listing), (std::set<int>{0, 1, 2})) << listing;
 }
 
 TEST(Process, OpenWithDesktopRunsXdgOpenWithTheTargetAsItsOnlyArgument) {

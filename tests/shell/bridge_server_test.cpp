@@ -1,8 +1,12 @@
 #include "shell/bridge_server.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <boost/asio.hpp>
@@ -12,10 +16,13 @@
 #include <boost/beast/websocket.hpp>
 #include <future>
 #include <latch>
+#include <sstream>
 #include <thread>
 
 #include "settings/app_data.hpp"
 #include "shell/compressed_assets.hpp"
+#include "shell/dispatcher.hpp"
+#include "support/fake_programs.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folders.hpp"
 
@@ -56,9 +63,22 @@ class FakeCommands final : public CommandHandler {
     for (auto& worker : workers_) worker.join();
   }
 
-  void dispatch(std::string name, CommandPayload args, ReplyFn reply) override {
+  void dispatch(std::string name, CommandPayload args, ReplyFn reply, StillWanted wanted) override {
+    if (std::holds_alternative<std::vector<std::uint8_t>>(args))
+      return reply({.ok = false, .value = "bytes"});
     auto body = std::get<json>(std::move(args));
     if (name == "echo") return reply({.ok = true, .value = body});
+    if (name == "ordered") {
+      nlohmann::ordered_json record;
+      record["zeta"] = 1;
+      record["alpha"] = {{"b", 1}, {"a", 2}};
+      return reply({.ok = true, .value = record});
+    }
+    if (name == "park") {
+      std::lock_guard guard(lock_);
+      parked_.push_back(std::move(wanted));
+      return;
+    }
     if (name == "fail") return reply({.ok = false, .value = "boom"});
     if (name == "hold") {
       std::lock_guard guard(lock_);
@@ -79,6 +99,14 @@ class FakeCommands final : public CommandHandler {
     reply({.ok = false, .value = fmt::format("Command {} not found", name)});
   }
 
+  // Whether the asker of each parked request still waits.
+  std::vector<bool> parked_wanted() {
+    std::lock_guard guard(lock_);
+    std::vector<bool> wanted;
+    for (const auto& still : parked_) wanted.push_back(still());
+    return wanted;
+  }
+
   ReplyFn take_held() {
     std::lock_guard guard(lock_);
     if (held_.empty()) return {};
@@ -91,6 +119,7 @@ class FakeCommands final : public CommandHandler {
   EventBus& events_;
   std::mutex lock_;
   std::vector<ReplyFn> held_;
+  std::vector<StillWanted> parked_;
   std::vector<std::thread> workers_;
 };
 
@@ -167,12 +196,17 @@ class Page {
     Client::wait(ws_.async_write(asio::buffer(text), asio::use_future));
   }
   void send_json(const json& message) { send(message.dump()); }
+  void send_binary(std::string_view bytes) {
+    ws_.binary(true);
+    Client::wait(ws_.async_write(asio::buffer(bytes), asio::use_future));
+  }
 
-  json receive() {
+  std::string receive_text() {
     beast::flat_buffer buffer;
     Client::wait(ws_.async_read(buffer, asio::use_future));
-    return json::parse(beast::buffers_to_string(buffer.data()));
+    return beast::buffers_to_string(buffer.data());
   }
+  json receive() { return json::parse(receive_text()); }
 
  private:
   Client client_;
@@ -187,10 +221,17 @@ class BridgeServerTest : public ::testing::Test {
     start();
   }
   void TearDown() override { server_.reset(); }
+  void restart(BridgeLimits limits, CommandHandler* commands = nullptr) {
+    server_.reset();
+    start(limits, commands);
+  }
 
-  void start() {
-    auto started =
-        BridgeServer::start({.data_dir = data_, .commands = commands_, .shell = shell_, .events = events_});
+  void start(BridgeLimits limits = {}, CommandHandler* commands = nullptr) {
+    auto started = BridgeServer::start({.data_dir = data_,
+                                        .commands = commands ? *commands : commands_,
+                                        .shell = shell_,
+                                        .events = events_,
+                                        .limits = limits});
     ASSERT_TRUE(started.has_value()) << started.error();
     server_ = std::move(*started);
   }
@@ -228,9 +269,12 @@ class BridgeServerTest : public ::testing::Test {
 
 TEST_F(BridgeServerTest, RequestsAreServedOnlyWithTheRightHostOriginCookieAndPath) {
   auto cookie = open_session();
-  write_file(data_ / "covers" / "1.png", "cover");
-  write_file(home_ / "outside" / "secret.png", "secret");
-  write_file(home_ / "data-evil" / "secret.png", "secret");
+  const std::string cover_bytes("\x89PNG\r\n\x1a\ncover", 13);
+  write_file(data_ / "covers" / "1.png", cover_bytes);
+  // Pictures, so that only where they lie can keep them from being served.
+  const std::string secret_bytes("\x89PNG\r\n\x1a\nsecret", 14);
+  write_file(home_ / "outside" / "secret.png", secret_bytes);
+  write_file(home_ / "data-evil" / "secret.png", secret_bytes);
   fs::create_symlink(home_ / "outside" / "secret.png", data_ / "covers" / "link-out.png");
   fs::create_symlink(data_ / "covers" / "1.png", data_ / "covers" / "link-in.png");
   ASSERT_EQ(::mkfifo((data_ / "covers" / "fifo.png").c_str(), 0600), 0);
@@ -357,7 +401,7 @@ TEST_F(BridgeServerTest, RequestsAreServedOnlyWithTheRightHostOriginCookieAndPat
     auto answer = send_http(port(), r);
     EXPECT_EQ(answer.status, c.expected);
     if (answer.status == 200 && c.target == cover) {
-      EXPECT_EQ(answer.body, "cover");
+      EXPECT_EQ(answer.body, cover_bytes);
     }
     EXPECT_EQ(answer.body.find("secret"), std::string::npos);
   }
@@ -415,24 +459,53 @@ TEST_F(BridgeServerTest, EveryPageFileIsServedWholeWithTheContentSecurityPolicy)
   EXPECT_NE(root.body.find("id=\"app\""), std::string::npos);
 }
 
-TEST_F(BridgeServerTest, CoversAreServedAsPicturesAndOtherFilesNeverAsDocuments) {
+TEST_F(BridgeServerTest, OnlyPicturesLeaveTheDataFolderTheirTypeTakenFromTheirFirstBytes) {
   auto cookie = open_session();
-  write_file(data_ / "covers" / "7 é.jpg", std::string("\xFF\xD8\xFF", 3));
-  write_file(data_ / "covers" / "page.html", "<script>alert(1)</script>");
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  const std::string jpeg("\xFF\xD8\xFF\xE0", 4);
+  const std::string webp("RIFF\x10\0\0\0WEBPVP8 ", 16);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string type;  // empty: 404
+  } cases[] = {
+      {"covers/7 é.jpg", jpeg, "image/jpeg"},
+      {"covers/8.png", png, "image/png"},
+      {"covers/9.JPEG", jpeg, "image/jpeg"},
+      {"covers/10.webp", webp, "image/webp"},
+      {"covers/11.gif", "GIF89a\x01\0", "image/gif"},
+      {"covers/12.gif", "GIF87a\x01\0", "image/gif"},
+      {"covers/13.png", jpeg, "image/jpeg"},  // a picture under another picture's name
+      {"covers/page.html", "<script>alert(1)</script>", ""},
+      {"covers/page.png", "<script>alert(1)</script>", ""},
+      {"covers/empty.png", "", ""},
+      {"covers/short.webp", "RIFF", ""},
+      {"covers/png", png, ""},
+      {"covers/cover.png.txt", png, ""},
+      {"settings.json", R"({"igdb_client_secret": "secret"})", ""},
+      {"library.db", "SQLite format 3", ""},
+      {"lumavrik.log", "INFO secret", ""},
+  };
+  for (const auto& c : cases) write_file(data_ / c.name, c.bytes);
   auto get = [&](const fs::path& file) {
     auto r = request(http::verb::get, "/asset/" + encode_component(file.string()));
     r.set(http::field::cookie, cookie);
     return send_http(port(), r);
   };
-  auto picture = get(data_ / "covers" / "7 é.jpg");
-  ASSERT_EQ(picture.status, 200u);
-  EXPECT_EQ(picture.body, std::string("\xFF\xD8\xFF", 3));
-  EXPECT_EQ(picture.headers[http::field::content_type], "image/jpeg");
-
-  auto page = get(data_ / "covers" / "page.html");
-  ASSERT_EQ(page.status, 200u);
-  EXPECT_EQ(page.headers[http::field::content_type], "application/octet-stream");
-  EXPECT_NE(std::string(page.headers["Content-Security-Policy"]).find("sandbox"), std::string::npos);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = get(data_ / c.name);
+    if (c.type.empty()) {
+      EXPECT_EQ(answer.status, 404u);
+      EXPECT_EQ(answer.body.find("secret"), std::string::npos);
+      EXPECT_EQ(answer.body.find("script"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.body, c.bytes);
+    EXPECT_EQ(answer.headers[http::field::content_type], c.type);
+    EXPECT_NE(std::string(answer.headers["Content-Security-Policy"]).find("sandbox"), std::string::npos);
+  }
 }
 
 TEST_F(BridgeServerTest, RepliesCarryTheRequestIdAndUnanswerableMessagesLeaveTheSocketOpen) {
@@ -458,6 +531,19 @@ TEST_F(BridgeServerTest, RepliesCarryTheRequestIdAndUnanswerableMessagesLeaveThe
       {R"({"cmd": "echo", "args": {}})", std::nullopt},
       {R"(not json)", std::nullopt},
       {R"([1, 2])", std::nullopt},
+      // An id is a number or a string; nothing else is echoed back.
+      {R"({"id": {"a": 1}, "cmd": "echo"})", std::nullopt},
+      {R"({"id": [9], "cmd": "echo"})", std::nullopt},
+      {R"({"id": null, "cmd": "echo"})", std::nullopt},
+      {R"({"id": true, "cmd": "echo"})", std::nullopt},
+      {R"({"id": 1e400, "cmd": "echo"})", std::nullopt},
+      {"{\"id\": " + std::string(100000, '[') + std::string(100000, ']') + R"(, "cmd": "echo"})",
+       std::nullopt},
+      {R"({"id": 9, "cmd": "echo", "args": {"deep": )" + std::string(100000, '[') + std::string(100000, ']') +
+           "}}",
+       std::nullopt},
+      {R"({"id": 1.5, "cmd": "echo"})", json::parse(R"({"id": 1.5, "ok": {}})")},
+      {R"({"id": "", "cmd": "echo"})", json::parse(R"({"id": "", "ok": {}})")},
       {R"({"id": 8, "cmd": "echo", "args": {"text": "\u00e9t\u00e9"}})",
        json::parse(R"({"id": 8, "ok": {"text": "été"}})")},
   };
@@ -532,6 +618,334 @@ TEST_F(BridgeServerTest, ThePortIsKeptAcrossStartsAndReplacedWhenTaken) {
     start();
     EXPECT_EQ(read_kept_port(data_), port());
   }
+}
+
+// A TCP client that speaks as little as a test needs, to see what the server does with a client
+// that sends half a request, stops reading, or is simply there.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) : socket_(client_.ioc()) {
+    socket_.open(tcp::v4());
+    if (receive_buffer > 0) socket_.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    Client::wait(socket_.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, asio::use_future));
+  }
+
+  void write(std::string_view bytes) {
+    Client::wait(asio::async_write(socket_, asio::buffer(bytes), asio::use_future));
+  }
+
+  // Reads until `bytes` more have come; false when the server closed first.
+  bool read_exactly(std::string& into, std::size_t bytes) {
+    auto start = into.size();
+    into.resize(start + bytes);
+    try {
+      Client::wait(asio::async_read(socket_, asio::buffer(into.data() + start, bytes), asio::use_future));
+      return true;
+    } catch (const boost::system::system_error&) {
+      into.resize(start);
+      return false;
+    }
+  }
+
+  // Reads through the HTTP head of a response.
+  std::string read_head() {
+    std::string head;
+    while (!head.ends_with("\r\n\r\n"))
+      if (!read_exactly(head, 1)) break;
+    return head;
+  }
+
+  // Whether the server closes the connection within `limit` (anything it sends meanwhile is skipped).
+  bool closed_within(std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    std::array<char, 4096> sink;
+    for (;;) {
+      auto read = socket_.async_read_some(asio::buffer(sink), asio::use_future);
+      auto left = until - std::chrono::steady_clock::now();
+      if (read.wait_for(std::max<std::chrono::steady_clock::duration>(left, 0s)) !=
+          std::future_status::ready) {
+        beast::error_code ignored;
+        socket_.cancel(ignored);
+        read.wait();
+        return false;
+      }
+      try {
+        read.get();
+      } catch (const boost::system::system_error&) {
+        return true;
+      }
+    }
+  }
+
+  // Opens the bridge by hand: the upgrade request, then the 101 head.
+  void upgrade(std::uint16_t port, const std::string& cookie) {
+    write(
+        fmt::format("GET /bridge HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\nConnection: Upgrade\r\n"
+                    "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+                    port, cookie));
+    auto head = read_head();
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+  }
+
+  // One masked text frame, as a browser sends it.
+  void send_text_frame(std::string_view text) {
+    std::string frame = "\x81";
+    const char mask[4] = {1, 2, 3, 4};
+    if (text.size() < 126) {
+      frame += static_cast<char>(0x80 | text.size());
+    } else {
+      frame += static_cast<char>(0x80 | 127);
+      for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((text.size() >> shift) & 0xFF);
+    }
+    frame.append(mask, 4);
+    for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
+    write(frame);
+  }
+
+  struct FrameHead {
+    bool fin = false;
+    int opcode = 0;
+    std::uint64_t length = 0;
+  };
+  std::optional<FrameHead> read_frame_head() {
+    std::string head;
+    if (!read_exactly(head, 2)) return std::nullopt;
+    FrameHead frame{(head[0] & 0x80) != 0, head[0] & 0x0F, static_cast<std::uint64_t>(head[1] & 0x7F)};
+    int extra = frame.length == 126 ? 2 : frame.length == 127 ? 8 : 0;
+    if (extra > 0) {
+      std::string length;
+      if (!read_exactly(length, extra)) return std::nullopt;
+      frame.length = 0;
+      for (unsigned char byte : length) frame.length = frame.length << 8 | byte;
+    }
+    return frame;
+  }
+
+  int native_handle() { return socket_.native_handle(); }
+
+ private:
+  Client client_;
+  tcp::socket socket_;
+};
+
+// This process's descriptors that are TCP sockets bound to `port` (the server's side of things).
+std::vector<int> sockets_on_port(std::uint16_t port) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET)
+      continue;
+    if (ntohs(address.sin_port) == port) found.push_back(fd);
+  }
+  return found;
+}
+
+bool is_listening(int fd) {
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
+}
+
+TEST_F(BridgeServerTest, TheServersSocketsAreClosedOnExecAndRepliesLeaveAsOneFrameWithoutDelay) {
+  auto cookie = open_session();
+  RawClient page(port());
+  page.upgrade(port(), cookie);
+
+  auto sockets = sockets_on_port(port());
+  ASSERT_GE(sockets.size(), 2u);  // the listener and the page's connection
+  for (int fd : sockets) {
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+    if (is_listening(fd)) continue;
+    int no_delay = 0;
+    socklen_t size = sizeof no_delay;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size), 0);
+    EXPECT_NE(no_delay, 0) << fd;
+  }
+
+  // A 100 KB reply comes as one final text frame holding all of it.
+  const std::string text(100'000, 'x');
+  auto request = json{{"id", 1}, {"cmd", "echo"}, {"args", {{"text", text}}}}.dump();
+  page.send_text_frame(request);
+  auto frame = page.read_frame_head();
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(frame->fin);
+  EXPECT_EQ(frame->opcode, 1);
+  std::string payload;
+  ASSERT_TRUE(page.read_exactly(payload, frame->length));
+  EXPECT_EQ(json::parse(payload), (json{{"id", 1}, {"ok", {{"text", text}}}}));
+}
+
+TEST_F(BridgeServerTest, RecordsArriveInTheirOwnKeyOrder) {
+  Page page(port(), open_session());
+  page.send(R"({"id": 1, "cmd": "ordered"})");
+  EXPECT_EQ(page.receive_text(), R"({"id":1,"ok":{"zeta":1,"alpha":{"b":1,"a":2}}})");
+}
+
+TEST_F(BridgeServerTest, MessagesWithoutAUsableIdAreDroppedWithOneWarning) {
+  Page page(port(), open_session());
+  page.send(R"({"cmd": "echo", "args": {}})");
+  page.send_binary("\x01\x02 not json");
+  page.send(R"({"id": 1, "cmd": "echo"})");
+  EXPECT_EQ(page.receive(), json::parse(R"({"id": 1, "ok": {}})"));
+  auto log = read_file(*settings::log_file_path());
+  std::vector<std::string> warnings;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("[WARN] Pont") != std::string::npos) warnings.push_back(line);
+  ASSERT_EQ(warnings.size(), 2u) << log;
+  EXPECT_NE(warnings[0].find("sans id"), std::string::npos);
+}
+
+// The real dispatcher over one body, to see what a binary frame is answered.
+struct RealDispatcher {
+  class NoDialogs final : public Dialogs {
+   public:
+    Result<std::optional<std::string>> show(const DialogOptions&) override { return std::nullopt; }
+  };
+  RealDispatcher() {
+    bodies.bind("set_favorite", [](const Arguments&) { return Status{}; });
+    bodies.bind("list_systems", [](const Arguments&) { return std::vector<std::string>{"gba"}; });
+  }
+  ~RealDispatcher() { runtime.shutdown(); }
+
+  TaskRuntime runtime;
+  NoDialogs dialogs;
+  Application app{null_event_sink(), runtime, dialogs};
+  CommandBodies bodies;
+  CommandDispatcher dispatcher{app, bodies};
+};
+
+TEST_F(BridgeServerTest, ABinaryFrameNamingAnIdIsAnsweredWithTheBytesPayloadRefusal) {
+  RealDispatcher real;
+  restart({}, &real.dispatcher);
+  Page page(port(), open_session());
+  page.send_binary(R"({"id": 7, "cmd": "set_favorite", "args": {"gameId": 1, "favorite": true}})");
+  EXPECT_EQ(page.receive(),
+            (json{{"id", 7},
+                  {"err",
+                   "invalid args `gameId` for command `set_favorite`: command set_favorite expected a value "
+                   "for key gameId but the IPC call used a bytes payload"}}));
+  // A command that reads no argument has nothing to refuse.
+  page.send_binary(R"({"id": 8, "cmd": "list_systems"})");
+  EXPECT_EQ(page.receive(), json::parse(R"({"id": 8, "ok": ["gba"]})"));
+  page.send_binary(R"({"id": 9, "shell": "dialog.open", "args": {}})");
+  EXPECT_EQ(page.receive()["err"],
+            "Shell service dialog.open expected JSON arguments but the IPC call used a bytes payload");
+  page.send_binary(R"({"id": 10, "cmd": "no_such_command"})");
+  EXPECT_EQ(page.receive(), json::parse(R"({"id": 10, "err": "Command no_such_command not found"})"));
+}
+
+TEST_F(BridgeServerTest, ACommandOfAClosedConnectionIsNoLongerWanted) {
+  {
+    Page page(port(), open_session());
+    page.send(R"({"id": 1, "cmd": "park"})");
+    page.send(R"({"id": 2, "cmd": "echo"})");
+    EXPECT_EQ(page.receive()["id"], 2);
+    EXPECT_EQ(commands_.parked_wanted(), std::vector<bool>{true});
+  }
+  EXPECT_TRUE(testing::eventually([&] { return commands_.parked_wanted() == std::vector<bool>{false}; }));
+}
+
+TEST_F(BridgeServerTest, APageThatStopsReadingIsClosedOnceItsQueueIsFull) {
+  restart({.max_queued_bytes = 1 << 20});
+  RawClient stalled(port(), 4096);
+  stalled.upgrade(port(), open_session());
+  // 64 events of 256 KB: far more than the socket buffers (4 MB at most) and the 1 MB queue together.
+  const std::string payload(256 * 1024, 'e');
+  constexpr int kEvents = 64;
+  for (int i = 0; i < kEvents; ++i) events_.emit("big", payload);
+  int received = 0;
+  while (auto frame = stalled.read_frame_head()) {
+    std::string body;
+    if (!stalled.read_exactly(body, frame->length)) break;
+    if (frame->opcode == 1) ++received;
+  }
+  EXPECT_LT(received, kEvents);
+
+  // The server itself is fine.
+  Page page(port(), open_session());
+  page.send(R"({"id": 1, "cmd": "echo"})");
+  EXPECT_EQ(page.receive()["id"], 1);
+}
+
+TEST_F(BridgeServerTest, IdleAndSlowConnectionsAreClosedAfterTheRequestTimeOut) {
+  restart({.request_timeout = 1s});
+  auto started = std::chrono::steady_clock::now();
+  RawClient idle(port());
+  EXPECT_TRUE(idle.closed_within(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
+
+  // Half a request, then a byte now and then: still closed once the time-out has passed since it began.
+  RawClient slow(port());
+  slow.write(fmt::format("GET / HTTP/1.1\r\nHost: {}\r\nX-Slow: ", host()));
+  for (int i = 0; i < 60; ++i) {
+    std::this_thread::sleep_for(25ms);
+    try {
+      slow.write("a");
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  EXPECT_TRUE(slow.closed_within(10s));
+
+  // The page's bridge is no request: it stays open however quiet it is.
+  Page page(port(), open_session());
+  std::this_thread::sleep_for(1500ms);
+  page.send(R"({"id": 1, "cmd": "echo"})");
+  EXPECT_EQ(page.receive()["id"], 1);
+}
+
+TEST_F(BridgeServerTest, StrangersCannotCrowdOutThePage) {
+  restart({.max_connections = 6, .max_guest_connections = 3});
+  Page page(port(), open_session());
+
+  // Guests past their cap push out the oldest guest, never the page.
+  std::vector<std::unique_ptr<RawClient>> guests;
+  for (int i = 0; i < 3; ++i) guests.push_back(std::make_unique<RawClient>(port()));
+  EXPECT_FALSE(guests[0]->closed_within(100ms));
+  guests.push_back(std::make_unique<RawClient>(port()));
+  EXPECT_TRUE(guests[0]->closed_within(5s));
+  for (int i = 0; i < 20; ++i) guests.push_back(std::make_unique<RawClient>(port()));
+  page.send(R"({"id": 1, "cmd": "echo"})");
+  EXPECT_EQ(page.receive()["id"], 1);
+  // A new session can still be had, and the newest guests are still served.
+  auto cookie = open_session();
+  EXPECT_FALSE(cookie.empty());
+  guests.back()->write(fmt::format("GET / HTTP/1.1\r\nHost: {}\r\n\r\n", host()));
+  EXPECT_TRUE(guests.back()->read_head().starts_with("HTTP/1.1 200"));
+  guests.clear();
+
+  // Once members hold every place, a newcomer is closed at once.
+  auto server_side = [&] {
+    auto sockets = sockets_on_port(port());
+    return std::count_if(sockets.begin(), sockets.end(), [](int fd) { return !is_listening(fd); });
+  };
+  std::vector<std::unique_ptr<Page>> pages;
+  for (int i = 0; i < 5; ++i) {
+    auto session = open_session();
+    // The connection that opened the session is gone before the next page comes.
+    ASSERT_TRUE(testing::eventually([&] { return server_side() == i + 1; }));
+    pages.push_back(std::make_unique<Page>(port(), session));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return server_side() == 6; }));
+  RawClient late(port());
+  EXPECT_TRUE(late.closed_within(5s));
+}
+
+TEST(BridgeConnectionCap, DescriptorsAreKeptInReserveForTheProgramsOwnFiles) {
+  BridgeLimits limits;  // 256 connections, 256 descriptors kept
+  struct Case {
+    std::size_t descriptor_limit;
+    std::size_t cap;
+  } cases[] = {
+      {1024, 256}, {524288, 256}, {400, 144}, {256, 16}, {100, 16},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(connection_cap(limits, c.descriptor_limit), c.cap) << c.descriptor_limit;
+  EXPECT_EQ(connection_cap({.max_connections = 4}, 1024), 4u);
 }
 
 TEST(BridgePercentDecoding, EscapesDecodeAndMalformedOnesAreRefused) {

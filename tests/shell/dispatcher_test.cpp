@@ -29,6 +29,11 @@ class NoDialogs final : public Dialogs {
   Result<std::optional<std::string>> show(const DialogOptions&) override { return std::nullopt; }
 };
 
+// A reply's value parsed back from the text the bridge would write.
+json value_of(const CommandReply& reply) {
+  return json::parse(command_value_text(reply.value));
+}
+
 // A runtime, an application and a dispatcher over bodies the test registers.
 struct Harness {
   TaskRuntime runtime;
@@ -40,11 +45,12 @@ struct Harness {
   // Bodies reference the test's locals: stop every thread before they go.
   ~Harness() { runtime.shutdown(); }
 
-  std::future<CommandReply> send(std::string name, CommandPayload payload) {
+  std::future<CommandReply> send(std::string name, CommandPayload payload, StillWanted wanted = {}) {
     auto promise = std::make_shared<std::promise<CommandReply>>();
     auto future = promise->get_future();
-    dispatcher.dispatch(std::move(name), std::move(payload),
-                        [promise](CommandReply reply) { promise->set_value(std::move(reply)); });
+    dispatcher.dispatch(
+        std::move(name), std::move(payload),
+        [promise](CommandReply reply) { promise->set_value(std::move(reply)); }, std::move(wanted));
     return future;
   }
 
@@ -204,10 +210,10 @@ TEST(Dispatcher, DecodesArgumentsByKindAndRefusesWithTheArgumentMessage) {
     auto reply = h.call(c.name, std::move(payload));
     EXPECT_EQ(reply.ok, c.ok);
     if (c.ok) {
-      EXPECT_EQ(reply.value, json::parse(c.expected));
+      EXPECT_EQ(value_of(reply), json::parse(c.expected));
       ++successes;
     } else {
-      EXPECT_EQ(reply.value, json(c.expected));
+      EXPECT_EQ(value_of(reply), json(c.expected));
     }
   }
   // A refused request never reaches its body.
@@ -247,8 +253,58 @@ TEST(Dispatcher, BodiesAnswerNullForNothingAndTheirOwnErrorText) {
     SCOPED_TRACE(c.name + " " + c.args.dump());
     auto reply = h.call(c.name, c.args);
     EXPECT_EQ(reply.ok, c.ok);
-    EXPECT_EQ(reply.value, c.value);
-    EXPECT_EQ(reply.value.is_null(), c.value.is_null());  // null, never an empty object
+    EXPECT_EQ(value_of(reply), c.value);
+    EXPECT_EQ(value_of(reply).is_null(), c.value.is_null());  // null, never an empty object
+  }
+}
+
+TEST(Dispatcher, RecordsKeepTheirOwnKeyOrderAndWrittenTextPassesUnchanged) {
+  Harness h;
+  h.bodies.bind("library_stats", [](const Arguments&) {
+    nlohmann::ordered_json record;
+    record["zeta"] = 1;
+    record["alpha"] = {{"b", 1}, {"a", 2}};
+    record["mid"] = nullptr;
+    return Result<nlohmann::ordered_json>(record);
+  });
+  h.bodies.bind("list_games",
+                [](const Arguments&) { return Result<JsonText>(JsonText(R"([ {"b":1, "a":2} ])")); });
+  auto record = h.call("library_stats", json::object());
+  ASSERT_TRUE(record.ok);
+  EXPECT_EQ(command_value_text(record.value), R"({"zeta":1,"alpha":{"b":1,"a":2},"mid":null})");
+  auto list = h.call("list_games", json::object());
+  ASSERT_TRUE(list.ok);
+  EXPECT_EQ(command_value_text(list.value), R"([ {"b":1, "a":2} ])");
+}
+
+TEST(Dispatcher, RequestsWhoseAskerHasGoneBeforeTheyStartAreDroppedUnrun) {
+  Harness h;
+  Gate main_may_go_on;
+  std::atomic<int> runs{0};
+  h.bodies.bind("clear_log", [&](const Arguments&) { EXPECT_TRUE(main_may_go_on.wait()); });
+  for (const char* name : {"get_log", "check_app_update", "secrets_status"})  // main, task, blocking step
+    h.bodies.bind(name, [&](const Arguments&) { ++runs; });
+  h.bodies.bind("list_systems", [](const Arguments&) {});
+
+  auto busy = h.send("clear_log", json::object());
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  auto wanted = [gone] { return !gone->load(); };
+  std::vector<std::future<CommandReply>> dropped;
+  for (int i = 0; i < 20; ++i) dropped.push_back(h.send("get_log", json::object(), wanted));
+  // The asker goes while everything it sent waits behind the busy main executor.
+  gone->store(true);
+  dropped.push_back(h.send("check_app_update", json::object(), wanted));
+  dropped.push_back(h.send("secrets_status", json::object(), wanted));
+  main_may_go_on.open();
+
+  ASSERT_EQ(busy.wait_for(kPatience), std::future_status::ready);
+  // Work sent after them by someone still waiting runs, and theirs has been passed over by then.
+  EXPECT_TRUE(h.call("list_systems", json::object()).ok);
+  h.runtime.shutdown();
+  EXPECT_EQ(runs.load(), 0);
+  for (auto& reply : dropped) {
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_THROW(reply.get(), std::future_error);  // never answered: its promise went unset
   }
 }
 
@@ -316,7 +372,7 @@ TEST(Dispatcher, TaskCommandsFinishWhileAMainThreadCommandIsBlocked) {
     auto main_reply = h.send("clear_log", json::object());
     auto task_reply = h.call(task, json::object());
     EXPECT_TRUE(task_reply.ok);
-    EXPECT_EQ(task_reply.value, true);  // not run on the main executor
+    EXPECT_EQ(value_of(task_reply), true);  // not run on the main executor
     EXPECT_EQ(main_reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     main_may_finish.open();
     ASSERT_EQ(main_reply.wait_for(kPatience), std::future_status::ready);
@@ -334,7 +390,7 @@ TEST(Dispatcher, TwoRunsOfOneTaskCommandOverlap) {
     auto second = h.send(task, json{{"system", "ds"}});
     for (auto* reply : {&first, &second}) {
       ASSERT_EQ(reply->wait_for(kPatience), std::future_status::ready);
-      EXPECT_EQ(reply->get().value, true);
+      EXPECT_EQ(value_of(reply->get()), true);
     }
   }
 }
@@ -362,17 +418,19 @@ TEST(Dispatcher, AThrowingBodyStillRepliesExactlyOnce) {
         throw 42;
       });
       std::promise<void> answered;
-      h.dispatcher.dispatch(c.command, json::object(), [&](CommandReply reply) {
-        if (++replies == 1) {
-          last = std::move(reply);
-          answered.set_value();
-        }
-      });
+      h.dispatcher.dispatch(c.command, json::object(),
+                            [&](CommandReply reply) {
+                              if (++replies == 1) {
+                                last = std::move(reply);
+                                answered.set_value();
+                              }
+                            },
+                            {});
       ASSERT_EQ(answered.get_future().wait_for(kPatience), std::future_status::ready);
     }  // every thread joined: a second answer would have come by now
     EXPECT_EQ(replies.load(), 1);
     EXPECT_FALSE(last.ok);
-    EXPECT_EQ(last.value, json(c.expected));
+    EXPECT_EQ(value_of(last), json(c.expected));
   }
 }
 
@@ -388,9 +446,11 @@ TEST(Dispatcher, ARequestDroppedAtShutdownIsAnsweredOnce) {
   auto running = h.send("clear_log", json::object());
   running_started.get_future().wait();
   std::promise<CommandReply> dropped;
-  h.dispatcher.dispatch("list_games", json::object(), [&](CommandReply reply) {
-    if (++replies == 1) dropped.set_value(std::move(reply));
-  });
+  h.dispatcher.dispatch("list_games", json::object(),
+                        [&](CommandReply reply) {
+                          if (++replies == 1) dropped.set_value(std::move(reply));
+                        },
+                        {});
 
   std::thread stopper([&] { h.runtime.shutdown(); });
   // Shutdown has begun once the blocking pool refuses work.
@@ -409,7 +469,7 @@ TEST(Dispatcher, ARequestDroppedAtShutdownIsAnsweredOnce) {
   EXPECT_TRUE(running.get().ok);
   auto reply = dropped.get_future().get();
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value, json("command list_games was cancelled"));
+  EXPECT_EQ(value_of(reply), json("command list_games was cancelled"));
   EXPECT_EQ(replies.load(), 1);
 }
 

@@ -14,6 +14,10 @@ using nlohmann::json;
 using testing::TempFolder;
 using testing::write_file;
 
+json value_of(const CommandReply& reply) {
+  return json::parse(command_value_text(reply.value));
+}
+
 // A host that records every request and answers as told.
 class FakeHost final : public ShellHost {
  public:
@@ -109,7 +113,7 @@ TEST(ShellServices, MistypedArgumentsAreRefusedBeforeAnyDialogOrResize) {
         R"({"filters": [{"name": "x", "extensions": [1]}]})", R"([1])"}) {
     auto reply = s.call("dialog.open", json::parse(args));
     EXPECT_FALSE(reply.ok) << args;
-    EXPECT_TRUE(reply.value.is_string()) << args;
+    EXPECT_TRUE(value_of(reply).is_string()) << args;
   }
   for (const char* args : {R"({})", R"({"width": 900})", R"({"width": "900", "height": 600})",
                            R"({"width": 0, "height": 600})", R"({"width": 900, "height": 1e9})"}) {
@@ -124,48 +128,48 @@ TEST(ShellServices, ServicesReachTheHostAndTheProgram) {
   Services s;
   auto chosen = s.call("dialog.save", json::object());
   EXPECT_TRUE(chosen.ok);
-  EXPECT_EQ(chosen.value, "/chosen");
+  EXPECT_EQ(value_of(chosen), "/chosen");
   s.host.path_answer = std::optional<std::string>();
   auto cancelled = s.call("dialog.open");
   EXPECT_TRUE(cancelled.ok);
-  EXPECT_TRUE(cancelled.value.is_null());
+  EXPECT_TRUE(value_of(cancelled).is_null());
   s.host.path_answer = fail("dialogue impossible");
   auto broken = s.call("dialog.open");
   EXPECT_FALSE(broken.ok);
-  EXPECT_EQ(broken.value, "dialogue impossible");
+  EXPECT_EQ(value_of(broken), "dialogue impossible");
 
   auto confirmed = s.call("dialog.message", json::parse(R"({"message": "Lumavrik est à jour."})"));
   EXPECT_TRUE(confirmed.ok);
-  EXPECT_EQ(confirmed.value, true);
+  EXPECT_EQ(value_of(confirmed), true);
   ASSERT_EQ(s.host.messages.size(), 1u);
   EXPECT_EQ(s.host.messages[0].message, "Lumavrik est à jour.");
 
   auto size = s.call("window.setSize", json::parse(R"({"width": 900.4, "height": 600})"));
   EXPECT_TRUE(size.ok);
-  EXPECT_TRUE(size.value.is_null());
+  EXPECT_TRUE(value_of(size).is_null());
   EXPECT_EQ(s.host.sizes, (std::vector<std::pair<int, int>>{{900, 600}}));
 
   auto info = s.call("app.info");
-  EXPECT_EQ(info.value, json::parse(R"({"version": "0.9.0", "identifier": "com.caldrenvoss.lumavrik", "headless": false})"));
+  EXPECT_EQ(value_of(info), json::parse(R"({"version": "0.9.0", "identifier": "com.caldrenvoss.lumavrik", "headless": false})"));
   auto restart = s.call("app.restart");
   EXPECT_TRUE(restart.ok);
   EXPECT_EQ(s.restarts, 1);
 
   // Without a window, and no update installed, there is nothing to restart for.
   s.host.window = false;
-  EXPECT_EQ(s.call("app.info").value["headless"], true);
+  EXPECT_EQ(value_of(s.call("app.info"))["headless"], true);
   auto headless_restart = s.call("app.restart");
   EXPECT_FALSE(headless_restart.ok);
-  EXPECT_EQ(headless_restart.value, "Redémarrage indisponible sans fenêtre");
+  EXPECT_EQ(value_of(headless_restart), "Redémarrage indisponible sans fenêtre");
   EXPECT_EQ(s.restarts, 1);
 
   auto check = s.call("updater.check");
   EXPECT_FALSE(check.ok);
-  EXPECT_EQ(check.value, "pas de mise à jour dans ce test");
+  EXPECT_EQ(value_of(check), "pas de mise à jour dans ce test");
 
   auto unknown = s.call("window.close");
   EXPECT_FALSE(unknown.ok);
-  EXPECT_EQ(unknown.value, "Shell service window.close not found");
+  EXPECT_EQ(value_of(unknown), "Shell service window.close not found");
 }
 
 TEST(ShellServices, HeadlessConfirmationsAnswerFromTheDialogQueue) {

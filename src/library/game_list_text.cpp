@@ -1,0 +1,150 @@
+// Each column is read in place from SQLite and written once into the reply's text; no Game, no
+// tree, no copy of a value in between.
+#include "library/game_list_text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "library/game.hpp"
+
+namespace lumavrik::library {
+namespace {
+
+// Writes one object's members from the row's columns, in call order. The first unreadable column
+// stops the writing and is kept as the error.
+class RowWriter {
+ public:
+  RowWriter(std::string& out, const Statement& row) : out_(out), row_(row) { out_ += '{'; }
+
+  void integer(std::string_view key, int column) { write(key, row_.column_int(column), append_json_integer); }
+  void optional_integer(std::string_view key, int column) {
+    write(key, row_.column_optional_int(column), [](std::string& out, std::optional<std::int64_t> value) {
+      if (value)
+        append_json_integer(out, *value);
+      else
+        out += "null";
+    });
+  }
+  void boolean(std::string_view key, int column) { write(key, row_.column_bool(column), append_json_bool); }
+  void text(std::string_view key, int column) {
+    write(key, row_.column_text_view(column), append_json_string);
+  }
+  void optional_text(std::string_view key, int column) {
+    write(key, row_.column_optional_text_view(column),
+          [](std::string& out, std::optional<std::string_view> value) {
+            if (value)
+              append_json_string(out, *value);
+            else
+              out += "null";
+          });
+  }
+  // The column holds a JSON array of strings; anything else reads as no tags, as for game_from_row.
+  void tags(std::string_view key, int column) {
+    write(key, row_.column_optional_text_view(column),
+          [](std::string& out, std::optional<std::string_view> value) {
+            if (!value || *value == "[]") {
+              out += "[]";
+              return;
+            }
+            auto tags = tags_from_json(*value).value_or(std::vector<std::string>{});
+            out += '[';
+            for (std::size_t i = 0; i < tags.size(); ++i) {
+              if (i > 0) out += ',';
+              append_json_string(out, tags[i]);
+            }
+            out += ']';
+          });
+  }
+
+  Status finish() {
+    if (!error_) out_ += '}';
+    if (error_) return fail(std::move(*error_));
+    return {};
+  }
+
+ private:
+  template <typename T, typename Append>
+  void write(std::string_view key, Result<T> value, Append append) {
+    if (error_) return;
+    if (!value) {
+      error_ = std::move(value.error());
+      return;
+    }
+    if (!first_) out_ += ',';
+    first_ = false;
+    append_json_string(out_, key);
+    out_ += ':';
+    append(out_, std::move(*value));
+  }
+
+  std::string& out_;
+  const Statement& row_;
+  bool first_ = true;
+  std::optional<std::string> error_;
+};
+
+// The size of the database file, from SQLite's own page count; 0 when it cannot say.
+std::size_t database_bytes(Database& db) {
+  auto query = db.prepare("SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+  if (!query || !query->step().value_or(false)) return 0;
+  return static_cast<std::size_t>(std::max<std::int64_t>(query->column_int(0).value_or(0), 0));
+}
+
+}  // namespace
+
+Status append_game_json(std::string& out, const Statement& row) {
+  // Keys in the record's field order; the column numbers are those of kGameColumns.
+  RowWriter game(out, row);
+  game.integer("id", 0);
+  game.text("path", 1);
+  game.text("system", 2);
+  game.text("title", 3);
+  game.optional_text("cover_path", 4);
+  game.boolean("metadata_checked", 5);
+  game.boolean("favorite", 6);
+  game.integer("play_count", 7);
+  game.integer("play_time_secs", 8);
+  game.optional_integer("last_played", 9);
+  game.integer("added_at", 10);
+  game.optional_text("kind", 11);
+  game.optional_text("game_id", 12);
+  game.optional_integer("size_bytes", 13);
+  game.boolean("missing", 14);
+  game.boolean("title_locked", 15);
+  game.integer("rating", 16);
+  game.optional_text("notes", 17);
+  game.tags("tags", 18);
+  game.optional_text("launch_args", 19);
+  game.optional_integer("year", 20);
+  game.optional_text("genres", 21);
+  game.optional_text("developer", 22);
+  game.optional_text("summary", 23);
+  game.optional_text("resolution", 24);
+  return game.finish();
+}
+
+Result<JsonText> visible_games_json(Database& db) {
+  auto query = db.prepare(
+      fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE", kGameColumns));
+  if (!query) return fail(std::move(query.error()));
+  std::string out = take_text_buffer();
+  // The text is about twice the size of the rows: reserving that once spares the copies (and the
+  // fresh memory) of growing step by step. Reserved pages that stay unwritten cost nothing.
+  if (out.capacity() == 0) out.reserve(2 * database_bytes(db));
+  out += '[';
+  for (bool first = true;; first = false) {
+    auto row = query->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) break;
+    if (!first) out += ',';
+    if (auto written = append_game_json(out, *query); !written) return fail(std::move(written.error()));
+  }
+  out += ']';
+  return JsonText::recycling(std::move(out));
+}
+
+}  // namespace lumavrik::library

@@ -1,0 +1,22 @@
+// The game list as JSON text written straight from the rows, for lists too long to build as records
+// and then as a tree (the whole library).
+#pragma once
+
+#include <string>
+
+#include "common/json_text.hpp"
+#include "common/result.hpp"
+#include "library/database.hpp"
+
+namespace lumavrik::library {
+
+// Appends the Game of `row`'s current row (a statement selecting kGameColumns) exactly as
+// game_json_compact writes that record; the first unreadable column is the error, as for
+// game_from_row.
+Status append_game_json(std::string& out, const Statement& row);
+
+// The games that are not hidden, ordered by title without regard to case, as one JSON array: the
+// same text as the records of list_visible_games dumped compactly.
+Result<JsonText> visible_games_json(Database& db);
+
+}  // namespace lumavrik::library

@@ -1,0 +1,93 @@
+#include "library/game_list_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "library/commands.hpp"
+#include "library/game.hpp"
+#include "library/store.hpp"
+#include "support/library_fixture.hpp"
+#include "support/temp_folders.hpp"
+
+namespace lumavrik::library {
+namespace {
+
+using lumavrik::library_fixture::exec_sql;
+using lumavrik::testing::TempHome;
+
+// The list as the records give it: every game read into a Game, the whole list dumped as a tree.
+std::string tree_form(Database& db) {
+  auto games = list_visible_games(db);
+  EXPECT_TRUE(games) << games.error();
+  return nlohmann::ordered_json(games.value_or(std::vector<Game>{}))
+      .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+TEST(GameListText, EveryValueAndKeyOrderMatchTheRecordsDumpedAsATree) {
+  TempHome home;
+  exec_sql(R"sql(
+    INSERT INTO games (id, path, system, title) VALUES (3, '/g/b.gba', 'gba', 'b plain');
+    INSERT INTO games (id, path, system, title, cover_path, metadata_checked, favorite, play_count,
+                       play_time_secs, last_played, added_at, kind, game_id, size_bytes, missing,
+                       title_locked, rating, notes, tags, launch_args, year, genres, developer, summary,
+                       resolution)
+      VALUES (9223372036854775807, '/g/"quoted" \back\slash.iso', 'gamecube_wii', 'A tout "remplir"',
+              '/covers/1.png', 1, 1, 9223372036854775807, -9223372036854775807 - 1, 0, -5, 'wii', 'RMCE01',
+              123456789012, 1, 1, 5, 'ligne 1' || char(10) || 'ligne 2' || char(9) || char(1) || char(31)
+              || char(127), '["rpg","co-op","été"]', '--fast', 1998, 'Action, RPG', 'Dév', 'Résumé ✓ 🎮',
+              '1920x1080');
+    INSERT INTO games (id, path, system, title, tags, notes)
+      VALUES (5, '/g/c.gba', 'gba', 'C bad bytes', 'not json', CAST(X'6166FF67C3' AS TEXT));
+    INSERT INTO games (id, path, system, title, tags) VALUES (6, '/g/d.gba', 'gba', 'd numbers', '[1, 2]');
+    INSERT INTO games (id, path, system, title, tags) VALUES (7, '/g/e.gba', 'gba', 'E list', ' [ "x" , "y\"z" ] ');
+    INSERT INTO games (id, path, system, title, hidden) VALUES (8, '/g/hidden.gba', 'gba', 'Hidden', 1);
+    INSERT INTO games (id, path, system, title, tags) VALUES (10, CAST(X'2F672FC0AF' AS TEXT), 'gba', 'é', '[]');
+  )sql");
+  auto db = open_library();
+  ASSERT_TRUE(db) << db.error();
+  auto text = visible_games_json(*db);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text->text(), tree_form(*db));
+
+  auto listed = nlohmann::ordered_json::parse(text->text());
+  ASSERT_EQ(listed.size(), 6u);  // the hidden game is left out
+  EXPECT_EQ(listed[0]["title"], "A tout \"remplir\"");
+  EXPECT_EQ(listed[0]["tags"], nlohmann::ordered_json({"rpg", "co-op", "été"}));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : listed[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys.front(), "id");
+  EXPECT_EQ(keys.back(), "resolution");
+  EXPECT_EQ(keys.size(), 25u);
+}
+
+TEST(GameListText, AnEmptyLibraryIsAnEmptyArray) {
+  TempHome home;
+  auto listed = list_games();
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->text(), "[]");
+}
+
+TEST(GameListText, AColumnOfTheWrongStorageClassFailsTheListAsTheRecordsDo) {
+  for (const char* sql : {
+           "INSERT INTO games (path, system, title, play_count) VALUES ('/g/a', 'gba', 'A', 'many')",
+           "INSERT INTO games (path, system, title) VALUES ('/g/a', 'gba', X'41')",
+           "INSERT INTO games (path, system, title, rating) VALUES ('/g/a', 'gba', 'A', 2.5)",
+           "INSERT INTO games (path, system, title, size_bytes) VALUES ('/g/a', 'gba', 'A', 1.5)",
+           "INSERT INTO games (path, system, title, notes) VALUES ('/g/a', 'gba', 'A', X'00')",
+       }) {
+    SCOPED_TRACE(sql);
+    TempHome home;
+    exec_sql(sql);
+    auto db = open_library();
+    ASSERT_TRUE(db) << db.error();
+    auto text = visible_games_json(*db);
+    auto records = list_visible_games(*db);
+    ASSERT_FALSE(text);
+    ASSERT_FALSE(records);
+    EXPECT_EQ(text.error(), records.error());
+  }
+}
+
+}  // namespace
+}  // namespace lumavrik::library
