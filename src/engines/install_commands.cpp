@@ -16,6 +16,7 @@
 #include "library/system_table.hpp"
 #include "platform/file_descriptor.hpp"
 #include "settings/app_data.hpp"
+#include "engines/engine_paths.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
 
@@ -86,7 +87,7 @@ Status install_system_engine(const std::string& system) {
   settings::app_log("INFO", fmt::format("Installation de l'émulateur {}", system));
   auto executable = install_into_folder(*engine, *folder);
   if (!executable) return fail(executable.error());
-  auto stored = settings::store_installed_engine_path(*row, *executable);
+  auto stored = engines::store_installed_engine_path(*row, *executable);
   if (!stored) return fail(stored.error());
   return {};
 }
@@ -133,7 +134,7 @@ Status update_engine(const std::string& system) {
   if (!folder) return fail(folder.error());
   auto executable = install_into_folder(*engine_for(*row), *folder);
   if (!executable) return fail(executable.error());
-  auto stored = settings::store_engine_path(*row, *executable);
+  auto stored = engines::store_engine_path(*row, *executable);
   if (!stored) return fail(stored.error());
   settings::app_log("INFO", fmt::format("{} mis à jour", spec.emulator));
   return {};

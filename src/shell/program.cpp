@@ -34,9 +34,9 @@ class ObservedCommands final : public CommandHandler {
  public:
   ObservedCommands(std::unique_ptr<CommandHandler> inner, std::function<void(const std::string&)> observer)
       : inner_(std::move(inner)), observer_(std::move(observer)) {}
-  void dispatch(std::string name, CommandPayload args, ReplyFn reply) override {
+  void dispatch(std::string name, CommandPayload args, ReplyFn reply, StillWanted wanted) override {
     observer_(name);
-    inner_->dispatch(std::move(name), std::move(args), std::move(reply));
+    inner_->dispatch(std::move(name), std::move(args), std::move(reply), std::move(wanted));
   }
 
  private:
