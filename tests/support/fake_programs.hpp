@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_descriptor.hpp"
 #include "support/temp_folders.hpp"
 
 namespace lumavrik::testing {
@@ -36,7 +37,10 @@ inline bool eventually(const std::function<bool()>& condition,
 
 // The one-letter state of a process from /proc ('Z' zombie), or nullopt when it no longer exists.
 inline std::optional<char> process_state(pid_t pid) {
-  std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // A process that ends between the open and the read fails the read: it counts as gone.
+  auto read = platform::read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
   return text[close + 2];
