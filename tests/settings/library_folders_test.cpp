@@ -7,7 +7,7 @@ namespace {
 
 using List = std::vector<std::string>;
 
-TEST(LibraryFolders, TrimsDeduplicatesAndKeepsOnlyTopFolders) {
+TEST(LibraryFolderNormalisation, TrimsDeduplicatesAndKeepsOnlyTopFolders) {
   struct Case {
     List input;
     List expected;
