@@ -76,7 +76,15 @@ Result<std::unique_ptr<Tray>> Tray::build(TrayOptions options) {
 }
 
 Tray::~Tray() {
-  if (indicator_) g_object_unref(indicator_);
+  // The menu answers a click over the session bus after acting on it: a "Quitter" click must not
+  // leave with its answer still queued.
+  if (indicator_) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_object_unref(indicator_);
+  }
   if (menu_) {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
