@@ -3,8 +3,9 @@
 // favourites, ratings, tags, play statistics and covers. The games' files need not exist: with no
 // library folder in the settings the program never scans, so the rows stay as written.
 //
-//   page_library --data DIR [--games N] [--seed S] [--covers K]
+//   page_library --data DIR [--games N] [--seed S] [--covers K] [--systems M]
 //
+// With --systems, the games belong to the first M systems of the table only.
 // Covers point at DIR/covers/cover-0.png ... cover-(K-1).png; the caller writes those pictures.
 #include <fmt/format.h>
 
@@ -30,10 +31,11 @@ struct Options {
   std::size_t games = 100'000;
   std::uint64_t seed = 1;
   std::size_t covers = 64;
+  std::size_t systems = kSystemCount;
 };
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "%s\nusage: page_library --data DIR [--games N] [--seed S] [--covers K]\n", why);
+  std::fprintf(stderr, "%s\nusage: page_library --data DIR [--games N] [--seed S] [--covers K] [--systems M]\n", why);
   std::exit(2);
 }
 
@@ -51,10 +53,13 @@ Options parse(int argc, char** argv) {
       options.seed = std::stoull(value);
     else if (arg == "--covers")
       options.covers = std::stoul(value);
+    else if (arg == "--systems")
+      options.systems = std::stoul(value);
     else
       usage("unknown option");
   }
   if (options.data.empty()) usage("--data is required");
+  if (options.systems < 1 || options.systems > kSystemCount) usage("--systems must be between 1 and 29");
   return options;
 }
 
@@ -129,7 +134,7 @@ int main(int argc, char** argv) {
   };
 
   for (std::size_t i = 0; i < options.games; ++i) {
-    const auto& system = systems[random() % systems.size()];
+    const auto& system = systems[random() % options.systems];
     const std::string title = title_for(random);
     const std::string_view extension = system.extensions.empty() ? "bin" : system.extensions.front();
     const std::string path = fmt::format("/srv/jeux/{}/{} ({}).{}", system.id, title, i, extension);
@@ -143,7 +148,7 @@ int main(int argc, char** argv) {
     check(s.bind(2, system.id));
     check(s.bind(3, std::string_view(title)));
     if (with_cover)
-      check(s.bind(4, (covers / fmt::format("cover-{}.png", i % options.covers)).string()));
+      check(s.bind(4, std::string_view((covers / fmt::format("cover-{}.png", i % options.covers)).string())));
     else
       check(s.bind(4, std::optional<std::string>{}));
     check(s.bind(5, std::int64_t(random() % 20 == 0 ? 1 : 0)));
@@ -156,7 +161,7 @@ int main(int argc, char** argv) {
     check(s.bind(12, std::int64_t(1'000'000 + random() % 8'000'000'000)));
     check(s.bind(13, std::int64_t(random() % 3 == 0 ? 1 + random() % 5 : 0)));
     if (random() % 12 == 0)
-      check(s.bind(14, fmt::format("[\"{}\"]", kTags[random() % kTags.size()])));
+      check(s.bind(14, std::string_view(fmt::format("[\"{}\"]", kTags[random() % kTags.size()]))));
     else
       check(s.bind(14, std::optional<std::string>{}));
     check(s.bind(15, rich ? std::optional<std::int64_t>(1985 + random() % 40) : std::nullopt));

@@ -14,6 +14,7 @@ function show(games: Game[], props: { system?: string; showHeader?: boolean } = 
   store.systems = p.systems;
   store.engines = p.engines;
   store.games = games;
+  store.ready = true;
   target = document.createElement('div');
   document.body.appendChild(target);
   app = mount(Library, { target, props });
@@ -103,6 +104,8 @@ describe('game cards', () => {
     key(card(1), k);
     expect(store.detailId).toBeNull();
     expect(store.games[0].favorite).toBe(true);
+    // the card follows the store at once
+    expect(card(1).querySelector('.fav')!.getAttribute('aria-pressed')).toBe('true');
     await settle();
     expect(p.sent('set_favorite')).toEqual([{ gameId: 1, favorite: true }]);
   });
