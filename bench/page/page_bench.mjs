@@ -161,7 +161,7 @@ async function timeInputs(page, selector, values, event) {
         field.value = value;
         field.dispatchEvent(new Event(event, { bubbles: true }));
         await paint();
-        out.push({ value, ms: performance.now() - t0, cards: document.querySelectorAll('[data-game-id]').length, count: document.querySelector('.count')?.textContent });
+        out.push({ value, ms: performance.now() - t0, cards: document.querySelectorAll('[data-game-id]').length, count: document.querySelector('.chips .count')?.textContent });
       }
       return out;
     },
@@ -226,13 +226,28 @@ async function main() {
     const address = await program.address;
     const page = await browser.newPage({ viewport: { width: options.width, height: options.height }, locale: 'fr-FR' });
     await page.addInitScript(() => {
-      // Time of the first frame drawn with a game card in it, from the start of navigation.
+      // Time of the first frame drawn with a game card in it, from the start of navigation, and
+      // time at which the game list arrived (the first large message on the bridge), so the
+      // program's part and the page's part can be told apart.
+      const Socket = window.WebSocket;
+      window.WebSocket = class extends Socket {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('message', (m) => {
+            if (window.__gamesArrived === undefined && typeof m.data === 'string' && m.data.length > 100_000) {
+              window.__gamesArrived = performance.now();
+            }
+          });
+        }
+      };
       window.__firstCards = new Promise((resolveTime) => {
         const seen = () => document.querySelector('[data-game-id]');
         const observer = new MutationObserver(() => {
           if (!seen()) return;
           observer.disconnect();
-          requestAnimationFrame(() => setTimeout(() => resolveTime(performance.now()), 0));
+          requestAnimationFrame(() =>
+            setTimeout(() => resolveTime({ painted: performance.now(), arrived: window.__gamesArrived ?? NaN }), 0),
+          );
         });
         observer.observe(document, { childList: true, subtree: true });
       });
@@ -240,6 +255,20 @@ async function main() {
 
     const loads = [];
     for (let i = 0; i < options.loads; i++) loads.push(await firstCards(page, address));
+    const painted = loads.map((l) => l.painted);
+    const arrived = loads.map((l) => l.arrived);
+    const pagePart = loads.map((l) => l.painted - l.arrived);
+    // The game list alone, asked again from the loaded page: the program's answer and its parsing.
+    const listGames = [];
+    for (let i = 0; i < 3; i++) {
+      listGames.push(
+        await page.evaluate(async () => {
+          const t0 = performance.now();
+          await window.__lumavrikBridge.invoke('list_games');
+          return performance.now() - t0;
+        }),
+      );
+    }
     const cardsAtRest = await page.locator('[data-game-id]').count();
     // Let the idle preparation of the search texts finish, as it would before a user types.
     await page.waitForTimeout(3000);
@@ -258,7 +287,9 @@ async function main() {
     const searchTimes = search.map((s) => s.ms);
     const sortTimes = sorts.map((s) => s.ms);
     console.log(`page benchmark: ${options.games} games, viewport ${options.width}x${options.height}, scroll step ${options.scrollStep} px`);
-    console.log(`first cards painted:  median ${ms(median(loads))} (loads: ${loads.map(ms).join(', ')})   goal ≤ 1500 ms`);
+    console.log(`first cards painted:  median ${ms(median(painted))} (loads: ${painted.map(ms).join(', ')})   goal ≤ 1500 ms`);
+    console.log(`  game list arrived:  median ${ms(median(arrived))}; from its arrival to the cards painted: median ${ms(median(pagePart))}`);
+    console.log(`  list_games alone:   median ${ms(median(listGames))} (answer and parse, from the loaded page)`);
     console.log(`search keystroke:     median ${ms(median(searchTimes))}, max ${ms(Math.max(...searchTimes))}   goal < 100 ms`);
     for (const s of search) console.log(`  "${s.value}": ${ms(s.ms)}, ${s.count}`);
     console.log(`sort change:          median ${ms(median(sortTimes))}, max ${ms(Math.max(...sortTimes))}   goal < 100 ms`);

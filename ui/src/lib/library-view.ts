@@ -154,13 +154,7 @@ export class PreparedLibrary {
     if (this.samePlaces && prev && prev.orders.has(k) && sameValues(prev.values.get(k), v)) {
       o = prev.orders.get(k)!;
     } else {
-      const rank = this.rank;
-      o = Int32Array.from(this.titleOrder);
-      // The title order is the starting point, so equal values are already in title order and a
-      // stable sort on the value alone keeps them so.
-      const tmp = Array.from(o);
-      tmp.sort((a, b) => v[b] - v[a] || rank[a] - rank[b]);
-      o.set(tmp);
+      o = orderByValue(this.titleOrder, v);
     }
     this.orders.set(key, o);
     return o;
@@ -202,7 +196,8 @@ export class PreparedLibrary {
     if (this.tagList === null) {
       const seen = new Map<string, string>();
       for (const g of this.games) {
-        for (const tag of g.tags ?? []) {
+        if (!g.tags) continue;
+        for (const tag of g.tags) {
           const key = tag.toLowerCase();
           if (!seen.has(key)) seen.set(key, tag);
         }
@@ -217,6 +212,34 @@ function sameValues(a: Float64Array | undefined, b: Float64Array): boolean {
   if (!a || a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;
+}
+
+/**
+ * The indices of `titleOrder` by descending value, equal values keeping the title order: a
+ * counting sort over the distinct values, which the engine's own numeric sort puts in order.
+ */
+function orderByValue(titleOrder: Int32Array, values: Float64Array): Int32Array {
+  const n = titleOrder.length;
+  const distinct = Float64Array.from(values).sort();
+  let d = 0;
+  for (let i = 0; i < n; i++) if (i === 0 || distinct[i] !== distinct[d - 1]) distinct[d++] = distinct[i];
+  // bucket[i]: the place of games' value among the distinct values, highest first.
+  const bucketOf = new Map<number, number>();
+  for (let b = 0; b < d; b++) bucketOf.set(distinct[d - 1 - b], b);
+  const start = new Int32Array(d + 1);
+  const bucket = new Int32Array(n);
+  for (let i = 0; i < n; i++) {
+    const b = bucketOf.get(values[i])!;
+    bucket[i] = b;
+    start[b + 1]++;
+  }
+  for (let b = 0; b < d; b++) start[b + 1] += start[b];
+  const out = new Int32Array(n);
+  for (let p = 0; p < n; p++) {
+    const i = titleOrder[p];
+    out[start[bucket[i]]++] = i;
+  }
+  return out;
 }
 
 function sortByTitle(games: readonly Game[]): Int32Array {
@@ -310,18 +333,20 @@ function topGames(
   limit: number,
 ): Game[] {
   const rank = lib.rank;
+  const games = lib.games;
   const best: { i: number; v: number }[] = [];
-  const before = (a: { i: number; v: number }, b: { i: number; v: number }) => a.v > b.v || (a.v === b.v && rank[a.i] < rank[b.i]);
-  lib.games.forEach((g, i) => {
-    if (!pick(g)) return;
-    const c = { i, v: value(g) };
-    if (best.length === limit && !before(c, best[limit - 1])) return;
+  const before = (i: number, v: number, b: { i: number; v: number }) => v > b.v || (v === b.v && rank[i] < rank[b.i]);
+  for (let i = 0; i < games.length; i++) {
+    const g = games[i];
+    if (!pick(g)) continue;
+    const v = value(g);
+    if (best.length === limit && !before(i, v, best[limit - 1])) continue;
     let at = best.length;
-    while (at > 0 && before(c, best[at - 1])) at--;
-    best.splice(at, 0, c);
+    while (at > 0 && before(i, v, best[at - 1])) at--;
+    best.splice(at, 0, { i, v });
     if (best.length > limit) best.pop();
-  });
-  return best.map((b) => lib.games[b.i]);
+  }
+  return best.map((b) => games[b.i]);
 }
 
 const inChip = (system: string) => (g: Game) => system === 'all' || g.system === system;
@@ -356,20 +381,38 @@ export function groupBySystem(list: readonly Game[]): Section[] {
   return [...sections].map(([system, games]) => ({ system, games }));
 }
 
+// The letter depends on the first character only; a list of 100,000 titles meets few of them.
+const letterOfCode = new Map<number, string>();
+const ASCII_LETTERS = Array.from({ length: 128 }, (_, c) => {
+  const up = String.fromCharCode(c).toUpperCase();
+  return up >= 'A' && up <= 'Z' ? up : '#';
+});
+
 /** The index letter of a title: its first character normalised and upper-cased, "#" outside A to Z. */
 export function letterOf(title: string): string {
-  const first = title.codePointAt(0);
-  if (first === undefined) return '#';
-  const ch = String.fromCodePoint(first);
-  const up = (first < 128 ? ch : normalize(ch)).toUpperCase();
-  return up.length === 1 && up >= 'A' && up <= 'Z' ? up : '#';
+  const code = title.charCodeAt(0);
+  if (code < 128) return ASCII_LETTERS[code];
+  if (Number.isNaN(code)) return '#';
+  const first = title.codePointAt(0)!;
+  let letter = letterOfCode.get(first);
+  if (letter === undefined) {
+    const up = normalize(String.fromCodePoint(first)).toUpperCase();
+    letter = up.length === 1 && up >= 'A' && up <= 'Z' ? up : '#';
+    letterOfCode.set(first, letter);
+  }
+  return letter;
 }
 
 /** The letters of the index, in list order; none unless sorted by title, not grouped, 40 games or more. */
 export function letterIndex(list: readonly Game[], key: SortKey, grouped: boolean): string[] {
   if (key !== 'title' || grouped || list.length < LETTER_INDEX_MIN) return [];
   const seen = new Set<string>();
-  for (const g of list) seen.add(letterOf(g.title));
+  let last = '';
+  for (let i = 0; i < list.length; i++) {
+    const letter = letterOf(list[i].title);
+    // Sorted by title, neighbours mostly share their letter.
+    if (letter !== last) seen.add((last = letter));
+  }
   return [...seen];
 }
 
