@@ -186,6 +186,12 @@ test('the letter index brings a card that was not drawn into view and focuses it
   await expect(page.getByText('155 jeu(x)')).toBeVisible();
   expect(await page.locator('[data-game-id]').count()).toBeLessThan(155);
   await expect(card(page, 'Zulu 1')).toHaveCount(0);
+  // A row below the view is drawn already, so a gamepad move down finds its card.
+  const below = await page.evaluate(() => {
+    const view = document.querySelector('section.library.page')!.getBoundingClientRect();
+    return [...document.querySelectorAll('.main-list [data-nav]')].filter((c) => c.getBoundingClientRect().top >= view.bottom).length;
+  });
+  expect(below).toBeGreaterThan(0);
 
   await page.getByRole('navigation', { name: 'A–Z' }).getByRole('button', { name: 'Z' }).click();
   await expect(card(page, 'Zulu 1')).toBeFocused();
