@@ -17,6 +17,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
+    // A file's first mount pays for the cold start; on a loaded 2-core runner that alone passed 5 s.
+    testTimeout: 30_000,
   },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
 });
