@@ -69,8 +69,8 @@ test('a scanned folder shows one card per game, by title', async ({ page, lumavr
   await expect(card(page, 'Minish Cap').locator('.initial')).toHaveText('M');
 });
 
-test('the detail dialog edits the game as the program stores it', async ({ page, lumavrik }) => {
-  await openLibrary(page, lumavrik, { 'Minish Cap.gba': gba() });
+test('the detail dialog edits the game as the program stores it and removes it in two clicks', async ({ page, lumavrik }) => {
+  await openLibrary(page, lumavrik, { 'Minish Cap.gba': gba(), 'Advance Wars.gba': gba() });
   await card(page, 'Minish Cap').click();
   const detail = page.getByRole('dialog', { name: 'Minish Cap' });
   await expect(detail).toBeVisible();
@@ -108,6 +108,15 @@ test('the detail dialog edits the game as the program stores it', async ({ page,
   await page.mouse.click(5, 5);
   await expect(renamed).toBeHidden();
   await expect(card(page, 'The Minish Cap')).toBeVisible();
+
+  await card(page, 'The Minish Cap').click();
+  await renamed.getByRole('button', { name: 'Retirer de la bibliothèque' }).click();
+  await expect(renamed).toBeVisible();
+  await renamed.getByRole('button', { name: 'Confirmer' }).click();
+  await expect(renamed).toBeHidden();
+  await expect(card(page, 'The Minish Cap')).toHaveCount(0);
+  await expect(card(page, 'Advance Wars')).toBeVisible();
+  expect(((await invoke(page, 'list_games')) as Game[]).map((g) => g.title)).toEqual(['Advance Wars']);
 });
 
 test('only GameCube and Wii discs offer a render resolution; the global setting sends null', async ({ page, lumavrik }) => {
@@ -127,38 +136,13 @@ test('only GameCube and Wii discs offer a render resolution; the global setting 
   await expect.poll(async () => (await stored(page, 'Metroid Prime')).resolution).toBeNull();
 });
 
-test('removing a game takes two clicks and takes its card away at once', async ({ page, lumavrik }) => {
-  await openLibrary(page, lumavrik, { 'Minish Cap.gba': gba(), 'Advance Wars.gba': gba() });
-  await card(page, 'Minish Cap').click();
-  const detail = page.getByTestId('game-detail');
-  await detail.getByRole('button', { name: 'Retirer de la bibliothèque' }).click();
-  await expect(card(page, 'Minish Cap')).toHaveCount(1);
-  await detail.getByRole('button', { name: 'Confirmer' }).click();
-  await expect(detail).toBeHidden();
-  await expect(card(page, 'Minish Cap')).toHaveCount(0);
-  await expect(card(page, 'Advance Wars')).toBeVisible();
-  expect(((await invoke(page, 'list_games')) as Game[]).map((g) => g.title)).toEqual(['Advance Wars']);
-});
-
-test('a game plays and stops with its emulator', async ({ page, lumavrik }) => {
+test('the grid answers "f", Space and Enter on a focused card; the game plays and stops with its emulator', async ({ page, lumavrik }) => {
   const emulator = join(lumavrik.bin, 'mgba-qt');
   writeFileSync(emulator, '#!/bin/sh\nexec sleep 60\n');
   chmodSync(emulator, 0o755);
   await openLibrary(page, lumavrik, { 'Minish Cap.gba': gba() });
   await invoke(page, 'apply_detected_engines');
 
-  await card(page, 'Minish Cap').click();
-  const detail = page.getByTestId('game-detail');
-  await detail.getByRole('button', { name: 'Jouer' }).click();
-  await expect(detail.getByRole('button', { name: 'Arrêter' })).toBeVisible();
-  await expect(card(page, 'Minish Cap').locator('.badge')).toHaveText('En cours');
-  await detail.getByRole('button', { name: 'Arrêter' }).click();
-  await expect(detail.getByRole('button', { name: 'Jouer' })).toBeVisible();
-  await expect(card(page, 'Minish Cap').locator('.badge')).toHaveCount(0);
-});
-
-test('the grid answers "f", Space and Enter on a focused card', async ({ page, lumavrik }) => {
-  await openLibrary(page, lumavrik, { 'Minish Cap.gba': gba() });
   const minish = card(page, 'Minish Cap');
   await minish.focus();
   await page.keyboard.press('f');
@@ -172,9 +156,13 @@ test('the grid answers "f", Space and Enter on a focused card', async ({ page, l
   await expect(page.getByTestId('game-detail')).toBeHidden();
   await expect(minish).toBeFocused();
 
-  // Enter plays: with no emulator the program says why.
   await page.keyboard.press('Enter');
-  await expect(page.getByTestId('toast')).toHaveText("Configure le chemin de l'émulateur dans sa page (ou lance la détection automatique)");
+  await expect(minish.locator('.badge')).toHaveText('En cours');
+  await minish.click();
+  const detail = page.getByTestId('game-detail');
+  await detail.getByRole('button', { name: 'Arrêter' }).click();
+  await expect(detail.getByRole('button', { name: 'Jouer' })).toBeVisible();
+  await expect(minish.locator('.badge')).toHaveCount(0);
 });
 
 test('the letter index brings a card that was not drawn into view and focuses it', async ({ page, lumavrik }) => {

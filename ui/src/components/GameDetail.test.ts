@@ -265,6 +265,18 @@ describe('game detail', () => {
     expect(p.sent('set_launch_args')).toEqual([{ gameId: 1, args: '--debug' }]);
   });
 
+  it('saves notes and arguments typed but not yet saved when Escape closes the dialog', async () => {
+    const p = await open(game(1, { notes: 'avant' }));
+    edit(dialog()!.querySelector<HTMLTextAreaElement>('textarea')!, 'après');
+    edit([...dialog()!.querySelectorAll<HTMLInputElement>('.labelled input')].at(-1)!, '--fast');
+    key(dialog()!, 'Escape');
+    await settle();
+    expect(dialog()).toBeNull();
+    expect(p.sent('set_notes')).toEqual([{ gameId: 1, notes: 'après' }]);
+    expect(p.sent('set_launch_args')).toEqual([{ gameId: 1, args: '--fast' }]);
+    expect(store.games[0].notes).toBe('après');
+  });
+
   it.each([
     ['gamecube_wii', true],
     ['ds', false],
