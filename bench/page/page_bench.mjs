@@ -229,6 +229,15 @@ async function main() {
       // Time of the first frame drawn with a game card in it, from the start of navigation, and
       // time at which the game list arrived (the first large message on the bridge), so the
       // program's part and the page's part can be told apart.
+      const parse = JSON.parse;
+      JSON.parse = function (text, reviver) {
+        const t0 = performance.now();
+        const value = parse.call(this, text, reviver);
+        if (window.__parseMs === undefined && typeof text === 'string' && text.length > 100_000) {
+          window.__parseMs = performance.now() - t0;
+        }
+        return value;
+      };
       const Socket = window.WebSocket;
       window.WebSocket = class extends Socket {
         constructor(...args) {
@@ -246,7 +255,10 @@ async function main() {
           if (!seen()) return;
           observer.disconnect();
           requestAnimationFrame(() =>
-            setTimeout(() => resolveTime({ painted: performance.now(), arrived: window.__gamesArrived ?? NaN }), 0),
+            setTimeout(
+              () => resolveTime({ painted: performance.now(), arrived: window.__gamesArrived ?? NaN, parse: window.__parseMs ?? NaN }),
+              0,
+            ),
           );
         });
         observer.observe(document, { childList: true, subtree: true });
@@ -258,6 +270,7 @@ async function main() {
     const painted = loads.map((l) => l.painted);
     const arrived = loads.map((l) => l.arrived);
     const pagePart = loads.map((l) => l.painted - l.arrived);
+    const parsing = loads.map((l) => l.parse);
     // The game list alone, asked again from the loaded page: the program's answer and its parsing.
     const listGames = [];
     for (let i = 0; i < 3; i++) {
@@ -288,7 +301,7 @@ async function main() {
     const sortTimes = sorts.map((s) => s.ms);
     console.log(`page benchmark: ${options.games} games, viewport ${options.width}x${options.height}, scroll step ${options.scrollStep} px`);
     console.log(`first cards painted:  median ${ms(median(painted))} (loads: ${painted.map(ms).join(', ')})   goal ≤ 1500 ms`);
-    console.log(`  game list arrived:  median ${ms(median(arrived))}; from its arrival to the cards painted: median ${ms(median(pagePart))}`);
+    console.log(`  game list arrived:  median ${ms(median(arrived))}; from its arrival to the cards painted: median ${ms(median(pagePart))}, of which JSON parsing ${ms(median(parsing))}`);
     console.log(`  list_games alone:   median ${ms(median(listGames))} (answer and parse, from the loaded page)`);
     console.log(`search keystroke:     median ${ms(median(searchTimes))}, max ${ms(Math.max(...searchTimes))}   goal < 100 ms`);
     for (const s of search) console.log(`  "${s.value}": ${ms(s.ms)}, ${s.count}`);

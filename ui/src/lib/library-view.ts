@@ -223,13 +223,20 @@ function orderByValue(titleOrder: Int32Array, values: Float64Array): Int32Array 
   const distinct = Float64Array.from(values).sort();
   let d = 0;
   for (let i = 0; i < n; i++) if (i === 0 || distinct[i] !== distinct[d - 1]) distinct[d++] = distinct[i];
-  // bucket[i]: the place of games' value among the distinct values, highest first.
-  const bucketOf = new Map<number, number>();
-  for (let b = 0; b < d; b++) bucketOf.set(distinct[d - 1 - b], b);
+  // bucket[i]: the place of game i's value among the distinct values, highest first (a binary
+  // search: a map keyed by large numbers would allocate one boxed number per game).
   const start = new Int32Array(d + 1);
   const bucket = new Int32Array(n);
   for (let i = 0; i < n; i++) {
-    const b = bucketOf.get(values[i])!;
+    const v = values[i];
+    let lo = 0;
+    let hi = d - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (distinct[mid] < v) lo = mid + 1;
+      else hi = mid;
+    }
+    const b = d - 1 - lo;
     bucket[i] = b;
     start[b + 1]++;
   }
