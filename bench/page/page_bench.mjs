@@ -254,9 +254,16 @@ async function main() {
         const observer = new MutationObserver(() => {
           if (!seen()) return;
           observer.disconnect();
+          const inDom = performance.now();
           requestAnimationFrame(() =>
             setTimeout(
-              () => resolveTime({ painted: performance.now(), arrived: window.__gamesArrived ?? NaN, parse: window.__parseMs ?? NaN }),
+              () =>
+                resolveTime({
+                  painted: performance.now(),
+                  inDom,
+                  arrived: window.__gamesArrived ?? NaN,
+                  parse: window.__parseMs ?? NaN,
+                }),
               0,
             ),
           );
@@ -269,18 +276,23 @@ async function main() {
     for (let i = 0; i < options.loads; i++) loads.push(await firstCards(page, address));
     const painted = loads.map((l) => l.painted);
     const arrived = loads.map((l) => l.arrived);
-    const pagePart = loads.map((l) => l.painted - l.arrived);
+    const toDom = loads.map((l) => l.inDom - l.arrived);
+    const toPaint = loads.map((l) => l.painted - l.inDom);
     const parsing = loads.map((l) => l.parse);
-    // The game list alone, asked again from the loaded page: the program's answer and its parsing.
+    // The game list alone, asked again from the loaded page: the program's answer and its parsing,
+    // then how long the browser takes to draw its next frame when the page does nothing with it.
     const listGames = [];
+    const stall = [];
     for (let i = 0; i < 3; i++) {
-      listGames.push(
-        await page.evaluate(async () => {
-          const t0 = performance.now();
-          await window.__lumavrikBridge.invoke('list_games');
-          return performance.now() - t0;
-        }),
-      );
+      const r = await page.evaluate(async () => {
+        const t0 = performance.now();
+        await window.__lumavrikBridge.invoke('list_games');
+        const t1 = performance.now();
+        await new Promise((r) => requestAnimationFrame(r));
+        return { answer: t1 - t0, frame: performance.now() - t1 };
+      });
+      listGames.push(r.answer);
+      stall.push(r.frame);
     }
     const cardsAtRest = await page.locator('[data-game-id]').count();
     // Let the idle preparation of the search texts finish, as it would before a user types.
@@ -289,6 +301,17 @@ async function main() {
     const search = await timeInputs(page, 'input[type=search]', ['m', 'ma', 'mar', 'mari', 'mario', 'mario 1', ''], 'input');
     const sorts = await timeInputs(page, 'select[aria-label="Tri"]', ['recent', 'played', 'playtime', 'added', 'size', 'rating', 'year', 'title', 'year', 'title'], 'change');
 
+    // The browser's own frame interval on this machine, with nothing moving.
+    const idleFrames = await page.evaluate(async () => {
+      const out = [];
+      let last = await new Promise((r) => requestAnimationFrame(r));
+      for (let i = 0; i < 120; i++) {
+        const now = await new Promise((r) => requestAnimationFrame(r));
+        out.push(now - last);
+        last = now;
+      }
+      return out;
+    });
     const grid = await scrollWhole(page, options.scrollStep);
     await page.getByRole('button', { name: 'Liste' }).click();
     const listCardsAtRest = await page.locator('[data-game-id]').count();
@@ -301,12 +324,16 @@ async function main() {
     const sortTimes = sorts.map((s) => s.ms);
     console.log(`page benchmark: ${options.games} games, viewport ${options.width}x${options.height}, scroll step ${options.scrollStep} px`);
     console.log(`first cards painted:  median ${ms(median(painted))} (loads: ${painted.map(ms).join(', ')})   goal ≤ 1500 ms`);
-    console.log(`  game list arrived:  median ${ms(median(arrived))}; from its arrival to the cards painted: median ${ms(median(pagePart))}, of which JSON parsing ${ms(median(parsing))}`);
+    console.log(`  game list arrived:  median ${ms(median(arrived))} after navigation`);
+    console.log(`  cards in the page:  median ${ms(median(toDom))} after its arrival (JSON parsing ${ms(median(parsing))}, then the view)`);
+    console.log(`  first frame drawn:  median ${ms(median(toPaint))} after that`);
     console.log(`  list_games alone:   median ${ms(median(listGames))} (answer and parse, from the loaded page)`);
+    console.log(`  frame delay after a list_games answer with no page work: median ${ms(median(stall))}`);
     console.log(`search keystroke:     median ${ms(median(searchTimes))}, max ${ms(Math.max(...searchTimes))}   goal < 100 ms`);
     for (const s of search) console.log(`  "${s.value}": ${ms(s.ms)}, ${s.count}`);
     console.log(`sort change:          median ${ms(median(sortTimes))}, max ${ms(Math.max(...sortTimes))}   goal < 100 ms`);
     for (const s of sorts) console.log(`  ${s.value}: ${ms(s.ms)}`);
+    console.log(`idle frame interval: median ${median(idleFrames).toFixed(1)} ms`);
     for (const [name, r, f] of [
       ['grid', grid, gridFrames],
       ['list', list, listFrames],
