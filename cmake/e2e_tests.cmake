@@ -3,9 +3,8 @@
 set(_e2e_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e)
 if(EXISTS ${_e2e_dir}/package-lock.json)
   add_test(NAME e2e COMMAND ${_e2e_dir}/node_modules/.bin/playwright test WORKING_DIRECTORY ${_e2e_dir})
+  # Every area adds its own spec file, and ctest runs the suite beside the C++ tests.
   set_tests_properties(e2e PROPERTIES
-    # Every test starts its own program under the sanitizers; about forty of them take some
-    # minutes on a busy two-core machine.
     TIMEOUT 900
     ENVIRONMENT "LUMAVRIK_BINARY=$<TARGET_FILE:lumavrik>;PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1;LUMAVRIK_E2E_OUTPUT=${CMAKE_CURRENT_BINARY_DIR}/e2e-results")
 endif()

@@ -56,7 +56,24 @@ function initial(): Store {
   };
 }
 
-export const store = $state<Store>(initial());
+// `games` is held as assigned, not deeply reactive: reading 100,000 games through per-field
+// proxies costs seconds. A change to one game replaces that game and the list (patchGame).
+class StoreState implements Store {
+  ready = $state(false);
+  games = $state.raw<Game[]>([]);
+  systems = $state<SystemInfo[]>([]);
+  running = $state<number[]>([]);
+  settings = $state<Settings | null>(null);
+  engines = $state<Record<SystemId, boolean>>({});
+  scanning = $state(false);
+  scanCount = $state(0);
+  meta = $state<MetaProgress>({ done: 0, total: 0, active: false });
+  toasts = $state<Toast[]>([]);
+  detailId = $state<number | null>(null);
+  welcomeDismissed = $state(false);
+}
+
+export const store: Store = new StoreState();
 
 // ---------------------------------------------------------------------------------------------
 // Toasts
@@ -155,8 +172,11 @@ export function findGame(id: number): Game | undefined {
 }
 
 export function patchGame(id: number, fields: Partial<Game>): void {
-  const g = findGame(id);
-  if (g) Object.assign(g, fields);
+  const i = store.games.findIndex((g) => g.id === id);
+  if (i < 0) return;
+  const games = store.games.slice();
+  games[i] = { ...games[i], ...fields };
+  store.games = games;
 }
 
 function hasFolders(): boolean {

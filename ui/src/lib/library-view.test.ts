@@ -1,0 +1,316 @@
+import { describe, it, expect } from 'vitest';
+import {
+  PreparedLibrary,
+  NO_FILTER,
+  continueRow,
+  filterMask,
+  firstWithLetter,
+  groupBySystem,
+  isUnfiltered,
+  letterIndex,
+  letterOf,
+  libraryList,
+  missingEngineSystems,
+  randomPick,
+  recentlyAddedRow,
+  sortedGames,
+  storedCardSize,
+  storedSort,
+  type LibraryFilter,
+  type SortKey,
+} from './library-view';
+import { normalize } from './search';
+import { game } from '../test/backend';
+import type { Game } from './types';
+
+const ids = (games: readonly Game[]) => games.map((g) => g.id);
+const list = (games: Game[], f: Partial<LibraryFilter> = {}, key: SortKey = 'title') =>
+  ids(libraryList(new PreparedLibrary(games), { ...NO_FILTER, ...f }, key));
+
+describe('text normalisation', () => {
+  it.each([
+    ['Élan', 'elan'],
+    ['ÇA VA', 'ca va'],
+    ['Pokémon Rouge', 'pokemon rouge'],
+    ['e\u0301te\u0301', 'ete'], // already decomposed
+    ['Plain ASCII', 'plain ascii'],
+    ['Straße', 'straße'], // no canonical decomposition: kept
+  ])('%j reads %j', (text, expected) => {
+    expect(normalize(text)).toBe(expected);
+  });
+});
+
+describe('search', () => {
+  const games = [
+    game(1, { title: 'Légende de Zelda', developer: 'Nintendo EAD', genres: 'Aventure' }),
+    game(2, { title: 'Metroid Prime', game_id: 'GM8E01', path: '/jeux/gc/prime.iso', tags: ['Coop', 'à finir'] }),
+    game(3, { title: 'Zelda Classic', developer: 'Fans' }),
+  ];
+
+  it.each([
+    ['', [1, 2, 3]],
+    ['   ', [1, 2, 3]],
+    ['zelda nintendo', [1]], // title word and developer word
+    ['ZÉLDA NÏNTENDO', [1]], // capitals and accents
+    ['nintendo zelda', [1]], // any order
+    ['zelda  fans', [3]],
+    ['legende', [1]],
+    ['gm8e', [2]], // disc id
+    ['/jeux/gc', [2]], // path
+    ['coop', [2]], // tag
+    ['a finir', [2]],
+    ['aventure', [1]], // genres
+    ['zelda mario', []],
+  ])('%j finds %j', (query, expected) => {
+    expect(list(games, { query })).toEqual(expected);
+  });
+});
+
+describe('filters', () => {
+  const games = [
+    game(1, { title: 'A', system: 'ds', favorite: true, rating: 5, tags: ['RPG'] }),
+    game(2, { title: 'B', system: 'ds', missing: true, rating: 3 }),
+    game(3, { title: 'C', system: 'ps1', rating: null, tags: ['rpg', 'Coop'] }),
+    game(4, { title: 'D', system: 'ps1', favorite: true, missing: true, rating: 2 }),
+  ];
+
+  it.each<[string, Partial<LibraryFilter>, number[]]>([
+    ['nothing', {}, [1, 2, 3, 4]],
+    ['the system chip', { system: 'ps1' }, [3, 4]],
+    ['favourites', { favorites: true }, [1, 4]],
+    ['missing files', { missing: true }, [2, 4]],
+    ['a tag in another case', { tag: 'rpg' }, [1, 3]],
+    ['a tag in capitals', { tag: 'COOP' }, [3]],
+    ['a minimum rating of 3, hiding unrated games', { minRating: 3 }, [1, 2]],
+    ['all at once', { system: 'ds', favorites: true, tag: 'Rpg', minRating: 4 }, [1]],
+    ['favourites of one system with a rating', { system: 'ps1', favorites: true, minRating: 1 }, [4]],
+  ])('%s', (_name, f, expected) => {
+    expect(list(games, f)).toEqual(expected);
+  });
+
+  it.each<[Partial<LibraryFilter>, boolean]>([
+    [{}, true],
+    [{ system: 'ds' }, true], // the chip is no filter for the rows
+    [{ query: '  ' }, true],
+    [{ query: 'x' }, false],
+    [{ favorites: true }, false],
+    [{ missing: true }, false],
+    [{ tag: 'rpg' }, false],
+    [{ minRating: 1 }, false],
+  ])('%j leaves the list unfiltered: %s', (f, expected) => {
+    expect(isUnfiltered({ ...NO_FILTER, ...f })).toBe(expected);
+  });
+});
+
+describe('sort orders', () => {
+  // Ties on every key, so each order shows its tie-break by title.
+  const games: Game[] = [
+    game(1, { title: 'Jeu 10', last_played: 100, play_count: 2, play_time_secs: 50, added_at: 5, size_bytes: 10, rating: 1, year: 2001 }),
+    game(2, { title: 'jeu 2', last_played: null, play_count: 2, play_time_secs: 90, added_at: 9, size_bytes: null, rating: 4, year: null }),
+    game(3, { title: 'Éclair', last_played: 300, play_count: 0, play_time_secs: 50, added_at: 9, size_bytes: 10, rating: 4, year: 1999 }),
+    game(4, { title: 'delta', last_played: 100, play_count: 7, play_time_secs: 0, added_at: 1, size_bytes: 30, rating: null, year: 2001 }),
+    game(5, { title: 'Fox', last_played: null, play_count: 0, play_time_secs: 0, added_at: 5, size_bytes: null, rating: 0, year: null }),
+  ].map((g) => ({ ...g, path: `/g/${g.id}` }));
+
+  it.each<[SortKey, number[]]>([
+    // accents and case ignored, digit runs compared as numbers
+    ['title', [4, 3, 5, 2, 1]],
+    ['recent', [3, 4, 1, 5, 2]],
+    ['played', [4, 2, 1, 3, 5]],
+    ['playtime', [2, 3, 1, 4, 5]],
+    ['added', [3, 2, 5, 1, 4]],
+    ['size', [4, 3, 1, 5, 2]],
+    ['rating', [3, 2, 1, 4, 5]],
+    ['year', [4, 1, 3, 5, 2]],
+  ])('%s', (key, expected) => {
+    expect(list(games, {}, key)).toEqual(expected);
+  });
+
+  it('sorts a filtered list as it sorts the whole one', () => {
+    expect(list(games, { query: 'jeu' }, 'playtime')).toEqual([2, 1]);
+    expect(list(games, { query: 'e' }, 'title')).toEqual([4, 3, 2, 1]);
+  });
+});
+
+describe('a new game list made from the previous one', () => {
+  const base = () => [
+    game(1, { title: 'Banjo', rating: 2 }),
+    game(2, { title: 'Astro', rating: 5 }),
+    game(3, { title: 'Crash', rating: 1 }),
+  ];
+
+  it('finds what changed in a game: tags, rating, title', () => {
+    const first = new PreparedLibrary(base());
+    first.searchTexts();
+    first.order('rating');
+
+    const tagged = base();
+    tagged[2] = { ...tagged[2], tags: ['coop'], rating: 9 };
+    const second = new PreparedLibrary(tagged, first);
+    expect(second.titleOrder).toBe(first.titleOrder); // titles unchanged: order lent
+    expect(ids(libraryList(second, { ...NO_FILTER, query: 'coop' }, 'title'))).toEqual([3]);
+    expect(ids(sortedGames(second, 'rating', null))).toEqual([3, 2, 1]);
+
+    const renamed = tagged.slice();
+    renamed[0] = { ...renamed[0], title: 'Zoo' };
+    const third = new PreparedLibrary(renamed, second);
+    expect(ids(sortedGames(third, 'title', null))).toEqual([2, 3, 1]);
+    expect(ids(libraryList(third, { ...NO_FILTER, query: 'zoo' }, 'title'))).toEqual([1]);
+  });
+
+  it('keeps the order of the games that remain when one is removed, and sorts added ones', () => {
+    const first = new PreparedLibrary(base());
+    const removed = new PreparedLibrary(base().filter((g) => g.id !== 2), first);
+    expect(ids(sortedGames(removed, 'title', null))).toEqual([1, 3]);
+    const added = new PreparedLibrary([...base(), game(4, { title: 'Aardvark' })], removed);
+    expect(ids(sortedGames(added, 'title', null))).toEqual([4, 2, 1, 3]);
+  });
+
+  it('prepares search texts a part at a time', () => {
+    const many = Array.from({ length: 3000 }, (_, i) => game(i + 1, { title: `Jeu ${i + 1}` }));
+    const lib = new PreparedLibrary(many);
+    expect(lib.prepareSearch(0)).toBe(false); // one slice, then the budget is spent
+    expect(ids(libraryList(lib, { ...NO_FILTER, query: 'jeu 2999' }, 'title'))).toEqual([2999]);
+  });
+});
+
+describe('rows above the list', () => {
+  const played = (id: number, last: number, fields: Partial<Game> = {}) => game(id, { last_played: last, added_at: id, ...fields });
+
+  it('"Continuer à jouer": played and present games of the chip, last played first, eight at most', () => {
+    const games = [
+      ...Array.from({ length: 10 }, (_, i) => played(i + 1, 100 + i)),
+      played(11, 999, { missing: true }),
+      game(12, { last_played: null }),
+      played(13, 500, { system: 'ps1' }),
+    ];
+    const lib = new PreparedLibrary(games);
+    expect(ids(continueRow(lib, 'all', 'title'))).toEqual([13, 10, 9, 8, 7, 6, 5, 4]);
+    expect(ids(continueRow(lib, 'ps1', 'title'))).toEqual([13]);
+    expect(continueRow(lib, 'all', 'recent')).toEqual([]);
+  });
+
+  it.each<[number, SortKey, boolean]>([
+    [12, 'title', false],
+    [13, 'title', true],
+    [13, 'added', false],
+    [13, 'recent', true],
+  ])('"Ajoutés récemment" with %s games sorted by %s: %s', (count, key, shown) => {
+    const games = Array.from({ length: count }, (_, i) => game(i + 1, { added_at: i + 1 }));
+    const row = recentlyAddedRow(new PreparedLibrary(games), 'all', key);
+    expect(row.length > 0).toBe(shown);
+    if (shown) expect(ids(row)).toEqual([13, 12, 11, 10, 9, 8, 7, 6]);
+  });
+
+  it('"Ajoutés récemment" counts the whole library but shows the chip\'s present games', () => {
+    const games = [
+      ...Array.from({ length: 12 }, (_, i) => game(i + 1, { added_at: i + 1, system: 'ds' })),
+      game(13, { added_at: 50, system: 'ps1' }),
+      game(14, { added_at: 60, system: 'ps1', missing: true }),
+    ];
+    expect(ids(recentlyAddedRow(new PreparedLibrary(games), 'ps1', 'title'))).toEqual([13]);
+  });
+});
+
+describe('letter index', () => {
+  const titled = (n: number) => Array.from({ length: n }, (_, i) => game(i + 1, { title: `Jeu ${i + 1}` }));
+
+  it.each<[number, SortKey, boolean, boolean]>([
+    [39, 'title', false, false],
+    [40, 'title', false, true],
+    [40, 'year', false, false],
+    [40, 'title', true, false],
+  ])('%s games sorted by %s, grouped %s: shown %s', (n, key, grouped, shown) => {
+    expect(letterIndex(titled(n), key, grouped).length > 0).toBe(shown);
+  });
+
+  it.each([
+    ['Zelda', 'Z'],
+    ['zelda', 'Z'],
+    ['Éclair', 'E'],
+    ['œuvre', '#'],
+    ['1080° Snowboarding', '#'],
+    ['.hack', '#'],
+    ['ßeta', '#'],
+    ['', '#'],
+  ])('%j is under %j', (title, letter) => {
+    expect(letterOf(title)).toBe(letter);
+  });
+
+  it('lists distinct letters in list order and finds the first game of each', () => {
+    const games = [
+      ...['1942', '007', 'alpha', 'Ábaco', 'Beta', 'éclair', 'Echo'].map((title, i) => game(i + 1, { title })),
+      ...Array.from({ length: 33 }, (_, i) => game(100 + i, { title: `Zed ${i}` })),
+    ];
+    const sorted = libraryList(new PreparedLibrary(games), NO_FILTER, 'title');
+    expect(letterIndex(sorted, 'title', false)).toEqual(['#', 'A', 'B', 'E', 'Z']);
+    expect(firstWithLetter(sorted, 'E')?.title).toBe('Echo');
+    expect(firstWithLetter(sorted, 'Q')).toBeUndefined();
+  });
+});
+
+describe('random game', () => {
+  const games = [game(1, { missing: true }), game(2), game(3, { missing: true }), game(4)];
+
+  it.each([
+    [0, 2],
+    [0.49, 2],
+    [0.5, 4],
+    [0.9999, 4],
+  ])('a draw of %s picks game %s, never a missing one', (draw, id) => {
+    expect(randomPick(games, () => draw)?.id).toBe(id);
+  });
+
+  it('picks nothing when every game is missing or the list is empty', () => {
+    expect(randomPick([game(1, { missing: true })])).toBeUndefined();
+    expect(randomPick([])).toBeUndefined();
+  });
+});
+
+describe('grouping and banners', () => {
+  it('makes one section per system in the order each first occurs', () => {
+    const sections = groupBySystem([game(1, { system: 'ps1' }), game(2, { system: 'ds' }), game(3, { system: 'ps1' })]);
+    expect(sections.map((s) => [s.system, ids(s.games)])).toEqual([
+      ['ps1', [1, 3]],
+      ['ds', [2]],
+    ]);
+  });
+
+  it('names the systems with games whose emulator is known to be absent', () => {
+    const lib = new PreparedLibrary([game(1, { system: 'ds' }), game(2, { system: 'ps1' }), game(3, { system: 'gba' })]);
+    const engines = { ds: false, ps1: false, gba: true, psp: false };
+    const order = ['gamecube_wii', 'ps1', 'ds', 'gba', 'psp', 'snes'];
+    expect(missingEngineSystems(lib, engines, 'all', order)).toEqual(['ps1', 'ds']);
+    expect(missingEngineSystems(lib, engines, 'ds', order)).toEqual(['ds']);
+    expect(missingEngineSystems(lib, {}, 'all', order)).toEqual([]);
+  });
+});
+
+describe('stored preferences', () => {
+  it.each([
+    [null, 'title'],
+    ['year', 'year'],
+    ['nonsense', 'title'],
+  ])('sort %j reads %j', (stored, key) => {
+    expect(storedSort(stored)).toBe(key);
+  });
+
+  it.each([
+    [null, 130],
+    ['', 130],
+    ['abc', 130],
+    ['160', 160],
+    ['5', 90],
+    ['9999', 220],
+  ])('card size %j reads %s', (stored, size) => {
+    expect(storedCardSize(stored)).toBe(size);
+  });
+});
+
+describe('filter masks', () => {
+  it('is none when nothing filters, so the order is walked as it stands', () => {
+    const lib = new PreparedLibrary([game(1), game(2)]);
+    expect(filterMask(lib, NO_FILTER)).toBeNull();
+    expect(filterMask(lib, { ...NO_FILTER, query: ' ' })).toBeNull();
+  });
+});

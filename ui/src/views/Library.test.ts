@@ -1,0 +1,367 @@
+import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
+import { mount, unmount, flushSync } from 'svelte';
+import Library from './Library.svelte';
+import { store } from '../lib/store.svelte';
+import { fakeProgram, freshPage, game, settle, system, type FakeProgram } from '../test/backend';
+import type { Game } from '../lib/types';
+
+let app: ReturnType<typeof mount> | null = null;
+let target: HTMLElement;
+
+function show(games: Game[], props: { system?: string; showHeader?: boolean } = {}, init: Parameters<typeof fakeProgram>[0] = {}): FakeProgram {
+  const p = fakeProgram({ games, ...init });
+  for (const cmd of ['launch_game', 'set_favorite']) p.mem.handle(cmd, () => null);
+  store.systems = p.systems;
+  store.engines = p.engines;
+  store.games = games;
+  store.ready = true;
+  target = document.createElement('div');
+  document.body.appendChild(target);
+  app = mount(Library, { target, props });
+  flushSync();
+  return p;
+}
+
+const cards = () => [...target.querySelectorAll<HTMLElement>('[data-game-id]')];
+const cardIds = () => cards().map((c) => Number(c.dataset.gameId));
+const card = (id: number) => target.querySelector<HTMLElement>(`[data-game-id="${id}"]`)!;
+const button = (label: string) =>
+  [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label)!;
+const searchField = () => target.querySelector<HTMLInputElement>('input[type="search"]')!;
+
+function key(on: EventTarget, k: string, init: KeyboardEventInit = {}, type = 'keydown'): KeyboardEvent {
+  const e = new KeyboardEvent(type, { key: k, bubbles: true, cancelable: true, ...init });
+  on.dispatchEvent(e);
+  flushSync();
+  return e;
+}
+
+function type(text: string) {
+  const input = searchField();
+  input.value = text;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  flushSync();
+}
+
+function choose(select: HTMLSelectElement, value: string) {
+  select.value = value;
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+  flushSync();
+}
+
+beforeEach(() => {
+  freshPage();
+  localStorage.clear();
+});
+
+afterEach(() => {
+  if (app) unmount(app);
+  app = null;
+  target?.remove();
+  vi.restoreAllMocks();
+  freshPage();
+});
+
+describe('game cards', () => {
+  const games = [game(1, { title: 'Astro', favorite: false }), game(2, { title: 'Banjo', missing: true })];
+
+  it('are marked for the gamepad, carry the id and the title, and fade a missing game', () => {
+    show(games);
+    const c = card(1);
+    expect(c.hasAttribute('data-nav')).toBe(true);
+    expect(c.tabIndex).toBe(0);
+    expect(c.getAttribute('aria-label')).toBe('Astro');
+    expect(card(2).classList.contains('missing')).toBe(true);
+    expect(card(2).textContent).toContain('Fichier introuvable');
+    // the favourite and play buttons stay out of the Tab order
+    for (const b of c.querySelectorAll('button')) expect(b.tabIndex).toBe(-1);
+  });
+
+  it('open on click, Space and the context menu; play on Enter and double click', () => {
+    const p = show(games);
+    card(1).click();
+    expect(store.detailId).toBe(1);
+    store.detailId = null;
+
+    const space = key(card(1), ' ');
+    expect(space.defaultPrevented).toBe(true); // no page scroll
+    expect(store.detailId).toBe(1);
+    store.detailId = null;
+
+    const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    card(1).dispatchEvent(menu);
+    expect(menu.defaultPrevented).toBe(true);
+    expect(store.detailId).toBe(1);
+    store.detailId = null;
+
+    key(card(1), 'Enter');
+    card(1).dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    expect(p.sent('launch_game')).toEqual([{ gameId: 1 }, { gameId: 1 }]);
+  });
+
+  it.each(['f', 'F'])('"%s" toggles the favourite without opening the game', async (k) => {
+    const p = show(games);
+    key(card(1), k);
+    expect(store.detailId).toBeNull();
+    expect(store.games[0].favorite).toBe(true);
+    // the card follows the store at once
+    expect(card(1).querySelector('.fav')!.getAttribute('aria-pressed')).toBe('true');
+    await settle();
+    expect(p.sent('set_favorite')).toEqual([{ gameId: 1, favorite: true }]);
+  });
+
+  it('the star button toggles the favourite without opening the game', () => {
+    const p = show(games);
+    card(1).querySelector<HTMLButtonElement>('.fav')!.click();
+    expect(store.detailId).toBeNull();
+    expect(p.sent('set_favorite')).toEqual([{ gameId: 1, favorite: true }]);
+  });
+
+  it('offer play only for a present game that is not running, and say when it runs', () => {
+    show([...games, game(3, { title: 'Crash' })]);
+    store.running = [3];
+    flushSync();
+    expect(card(1).querySelector('.play')).not.toBeNull();
+    expect(card(2).querySelector('.play')).toBeNull();
+    expect(card(3).querySelector('.play')).toBeNull();
+    expect(card(3).querySelector('.badge')!.textContent).toBe('En cours');
+  });
+
+  it('show the initial after a cover failed, until the cover path changes', () => {
+    show([game(1, { title: 'zelda', cover_path: '/data/covers/1.jpg' })]);
+    const img = card(1).querySelector('img')!;
+    expect(img.getAttribute('src')).toBe('/asset/%2Fdata%2Fcovers%2F1.jpg');
+    expect(img.getAttribute('loading')).toBe('lazy');
+    img.dispatchEvent(new Event('error'));
+    flushSync();
+    expect(card(1).querySelector('img')).toBeNull();
+    expect(card(1).querySelector('.initial')!.textContent).toBe('z');
+    store.games = [{ ...store.games[0], cover_path: '/data/covers/1b.jpg' }];
+    flushSync();
+    expect(card(1).querySelector('img')).not.toBeNull();
+  });
+
+  it('say "Wii" or "GameCube" for discs, else the system, then the play time', () => {
+    show([
+      game(1, { title: 'A', system: 'gamecube_wii', kind: 'wii', play_time_secs: 7500 }),
+      game(2, { title: 'B', system: 'gamecube_wii', kind: 'gamecube' }),
+      game(3, { title: 'C', system: 'ds' }),
+    ]);
+    expect(card(1).querySelector('.sub')!.textContent).toBe('Wii · 2 h 05');
+    expect(card(2).querySelector('.sub')!.textContent).toBe('GameCube');
+    expect(card(3).querySelector('.sub')!.textContent).toBe('Nintendo DS');
+  });
+
+  it('draw only the cards near the view of a long list', () => {
+    const many = Array.from({ length: 5000 }, (_, i) => game(i + 1, { title: `Jeu ${i + 1}` }));
+    show(many);
+    expect(cards().length).toBeGreaterThan(0);
+    expect(cards().length).toBeLessThan(200);
+    expect(target.textContent).toContain('5000 jeu(x)');
+  });
+});
+
+describe('list mode', () => {
+  it('is switched from the toolbar, remembered, and read again by a new view', () => {
+    show([game(1, { title: 'Astro', play_time_secs: 0 })]);
+    button('Liste').click();
+    flushSync();
+    expect(localStorage.getItem('lumavrik.viewMode')).toBe('list');
+    const row = target.querySelector<HTMLElement>('.row[data-game-id="1"]')!;
+    expect(row.hasAttribute('data-nav')).toBe(true);
+    expect(row.querySelector('.row-time')!.textContent).toBe('jamais');
+    // no context-menu handling in list mode
+    const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    row.dispatchEvent(menu);
+    expect(menu.defaultPrevented).toBe(false);
+
+    unmount(app!);
+    target.remove();
+    app = null;
+    show([game(1, { title: 'Astro' })]);
+    expect(target.querySelector('.row[data-game-id="1"]')).not.toBeNull();
+  });
+});
+
+describe('library view', () => {
+  const library = () => [
+    game(1, { title: 'Astro', system: 'ds', favorite: true, tags: ['Coop'] }),
+    game(2, { title: 'Banjo', system: 'ps1', missing: true, rating: 4, tags: ['coop', 'Retro'] }),
+    game(3, { title: 'Crash', system: 'ps1', rating: 2 }),
+  ];
+
+  it('filters with the chips and counts what remains', () => {
+    show(library());
+    expect(cardIds()).toEqual([1, 2, 3]);
+    // one chip per system with games, in the systems' order
+    const chips = [...target.querySelectorAll('.chip')].map((c) => c.textContent?.trim());
+    expect(chips).toEqual(['Tous', 'Nintendo DS', 'PlayStation', 'Favoris', 'Introuvables', 'Grouper par système']);
+    button('PlayStation').click();
+    flushSync();
+    expect(cardIds()).toEqual([2, 3]);
+    button('Favoris').click();
+    flushSync();
+    expect(cardIds()).toEqual([]);
+    expect(target.textContent).toContain('Aucun jeu ne correspond à ta recherche.');
+    button('PlayStation').click(); // a second click goes back to every system
+    flushSync();
+    expect(cardIds()).toEqual([1]);
+    expect(target.querySelector('.count')!.textContent).toBe('1 jeu(x)');
+  });
+
+  it('hides the missing chip while no game is missing', () => {
+    show([game(1)]);
+    expect(button('Introuvables')).toBeUndefined();
+  });
+
+  it('lists each tag once, in the spelling met first, and filters by it', () => {
+    show(library());
+    const tagList = target.querySelector<HTMLSelectElement>('select[aria-label="Tous les tags"]')!;
+    expect([...tagList.options].map((o) => o.textContent)).toEqual(['Tous les tags', 'Coop', 'Retro']);
+    choose(tagList, 'Coop');
+    expect(cardIds()).toEqual([1, 2]);
+  });
+
+  it('offers no tag list when no game has a tag', () => {
+    show([game(1)]);
+    expect(target.querySelector('select[aria-label="Tous les tags"]')).toBeNull();
+  });
+
+  it('filters by minimum rating', () => {
+    show(library());
+    const rating = target.querySelector<HTMLSelectElement>('select[aria-label="Note minimale"]')!;
+    expect([...rating.options].map((o) => o.textContent)).toEqual(['Note minimale', '★', '★★', '★★★', '★★★★', '★★★★★']);
+    choose(rating, '3');
+    expect(cardIds()).toEqual([2]);
+  });
+
+  it('searches as one types and clears the search when Escape is released in it', () => {
+    show(library());
+    type('ban');
+    expect(cardIds()).toEqual([2]);
+    key(searchField(), 'Escape', {}, 'keyup');
+    expect(searchField().value).toBe('');
+    expect(cardIds()).toEqual([1, 2, 3]);
+  });
+
+  it('remembers the sort, the grouping and the card size', () => {
+    show(library());
+    choose(target.querySelector<HTMLSelectElement>('select[aria-label="Tri"]')!, 'rating');
+    expect(cardIds()).toEqual([2, 3, 1]);
+    button('Grouper par système').click();
+    flushSync();
+    const slider = target.querySelector<HTMLInputElement>('input[type="range"]')!;
+    slider.value = '180';
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    expect(localStorage.getItem('lumavrik.sort')).toBe('rating');
+    expect(localStorage.getItem('lumavrik.grouped')).toBe('1');
+    expect(localStorage.getItem('lumavrik.cardSize')).toBe('180');
+
+    unmount(app!);
+    target.remove();
+    app = null;
+    show(library());
+    expect(target.querySelector<HTMLSelectElement>('select[aria-label="Tri"]')!.value).toBe('rating');
+    expect([...target.querySelectorAll('.group h3')].map((h) => h.textContent?.replace(/\s+/g, ' ').trim())).toEqual([
+      'PlayStation 2',
+      'Nintendo DS 1',
+    ]);
+    expect(target.querySelector<HTMLInputElement>('input[type="range"]')!.value).toBe('180');
+  });
+
+  it('keeps the chosen sort for the page when the storage refuses it', () => {
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new Error('QuotaExceededError');
+    });
+    show(library());
+    choose(target.querySelector<HTMLSelectElement>('select[aria-label="Tri"]')!, 'rating');
+    expect(cardIds()).toEqual([2, 3, 1]);
+  });
+
+  it('shows the two rows only while nothing filters', () => {
+    const games = Array.from({ length: 13 }, (_, i) => game(i + 1, { title: `Jeu ${i + 1}`, added_at: i, last_played: i === 4 ? 99 : null }));
+    show(games);
+    const headings = () => [...target.querySelectorAll('.shelf h3')].map((h) => h.textContent?.trim());
+    expect(headings()).toEqual(['Continuer à jouer', 'Ajoutés récemment']);
+    type('jeu');
+    expect(headings()).toEqual([]);
+  });
+
+  it('Ctrl+F puts the focus in the search; Ctrl+R opens a game that is present; neither while a detail is open', () => {
+    show([game(1, { missing: true }), game(2)]);
+    const f = key(document.body, 'f', { ctrlKey: true });
+    expect(f.defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(searchField());
+    const r = key(document.body, 'r', { ctrlKey: true });
+    expect(r.defaultPrevented).toBe(true);
+    expect(store.detailId).toBe(2);
+
+    searchField().blur();
+    expect(key(document.body, 'f', { ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(document.activeElement).not.toBe(searchField());
+  });
+
+  it('disables the random game for an empty list', () => {
+    show([game(1)]);
+    type('nothing like it');
+    expect(button('Jeu au hasard').disabled).toBe(true);
+  });
+
+  it('says when the library is empty and when nothing matches', () => {
+    show([]);
+    expect(target.textContent).toContain('Aucun jeu ici.');
+    unmount(app!);
+    target.remove();
+    show([game(1)]);
+    type('zzz');
+    expect(target.textContent).toContain('Aucun jeu ne correspond à ta recherche.');
+  });
+
+  it('warns about systems with games whose emulator is missing', () => {
+    show(library(), {}, { engines: { ds: false, ps1: true, gamecube_wii: false } });
+    const banners = [...target.querySelectorAll('.engine-banner')].map((b) => b.textContent?.trim());
+    expect(banners).toEqual(['Nintendo DS introuvable — configure son chemin ou lance la détection automatique.']);
+  });
+
+  it('shows the scan under way with its count, and the metadata progress', () => {
+    show(library());
+    store.scanning = true;
+    store.scanCount = 42;
+    store.meta = { done: 3, total: 12, active: true, title: 'Banjo' };
+    flushSync();
+    const scan = button('Scan en cours... (42)');
+    expect(scan.disabled).toBe(true);
+    expect(target.querySelector('.meta-text')!.textContent).toBe('3 / 12 Banjo');
+    expect(target.querySelector<HTMLElement>('.meta-fill')!.style.width).toBe('25%');
+  });
+
+  it('embedded for one system: no header and no system chips', () => {
+    show(library(), { system: 'ps1', showHeader: false });
+    expect(target.querySelector('h2')).toBeNull();
+    expect(button('Tous')).toBeUndefined();
+    expect(cardIds()).toEqual([2, 3]);
+  });
+
+  it('shows the letter index for 40 games and reveals the chosen letter\'s first card', async () => {
+    const games = Array.from({ length: 40 }, (_, i) => game(i + 1, { title: `${i < 20 ? 'A' : 'M'} jeu ${i}` }));
+    show(games);
+    const letters = [...target.querySelectorAll<HTMLButtonElement>('.letters button')];
+    expect(letters.map((b) => b.textContent)).toEqual(['A', 'M']);
+    window.scrollTo = vi.fn() as typeof window.scrollTo;
+    letters[1].click();
+    await settle();
+    flushSync();
+    expect(document.activeElement).toBe(card(21));
+  });
+});
+
+describe('system list', () => {
+  it('gets a chip once a system has a game', () => {
+    show([game(1, { system: 'ds' })], {}, { systems: [system('ds', 'Nintendo DS'), system('gba', 'Game Boy Advance')] });
+    expect(button('Game Boy Advance')).toBeUndefined();
+    store.games = [...store.games, game(2, { system: 'gba' })];
+    flushSync();
+    expect(button('Game Boy Advance')).toBeDefined();
+  });
+});
