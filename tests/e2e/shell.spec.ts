@@ -374,7 +374,9 @@ test.describe('accessibility', () => {
       await page.keyboard.press('Escape');
 
       await page.keyboard.press('Control+k');
-      await expect(page.getByRole('option').first()).toBeVisible();
+      // The library's sort list has options too.
+      const palette = page.getByRole('dialog', { name: 'Aller à… ou lancer un jeu' });
+      await expect(palette.getByRole('option').first()).toBeVisible();
       await page.keyboard.press('ArrowDown');
       expect(await audit(page), 'palette').toEqual([]);
     });
