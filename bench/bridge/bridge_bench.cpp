@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +24,7 @@
 
 #include "game_rows.hpp"
 #include "library/game.hpp"
+#include "platform/file_descriptor.hpp"
 #include "running_program.hpp"
 
 namespace {
@@ -41,13 +43,15 @@ struct Options {
 
 // What every case may use: the files of this run.
 struct Files {
-  fs::path home;      // the program's private home
-  fs::path database;  // its library.db
+  fs::path home;         // the program's private home
+  fs::path database;     // its library.db
+  fs::path export_file;  // the program's own export of the whole library, written before the cases
 };
 
 struct Goal {
   std::optional<double> max_ratio;    // to the baseline's median
   std::optional<double> max_seconds;  // of the command's median
+  std::optional<double> max_resident_mib;  // the program's, after the case's runs
 };
 
 struct BenchCase {
@@ -74,15 +78,35 @@ void sqlite_json_of_visible_games(const Files& files) {
   }
 }
 
+// The first kImportEntries entries of the export, as a file of their own: importing them merges them
+// back into the games they came from, as a user restoring an export does.
+constexpr std::size_t kImportEntries = 20'000;
+
+std::string import_file_args(const Files& files) {
+  auto text = lumavrik::platform::read_whole_file(files.export_file);
+  if (!text) {
+    std::fprintf(stderr, "%s: %s\n", files.export_file.c_str(), text.error().c_str());
+    std::exit(1);
+  }
+  auto exported = nlohmann::json::parse(*text);
+  if (exported.size() > kImportEntries) exported.erase(exported.begin() + kImportEntries, exported.end());
+  fs::path part = files.home / fmt::format("import-{}.json", exported.size());
+  std::ofstream(part, std::ios::binary | std::ios::trunc) << exported.dump();
+  return nlohmann::json{{"path", part.string()}}.dump();
+}
+
 const std::vector<BenchCase> kCases = {
     {.name = "list_games",
      .command = "list_games",
      .baseline = sqlite_json_of_visible_games,
-     .goal = {.max_ratio = 2.0}},
+     .goal = {.max_ratio = 2.0, .max_resident_mib = 150}},
+    {.name = "library_stats", .command = "library_stats", .goal = {.max_seconds = 0.1}},
+    {.name = "find_duplicates", .command = "find_duplicates", .goal = {.max_seconds = 0.1}},
+    {.name = "import_library (20,000 entries)",
+     .command = "import_library",
+     .args = import_file_args,
+     .goal = {.max_seconds = 2.0}},
 };
-
-// The program's resident memory after listing the whole library stays under this.
-constexpr double kMaxResidentMiB = 150;
 
 Options parse(int argc, char** argv) {
   Options options;
@@ -148,7 +172,7 @@ int main(int argc, char** argv) {
     }
     root = pattern;
   }
-  Files files{root, root / "data/com.caldrenvoss.lumavrik/library.db"};
+  Files files{root, root / "data/com.caldrenvoss.lumavrik/library.db", root / "export.json"};
   std::printf("writing %zu games into %s\n", options.shape.games, files.database.c_str());
   double written = seconds_of([&] { lumavrik::bench::write_game_rows(files.database, options.shape); });
   std::printf("  %.1f s\n", written);
@@ -157,6 +181,12 @@ int main(int argc, char** argv) {
   BridgeClient page(program);
   std::printf("program %s, pid %d, resident %.1f MiB at start\n", options.program.c_str(), program.pid(),
               mib(program.resident_bytes()));
+
+  std::string exported = page.call("export_library", nlohmann::json{{"path", files.export_file.string()}}.dump());
+  if (exported.find("\"ok\"") == std::string::npos) {
+    std::fprintf(stderr, "export_library failed: %.300s\n", exported.c_str());
+    return 1;
+  }
 
   bool all_met = true;
   for (const auto& bench : kCases) {
@@ -207,13 +237,19 @@ int main(int argc, char** argv) {
                             met ? "ok" : "OVER");
     }
     std::printf("  %s (%.1f MiB reply)\n", verdict.c_str(), mib(reply_bytes));
+    const double resident = mib(program.resident_bytes());
+    if (bench.goal.max_resident_mib) {
+      bool met = resident < *bench.goal.max_resident_mib;
+      all_met &= met;
+      std::printf("  program resident memory %.1f MiB  goal < %.0f MiB: %s\n", resident, *bench.goal.max_resident_mib,
+                  met ? "ok" : "OVER");
+    } else {
+      std::printf("  program resident memory %.1f MiB\n", resident);
+    }
   }
 
-  double resident = mib(program.resident_bytes());
-  bool memory_met = resident < kMaxResidentMiB;
-  all_met &= memory_met;
-  std::printf("program resident memory after the runs: %.1f MiB (peak %.1f MiB)  goal < %.0f MiB: %s\n",
-              resident, mib(program.peak_resident_bytes()), kMaxResidentMiB, memory_met ? "ok" : "OVER");
+  std::printf("program resident memory after the runs: %.1f MiB (peak %.1f MiB)\n", mib(program.resident_bytes()),
+              mib(program.peak_resident_bytes()));
 
   if (options.dir.empty()) {
     std::error_code ignored;

@@ -95,20 +95,6 @@ std::int64_t saturating_subtract(std::int64_t a, std::int64_t b) {
   return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-Result<std::vector<Game>> visible_games() {
-  auto db = open_library();
-  if (!db) return fail(std::move(db.error()));
-  return list_visible_games(*db);
-}
-
-Status write_whole_file(const std::string& path, std::string_view text) {
-  auto fd = platform::create_regular_file(path);
-  if (!fd) return fail(std::move(fd.error()));
-  LUMAVRIK_CHECK(platform::write_all(fd->get(), text));
-  if (fd->close() != 0) return fail(os_error_text(errno));
-  return {};
-}
-
 bool is_existing_directory(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -466,18 +452,38 @@ Result<std::vector<std::vector<Game>>> find_duplicates() {
 // ---------------------------------------------------------------------------------------------------------
 // Export and import
 
+namespace {
+
+// Written as the games are read, a megabyte at a time: the export of a large library never sits whole
+// in memory.
+Result<std::uint64_t> export_games(const std::string& path, ExportFormat format) {
+  auto db = open_library();
+  if (!db) return fail(std::move(db.error()));
+  auto fd = platform::create_regular_file(path);
+  if (!fd) return fail(std::move(fd.error()));
+  constexpr std::size_t kChunk = 1 << 20;
+  ExportText text(format);
+  std::uint64_t count = 0;
+  LUMAVRIK_CHECK(each_visible_game(*db, [&](Game&& game) -> Status {
+    text.add(game);
+    ++count;
+    if (text.pending() < kChunk) return {};
+    return platform::write_all(fd->get(), text.take());
+  }));
+  text.finish();
+  LUMAVRIK_CHECK(platform::write_all(fd->get(), text.take()));
+  if (fd->close() != 0) return fail(os_error_text(errno));
+  return count;
+}
+
+}  // namespace
+
 Result<std::uint64_t> export_library(const std::string& path) {
-  auto games = visible_games();
-  if (!games) return fail(std::move(games.error()));
-  LUMAVRIK_CHECK(write_whole_file(path, export_json_text(*games)));
-  return games->size();
+  return export_games(path, ExportFormat::Json);
 }
 
 Result<std::uint64_t> export_csv(const std::string& path) {
-  auto games = visible_games();
-  if (!games) return fail(std::move(games.error()));
-  LUMAVRIK_CHECK(write_whole_file(path, export_csv_text(*games)));
-  return games->size();
+  return export_games(path, ExportFormat::Csv);
 }
 
 Result<std::uint64_t> import_library(const std::string& path, const Clock& clock) {

@@ -10,18 +10,6 @@
 namespace lumavrik::library {
 namespace {
 
-Result<std::vector<Game>> read_games(Statement& query) {
-  std::vector<Game> games;
-  for (;;) {
-    auto row = query.step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return games;
-    auto game = game_from_row(query);
-    if (!game) return fail(std::move(game.error()));
-    games.push_back(std::move(*game));
-  }
-}
-
 #define LUMAVRIK_TRY(expr)                                            \
   do {                                                                \
     if (auto ok_ = (expr); !ok_) return fail(std::move(ok_.error())); \
@@ -30,10 +18,26 @@ Result<std::vector<Game>> read_games(Statement& query) {
 }  // namespace
 
 Result<std::vector<Game>> list_visible_games(Database& db) {
+  std::vector<Game> games;
+  LUMAVRIK_TRY(each_visible_game(db, [&](Game&& game) -> Status {
+    games.push_back(std::move(game));
+    return {};
+  }));
+  return games;
+}
+
+Status each_visible_game(Database& db, const std::function<Status(Game&&)>& visit) {
   auto query = db.prepare(
       fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE", kGameColumns));
   if (!query) return fail(std::move(query.error()));
-  return read_games(*query);
+  for (;;) {
+    auto row = query->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return {};
+    auto game = game_from_row(*query);
+    if (!game) return fail(std::move(game.error()));
+    LUMAVRIK_TRY(visit(std::move(*game)));
+  }
 }
 
 Result<std::optional<Game>> get_game(Database& db, std::int64_t game_id) {

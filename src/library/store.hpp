@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,8 @@ namespace lumavrik::library {
 
 // The visible (not hidden) games, by title without regard to ASCII case. Any unreadable row fails it all.
 Result<std::vector<Game>> list_visible_games(Database& db);
+// The same games one at a time, for readers that need not hold them all; stops at the first failure.
+Status each_visible_game(Database& db, const std::function<Status(Game&&)>& visit);
 
 // Nothing when no row has the id.
 Result<std::optional<Game>> get_game(Database& db, std::int64_t game_id);

@@ -7,6 +7,7 @@
 
 #include "library/commands.hpp"
 #include "library/export_format.hpp"
+#include "library/store.hpp"
 #include "support/library_fixture.hpp"
 #include "support/temp_folders.hpp"
 
@@ -427,6 +428,32 @@ TEST(LibraryImport, ALargeImportMergesEveryEntry) {
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_EQ(*imported, std::uint64_t{kCount});
   EXPECT_EQ(query_text("SELECT count(*) FROM games WHERE rating = 3"), std::to_string(kCount));
+}
+
+// A library whose export passes the size of one write is written in pieces that join into the same
+// text, in both formats, and the JSON reads back whole.
+TEST(LibraryExport, ALargeExportIsTheSameTextWrittenInPieces) {
+  TempHome home;
+  exec_sql(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+      "INSERT INTO games (path, system, title, added_at, notes, summary) "
+      "SELECT '/g/' || i || '.gba', 'gba', 'Jeu ' || i, i, 'note' || char(10) || i, "
+      "printf('%.*c', 200, 'x') FROM n");
+  auto db = open_library();
+  ASSERT_TRUE(db);
+  auto games = list_visible_games(*db);
+  ASSERT_TRUE(games);
+  const auto json = home.root() / "export.json";
+  const auto csv = home.root() / "export.csv";
+  ASSERT_EQ(export_library(json.string()), 6000u);
+  ASSERT_EQ(export_csv(csv.string()), 6000u);
+  const std::string json_text = read_file(json);
+  ASSERT_GT(json_text.size(), std::size_t{2} << 20);
+  EXPECT_TRUE(json_text == export_json_text(*games));
+  EXPECT_TRUE(read_file(csv) == export_csv_text(*games));
+  auto imported = import_library(json.string());
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(*imported, 6000u);
 }
 
 }  // namespace
