@@ -92,13 +92,15 @@ std::optional<std::string> GameFile::read_all(std::size_t limit) const {
       if (out.size() > limit) return std::nullopt;
       out.resize(std::min(out.size() * 2, limit + 1));
     }
-    ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(got));
+    const std::size_t wanted = out.size() - got;
+    ssize_t n = ::pread(fd_, out.data() + got, wanted, static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    // A regular file reads short only at its end: no second call to be told so.
+    if (static_cast<std::size_t>(n) < wanted) break;
   }
   if (got > limit) return std::nullopt;
   out.resize(got);
