@@ -145,7 +145,12 @@ const ms = (x) => `${Math.round(x)} ms`;
 async function firstCards(page, address) {
   await page.goto('about:blank');
   await page.goto(address);
-  return page.evaluate(() => window.__firstCards);
+  // The first screenful, then the whole list (the count shows once it is there).
+  return page.evaluate(async () => ({
+    ...(await window.__firstCards),
+    whole: await window.__wholeShown,
+    wholeArrived: window.__largeMessages.at(-1) ?? NaN,
+  }));
 }
 
 async function timeInputs(page, selector, values, event) {
@@ -227,8 +232,9 @@ async function main() {
     const page = await browser.newPage({ viewport: { width: options.width, height: options.height }, locale: 'fr-FR' });
     await page.addInitScript(() => {
       // Time of the first frame drawn with a game card in it, from the start of navigation, and
-      // time at which the game list arrived (the first large message on the bridge), so the
-      // program's part and the page's part can be told apart.
+      // time at which the first screenful of games arrived (the first large message on the bridge),
+      // so the program's part and the page's part can be told apart; then when the whole list
+      // arrived (the last large message) and was counted on screen.
       const parse = JSON.parse;
       JSON.parse = function (text, reviver) {
         const t0 = performance.now();
@@ -238,13 +244,23 @@ async function main() {
         }
         return value;
       };
+      window.__largeMessages = [];
+      window.__wholeShown = new Promise((resolveTime) => {
+        const observer = new MutationObserver(() => {
+          if (!document.querySelector('.chips .count')) return;
+          observer.disconnect();
+          requestAnimationFrame(() => setTimeout(() => resolveTime(performance.now()), 0));
+        });
+        observer.observe(document, { childList: true, subtree: true });
+      });
       const Socket = window.WebSocket;
       window.WebSocket = class extends Socket {
         constructor(...args) {
           super(...args);
           this.addEventListener('message', (m) => {
-            if (window.__gamesArrived === undefined && typeof m.data === 'string' && m.data.length > 100_000) {
-              window.__gamesArrived = performance.now();
+            if (typeof m.data === 'string' && m.data.length > 100_000) {
+              window.__gamesArrived ??= performance.now();
+              window.__largeMessages.push(performance.now());
             }
           });
         }
@@ -279,6 +295,8 @@ async function main() {
     const toDom = loads.map((l) => l.inDom - l.arrived);
     const toPaint = loads.map((l) => l.painted - l.inDom);
     const parsing = loads.map((l) => l.parse);
+    const wholeArrived = loads.map((l) => l.wholeArrived);
+    const whole = loads.map((l) => l.whole);
     // The game list alone, asked again from the loaded page: the program's answer and its parsing,
     // then how long the browser takes to draw its next frame when the page does nothing with it.
     const listGames = [];
@@ -324,9 +342,10 @@ async function main() {
     const sortTimes = sorts.map((s) => s.ms);
     console.log(`page benchmark: ${options.games} games, viewport ${options.width}x${options.height}, scroll step ${options.scrollStep} px`);
     console.log(`first cards painted:  median ${ms(median(painted))} (loads: ${painted.map(ms).join(', ')})   goal ≤ 1500 ms`);
-    console.log(`  game list arrived:  median ${ms(median(arrived))} after navigation`);
+    console.log(`  first screenful arrived: median ${ms(median(arrived))} after navigation`);
     console.log(`  cards in the page:  median ${ms(median(toDom))} after its arrival (JSON parsing ${ms(median(parsing))}, then the view)`);
     console.log(`  first frame drawn:  median ${ms(median(toPaint))} after that`);
+    console.log(`whole list arrived:   median ${ms(median(wholeArrived))} after navigation; counted on screen at ${ms(median(whole))}`);
     console.log(`  list_games alone:   median ${ms(median(listGames))} (answer and parse, from the loaded page)`);
     console.log(`  frame delay after a list_games answer with no page work: median ${ms(median(stall))}`);
     console.log(`search keystroke:     median ${ms(median(searchTimes))}, max ${ms(Math.max(...searchTimes))}   goal < 100 ms`);

@@ -162,10 +162,10 @@ Result<ScanReport> scan_library(EventSink& events) {
 // ---------------------------------------------------------------------------------------------------------
 // Editing
 
-Result<JsonText> list_games() {
+Result<JsonText> list_games(std::optional<std::uint64_t> limit) {
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
-  return visible_games_json(*db);
+  return visible_games_json(*db, limit);
 }
 
 Status set_favorite(std::int64_t game_id, bool favorite) {

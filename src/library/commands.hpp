@@ -24,8 +24,9 @@ namespace lumavrik::library {
 Result<ScanReport> scan_library(EventSink& events);
 
 // Editing.
-// The visible games as one JSON array of Game records, written straight from the rows.
-Result<JsonText> list_games();
+// The visible games as one JSON array of Game records, written straight from the rows; with `limit`,
+// the first that many in title order (a first screenful).
+Result<JsonText> list_games(std::optional<std::uint64_t> limit = std::nullopt);
 Status set_favorite(std::int64_t game_id, bool favorite);
 // The rating is kept within 0..5.
 Status set_rating(std::int64_t game_id, std::int64_t rating);

@@ -127,14 +127,19 @@ Status append_game_json(std::string& out, const Statement& row) {
   return game.finish();
 }
 
-Result<JsonText> visible_games_json(Database& db) {
-  auto query = db.prepare(
-      fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE", kGameColumns));
+Result<JsonText> visible_games_json(Database& db, std::optional<std::uint64_t> limit) {
+  auto query = db.prepare(fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE{}",
+                                      kGameColumns, limit ? " LIMIT ?1" : ""));
   if (!query) return fail(std::move(query.error()));
+  if (limit) {
+    // SQLite's limits are signed; past that, every game is wanted anyway.
+    const auto bound = static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX));
+    if (auto bound_ok = query->bind(1, bound); !bound_ok) return fail(std::move(bound_ok.error()));
+  }
   std::string out = take_text_buffer();
   // The text is about twice the size of the rows: reserving that once spares the copies (and the
   // fresh memory) of growing step by step. Reserved pages that stay unwritten cost nothing.
-  if (out.capacity() == 0) out.reserve(2 * database_bytes(db));
+  if (out.capacity() == 0 && !limit) out.reserve(2 * database_bytes(db));
   out += '[';
   for (bool first = true;; first = false) {
     auto row = query->step();

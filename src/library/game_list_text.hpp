@@ -2,6 +2,8 @@
 // and then as a tree (the whole library).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/json_text.hpp"
@@ -16,7 +18,7 @@ namespace lumavrik::library {
 Status append_game_json(std::string& out, const Statement& row);
 
 // The games that are not hidden, ordered by title without regard to case, as one JSON array: the
-// same text as the records of list_visible_games dumped compactly.
-Result<JsonText> visible_games_json(Database& db);
+// same text as the records of list_visible_games dumped compactly. With `limit`, the first that many.
+Result<JsonText> visible_games_json(Database& db, std::optional<std::uint64_t> limit = std::nullopt);
 
 }  // namespace lumavrik::library

@@ -60,7 +60,7 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("pick_path", [](App app, A a) { return engines::pick_path(a.text("field"), app.dialogs()); });
 
   // Game library
-  bodies.bind("list_games", [](A) { return library::list_games(); });
+  bodies.bind("list_games", [](A a) { return library::list_games(a.optional_unsigned("limit")); });
   bodies.bind("scan_library", [](App app, A) {
     return answer_with(library::scan_library(app.events()), library::scan_report_json);
   });

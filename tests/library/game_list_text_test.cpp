@@ -61,6 +61,35 @@ TEST(GameListText, EveryValueAndKeyOrderMatchTheRecordsDumpedAsATree) {
   EXPECT_EQ(keys.size(), 25u);
 }
 
+// A limit keeps the first games of the whole list, hidden ones still left out; a limit past the
+// library's size, or past what SQLite counts in, lists everything.
+TEST(GameListText, ALimitListsTheFirstGamesInTitleOrder) {
+  TempHome home;
+  exec_sql(R"sql(
+    INSERT INTO games (id, path, system, title) VALUES (1, '/g/1.gba', 'gba', 'delta');
+    INSERT INTO games (id, path, system, title, hidden) VALUES (2, '/g/2.gba', 'gba', 'Alpha', 1);
+    INSERT INTO games (id, path, system, title) VALUES (3, '/g/3.gba', 'gba', 'bravo');
+    INSERT INTO games (id, path, system, title) VALUES (4, '/g/4.gba', 'gba', 'Charlie');
+  )sql");
+  struct Case {
+    std::optional<std::uint64_t> limit;
+    std::vector<std::int64_t> ids;
+  };
+  for (const auto& [limit, ids] : std::vector<Case>{{0, {}},
+                                                    {2, {3, 4}},
+                                                    {3, {3, 4, 1}},
+                                                    {50, {3, 4, 1}},
+                                                    {UINT64_MAX, {3, 4, 1}},
+                                                    {std::nullopt, {3, 4, 1}}}) {
+    SCOPED_TRACE(limit ? std::to_string(*limit) : "none");
+    auto listed = list_games(limit);
+    ASSERT_TRUE(listed) << listed.error();
+    std::vector<std::int64_t> got;
+    for (const auto& game : nlohmann::json::parse(listed->text())) got.push_back(game["id"]);
+    EXPECT_EQ(got, ids);
+  }
+}
+
 TEST(GameListText, AnEmptyLibraryIsAnEmptyArray) {
   TempHome home;
   auto listed = list_games();

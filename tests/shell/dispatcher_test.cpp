@@ -120,7 +120,7 @@ TEST(Dispatcher, DecodesArgumentsByKindAndRefusesWithTheArgumentMessage) {
       // Names match byte for byte.
       {"List_games", "{}", false, "Command List_games not found"},
       {"list_games ", "{}", false, "Command list_games  not found"},
-      {"list_games", "{}", true, "{}"},
+      {"list_games", "{}", true, R"({"limit":null})"},
       // Booleans are only true and false.
       {"set_favorite", R"({"gameId":1,"favorite":1})", false,
        "invalid args `favorite` for command `set_favorite`: invalid type: integer `1`, expected a boolean"},
@@ -185,7 +185,7 @@ TEST(Dispatcher, DecodesArgumentsByKindAndRefusesWithTheArgumentMessage) {
        "invalid args `lines` for command `get_log`: command get_log expected a value for key lines but the "
        "IPC "
        "call used a bytes payload"},
-      {"list_games", kBytes, true, "{}"},
+      {"library_stats", kBytes, true, "{}"},
       // Task paths decode the same way.
       {"check_engine_update", R"({"system":1})", false,
        "invalid args `system` for command `check_engine_update`: invalid type: integer `1`, expected a "

@@ -35,7 +35,7 @@ export const secretsStatus = () => invoke<'vault' | 'file'>('secrets_status');
 export const pickPath = (field: string) => invoke<string | null>('pick_path', { field });
 
 // Library
-export const listGames = () => invoke<Game[]>('list_games');
+export const listGames = (limit?: number) => invoke<Game[]>('list_games', limit === undefined ? {} : { limit });
 export const scanLibrary = () => invoke<ScanReport>('scan_library');
 export const listSystems = () => invoke<SystemInfo[]>('list_systems');
 export const setFavorite = (gameId: number, favorite: boolean) =>

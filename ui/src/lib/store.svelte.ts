@@ -27,6 +27,8 @@ export interface MetaProgress {
 export interface Store {
   ready: boolean;
   games: Game[];
+  // False while `games` holds only the first screenful of a start-up: counts wait for the rest.
+  gamesComplete: boolean;
   systems: SystemInfo[];
   running: number[];
   settings: Settings | null;
@@ -43,6 +45,7 @@ function initial(): Store {
   return {
     ready: false,
     games: [],
+    gamesComplete: true,
     systems: [],
     running: [],
     settings: null,
@@ -61,6 +64,7 @@ function initial(): Store {
 class StoreState implements Store {
   ready = $state(false);
   games = $state.raw<Game[]>([]);
+  gamesComplete = $state(true);
   systems = $state<SystemInfo[]>([]);
   running = $state<number[]>([]);
   settings = $state<Settings | null>(null);
@@ -223,6 +227,7 @@ export async function refreshEngines(): Promise<void> {
 
 export async function reloadGames(): Promise<void> {
   store.games = await cmd.listGames();
+  store.gamesComplete = true;
   store.running = await cmd.runningGames();
   await refreshEngines();
 }
@@ -444,6 +449,8 @@ async function registerListeners(): Promise<void> {
   ]);
 }
 
+const FIRST_SCREENFUL = 300;
+
 export async function startApp(): Promise<void> {
   try {
     await reloadSettings();
@@ -456,12 +463,21 @@ export async function startApp(): Promise<void> {
   } catch (e) {
     showError(e);
   }
+  // A large library takes seconds to reach the page whole: a first screenful comes in a small
+  // reply, so the cards show while the rest is on its way.
+  try {
+    const first = await cmd.listGames(FIRST_SCREENFUL);
+    store.games = first;
+    store.gamesComplete = first.length < FIRST_SCREENFUL;
+  } catch {
+    // The whole list's request below reports it.
+  }
+  store.ready = true;
   try {
     await reloadGames();
   } catch (e) {
     showError(e);
   }
-  store.ready = true;
   if (!listening) {
     listening = true;
     await registerListeners();

@@ -476,6 +476,46 @@ describe('startApp', () => {
     expect(p.mem.listenerCount('game-started')).toBe(1);
   });
 
+  it('shows a first screenful of a large library at once, the counts waiting for the whole list', async () => {
+    const p = fakeProgram({ games: Array.from({ length: 301 }, (_, i) => game(i + 1)) });
+    const seen: [number, boolean, boolean][] = [];
+    p.mem.handle('list_games', ({ limit }) => {
+      seen.push([store.games.length, store.ready, store.gamesComplete]);
+      return limit === undefined ? p.games : p.games.slice(0, limit as number);
+    });
+    await startApp();
+    expect(p.sent('list_games')).toEqual([{ limit: 300 }, {}]);
+    expect(seen).toEqual([
+      [0, false, true],
+      [300, true, false],
+    ]);
+    expect(store.games).toHaveLength(301);
+    expect(store.gamesComplete).toBe(true);
+  });
+
+  it('counts a library that fits the first screenful at once, and lists it whole after a failed first request', async () => {
+    const p = fakeProgram({ games: [game(1), game(2)] });
+    let calls = 0;
+    p.mem.handle('list_games', () => {
+      if (calls++ === 0) throw 'occupé';
+      return p.games;
+    });
+    await startApp();
+    expect(store.ready).toBe(true);
+    expect(store.games).toHaveLength(2);
+    expect(store.gamesComplete).toBe(true);
+    expect(store.toasts).toEqual([]);
+    freshPage();
+    const q = fakeProgram({ games: [game(1), game(2)] });
+    let completeBetween = false;
+    q.mem.handle('list_games', ({ limit }) => {
+      if (limit === undefined) completeBetween = store.gamesComplete;
+      return q.games;
+    });
+    await startApp();
+    expect(completeBetween).toBe(true);
+  });
+
   it('goes on after failures and is ready with what loaded', async () => {
     const p = fakeProgram({ games: [game(1)] });
     p.mem.handle('get_settings', () => {

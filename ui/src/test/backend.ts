@@ -39,7 +39,7 @@ export function fakeProgram(init: Partial<Omit<FakeProgram, 'mem' | 'sent'>> = {
   mem.handle('get_settings', () => clone(p.settings));
   mem.handle('save_settings', ({ settings }) => void (p.settings = clone(settings as Settings)));
   mem.handle('list_systems', () => clone(p.systems));
-  mem.handle('list_games', () => clone(p.games));
+  mem.handle('list_games', ({ limit }) => clone(limit === undefined ? p.games : p.games.slice(0, limit as number)));
   mem.handle('running_games', () => [...p.running]);
   mem.handle('engines_status', () => ({ ...p.engines }));
   mem.handle('log_client_error', () => null);
