@@ -138,8 +138,9 @@ Result<JsonText> visible_games_json(Database& db, std::optional<std::uint64_t> l
   }
   std::string out = take_text_buffer();
   // The text is about twice the size of the rows: reserving that once spares the copies (and the
-  // fresh memory) of growing step by step. Reserved pages that stay unwritten cost nothing.
-  if (out.capacity() == 0 && !limit) out.reserve(2 * database_bytes(db));
+  // fresh memory) of growing step by step. Reserved pages that stay unwritten cost nothing. A spare
+  // buffer left by a short list is not enough for the whole one.
+  if (!limit) out.reserve(2 * database_bytes(db));
   out += '[';
   for (bool first = true;; first = false) {
     auto row = query->step();
