@@ -455,10 +455,12 @@ Result<std::vector<std::vector<Game>>> find_duplicates() {
 namespace {
 
 // Written as the games are read, a megabyte at a time: the export of a large library never sits whole
-// in memory.
+// in memory. The games are read once before the file is opened, so a library that cannot be read
+// leaves an earlier export at that path as it was.
 Result<std::uint64_t> export_games(const std::string& path, ExportFormat format) {
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
+  LUMAVRIK_CHECK(each_visible_game(*db, [](Game&&) -> Status { return {}; }));
   auto fd = platform::create_regular_file(path);
   if (!fd) return fail(std::move(fd.error()));
   constexpr std::size_t kChunk = 1 << 20;

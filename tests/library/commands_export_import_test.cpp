@@ -430,6 +430,23 @@ TEST(LibraryImport, ALargeImportMergesEveryEntry) {
   EXPECT_EQ(query_text("SELECT count(*) FROM games WHERE rating = 3"), std::to_string(kCount));
 }
 
+// A game that cannot be read fails the export before the file is touched: an earlier export stays.
+TEST(LibraryExport, ALibraryThatCannotBeReadLeavesTheEarlierExport) {
+  TempHome home;
+  exec_sql(
+      "INSERT INTO games (path, system, title) VALUES ('/g/a.gba', 'gba', 'A'); "
+      "INSERT INTO games (path, system, title, play_count) VALUES ('/g/z.gba', 'gba', 'Z', 'many')");
+  for (const char* name : {"export.json", "export.csv"}) {
+    SCOPED_TRACE(name);
+    auto file = home.root() / name;
+    write_file(file, "earlier");
+    auto exported = std::string_view(name).ends_with(".json") ? export_library(file.string())
+                                                              : export_csv(file.string());
+    EXPECT_FALSE(exported);
+    EXPECT_EQ(read_file(file), "earlier");
+  }
+}
+
 // A library whose export passes the size of one write is written in pieces that join into the same
 // text, in both formats, and the JSON reads back whole.
 TEST(LibraryExport, ALargeExportIsTheSameTextWrittenInPieces) {
