@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "common/json_description.hpp"
+#include "common/path_components.hpp"
 #include "common/unicode.hpp"
 #include "engines/file_swap.hpp"
 #include "library/database.hpp"
@@ -45,17 +46,9 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 }
 
 // Path components without empty and "." ones; absolute paths get a leading "/" component.
-std::vector<std::string_view> path_components(const std::string& path) {
-  std::vector<std::string_view> parts;
-  if (!path.empty() && path.front() == '/') parts.emplace_back("/");
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    auto end = rest.find('/');
-    auto part = rest.substr(0, end);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
+std::vector<std::string_view> rooted_components(std::string_view path) {
+  auto parts = path_components(path);
+  if (!path.empty() && path.front() == '/') parts.insert(parts.begin(), "/");
   return parts;
 }
 
@@ -128,7 +121,7 @@ bool is_in_dolphin_save_folder(const std::vector<std::string_view>& path,
   for (const auto& candidate : candidates) {
     for (auto folder : kDolphinSaveFolders) {
       const std::string base_text = (candidate / folder).native();
-      auto base = path_components(base_text);
+      auto base = rooted_components(base_text);
       if (path.size() > base.size() && std::equal(base.begin(), base.end(), path.begin())) return true;
     }
   }
@@ -269,7 +262,7 @@ std::vector<fs::path> dolphin_save_files(const fs::path& user_dir) {
 }
 
 void sort_unique_paths(std::vector<fs::path>& paths) {
-  auto key = [](const fs::path& path) { return path_components(path.native()); };
+  auto key = [](const fs::path& path) { return rooted_components(path.native()); };
   std::ranges::stable_sort(paths, [&](const fs::path& a, const fs::path& b) { return key(a) < key(b); });
   auto duplicates =
       std::ranges::unique(paths, [&](const fs::path& a, const fs::path& b) { return key(a) == key(b); });
@@ -372,7 +365,7 @@ Result<std::size_t> restore_backup_archive(const fs::path& archive, const Restor
   std::map<std::string, std::vector<fs::path>, std::less<>> targets;
   std::size_t outside = 0;
   for (const auto& line : *manifest) {
-    auto components = path_components(line.original);
+    auto components = rooted_components(line.original);
     if (!is_plain_absolute(components)) continue;
     fs::path path(line.original);
     if (!is_ds_save(path) && !is_in_dolphin_save_folder(components, candidates)) {

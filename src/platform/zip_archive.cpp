@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/path_components.hpp"
 #include "common/unicode.hpp"
 
 namespace lumavrik::platform {
@@ -61,16 +62,7 @@ Result<ArchiveReader> open_zip_in_memory(std::string_view bytes) {
 // Components of a name with "\" read as "/", empty and "." components dropped.
 std::vector<std::string_view> components(std::string& name) {
   std::replace(name.begin(), name.end(), '\\', '/');
-  std::vector<std::string_view> parts;
-  std::string_view rest = name;
-  while (!rest.empty()) {
-    auto end = rest.find('/');
-    auto part = rest.substr(0, end);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return parts;
+  return path_components(name);
 }
 
 // The entry's path below the folder, or why it would leave it. Empty: the folder itself.

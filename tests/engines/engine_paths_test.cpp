@@ -8,6 +8,7 @@
 
 #include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
+#include "support/stored_settings.hpp"
 #include "support/temp_folders.hpp"
 
 namespace lumavrik::engines {
@@ -15,20 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using lumavrik::testing::TempHome;
-using settings::read_settings_file;
+using lumavrik::testing::store_settings;
+using lumavrik::testing::stored_settings;
 using settings::Settings;
 using settings::settings_path;
-using settings::write_settings_file;
-
-Settings stored_settings() {
-  auto stored = read_settings_file(*settings_path());
-  EXPECT_TRUE(stored) << stored.error();
-  return stored.value_or(Settings{});
-}
-
-void store(const Settings& settings) {
-  ASSERT_TRUE(write_settings_file(*settings_path(), settings));
-}
 
 // Answers from a script and records what was asked.
 class ScriptedDialogs final : public Dialogs {
@@ -110,7 +101,7 @@ TEST(EnginePathUpdaters, AnInstalledEmulatorAlsoServesItsSiblingsThatHaveNoUsabl
   for (const auto& c : cases) {
     Settings before;
     before.engine_paths = c.before;
-    store(before);
+    store_settings(before);
     auto written = store_installed_engine_path(c.installed, "/mgba");
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(written->engine_paths, c.after);

@@ -7,6 +7,7 @@
 #include "platform/secret_store.hpp"
 #include "settings/settings_file.hpp"
 #include "support/recording_sink.hpp"
+#include "support/stored_settings.hpp"
 #include "support/temp_folders.hpp"
 
 namespace lumavrik::library {
@@ -15,21 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using lumavrik::testing::RecordingSink;
 using lumavrik::testing::TempHome;
-using settings::read_settings_file;
+using lumavrik::testing::store_settings;
+using lumavrik::testing::stored_settings;
 using settings::SecretCache;
 using settings::Settings;
 using settings::settings_path;
-using settings::write_settings_file;
-
-Settings stored_settings() {
-  auto stored = read_settings_file(*settings_path());
-  EXPECT_TRUE(stored) << stored.error();
-  return stored.value_or(Settings{});
-}
-
-void store(const Settings& settings) {
-  ASSERT_TRUE(write_settings_file(*settings_path(), settings));
-}
 
 class SaveSettings : public ::testing::Test {
  protected:
@@ -50,7 +41,7 @@ TEST_F(SaveSettings, KeepsTheStoredExecutablesAndSdkFolderWhateverThePageSends) 
   stored.dolphin_path = "/emu/dolphin";
   stored.switch_path = "";
   stored.engine_paths = {{"ps2", "/emu/pcsx2"}, {"gba", "/emu/mgba"}};
-  store(stored);
+  store_settings(stored);
 
   Settings sent;
   sent.dolphin_path = "/page/dolphin";

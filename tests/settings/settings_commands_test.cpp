@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "settings/settings_file.hpp"
+#include "support/stored_settings.hpp"
 #include "support/temp_folders.hpp"
 
 namespace lumavrik::settings {
@@ -13,12 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using lumavrik::testing::TempHome;
 using lumavrik::testing::write_file;
-
-Settings stored_settings() {
-  auto stored = read_settings_file(*settings_path());
-  EXPECT_TRUE(stored) << stored.error();
-  return stored.value_or(Settings{});
-}
+using lumavrik::testing::stored_settings;
 
 TEST(StoreAndroidSdkPath, KeepsEveryOtherField) {
   TempHome home;
