@@ -377,6 +377,12 @@ Result<Database> open_db(const std::filesystem::path& path) {
   auto db =
       Database::open(path, Database::kReadWrite | Database::kCreate | Database::kUri | Database::kNoMutex);
   if (!db) return db;
+  // Whole-library reads (the list, the exports) run beside the page's writes on connections of their
+  // own. With the write-ahead log a reader keeps its view of the library while a writer commits,
+  // instead of holding every write back until it has read the last row. The mode stays with the file;
+  // switching needs the file to itself, so it is tried before the busy timeout is set, without
+  // waiting, and a file in use switches at a later opening.
+  (void)db->execute_batch("PRAGMA journal_mode=WAL");
   if (auto ok = db->set_busy_timeout(kBusyTimeoutMs); !ok) return fail(std::move(ok.error()));
   if (auto ok = db->execute_batch(kCreateGames); !ok) return fail(std::move(ok.error()));
   if (auto ok = db->execute_batch(kCreateSessions); !ok) return fail(std::move(ok.error()));
