@@ -74,10 +74,11 @@ class RowWriter {
       error_ = std::move(value.error());
       return;
     }
-    if (!first_) out_ += ',';
+    // The keys are the record's field names: plain ASCII, nothing to escape.
+    out_ += first_ ? "\"" : ",\"";
     first_ = false;
-    append_json_string(out_, key);
-    out_ += ':';
+    out_.append(key);
+    out_ += "\":";
     append(out_, std::move(*value));
   }
 
@@ -93,6 +94,20 @@ std::size_t database_bytes(Database& db) {
   if (!query || !query->step().value_or(false)) return 0;
   return static_cast<std::size_t>(std::max<std::int64_t>(query->column_int(0).value_or(0), 0));
 }
+
+// The highest id ever given, at least the number of rows; 0 when it cannot say.
+std::size_t highest_game_id(Database& db) {
+  auto query = db.prepare("SELECT max(id) FROM games");
+  if (!query || !query->step().value_or(false)) return 0;
+  auto highest = query->column_optional_int(0).value_or(std::nullopt).value_or(0);
+  return static_cast<std::size_t>(std::max<std::int64_t>(highest, 0));
+}
+
+// What one game's object takes beyond its texts: the keys, the punctuation, the nulls and falses, and
+// eight integers of up to twenty characters.
+constexpr std::size_t kObjectBytes = 560;
+// A row's record has a header byte per column (26) and its cell pointer, and its path is in the index.
+constexpr std::size_t kSmallestRowBytes = 32;
 
 }  // namespace
 
@@ -127,6 +142,16 @@ Status append_game_json(std::string& out, const Statement& row) {
   return game.finish();
 }
 
+std::size_t whole_list_reserve(Database& db) {
+  // Every text of a row is written once (escapes aside), and the database holds them all; the rest
+  // of an object is about the same for every game. Ids are never given twice, so the highest one
+  // counts the rows generously; a row takes at least kSmallestRowBytes of the file, which bounds that
+  // count when ids have grown far past the rows.
+  const std::size_t bytes = database_bytes(db);
+  const std::size_t rows = std::min(highest_game_id(db), bytes / kSmallestRowBytes);
+  return kObjectBytes * rows + 2 * bytes;
+}
+
 Result<JsonText> visible_games_json(Database& db, std::optional<std::uint64_t> limit) {
   auto query = db.prepare(fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE{}",
                                       kGameColumns, limit ? " LIMIT ?1" : ""));
@@ -136,11 +161,8 @@ Result<JsonText> visible_games_json(Database& db, std::optional<std::uint64_t> l
     const auto bound = static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX));
     if (auto bound_ok = query->bind(1, bound); !bound_ok) return fail(std::move(bound_ok.error()));
   }
-  std::string out = take_text_buffer();
-  // The text is about twice the size of the rows: reserving that once spares the copies (and the
-  // fresh memory) of growing step by step. Reserved pages that stay unwritten cost nothing. A spare
-  // buffer left by a short list is not enough for the whole one.
-  if (!limit) out.reserve(2 * database_bytes(db));
+  std::string out;
+  if (!limit) out.reserve(whole_list_reserve(db));
   out += '[';
   for (bool first = true;; first = false) {
     auto row = query->step();
@@ -150,7 +172,7 @@ Result<JsonText> visible_games_json(Database& db, std::optional<std::uint64_t> l
     if (auto written = append_game_json(out, *query); !written) return fail(std::move(written.error()));
   }
   out += ']';
-  return JsonText::recycling(std::move(out));
+  return JsonText(std::move(out));
 }
 
 }  // namespace lumavrik::library
