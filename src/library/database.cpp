@@ -371,6 +371,13 @@ Result<std::unordered_set<std::string>> games_columns(Database& db) {
   return names;
 }
 
+// Whether the file is in write-ahead-log mode, after asking for it.
+bool write_ahead_log(Database& db) {
+  auto mode = db.prepare("PRAGMA journal_mode=WAL");
+  if (!mode || !mode->step().value_or(false)) return false;
+  return mode->column_text_view(0).value_or("") == "wal";
+}
+
 }  // namespace
 
 Result<Database> open_db(const std::filesystem::path& path) {
@@ -382,8 +389,14 @@ Result<Database> open_db(const std::filesystem::path& path) {
   // instead of holding every write back until it has read the last row. The mode stays with the file;
   // switching needs the file to itself, so it is tried before the busy timeout is set, without
   // waiting, and a file in use switches at a later opening.
-  (void)db->execute_batch("PRAGMA journal_mode=WAL");
+  const bool logged = write_ahead_log(*db);
   if (auto ok = db->set_busy_timeout(kBusyTimeoutMs); !ok) return fail(std::move(ok.error()));
+  // With the log, a commit need not wait for the disk to confirm it: the file stays whole through a
+  // crash of the system, which may only take back the last changes. A click on a favourite then
+  // answers in a millisecond instead of one disk flush.
+  if (logged) {
+    if (auto ok = db->execute_batch("PRAGMA synchronous=NORMAL"); !ok) return fail(std::move(ok.error()));
+  }
   if (auto ok = db->execute_batch(kCreateGames); !ok) return fail(std::move(ok.error()));
   if (auto ok = db->execute_batch(kCreateSessions); !ok) return fail(std::move(ok.error()));
   auto existing = games_columns(*db);
