@@ -128,9 +128,10 @@ constexpr std::string_view kMergeStatement =
     "rating = MAX(rating, ?13), notes = COALESCE(notes, ?14), launch_args = COALESCE(launch_args, ?15), "
     "tags = COALESCE(tags, ?16)";
 
-Status merge_entry(Database& db, const Game& entry, SystemId system, const Clock& clock) {
-  auto merge = db.prepare(kMergeStatement);
-  if (!merge) return fail(std::move(merge.error()));
+// `merge` is kMergeStatement, prepared once for every entry of an import.
+Status merge_entry(Statement& merge_statement, const Game& entry, SystemId system, const Clock& clock) {
+  Statement* merge = &merge_statement;
+  merge->reset();
   // Tags are stored even when normalising leaves none ("[]"); an entry without tags leaves them alone.
   std::optional<std::string> tags;
   if (!entry.tags.empty()) tags = tags_to_json(normalize_tags(entry.tags));
@@ -149,7 +150,7 @@ Status merge_entry(Database& db, const Game& entry, SystemId system, const Clock
   LUMAVRIK_CHECK(merge->bind(13, entry.rating));
   LUMAVRIK_CHECK(merge->bind_borrowed(14, entry.notes));
   LUMAVRIK_CHECK(merge->bind_borrowed(15, entry.launch_args));
-  LUMAVRIK_CHECK(merge->bind_borrowed(16, tags));
+  LUMAVRIK_CHECK(merge->bind(16, tags));
   return merge->run();
 }
 
@@ -621,6 +622,9 @@ Result<std::uint64_t> merge_import_entries(const std::vector<Game>& entries, con
   for (const auto& entry : entries)
     if (auto system = system_by_id(entry.system)) known.emplace_back(&entry, *system);
 
+  auto merge = db->prepare(kMergeStatement);
+  if (!merge) return fail(std::move(merge.error()));
+
   // Entries are merged in batches, each in one transaction: one sync per batch instead of one per
   // statement. A failing entry still keeps every entry before it.
   std::uint64_t merged = 0;
@@ -629,14 +633,14 @@ Result<std::uint64_t> merge_import_entries(const std::vector<Game>& entries, con
     auto batch = Transaction::begin(*db);
     if (!batch) return fail(std::move(batch.error()));
     for (std::size_t i = begin; i < end; ++i) {
-      auto entry_merged = merge_entry(*db, *known[i].first, known[i].second, clock);
+      auto entry_merged = merge_entry(*merge, *known[i].first, known[i].second, clock);
       if (entry_merged) continue;
       if (!db->in_transaction()) {
         // SQLite rolled the whole batch back: enter its earlier entries again, alone.
         batch->rollback();
         if (auto again = Transaction::begin(*db); again) {
           for (std::size_t j = begin; j < i; ++j)
-            if (!merge_entry(*db, *known[j].first, known[j].second, clock)) break;
+            if (!merge_entry(*merge, *known[j].first, known[j].second, clock)) break;
           (void)again->commit();
         }
       } else {
