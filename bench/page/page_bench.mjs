@@ -141,6 +141,16 @@ const median = (xs) => {
   return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN;
 };
 const ms = (x) => `${Math.round(x)} ms`;
+// The first run (the one a user meets), then min / median / max of all.
+const spread = (xs) =>
+  `first ${ms(xs[0])}, min ${ms(Math.min(...xs))} / median ${ms(median(xs))} / max ${ms(Math.max(...xs))}`;
+// Every goal checked, printed again at the end; a missed one makes the exit status 3.
+const verdicts = [];
+const goal = (what, value, limit) => {
+  const line = `${what}: ${ms(value)}  goal <= ${ms(limit)}: ${value <= limit ? 'ok' : 'MISSED'}`;
+  verdicts.push({ line, met: value <= limit });
+  console.log(`  ${line}`);
+};
 
 async function firstCards(page, address) {
   await page.goto('about:blank');
@@ -341,17 +351,20 @@ async function main() {
     const searchTimes = search.map((s) => s.ms);
     const sortTimes = sorts.map((s) => s.ms);
     console.log(`page benchmark: ${options.games} games, viewport ${options.width}x${options.height}, scroll step ${options.scrollStep} px`);
-    console.log(`first cards painted:  median ${ms(median(painted))} (loads: ${painted.map(ms).join(', ')})   goal ≤ 1500 ms`);
+    console.log(`first cards painted:  ${spread(painted)} (loads: ${painted.map(ms).join(', ')})`);
+    goal('first cards painted, median', median(painted), 1500);
     console.log(`  first screenful arrived: median ${ms(median(arrived))} after navigation`);
     console.log(`  cards in the page:  median ${ms(median(toDom))} after its arrival (JSON parsing ${ms(median(parsing))}, then the view)`);
     console.log(`  first frame drawn:  median ${ms(median(toPaint))} after that`);
-    console.log(`whole list arrived:   median ${ms(median(wholeArrived))} after navigation; counted on screen at ${ms(median(whole))}`);
-    console.log(`  list_games alone:   median ${ms(median(listGames))} (answer and parse, from the loaded page)`);
+    console.log(`whole list arrived:   ${spread(wholeArrived)} after navigation; counted on screen at ${spread(whole)}`);
+    console.log(`  list_games alone:   ${spread(listGames)} (answer and parse, from the loaded page)`);
     console.log(`  frame delay after a list_games answer with no page work: median ${ms(median(stall))}`);
-    console.log(`search keystroke:     median ${ms(median(searchTimes))}, max ${ms(Math.max(...searchTimes))}   goal < 100 ms`);
+    console.log(`search keystroke:     ${spread(searchTimes)}`);
     for (const s of search) console.log(`  "${s.value}": ${ms(s.ms)}, ${s.count}`);
-    console.log(`sort change:          median ${ms(median(sortTimes))}, max ${ms(Math.max(...sortTimes))}   goal < 100 ms`);
+    goal('search keystroke, median', median(searchTimes), 100);
+    console.log(`sort change:          ${spread(sortTimes)}`);
     for (const s of sorts) console.log(`  ${s.value}: ${ms(s.ms)}`);
+    goal('sort change, median', median(sortTimes), 100);
     console.log(`idle frame interval: median ${median(idleFrames).toFixed(1)} ms`);
     for (const [name, r, f] of [
       ['grid', grid, gridFrames],
@@ -370,6 +383,9 @@ async function main() {
     if (options.keep) console.log(`kept ${home}`);
     else rmSync(home, { recursive: true, force: true });
   }
+  console.log('goals');
+  for (const v of verdicts) console.log(v.line);
+  if (verdicts.some((v) => !v.met)) process.exitCode = 3;
 }
 
 await main();
