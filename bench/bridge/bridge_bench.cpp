@@ -317,6 +317,20 @@ void probe_small_commands(const Library& library, RunningProgram& program, Bridg
                           const Files& files, int rounds, Verdicts& verdicts) {
   BridgeClient other(program);
   std::printf("small commands (get_settings, set_favorite) sent while each whole-library command runs\n");
+  // The same small commands with nothing else running: what this machine gives them anyway.
+  {
+    std::vector<double> alone;
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    for (int n = 0; Clock::now() < until; ++n) {
+      const std::string small = n % 2 == 0 ? "get_settings" : "set_favorite";
+      const std::string small_args =
+          n % 2 == 0 ? "{}" : fmt::format(R"({{"gameId":{},"favorite":{}}})", 1 + n % 997, n % 4 == 1);
+      alone.push_back(seconds_of([&] { checked_value(small, other.call(small, small_args)); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::printf("  %-42s %zu small commands: min / median / max %s\n", "(nothing else running)", alone.size(),
+                seconds_text(spread_of(alone)).c_str());
+  }
   for (const auto& bench : library.cases) {
     const auto args = bench.args(files);
     std::vector<double> waits, settings_waits, favorite_waits;
@@ -326,8 +340,9 @@ void probe_small_commands(const Library& library, RunningProgram& program, Bridg
       std::atomic<bool> answered{false};
       const auto start = Clock::now();
       const auto id = page.send(bench.command, args);
+      std::string reply;
       std::thread reader([&] {
-        checked_value(bench.name, page.wait_for(id));
+        reply = page.wait_for(id);
         commands.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         answered = true;
       });
@@ -340,11 +355,13 @@ void probe_small_commands(const Library& library, RunningProgram& program, Bridg
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       reader.join();
+      checked_value(bench.name, reply);
     }
     const Spread spread = spread_of(waits);
     std::printf("  %-42s %zu small commands: min / median / max %s (the command: median %.3f s)\n",
                 bench.name.c_str(), waits.size(), seconds_text(spread).c_str(), spread_of(commands).median);
-    std::printf("  %-42s get_settings %s, set_favorite %s\n", "", seconds_text(spread_of(settings_waits)).c_str(),
+    std::printf("  %-42s get_settings %s, set_favorite %s\n", "",
+                seconds_text(spread_of(settings_waits)).c_str(),
                 seconds_text(spread_of(favorite_waits)).c_str());
     verdicts.add(fmt::format("small command behind {}: longest wait", bench.name), spread.max,
                  kSmallCommandGoal, "s");

@@ -14,27 +14,31 @@
 namespace lumavrik::library {
 namespace {
 
-// Writes one object's members from the row's columns, in call order. The first unreadable column
-// stops the writing and is kept as the error.
+// Writes one object's members from the row's columns, in call order, each after its key given as the
+// text that leads to its value (`"id":`, `,"path":`): the keys are the record's field names, written
+// once here instead of escaped for every game. The first unreadable column stops the writing and is
+// kept as the error.
 class RowWriter {
  public:
   RowWriter(std::string& out, const Statement& row) : out_(out), row_(row) { out_ += '{'; }
 
-  void integer(std::string_view key, int column) { write(key, row_.column_int(column), append_json_integer); }
-  void optional_integer(std::string_view key, int column) {
-    write(key, row_.column_optional_int(column), [](std::string& out, std::optional<std::int64_t> value) {
+  void integer(std::string_view lead, int column) {
+    write(lead, row_.column_int(column), append_json_integer);
+  }
+  void optional_integer(std::string_view lead, int column) {
+    write(lead, row_.column_optional_int(column), [](std::string& out, std::optional<std::int64_t> value) {
       if (value)
         append_json_integer(out, *value);
       else
         out += "null";
     });
   }
-  void boolean(std::string_view key, int column) { write(key, row_.column_bool(column), append_json_bool); }
-  void text(std::string_view key, int column) {
-    write(key, row_.column_text_view(column), append_json_string);
+  void boolean(std::string_view lead, int column) { write(lead, row_.column_bool(column), append_json_bool); }
+  void text(std::string_view lead, int column) {
+    write(lead, row_.column_text_view(column), append_json_string);
   }
-  void optional_text(std::string_view key, int column) {
-    write(key, row_.column_optional_text_view(column),
+  void optional_text(std::string_view lead, int column) {
+    write(lead, row_.column_optional_text_view(column),
           [](std::string& out, std::optional<std::string_view> value) {
             if (value)
               append_json_string(out, *value);
@@ -43,8 +47,8 @@ class RowWriter {
           });
   }
   // The column holds a JSON array of strings; anything else reads as no tags, as for game_from_row.
-  void tags(std::string_view key, int column) {
-    write(key, row_.column_optional_text_view(column),
+  void tags(std::string_view lead, int column) {
+    write(lead, row_.column_optional_text_view(column),
           [](std::string& out, std::optional<std::string_view> value) {
             if (!value || *value == "[]") {
               out += "[]";
@@ -68,23 +72,18 @@ class RowWriter {
 
  private:
   template <typename T, typename Append>
-  void write(std::string_view key, Result<T> value, Append append) {
+  void write(std::string_view lead, Result<T> value, Append append) {
     if (error_) return;
     if (!value) {
       error_ = std::move(value.error());
       return;
     }
-    // The keys are the record's field names: plain ASCII, nothing to escape.
-    out_ += first_ ? "\"" : ",\"";
-    first_ = false;
-    out_.append(key);
-    out_ += "\":";
+    out_.append(lead);
     append(out_, std::move(*value));
   }
 
   std::string& out_;
   const Statement& row_;
-  bool first_ = true;
   std::optional<std::string> error_;
 };
 
@@ -114,31 +113,31 @@ constexpr std::size_t kSmallestRowBytes = 32;
 Status append_game_json(std::string& out, const Statement& row) {
   // Keys in the record's field order; the column numbers are those of kGameColumns.
   RowWriter game(out, row);
-  game.integer("id", 0);
-  game.text("path", 1);
-  game.text("system", 2);
-  game.text("title", 3);
-  game.optional_text("cover_path", 4);
-  game.boolean("metadata_checked", 5);
-  game.boolean("favorite", 6);
-  game.integer("play_count", 7);
-  game.integer("play_time_secs", 8);
-  game.optional_integer("last_played", 9);
-  game.integer("added_at", 10);
-  game.optional_text("kind", 11);
-  game.optional_text("game_id", 12);
-  game.optional_integer("size_bytes", 13);
-  game.boolean("missing", 14);
-  game.boolean("title_locked", 15);
-  game.integer("rating", 16);
-  game.optional_text("notes", 17);
-  game.tags("tags", 18);
-  game.optional_text("launch_args", 19);
-  game.optional_integer("year", 20);
-  game.optional_text("genres", 21);
-  game.optional_text("developer", 22);
-  game.optional_text("summary", 23);
-  game.optional_text("resolution", 24);
+  game.integer(R"("id":)", 0);
+  game.text(R"(,"path":)", 1);
+  game.text(R"(,"system":)", 2);
+  game.text(R"(,"title":)", 3);
+  game.optional_text(R"(,"cover_path":)", 4);
+  game.boolean(R"(,"metadata_checked":)", 5);
+  game.boolean(R"(,"favorite":)", 6);
+  game.integer(R"(,"play_count":)", 7);
+  game.integer(R"(,"play_time_secs":)", 8);
+  game.optional_integer(R"(,"last_played":)", 9);
+  game.integer(R"(,"added_at":)", 10);
+  game.optional_text(R"(,"kind":)", 11);
+  game.optional_text(R"(,"game_id":)", 12);
+  game.optional_integer(R"(,"size_bytes":)", 13);
+  game.boolean(R"(,"missing":)", 14);
+  game.boolean(R"(,"title_locked":)", 15);
+  game.integer(R"(,"rating":)", 16);
+  game.optional_text(R"(,"notes":)", 17);
+  game.tags(R"(,"tags":)", 18);
+  game.optional_text(R"(,"launch_args":)", 19);
+  game.optional_integer(R"(,"year":)", 20);
+  game.optional_text(R"(,"genres":)", 21);
+  game.optional_text(R"(,"developer":)", 22);
+  game.optional_text(R"(,"summary":)", 23);
+  game.optional_text(R"(,"resolution":)", 24);
   return game.finish();
 }
 
