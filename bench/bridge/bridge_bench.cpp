@@ -92,7 +92,8 @@ struct Spread {
 Spread spread_of(std::vector<double> values) {
   if (values.empty()) return {};
   std::sort(values.begin(), values.end());
-  return {values.front(), values[values.size() / 2], values.back()};
+  // Of an even count, the mean of the two middle values: neither favours one side of a ratio.
+  return {values.front(), (values[(values.size() - 1) / 2] + values[values.size() / 2]) / 2, values.back()};
 }
 
 std::string seconds_text(const Spread& s) {

@@ -208,7 +208,8 @@ Spread spread_of(const std::vector<Run>& runs, double Run::*field) {
   Spread spread{.first = values.front()};
   std::sort(values.begin(), values.end());
   spread.min = values.front();
-  spread.median = values[values.size() / 2];
+  // Of an even count, the mean of the two middle values: neither favours one side of a ratio.
+  spread.median = (values[(values.size() - 1) / 2] + values[values.size() / 2]) / 2;
   spread.max = values.back();
   return spread;
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/thread_usage.hpp"
+
 namespace lumavrik::library {
 
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate) {
@@ -22,12 +24,14 @@ ScanReaders::ScanReaders(std::size_t readers, std::size_t window)
       answers_(window_) {}
 
 ScanReaders::~ScanReaders() {
+  std::vector<std::jthread> threads;
   {
     std::lock_guard guard(lock_);
-    stopping_ = true;
+    stopping_ = true;  // no thread is added from here on
+    threads.swap(threads_);
   }
   room_.notify_all();
-  threads_.clear();  // joins
+  threads.clear();  // joins
 }
 
 void ScanReaders::begin(const std::vector<ScanCandidate>& candidates) {
@@ -37,9 +41,7 @@ void ScanReaders::begin(const std::vector<ScanCandidate>& candidates) {
     ++folder_;
     next_ = 0;
     taken_ = 0;
-    // A folder of a batch or two is read by one thread; more threads only for more work.
-    const std::size_t wanted = std::clamp<std::size_t>(candidates.size() / kBatch, 1, max_readers_);
-    while (threads_.size() < wanted) threads_.emplace_back([this] { read(); });
+    if (threads_.empty()) threads_.emplace_back([this] { read(); });
   }
   room_.notify_all();
 }
@@ -71,9 +73,16 @@ void ScanReaders::read() {
     ++busy_readers_;
     guard.unlock();
     batch.clear();
+    const std::uint64_t fetched = platform::storage_bytes_read_by_this_thread();
     for (std::size_t i = first; i < end; ++i) batch.push_back(examine_candidate(candidates[i]));
+    // A batch that had to fetch from storage waited for the disk: another reader keeps one more read
+    // in flight. Files in the page cache are read as fast by one thread, and more would only cost
+    // processor time.
+    const bool waited_for_disk = platform::storage_bytes_read_by_this_thread() > fetched;
     guard.lock();
     --busy_readers_;
+    if (waited_for_disk && !stopping_ && threads_.size() < max_readers_)
+      threads_.emplace_back([this] { read(); });
     if (folder != folder_) {
       // The folder ended while this batch was read: its caller is gone.
       if (busy_readers_ == 0) idle_.notify_all();

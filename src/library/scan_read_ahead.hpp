@@ -34,17 +34,16 @@ struct ExaminedCandidate {
 // Metadata (links not followed) and classification of one candidate.
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate);
 
-// The reader threads of one scan, shared by its folders one after another. Threads are started as a
-// folder has work for them, up to `readers`, and stay until the scan ends. The readers run at most
-// `window` candidates ahead of the one taken last.
+// The reader threads of one scan, shared by its folders one after another. One thread starts with the
+// first folder; another is added, up to `readers`, each time a reader finds itself waiting for the
+// disk, and all stay until the scan ends. The readers run at most `window` candidates ahead of the one
+// taken last.
 class ScanReaders {
  public:
   ScanReaders(std::size_t readers, std::size_t window);
   ScanReaders(const ScanReaders&) = delete;
   ScanReaders& operator=(const ScanReaders&) = delete;
   ~ScanReaders();
-
-  std::size_t threads() const { return threads_.size(); }
 
  private:
   friend class ScanReadAhead;
