@@ -622,6 +622,7 @@ Result<std::uint64_t> merge_import_entries(const std::vector<Game>& entries, con
   for (const auto& entry : entries)
     if (auto system = system_by_id(entry.system)) known.emplace_back(&entry, *system);
 
+  BulkWrites bulk(*db);
   auto merge = db->prepare(kMergeStatement);
   if (!merge) return fail(std::move(merge.error()));
 

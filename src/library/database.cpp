@@ -303,6 +303,16 @@ void Transaction::rollback() {
   if (Database* db = std::exchange(db_, nullptr)) (void)db->execute_batch("ROLLBACK");
 }
 
+BulkWrites::BulkWrites(Database& db) : db_(db) {
+  (void)db_.execute_batch("PRAGMA wal_autocheckpoint=0");
+}
+
+BulkWrites::~BulkWrites() {
+  // Without waiting for readers: what they still read stays in the log for a later checkpoint.
+  (void)db_.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+  (void)db_.execute_batch("PRAGMA wal_autocheckpoint=1000");  // SQLite's own default
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // library.db
 

@@ -148,6 +148,20 @@ class Transaction {
   Database* db_;
 };
 
+// For a connection that writes much at once (a scan, an import): its pages are copied from the
+// write-ahead log into the library file once, when this ends, instead of every thousand pages with a
+// disk flush each time.
+class BulkWrites {
+ public:
+  explicit BulkWrites(Database& db);
+  BulkWrites(const BulkWrites&) = delete;
+  BulkWrites& operator=(const BulkWrites&) = delete;
+  ~BulkWrites();
+
+ private:
+  Database& db_;
+};
+
 inline constexpr std::string_view kLibraryFileName = "library.db";
 inline constexpr int kBusyTimeoutMs = 5000;
 

@@ -208,6 +208,7 @@ Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock) {
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
 
+  BulkWrites bulk(*db);
   ScanReport report;
   // The files this scan has just read need no second look when the missing flags are set: on a
   // large library that look costs as much as the walk itself.
