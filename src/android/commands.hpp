@@ -46,7 +46,6 @@ class AdbCalls {
   AdbCalls(std::filesystem::path adb, std::chrono::milliseconds limit = kAdbCommandLimit,
            JavaPlaces java = default_java_places());
 
-  const std::filesystem::path& adb() const { return adb_; }
   // adb's standard output, or its failure; once the limit is spent, the message saying so.
   Result<std::string> run(const std::vector<std::string>& args) const;
   // Whether the limit is spent: a failed call then failed for want of time.
