@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNoSdk = "SDK Android introuvable : configure son chemin dans Paramètres";
+constexpr std::string_view kNoSdk = "SDK Android introuvable : choisis son dossier sur la page Android";
 
 bool is_blank(std::string_view text) {
   return unicode::trim(text).empty();
@@ -91,6 +91,17 @@ fs::path adb_path(std::string_view sdk) {
 
 fs::path emulator_path(std::string_view sdk) {
   return fs::path(sdk) / "emulator" / "emulator";
+}
+
+Result<fs::path> cmdline_tool(std::string_view sdk, CmdlineTool tool) {
+  auto path = tool == CmdlineTool::Avdmanager ? avdmanager_path(sdk) : sdkmanager_path(sdk);
+  std::error_code ec;
+  if (fs::exists(path, ec) || ec || !fs::is_directory(fs::path(sdk), ec)) return path;
+  return fail(fmt::format(
+      "Outils en ligne de commande absents du SDK Android : installe le paquet « Android SDK Command-line "
+      "Tools (latest) » (cmdline-tools;latest) depuis Android Studio > SDK Manager > SDK Tools.\n\n{} "
+      "introuvable.",
+      path_text(path)));
 }
 
 bool is_java_folder(const fs::path& folder) {
@@ -173,7 +184,7 @@ Result<std::string> check_avd_field(std::string_view label, std::string_view val
   std::string_view text = unicode::trim(value);
   auto allowed = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-           c == '-' || c == '.' || c == ';' || c == '_';
+           c == '-' || c == '.' || c == ';' || c == '_' || c == '(' || c == ')';
   };
   bool valid = !text.empty() && text.size() <= 128 && text.front() != '-';
   for (char c : text) valid = valid && allowed(c);

@@ -47,6 +47,8 @@ TEST(CheckAvdField, AnswersTheTrimmedValueOrNamesTheField) {
            Case{"system-images;android-34;google_apis_playstore;x86_64",
                 "system-images;android-34;google_apis_playstore;x86_64"},
            Case{"pixel_7.pro", "pixel_7.pro"},
+           Case{"4in WVGA (Nexus S)", "4in WVGA (Nexus S)"},  // real device ids of avdmanager
+           Case{"3.2in HVGA slider (ADP1)", "3.2in HVGA slider (ADP1)"},
            Case{std::string(128, 'a'), std::string(128, 'a')},
            Case{"", std::nullopt},
            Case{"   ", std::nullopt},
@@ -106,7 +108,7 @@ TEST(AndroidSdkRoot, TakesTheSettingThenAndroidHomeThenAndroidSdkRoot) {
       EXPECT_EQ(*found, answer);
     } else {
       ASSERT_FALSE(found);
-      EXPECT_EQ(found.error(), "SDK Android introuvable : configure son chemin dans Paramètres");
+      EXPECT_EQ(found.error(), "SDK Android introuvable : choisis son dossier sur la page Android");
     }
   }
 }
@@ -120,6 +122,29 @@ TEST(AndroidSdkRoot, AnswersTheSettingsErrorWhenTheFileCannotBeRead) {
   auto found = android_sdk_root();
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), "stream did not contain valid UTF-8");
+}
+
+TEST(CmdlineTool, NamesThePackageWhenTheSdkHasNoCommandLineTools) {
+  FakeSdk sdk;
+  auto avdmanager = sdk.sdk() / "cmdline-tools" / "latest" / "bin" / "avdmanager";
+  EXPECT_EQ(cmdline_tool(sdk.sdk().string(), CmdlineTool::Avdmanager).value_or(""), avdmanager);
+
+  // Android Studio's own SDK: platform-tools and the emulator, no command-line tools.
+  fs::remove_all(sdk.sdk() / "cmdline-tools");
+  for (auto tool : {CmdlineTool::Avdmanager, CmdlineTool::Sdkmanager}) {
+    auto found = cmdline_tool(sdk.sdk().string(), tool);
+    ASSERT_FALSE(found);
+    EXPECT_TRUE(found.error().starts_with(
+        "Outils en ligne de commande absents du SDK Android : installe le paquet « Android SDK Command-line "
+        "Tools (latest) » (cmdline-tools;latest) depuis Android Studio > SDK Manager > SDK Tools.\n\n"))
+        << found.error();
+  }
+  EXPECT_TRUE(cmdline_tool(sdk.sdk().string(), CmdlineTool::Avdmanager)
+                  .error()
+                  .ends_with("\n\n" + avdmanager.string() + " introuvable."));
+  // A folder that is no SDK at all is left to the tool's start, which names the missing file.
+  EXPECT_EQ(cmdline_tool((sdk.root() / "nothing").string(), CmdlineTool::Sdkmanager).value_or(""),
+            sdk.root() / "nothing" / "cmdline-tools" / "latest" / "bin" / "sdkmanager");
 }
 
 // Java folders made by the test: bin/java is an empty regular file.

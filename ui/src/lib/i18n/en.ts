@@ -170,6 +170,7 @@ export const en: Dictionary = {
 
   "android.installApk": "Install an APK",
   "android.apkHint": "Drop an .apk on the window or use the button (the AVD must be running).",
+  "android.imageVersion": "(API {api}, {tag})",
 
   "shortcuts.title": "Keyboard shortcuts",
   "shortcuts.help": "Show shortcuts",

@@ -169,6 +169,7 @@ export const fr = {
 
   "android.installApk": "Installer un APK",
   "android.apkHint": "Glisse un .apk sur la fenêtre ou utilise le bouton (l'AVD doit être démarré).",
+  "android.imageVersion": "(API {api}, {tag})",
 
   "shortcuts.title": "Raccourcis clavier",
   "shortcuts.help": "Afficher les raccourcis",
