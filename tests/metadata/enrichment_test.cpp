@@ -23,10 +23,13 @@ using library_fixture::add_game;
 using library_fixture::exec_sql;
 using library_fixture::query_text;
 using metadata_test::image_answer;
+using metadata_test::jpeg_bytes;
 using metadata_test::json_answer;
 using metadata_test::MetadataService;
+using metadata_test::png_bytes;
 using metadata_test::ServiceEnvironment;
 using metadata_test::status_answer;
+using metadata_test::webp_bytes;
 using testing::read_file;
 using testing::RecordingSink;
 using testing::TempHome;
@@ -146,7 +149,7 @@ TEST_F(EnrichmentTest, ProvidersAreAskedInOrderAndAnErrorSkipsTheRestOfThatProvi
 TEST_F(EnrichmentTest, FoundGameGetsEveryFieldAndItsCoverDownloaded) {
   const auto id = add_game("/games/Zelda.gba", "gba", "Zelda");
   exec_sql("UPDATE games SET developer = 'Old dev', genres = 'Old genres', summary = 'Old summary'");
-  images.always("GET /box.png", image_answer("image/png", "PNG!"));
+  images.always("GET /box.png", image_answer("image/png", png_bytes("!")));
   script([&](std::string_view) -> SearchResult {
     return std::optional<GameMetadata>(GameMetadata{.title = "The Minish Cap",
                                                     .year = 2004,
@@ -158,7 +161,7 @@ TEST_F(EnrichmentTest, FoundGameGetsEveryFieldAndItsCoverDownloaded) {
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(*report, (MetadataReport{.updated = 1}));
   const auto cover = covers / (std::to_string(id) + ".png");
-  EXPECT_EQ(read_file(cover), "PNG!");
+  EXPECT_EQ(read_file(cover), png_bytes("!"));
   // Fields the provider left empty keep their earlier values.
   EXPECT_EQ(
       row(id,
@@ -266,8 +269,8 @@ TEST_F(EnrichmentTest, RemoteCoversOfEveryVisibleGameAreDownloadedFirst) {
                   "UPDATE games SET cover_path = '{}', hidden = 1 WHERE id = {};",
                   images.url("/a.webp"), checked, images.url("/b.jpg"), missing, images.url("/gone.png"),
                   broken, images.url("/a.webp"), hidden));
-  images.always("GET /a.webp", image_answer("image/webp", "A"));
-  images.always("GET /b.jpg", image_answer("image/jpeg", "B"));
+  images.always("GET /a.webp", image_answer("image/webp", webp_bytes("A")));
+  images.always("GET /b.jpg", image_answer("image/jpeg", jpeg_bytes("B")));
   script(not_found);
   auto report = run();
   ASSERT_TRUE(report) << report.error();
@@ -292,15 +295,33 @@ TEST_F(EnrichmentTest, CoverThatDoesNotDownloadIsKeptAsItsAddressForTheNextRun) 
   ASSERT_TRUE(run());
   EXPECT_EQ(row(id, "cover_path || metadata_checked"), address + "1");
 
-  images.always("GET /later.png", image_answer("image/png", "now"));
+  images.always("GET /later.png", image_answer("image/png", png_bytes("now")));
   ASSERT_TRUE(run());
   EXPECT_EQ(row(id, "cover_path"), (covers / (std::to_string(id) + ".png")).string());
+}
+
+TEST_F(EnrichmentTest, ErrorPageServedAsAPictureIsNotSavedAndIsFetchedAgainByTheNextRun) {
+  const auto id = add_game("/games/a.gba", "gba", "A");
+  const std::string address = images.url("/box.png");
+  images.queue("GET /box.png",
+               image_answer("image/png", "<!DOCTYPE html><html><body>Rate limited</body></html>"));
+  script([&](std::string_view) -> SearchResult {
+    return std::optional<GameMetadata>(GameMetadata{.title = "Found", .cover_url = address});
+  });
+  ASSERT_TRUE(run());
+  EXPECT_EQ(row(id, "cover_path"), address);
+  EXPECT_FALSE(fs::exists(covers / (std::to_string(id) + ".png")));
+
+  images.always("GET /box.png", image_answer("image/png", png_bytes("real")));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(row(id, "cover_path"), (covers / (std::to_string(id) + ".png")).string());
+  EXPECT_EQ(read_file(covers / (std::to_string(id) + ".png")), png_bytes("real"));
 }
 
 TEST_F(EnrichmentTest, FoundCoverReplacesAChosenOneAfterAReset) {
   const auto id = add_game("/games/a.gba", "gba", "A");
   exec_sql("UPDATE games SET cover_path = '/home/u/mine.png'");
-  images.always("GET /box.png", image_answer("image/png", "box"));
+  images.always("GET /box.png", image_answer("image/png", png_bytes("box")));
   script([&](std::string_view) -> SearchResult {
     return std::optional<GameMetadata>(GameMetadata{.title = "A", .cover_url = images.url("/box.png")});
   });
@@ -400,11 +421,11 @@ TEST_F(EnrichCommandTest, EachServiceFillsWhatItKnows) {
         R"("genres":[{"name":"Adventure"}],"involved_companies":[{"developer":true,"company":{"name":"EAD"}}]}])");
   });
   service.always("GET /v1/Games/ByGameName", json_answer(R"({"data":{"count":0,"games":[]}})"));
-  service.always("GET /igdb/image/upload/t_cover_big/ww.jpg", image_answer("image/jpeg", "WW"));
+  service.always("GET /igdb/image/upload/t_cover_big/ww.jpg", image_answer("image/jpeg", jpeg_bytes("WW")));
   service.always("HEAD /Nintendo%20-%20Nintendo%20DS/Named_Boxarts/Some%20Game%20(Europe).png",
                  status_answer(200));
   service.always("GET /Nintendo%20-%20Nintendo%20DS/Named_Boxarts/Some%20Game%20(Europe).png",
-                 image_answer("image/png", "DS"));
+                 image_answer("image/png", png_bytes("DS")));
 
   auto report = enrich_missing_metadata(events);
   ASSERT_TRUE(report) << report.error();
@@ -423,7 +444,7 @@ TEST_F(EnrichCommandTest, EachServiceFillsWhatItKnows) {
             "The Wind Waker|2002|" + (covers / (std::to_string(gamecube) + ".jpg")).string() + "|EAD");
   EXPECT_EQ(games(ds), "Some Game||" + (covers / (std::to_string(ds) + ".png")).string() + "|");
   EXPECT_EQ(games(ps1), "Unknown|||");
-  EXPECT_EQ(read_file(covers / (std::to_string(gamecube) + ".jpg")), "WW");
+  EXPECT_EQ(read_file(covers / (std::to_string(gamecube) + ".jpg")), jpeg_bytes("WW"));
   // One token for the whole run; each provider and the cover downloads keep their own connection.
   EXPECT_EQ(service.requests("POST /oauth2/token").size(), 1u);
   EXPECT_LE(service.connections(), 4u);
