@@ -124,6 +124,18 @@ std::vector<std::string> names_to_try(const library::Game& game) {
   return names;
 }
 
+Result<library::Database> open_library_waiting(const BusyRetry& busy) {
+  auto path = library::library_path();
+  if (!path) return fail(std::move(path.error()));
+  auto db = library::connect_db(*path);
+  if (!db) return db;
+  if (auto set = db->set_busy_timeout(static_cast<int>(busy.lock_wait.count())); !set)
+    return fail(std::move(set.error()));
+  if (auto ready = retrying_busy(*db, busy, [&] { return library::apply_library_schema(*db); }); !ready)
+    return fail(std::move(ready.error()));
+  return db;
+}
+
 std::vector<std::unique_ptr<MetadataProvider>> make_providers(
     const std::optional<std::string>& igdb_client_id, const std::optional<std::string>& igdb_client_secret,
     const std::optional<std::string>& thegamesdb_api_key) {

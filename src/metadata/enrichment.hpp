@@ -32,12 +32,14 @@ struct MetadataReport {
 // {"updated", "not_found", "failed"} in that order.
 nlohmann::ordered_json metadata_report_json(const MetadataReport& report);
 
-// How long the job waits out a library that another connection (a scan) keeps locked: each statement
-// is tried again, after a pause, until `budget` has passed since its first try.
+// How long the job waits out a library that another connection (a scan) keeps locked: the opening and
+// each statement are tried again, after a pause, until `budget` has passed since their first try.
 struct BusyRetry {
   std::chrono::milliseconds budget{60'000};
   std::chrono::milliseconds pause{50};
   std::function<void()> on_retry;  // told before each new try; may be empty
+  // How long SQLite itself waits for the lock within one try, on the connection the job opens.
+  std::chrono::milliseconds lock_wait{library::kBusyTimeoutMs};
 };
 
 struct EnrichmentRun {
@@ -52,6 +54,10 @@ struct EnrichmentRun {
 // The names a game is looked up by: the stem of its file (its title when the path has no usable
 // stem), then that stem tidied by clean_title when it differs.
 std::vector<std::string> names_to_try(const library::Game& game);
+
+// library.db opened as open_library opens it, the opening tried again as the statements are while
+// another connection holds the lock.
+Result<library::Database> open_library_waiting(const BusyRetry& busy);
 
 // One run over the visible games of `run.db`. A failed statement of the lookup phase ends the run
 // with its error; provider errors and failed downloads never do.

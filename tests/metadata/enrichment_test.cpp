@@ -452,6 +452,28 @@ TEST_F(EnrichCommandTest, EachServiceFillsWhatItKnows) {
   EXPECT_EQ(log_text().find("key"), std::string::npos);
 }
 
+TEST_F(EnrichCommandTest, LibraryLockedAsTheJobStartsIsWaitedFor) {
+  write_credentials(std::nullopt, std::nullopt, std::nullopt);
+  add_game("/games/a.gba", "gba", "A");
+  // Another connection writing, as a scan whose transaction outgrew its cache: no reader gets in.
+  auto holder = library::open_library();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->execute_batch("BEGIN EXCLUSIVE"));
+  int retries = 0;
+  auto report = enrich_missing_metadata(events, {.budget = std::chrono::seconds(60),
+                                                 .pause = std::chrono::milliseconds(1),
+                                                 .on_retry =
+                                                     [&] {
+                                                       if (++retries == 2) {
+                                                         ASSERT_TRUE(holder->execute_batch("COMMIT"));
+                                                       }
+                                                     },
+                                                 .lock_wait = std::chrono::milliseconds(10)});
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(retries, 2);
+  EXPECT_EQ(*report, (MetadataReport{.not_found = 1}));
+}
+
 TEST_F(EnrichCommandTest, WithoutCredentialsOnlyTheThumbnailServerIsAsked) {
   write_credentials(std::nullopt, "  ", std::nullopt);
   add_game("/games/Metroid Prime (USA).iso", "gamecube_wii", "Metroid Prime (USA)");
