@@ -184,6 +184,12 @@ bool is_text_document(const fs::path& path) {
 
 }  // namespace
 
+bool titles_from_game_files(SystemId system) {
+  for (auto id : {"ps3", "ps4", "ps5", "psvita"})
+    if (system == id_of(id)) return true;
+  return false;
+}
+
 SystemId classify_by_folder_names(const fs::path& path) {
   std::string text = unicode::to_lower(unicode::decode_lossy(path.native()));
   std::ranges::replace(text, '\\', '/');

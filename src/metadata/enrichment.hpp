@@ -42,6 +42,10 @@ struct BusyRetry {
   std::chrono::milliseconds lock_wait{library::kBusyTimeoutMs};
 };
 
+// A provider whose searches fail this many times in a row without reaching its service sits out the
+// rest of the run: a silent service would otherwise cost each game the client's whole time-out.
+inline constexpr int kUnreachableSearchesInARow = 3;
+
 struct EnrichmentRun {
   library::Database& db;
   std::span<const std::unique_ptr<MetadataProvider>> providers;  // asked in this order
@@ -52,8 +56,14 @@ struct EnrichmentRun {
 };
 
 // The names a game is looked up by: the stem of its file (its title when the path has no usable
-// stem), then that stem tidied by clean_title when it differs.
+// stem), then that stem tidied by clean_title when it differs. A game named from its own files (a
+// PlayStation parameter file or game folder, whose file is EBOOT.BIN or a package named by its
+// title id) is looked up by its title instead, then the title tidied.
 std::vector<std::string> names_to_try(const library::Game& game);
+
+// The title a game that no provider finds is given: the first name tried, tidied; a game named from
+// its own files keeps its title.
+std::string title_when_not_found(const library::Game& game);
 
 // library.db opened as open_library opens it, the opening tried again as the statements are while
 // another connection holds the lock.

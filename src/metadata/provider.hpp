@@ -51,4 +51,9 @@ class MetadataProvider {
 // A credential as the providers use it: trimmed, and absent when blank.
 std::optional<std::string> usable_credential(const std::optional<std::string>& value);
 
+// Whether a search's error says the service was not reached or did not answer in time (no connection,
+// no name resolution, a time-out, a connection dropped without an answer), as the request client
+// words its transport failures. Statuses and unreadable answers are not such errors.
+bool is_unreachable_error(std::string_view error);
+
 }  // namespace lumavrik::metadata
