@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/picture_type.hpp"
+
 namespace lumavrik::shell {
 
 namespace bridge {
@@ -52,7 +54,7 @@ Outcome serve_asset(const Site& site, const Request& request, std::string_view e
   file.native_handle(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return not_found();
-  std::array<char, 12> first{};
+  std::array<char, kPictureSignatureBytes> first{};
   ssize_t got = ::pread(fd, first.data(), first.size(), 0);
   auto type = got > 0 ? picture_type({first.data(), static_cast<std::size_t>(got)}) : std::nullopt;
   if (!type) return not_found();
@@ -96,16 +98,6 @@ std::optional<std::string> percent_decode(std::string_view text) {
     out += c;
   }
   return out;
-}
-
-std::optional<std::string_view> picture_type(std::string_view first_bytes) {
-  using namespace std::string_view_literals;
-  if (first_bytes.starts_with("\x89PNG\r\n\x1a\n"sv)) return "image/png";
-  if (first_bytes.starts_with("\xFF\xD8\xFF"sv)) return "image/jpeg";
-  if (first_bytes.starts_with("GIF87a"sv) || first_bytes.starts_with("GIF89a"sv)) return "image/gif";
-  if (first_bytes.size() >= 12 && first_bytes.starts_with("RIFF"sv) && first_bytes.substr(8, 4) == "WEBP"sv)
-    return "image/webp";
-  return std::nullopt;
 }
 
 }  // namespace lumavrik::shell

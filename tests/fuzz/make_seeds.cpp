@@ -69,6 +69,11 @@ void classification(Corpus& corpus) {
   seeds.push_back(candidate("m3u", 0, "disc1.cue\ndisc2.cue\n"));
   seeds.push_back(candidate("gba", 0, padded("", 192, '\0')));
   seeds.push_back(candidate("bin", 0, "SEGA SEGASATURN"));
+  // A Mega Drive image's vector table and header, and the README.md beside it.
+  seeds.push_back(candidate(
+      "md", 0,
+      be32(0x00FFFE00) + be32(0x00000206) + padded("", 248, '\0') + "SEGA MEGA DRIVE (C)SEGA 1991.APR"));
+  seeds.push_back(candidate("md", 0, "# Homebrew\n\nR\xC3\xA9sum\xC3\xA9 : build with make.\n"));
 }
 
 std::string sfo() {
