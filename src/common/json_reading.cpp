@@ -20,7 +20,7 @@ std::string reason_without_quoted_text(std::string_view what) {
   constexpr std::string_view kLastRead = "; last read: '";
   if (auto start = reason.find(kLastRead); start != std::string::npos) {
     constexpr std::string_view kExpected = "'; expected ";
-    // The kind named after "expected" holds no quote, so the last such marker is the real one.
+    // The real marker follows the token, so a token that imitates it cannot come after it.
     auto expected = reason.rfind(kExpected);
     if (expected != std::string::npos && expected >= start + kLastRead.size())
       reason.erase(start, expected + 1 - start);
@@ -36,6 +36,16 @@ std::string reason_without_quoted_text(std::string_view what) {
   return reason;
 }
 
+// Why the text is refused before it is parsed, if it is.
+std::optional<std::string> refusal(std::string_view text, std::size_t max_depth) {
+  if (text.starts_with("\xEF\xBB\xBF")) return "JSON text begins with a byte-order mark";
+  if (auto nul = nul_byte_position(text)) return fmt::format("JSON text holds a NUL byte at byte {}", *nul);
+  // Building, copying and destroying a tree recurse once per level, and every level costs memory.
+  if (!json_nesting_within(text, max_depth))
+    return fmt::format("JSON text nested deeper than {} levels", max_depth);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::size_t> nul_byte_position(std::string_view text) {
@@ -45,12 +55,7 @@ std::optional<std::size_t> nul_byte_position(std::string_view text) {
 }
 
 Result<nlohmann::json> parse_whole_json_or_error(std::string_view text, std::size_t max_depth) {
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("JSON text begins with a byte-order mark");
-  if (auto nul = nul_byte_position(text))
-    return fail(fmt::format("JSON text holds a NUL byte at byte {}", *nul));
-  // Building, copying and destroying a tree recurse once per level, and every level costs memory.
-  if (!json_nesting_within(text, max_depth))
-    return fail(fmt::format("JSON text nested deeper than {} levels", max_depth));
+  if (auto refused = refusal(text, max_depth)) return fail(std::move(*refused));
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& error) {
@@ -61,9 +66,13 @@ Result<nlohmann::json> parse_whole_json_or_error(std::string_view text, std::siz
 }
 
 nlohmann::json parse_whole_json(std::string_view text, std::size_t max_depth) {
-  auto value = parse_whole_json_or_error(text, max_depth);
-  if (!value) return nlohmann::json(nlohmann::json::value_t::discarded);
-  return std::move(*value);
+  const nlohmann::json discarded(nlohmann::json::value_t::discarded);
+  if (refusal(text, max_depth)) return discarded;
+  try {
+    return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  } catch (const std::bad_alloc&) {
+    return discarded;
+  }
 }
 
 }  // namespace lumavrik
