@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "common/json_description.hpp"
+#include "common/json_reading.hpp"
 #include "common/path_components.hpp"
 #include "common/unicode.hpp"
 #include "engines/file_swap.hpp"
@@ -82,12 +83,9 @@ std::string manifest_text(const std::vector<ManifestEntry>& manifest) {
 }
 
 Result<std::vector<ManifestEntry>> parse_manifest(std::string_view text) {
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& error) {
-    return fail(error.what());
-  }
+  auto parsed = parse_whole_json_or_error(text);
+  if (!parsed) return fail(std::move(parsed.error()));
+  const nlohmann::json& json = *parsed;
   if (!json.is_array())
     return fail(fmt::format("invalid type: {}, expected a sequence", describe_json_value(json)));
   std::vector<ManifestEntry> manifest;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/json_description.hpp"
+#include "common/json_reading.hpp"
 #include "common/unicode.hpp"
 #include "platform/folder_walk.hpp"
 #include "settings/http_client.hpp"
@@ -124,7 +125,7 @@ Result<GhRelease> parse_release(std::string_view body) {
   auto decoding = [](const std::string& why) {
     return fail(fmt::format("error decoding response body: {}", why));
   };
-  auto json = nlohmann::json::parse(body, nullptr, false);
+  auto json = parse_whole_json(body);
   if (json.is_discarded()) return decoding("expected a JSON value");
   if (!json.is_object())
     return decoding(fmt::format("invalid type: {}, expected struct GhRelease", describe_json_value(json)));

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/json_reading.hpp"
 #include "platform/file_descriptor.hpp"
 
 namespace lumavrik::platform {
@@ -103,7 +104,7 @@ class ListeningGuard final : public InstanceGuard {
     if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::getuid())
       return;
     auto text = read_until_end(peer, kMaxHandOver, std::chrono::steady_clock::now() + kPeerTimeout);
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    auto message = parse_whole_json(text);
     if (message.is_discarded() || !message.is_object()) return;
     SecondStart start;
     if (auto args = message.find("args"); args != message.end() && args->is_array())

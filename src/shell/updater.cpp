@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "common/json_reading.hpp"
 #include "platform/executable.hpp"
 #include "settings/app_data.hpp"
 #include "settings/http_client.hpp"
@@ -47,7 +48,7 @@ std::string_view update_target() {
 
 Result<std::optional<UpdateOffer>> decode_update_feed(std::string_view body, std::string_view current,
                                                       std::string_view target) {
-  auto feed = nlohmann::json::parse(body, nullptr, false);
+  auto feed = parse_whole_json(body);
   if (feed.is_discarded() || !feed.is_object()) return fail("Flux de mise à jour illisible : objet JSON attendu");
   auto version = text_at(feed, "version");
   if (!version || !parse_version(*version))

@@ -224,6 +224,9 @@ void bridge_frames(Corpus& corpus) {
   seeds.push_back(text + R"({"cmd": "list_games"})");
   seeds.push_back(binary + R"({"id": 9, "cmd": "set_favorite", "args": {"gameId": 1, "favorite": true}})");
   seeds.push_back(binary + "\x00\x01\x02");
+  // Not one whole JSON text: refused when the id comes before the fault.
+  seeds.push_back(text + R"({"id": 14, "cmd": "get_settings"})" + std::string("\0garbage", 8));
+  seeds.push_back(text + R"({"id": 15, "cmd": "rename_game", "args": {"gameId": 1, "title": "\ud800"}})");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "common/unicode.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folders.hpp"
 
@@ -22,6 +23,16 @@ TEST(AppLog, LineHoldsSecondsLevelAndMessageWithLineFeedsShown) {
   const std::string log = read_file(home.data_dir() / "lumavrik.log");
   std::regex expected(R"(\d+ \[INFO\] a \| b\n\d+ \[WARN\] c\r \| d\n\d+ \[UI-ERROR\] \n)");
   EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
+// Whatever a message quotes (an answer in Latin-1, a file name in another encoding), the log stays
+// UTF-8 so it can always be read back.
+TEST(AppLog, InvalidUtf8IsWrittenAsReplacementCharacters) {
+  TempHome home;
+  app_log("WARN", "Métadonnées : Pok\xE9mon \xFF\xFE");
+  const std::string log = read_file(home.data_dir() / "lumavrik.log");
+  EXPECT_TRUE(unicode::is_valid_utf8(log)) << log;
+  EXPECT_TRUE(log.ends_with("[WARN] Métadonnées : Pok\uFFFDmon \uFFFD\uFFFD\n")) << log;
 }
 
 TEST(AppLog, RotatesOnlyAFileLargerThanOneMillionBytes) {
