@@ -134,6 +134,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_file_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   std::size_t total = size * count;
+  if (const auto& limit = transfer.download->max_bytes; limit && total > *limit - transfer.received) {
+    transfer.too_large = true;
+    return 0;
+  }
   std::size_t done = 0;
   while (done < total) {
     ssize_t n = ::write(transfer.fd, data + done, total - done);
@@ -331,6 +335,8 @@ Result<DownloadResult> HttpClient::download(std::string_view url, const std::fil
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   // An error page must not end up in the file as if it were the archive.
   curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+  if (options.max_bytes)
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_bytes));
   CURLcode code = curl_easy_perform(easy);
   int closed = ::close(transfer.fd);
   int close_errno = errno;
@@ -338,6 +344,10 @@ Result<DownloadResult> HttpClient::download(std::string_view url, const std::fil
   if (transfer.cancelled) {
     discard();
     return fail(std::string(kDownloadCancelled));
+  }
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    discard();
+    return fail(std::string(kResponseTooLarge));
   }
   if (transfer.write_errno != 0) {
     discard();
