@@ -243,14 +243,7 @@ TEST(CrashSafety, AnUpdateKilledMidwayLeavesAWorkingEmulatorAndTheNextOneCleansU
   };
   const Case cases[] = {
       // shadPS4 publishes a zip: unpacked into a staging folder, swapped in whole.
-      {"unpacked, marker not yet written",
-       "ps4",
-       {.rename =
-            [](const RenameCall& call) {
-              return call.from.find(".lumavrik-staging-") != std::string::npos &&
-                     call.to.ends_with("/lumavrik-version.txt");
-            },
-        .when = KillWhen::BeforeRename}},
+      {"unpacked, marker not yet written", "ps4", before_rename_to("/lumavrik-version.txt")},
       {"swapped in, the old release not yet removed", "ps4", after_rename_to("/engines/ps4")},
       // DuckStation publishes the AppImage itself: written beside, renamed into place.
       {"an AppImage written, not yet in place", "ps1",
