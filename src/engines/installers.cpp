@@ -204,6 +204,8 @@ Result<fs::path> install_archive(const fs::path& target, std::string_view archiv
   std::string pattern = folder.native() + std::string(kStagingMark) + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
   const fs::path staging(pattern);
+  // mkdtemp makes the folder private; once swapped in it is the engine folder, with that one's mode.
+  if (struct stat st{}; ::stat(folder.c_str(), &st) == 0) (void)::chmod(staging.c_str(), st.st_mode & 07777);
   auto staged = [&]() -> Result<fs::path> {
     if (auto linked = link_installed_tree(folder, staging); !linked) return fail(linked.error());
     auto written = platform::extract_zip(archive, staging, unpack_limit);

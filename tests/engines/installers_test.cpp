@@ -212,6 +212,8 @@ TEST_F(GenericInstaller, AnUpdateIsSwappedInWholeAndKeepsWhatTheUserPutInTheFold
   EXPECT_EQ(read_file(folder / "old-only.txt"), "from 0.15");
   EXPECT_EQ(version_marker(folder), "v0.16.0");
   EXPECT_EQ(beside(folder), std::vector<std::string>{"ps4"});
+  // The folder swapped in has the mode of one made in place.
+  EXPECT_EQ(file_mode(folder), file_mode(folder.parent_path()));
 }
 
 TEST_F(GenericInstaller, AnArchiveThatUnpacksPastTheLimitLeavesNothingBehind) {
