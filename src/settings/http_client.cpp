@@ -223,6 +223,10 @@ std::size_t on_file_data(char* data, std::size_t size, std::size_t count, void* 
   std::size_t total = size * count;
   // A redirect's own body is not the file.
   if (transfer.redirect) return total;
+  if (const auto& limit = transfer.download->max_bytes; limit && total > *limit - transfer.received) {
+    transfer.too_large = true;
+    return 0;
+  }
   std::size_t done = 0;
   while (done < total) {
     ssize_t n = ::write(transfer.fd, data + done, total - done);
@@ -522,9 +526,12 @@ Result<DownloadResult> HttpClient::download(std::string_view url, const std::fil
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     // An error page must not end up in the file as if it were the archive.
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    if (options.max_bytes)
+      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_bytes));
     CURLcode code = curl_easy_perform(easy);
 
     if (transfer.cancelled) return failed(std::string(kDownloadCancelled));
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return failed(std::string(kResponseTooLarge));
     if (transfer.callback_failed) return failed(request_error(address, callback_failure_text(transfer)));
     if (transfer.write_errno != 0) return failed(os_error_text(transfer.write_errno));
     if (code != CURLE_OK) return failed(transfer_error(code, handle_->error_buffer, current));

@@ -77,6 +77,9 @@ struct DownloadOptions {
   HttpHeaders headers;
   DownloadProgress progress;  // may be empty
   std::stop_token stop;       // a stop request aborts the transfer with "Téléchargement annulé"
+  // When set, a larger body fails the download with kResponseTooLarge: an announced length is
+  // refused before the body is read, and no byte past the limit reaches the file.
+  std::optional<std::uint64_t> max_bytes;
 };
 
 struct DownloadResult {

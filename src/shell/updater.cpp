@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <system_error>
 
 #include "common/json_reading.hpp"
 #include "platform/executable.hpp"
@@ -27,6 +29,27 @@ std::optional<std::string> text_at(const nlohmann::json& object, const char* key
 
 nlohmann::json event(const char* name, nlohmann::json data) {
   return {{"event", name}, {"data", std::move(data)}};
+}
+
+// The name StagedReplacement gives a download beside the program: ".lumavrik-update-" and mkstemp's
+// six letters or digits.
+bool is_stale_download(std::string_view name) {
+  constexpr std::string_view kPrefix = ".lumavrik-update-";
+  if (name.size() != kPrefix.size() + 6 || !name.starts_with(kPrefix)) return false;
+  return std::ranges::all_of(name.substr(kPrefix.size()), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Downloads that a killed run left beside the program, up to a whole program each.
+void remove_stale_downloads(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_stale_download(it->path().filename().native())) continue;
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular)
+      std::filesystem::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace
@@ -133,6 +156,7 @@ Status Updater::download_and_install(const UpdateEventFn& on_event) {
   if (!key) return fail(key.error());
   auto signature = parse_minisign_signature(offer->signature);
   if (!signature) return fail(signature.error());
+  remove_stale_downloads(options_->executable.parent_path());
   auto staged = platform::StagedReplacement::create(options_->executable);
   if (!staged) return fail(staged.error());
 
@@ -155,8 +179,12 @@ Status Updater::download_and_install(const UpdateEventFn& on_event) {
             reported = received;
           },
   };
+  download.max_bytes = options_->download_limit;
   auto client = settings::download_client();
   auto fetched = client.download(offer->url, staged->path(), download);
+  if (!fetched && fetched.error() == settings::kResponseTooLarge)
+    return fail(fmt::format("Mise à jour anormalement volumineuse (plus de {} Mio) : téléchargement annulé",
+                            options_->download_limit >> 20));
   if (!fetched) return fail("Téléchargement de la mise à jour impossible : " + fetched.error());
   start(fetched->bytes);
   if (fetched->bytes > reported) on_event(event("Progress", {{"chunkLength", fetched->bytes - reported}}));
@@ -169,8 +197,8 @@ Status Updater::download_and_install(const UpdateEventFn& on_event) {
     std::lock_guard guard(lock_);
     installed_ = true;
   }
-  settings::app_log("INFO", fmt::format("Mise à jour {} installée : {}", offer->version,
-                                        options_->executable.string()));
+  settings::app_log(
+      "INFO", fmt::format("Mise à jour {} installée : {}", offer->version, options_->executable.string()));
   return {};
 }
 
