@@ -41,7 +41,8 @@ TEST(UpdateFeed, Decoding) {
   auto offer = decode_update_feed(feed("v0.9.1", entry), "0.9.0", "linux-x86_64");
   ASSERT_TRUE(offer.has_value() && offer->has_value());
   EXPECT_EQ(update_offer_json(**offer), json::parse(R"({"version": "v0.9.1", "currentVersion": "0.9.0",
-      "body": "Correctifs", "date": "2025-01-02T00:00:00Z"})"));
+      "body": "Correctifs", "date": "2025-01-02T00:00:00Z", "installable": true,
+      "releasePage": "https://github.com/Caldrenvoss/Lumavrik/releases/latest"})"));
   EXPECT_EQ((*offer)->url, "https://example.org/lumavrik");
   EXPECT_EQ((*offer)->signature, "c2ln");
 
@@ -180,6 +181,19 @@ TEST_F(UpdaterInstall, EveryRefusalLeavesTheProgramAsItWas) {
     EXPECT_NE(installed.error().find(c.says), std::string::npos) << installed.error();
     EXPECT_EQ(read_file(executable), "#!/bin/sh\necho old version\n");
     EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(UpdaterInstall, AnOfferTellsWhetherThisBuildCanInstallIt) {
+  for (bool keyed : {true, false}) {
+    auto opts = options();
+    if (!keyed) opts.public_key.clear();
+    Updater updater(opts);
+    auto offer = updater.check();
+    ASSERT_TRUE(offer.has_value() && offer->has_value()) << keyed;
+    auto sent = update_offer_json(**offer);
+    EXPECT_EQ(sent["installable"], keyed);
+    EXPECT_EQ(sent["releasePage"], "https://github.com/Caldrenvoss/Lumavrik/releases/latest");
   }
 }
 
