@@ -344,6 +344,11 @@ platform::Child WindowProgram::start() {
   auto environment = platform::current_environment();
   environment["XDG_RUNTIME_DIR"] = runtime_.string();
   environment["LUMAVRIK_UPDATE_FEED"] = "http://127.0.0.1:9";
+  // Under the sanitizers: their runtime misreads the thread-local storage of libraries loaded after
+  // start (the window module's) when it looks for leaks at exit. Not tracking it leaves the leak
+  // check itself on.
+  auto& asan = environment["ASAN_OPTIONS"];
+  asan += asan.empty() ? "intercept_tls_get_addr=0" : ":intercept_tls_get_addr=0";
   auto child = platform::spawn({.argv = {binary},
                                 .environment = environment,
                                 .output_file = root_ / ("run-" + std::to_string(++runs_) + ".log")});
