@@ -159,14 +159,22 @@ bool name_has_owner(const char* name) {
 }
 
 // The host's bar: its window on the test display.
-std::optional<unsigned long> host_window() {
+// The host's visible windows: its bar (one or two), and its menu while it is open.
+std::vector<unsigned long> host_windows() {
+  std::vector<unsigned long> windows;
   auto found = platform::run_captured(
       {.argv = {"xdotool", "search", "--onlyvisible", "--class", "gtk-sni-tray-standalone"}});
-  if (!found) return std::nullopt;
+  if (!found) return windows;
   std::istringstream lines(found->stdout_text);
   unsigned long id = 0;
-  if (lines >> id) return id;
-  return std::nullopt;
+  while (lines >> id) windows.push_back(id);
+  return windows;
+}
+
+std::optional<unsigned long> host_window() {
+  auto windows = host_windows();
+  if (windows.empty()) return std::nullopt;
+  return windows.front();
 }
 
 void xdotool(std::vector<std::string> argv) {
@@ -321,9 +329,11 @@ void TrayPanel::choose(const std::string& label) {
   auto labels = menu_labels();
   auto found = std::find(labels.begin(), labels.end(), label);
   ASSERT_NE(found, labels.end()) << "no menu item " << label;
+  auto shown = host_windows().size();
   click_icon(3);
-  // The host fills its menu from the item's, then the menu takes the keyboard.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The host fills its menu from the item's and shows it, then the menu takes the keyboard.
+  EXPECT_TRUE(eventually([&] { return host_windows().size() > shown; }, kPatience))
+      << "the host opened no menu";
   std::vector<std::string> keys{"key", "--delay", "100"};
   for (auto i = labels.begin(); i <= found; ++i) keys.push_back("Down");
   keys.push_back("Return");
