@@ -1,10 +1,12 @@
-# The window tests: a program of their own that starts Xvfb and talks to the window, its tray and
-# the single-instance socket. CTest runs it under a private session bus (dbus-run-session).
-file(GLOB window_test_sources CONFIGURE_DEPENDS tests/shell/window_*.cpp)
+# The window tests: a program of their own that starts Xvfb and talks to the window, its tray (through
+# a real StatusNotifierWatcher and tray host) and the single-instance socket, and starts the built
+# program (tests/shell/main_*: what a run loads, restarts). CTest runs it under a private session
+# bus (dbus-run-session).
+file(GLOB window_test_sources CONFIGURE_DEPENDS tests/shell/window_*.cpp tests/shell/main_*.cpp)
 add_executable(lumavrik_window_tests ${window_test_sources}
   tests/support/local_http_server.cpp)
 target_include_directories(lumavrik_window_tests PRIVATE tests)
-target_link_libraries(lumavrik_window_tests PRIVATE lumavrik_window GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(lumavrik_window_tests PRIVATE lumavrik_window_objects GTest::gtest GTest::gmock GTest::gtest_main)
 # The program under test is started by the tests themselves.
 add_dependencies(lumavrik_window_tests lumavrik)
 find_program(LUMAVRIK_DBUS_RUN_SESSION dbus-run-session REQUIRED)

@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <charconv>
+#include <future>
 #include <thread>
 
 #include "platform/file_descriptor.hpp"
@@ -18,6 +20,7 @@
 #include "shell/bridge_message.hpp"
 #include "shell/bridge_server_hub.hpp"
 #include "shell/bridge_server_routing.hpp"
+#include "shell/bridge_server_websocket.hpp"
 
 namespace lumavrik::shell {
 
@@ -31,6 +34,8 @@ using bridge::Hub;
 using bridge::Site;
 
 namespace {
+
+constexpr auto kFlushPatience = std::chrono::seconds(2);
 
 Status listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
   beast::error_code ec;
@@ -73,6 +78,23 @@ Status keep_port(const fs::path& data_dir, std::uint16_t port) {
   fs::rename(temporary, file, ec);
   if (ec) return fail(fmt::format("{} : {}", file.string(), ec.message()));
   return {};
+}
+
+// What was queued before the stop still leaves: a page is told the answer to "app.restart" before
+// the program starts again. A page that does not read is not waited for long.
+void flush_all(asio::io_context& ioc,
+               const std::vector<std::shared_ptr<bridge::BridgeConnection>>& connections) {
+  if (connections.empty()) return;
+  auto left = std::make_shared<std::atomic<std::size_t>>(connections.size());
+  auto flushed = std::make_shared<std::promise<void>>();
+  auto done = flushed->get_future();
+  asio::post(ioc, [connections, left, flushed] {
+    for (const auto& connection : connections)
+      connection->flush([left, flushed] {
+        if (left->fetch_sub(1) == 1) flushed->set_value();
+      });
+  });
+  done.wait_for(kFlushPatience);
 }
 
 }  // namespace
@@ -180,6 +202,7 @@ void BridgeServer::stop() {
   impl.stopped = true;
   impl.events.unsubscribe(impl.subscription);
   auto closing = impl.site->hub->close();
+  flush_all(impl.ioc, closing);
   impl.ioc.stop();
   if (impl.thread.joinable()) impl.thread.join();
   closing.clear();

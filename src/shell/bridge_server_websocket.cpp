@@ -61,6 +61,23 @@ void BridgeConnection::close_now() {
   beast::get_lowest_layer(ws_).socket().close(ignored);
 }
 
+void BridgeConnection::flush(std::function<void()> done) {
+  {
+    std::lock_guard guard(out_lock_);
+    if (writing_ && open_->load()) {
+      flushed_ = std::move(done);
+      return;
+    }
+  }
+  end_sending();
+  done();
+}
+
+void BridgeConnection::end_sending() {
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
 void BridgeConnection::read() {
   ws_.async_read(buffer_,
                  [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
@@ -76,14 +93,17 @@ void BridgeConnection::on_read(beast::error_code ec) {
 }
 
 void BridgeConnection::finish() {
+  std::function<void()> flushed;
   {
     std::lock_guard guard(out_lock_);
     open_->store(false);
     outgoing_.clear();
     queued_bytes_ = 0;
+    flushed = std::move(flushed_);
   }
   if (id_ != 0) site_->hub->remove(id_);
   close_now();
+  if (flushed) flushed();
 }
 
 void BridgeConnection::give_up() {
@@ -116,16 +136,27 @@ void BridgeConnection::handle(std::string_view bytes, FrameKind kind) {
 }
 
 void BridgeConnection::write_next() {
+  std::function<void()> flushed;
+  bool idle = false;
   {
     std::lock_guard guard(out_lock_);
-    if (outgoing_.empty() || !open_->load()) {
+    idle = outgoing_.empty() || !open_->load();
+    if (idle) {
       writing_ = false;
-      return;
+      flushed = std::move(flushed_);
+    } else {
+      current_ = std::move(outgoing_.front());
+      outgoing_.pop_front();
+      queued_bytes_ -= current_.size();
+      writing_bytes_ = current_.size();
     }
-    current_ = std::move(outgoing_.front());
-    outgoing_.pop_front();
-    queued_bytes_ -= current_.size();
-    writing_bytes_ = current_.size();
+  }
+  if (idle) {
+    if (flushed) {
+      end_sending();
+      flushed();
+    }
+    return;
   }
   ws_.text(true);
   std::array<asio::const_buffer, 3> pieces{asio::buffer(current_.head), asio::buffer(*current_.value),

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,10 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
 
   void close_now() override;
 
+  // I/O thread. Calls `done` once every frame queued so far has been handed to the socket (or the
+  // connection ended), then ends the sending side, so that the page reads them all before the end.
+  void flush(std::function<void()> done);
+
  private:
   void read();
   void on_read(beast::error_code ec);
@@ -45,6 +50,7 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
   ReplyFn reply_to(std::string id);
   void handle(std::string_view bytes, FrameKind kind);
   void write_next();
+  void end_sending();
 
   beast::websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Site> site_;
@@ -58,6 +64,7 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
   std::size_t writing_bytes_ = 0;  // of current_, while it is written
   bool writing_ = false;
   Frame current_;
+  std::function<void()> flushed_;  // under out_lock_
 };
 
 }  // namespace lumavrik::shell::bridge

@@ -58,7 +58,9 @@ nlohmann::json update_offer_json(const UpdateOffer& offer) {
   return {{"version", offer.version},
           {"currentVersion", offer.current_version},
           {"body", offer.notes},
-          {"date", offer.date ? nlohmann::json(*offer.date) : nlohmann::json(nullptr)}};
+          {"date", offer.date ? nlohmann::json(*offer.date) : nlohmann::json(nullptr)},
+          {"installable", offer.installable},
+          {"releasePage", kOwnReleasePage}};
 }
 
 std::string_view update_target() {
@@ -121,6 +123,7 @@ Result<std::optional<UpdateOffer>> Updater::check() {
   if (answer->status != 200) return fail(fmt::format("Flux de mise à jour : réponse HTTP {}", answer->status));
   auto offer = decode_update_feed(answer->body, options_->current_version, options_->target);
   if (!offer) return offer;
+  if (*offer) (*offer)->installable = !options_->public_key.empty();
   std::lock_guard guard(lock_);
   offer_ = *offer;
   return offer;

@@ -26,9 +26,13 @@ struct UpdateOffer {
   std::optional<std::string> date;
   std::string url;
   std::string signature;
+  // Whether this build can install it: false without an update key, when the page offers the
+  // release page instead.
+  bool installable = true;
 };
 
-// What the page receives from "updater.check": {version, currentVersion, body, date}.
+// What the page receives from "updater.check": {version, currentVersion, body, date, installable,
+// releasePage}.
 nlohmann::json update_offer_json(const UpdateOffer& offer);
 
 // The feed's platform key of this build: "linux-x86_64", or "linux-aarch64" on ARM.

@@ -1,8 +1,7 @@
-// The entry point with a window: single instance, GTK, the window program and its loop; a start
-// with --headless serves the page without a window.
-#include <gtk/gtk.h>
-
+// The window module's entry point: single instance, GTK, the window program and its loop. The
+// program loads this module only for a start with a window (main_window_module.cpp).
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,12 +40,13 @@ int run_window(int argc, char** argv) {
       .folder = platform::runtime_folder(*data_dir),
       .key = std::string(app_config().identifier),
       .start = {.args = std::vector<std::string>(argv + 1, argv + argc), .working_dir = cwd.string()},
-      .on_second_start = [&running](platform::SecondStart) {
-        // The second start's arguments and folder open nothing.
-        post_to_window_thread([&running] {
-          if (running) running->show_main_window();
-        });
-      },
+      .on_second_start =
+          [&running](platform::SecondStart) {
+            // The second start's arguments and folder open nothing.
+            post_to_window_thread([&running] {
+              if (running) running->show_main_window();
+            });
+          },
   });
   std::unique_ptr<platform::InstanceGuard> guard;
   if (!claimed) {
@@ -96,10 +96,9 @@ int run_window(int argc, char** argv) {
 }
 
 }  // namespace
-
-int run(int argc, char** argv) {
-  if (parse_arguments(argc, argv).headless) return run_headless(argc, argv);
-  return run_window(argc, argv);
-}
-
 }  // namespace lumavrik::shell
+
+// Looked up by name once the module is loaded.
+extern "C" __attribute__((visibility("default"))) int lumavrik_window_main(int argc, char** argv) {
+  return lumavrik::shell::run_window(argc, argv);
+}

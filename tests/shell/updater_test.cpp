@@ -45,7 +45,8 @@ TEST(UpdateFeed, Decoding) {
   auto offer = decode_update_feed(feed("v0.9.1", entry), "0.9.0", "linux-x86_64");
   ASSERT_TRUE(offer.has_value() && offer->has_value());
   EXPECT_EQ(update_offer_json(**offer), json::parse(R"({"version": "v0.9.1", "currentVersion": "0.9.0",
-      "body": "Correctifs", "date": "2025-01-02T00:00:00Z"})"));
+      "body": "Correctifs", "date": "2025-01-02T00:00:00Z", "installable": true,
+      "releasePage": "https://github.com/Caldrenvoss/Lumavrik/releases/latest"})"));
   EXPECT_EQ((*offer)->url, "https://example.org/lumavrik");
   EXPECT_EQ((*offer)->signature, "c2ln");
 
@@ -232,6 +233,19 @@ TEST_F(UpdaterInstall, DownloadsAKilledRunLeftBesideTheProgramAreRemoved) {
   auto left = leftovers();
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".lumavrik-update-Zz9Yy8", ".lumavrik-update-notmine"}));
+}
+
+TEST_F(UpdaterInstall, AnOfferTellsWhetherThisBuildCanInstallIt) {
+  for (bool keyed : {true, false}) {
+    auto opts = options();
+    if (!keyed) opts.public_key.clear();
+    Updater updater(opts);
+    auto offer = updater.check();
+    ASSERT_TRUE(offer.has_value() && offer->has_value()) << keyed;
+    auto sent = update_offer_json(**offer);
+    EXPECT_EQ(sent["installable"], keyed);
+    EXPECT_EQ(sent["releasePage"], "https://github.com/Caldrenvoss/Lumavrik/releases/latest");
+  }
 }
 
 TEST_F(UpdaterInstall, NothingToInstallWithoutACheckOrForAnotherPlatform) {
