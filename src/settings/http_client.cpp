@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -17,6 +18,8 @@ namespace lumavrik::settings {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+
+std::atomic<bool> transfers_aborted = false;
 
 void ensure_curl_initialised() {
   static std::once_flag once;
@@ -65,6 +68,7 @@ struct Transfer {
   const DownloadOptions* download = nullptr;
   std::uint64_t reported = UINT64_MAX;
   bool cancelled = false;
+  bool aborted = false;  // the program is quitting
 };
 
 // The code of a status line such as "HTTP/1.1 200 OK" or "HTTP/2 404"; 0 when unreadable.
@@ -150,6 +154,11 @@ std::size_t on_file_data(char* data, std::size_t size, std::size_t count, void* 
 
 int on_progress(void* user, curl_off_t download_total, curl_off_t download_now, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
+  if (transfers_aborted.load()) {
+    transfer.aborted = true;
+    return 1;
+  }
+  if (!transfer.download) return 0;
   const auto& options = *transfer.download;
   if (options.stop.stop_requested()) {
     transfer.cancelled = true;
@@ -171,6 +180,10 @@ struct HttpClient::Handle {
   EasyHandle easy;
   char error_buffer[CURL_ERROR_SIZE] = {};
 };
+
+void abort_all_transfers() {
+  transfers_aborted = true;
+}
 
 std::string redact_url(std::string_view url) {
   std::string_view kept = url.substr(0, url.find_first_of("?#"));
@@ -230,6 +243,9 @@ Status prepare(CURL* easy, char* error_buffer, const HttpClientOptions& options,
   // A proxy's answer to CONNECT is not the response; its headers must not reach the checks.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+  set(CURLOPT_NOPROGRESS, 0L);
   if (code != CURLE_OK) return fail(fmt::format("HTTP client: {}", curl_easy_strerror(code)));
   if (options.connect_timeout)
     (void)curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
@@ -256,6 +272,7 @@ std::string transfer_error(CURLcode code, const char* error_buffer, std::string_
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (!handle_ || !handle_->easy) return fail("HTTP client could not be started");
+  if (transfers_aborted.load()) return fail(std::string(kTransfersAborted));
   CURL* easy = handle_->easy.get();
   auto headers = make_header_list(request.headers);
   if (!headers) return fail(headers.error());
@@ -281,6 +298,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   CURLcode code = curl_easy_perform(easy);
+  if (transfer.aborted) return fail(std::string(kTransfersAborted));
   if (transfer.refused)
     return fail(fmt::format("error sending request for url ({}): response refused", redact_url(request.url)));
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(std::string(kResponseTooLarge));
@@ -308,6 +326,7 @@ Result<DownloadResult> HttpClient::download(std::string_view url, const std::fil
                                             const DownloadOptions& options) {
   if (!handle_ || !handle_->easy) return fail("HTTP client could not be started");
   if (options.stop.stop_requested()) return fail(std::string(kDownloadCancelled));
+  if (transfers_aborted.load()) return fail(std::string(kTransfersAborted));
   CURL* easy = handle_->easy.get();
   auto headers = make_header_list(options.headers);
   if (!headers) return fail(headers.error());
@@ -326,15 +345,16 @@ Result<DownloadResult> HttpClient::download(std::string_view url, const std::fil
 
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_file_data);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   // An error page must not end up in the file as if it were the archive.
   curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
   CURLcode code = curl_easy_perform(easy);
   int closed = ::close(transfer.fd);
   int close_errno = errno;
 
+  if (transfer.aborted) {
+    discard();
+    return fail(std::string(kTransfersAborted));
+  }
   if (transfer.cancelled) {
     discard();
     return fail(std::string(kDownloadCancelled));
