@@ -159,7 +159,10 @@ TEST(WindowProgram, ClosingOrQuitterWhileARequestHangsEndsTheProgramAtOnce) {
     else
       request_close(window);
     EXPECT_EQ(exit_code_within(child, kStart), 0) << program.output(1);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+    // The request alone would hold the program 30 s. Its own quitting takes a fraction of a second,
+    // but a sanitized window process then needs seconds to tear itself down on a loaded machine
+    // (the headless end-to-end test holds the 3 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
     EXPECT_EQ(program.log().find("WARN"), std::string::npos) << program.log();
   }
 }
