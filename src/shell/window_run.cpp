@@ -72,6 +72,8 @@ int run_window(int argc, char** argv) {
   // could not reach this one) refuses to start.
   auto data_lock = platform::lock_data_folder(*data_dir);
   if (!data_lock) {
+    // A later start must not hand over to a program that is only saying it cannot run.
+    guard.reset();
     refuse_start(data_lock.error(), argc, argv);
     return 1;
   }
