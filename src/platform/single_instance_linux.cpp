@@ -190,4 +190,22 @@ Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> claim_single_in
   return guard;
 }
 
+Result<UniqueFd> lock_data_folder(const fs::path& data_folder, std::chrono::milliseconds patience) {
+  auto lock_path = data_folder / "lumavrik.lock";
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return fail(fmt::format("{} : {}", lock_path.string(), os_error_text(errno)));
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(fmt::format("{} : {}", lock_path.string(), os_error_text(errno)));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(
+          fmt::format("Lumavrik est déjà lancé sur ce dossier de données ({}) : fermez-le avant d'en "
+                      "lancer un autre.",
+                      data_folder.string()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return lock;
+}
+
 }  // namespace lumavrik::platform

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -18,6 +19,8 @@
 
 namespace lumavrik::settings {
 namespace {
+
+std::atomic<bool> transfers_aborted = false;
 
 void ensure_curl_initialised() {
   static std::once_flag once;
@@ -110,6 +113,7 @@ struct Transfer {
   const DownloadOptions* download = nullptr;
   std::uint64_t reported = UINT64_MAX;
   bool cancelled = false;
+  bool aborted = false;  // the program is quitting
 };
 
 // The code of a status line such as "HTTP/1.1 200 OK" or "HTTP/2 404"; 0 when unreadable.
@@ -243,6 +247,11 @@ std::size_t on_file_data(char* data, std::size_t size, std::size_t count, void* 
 
 int on_progress(void* user, curl_off_t download_total, curl_off_t download_now, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
+  if (transfers_aborted.load()) {
+    transfer.aborted = true;
+    return 1;
+  }
+  if (!transfer.download) return 0;
   return guarded(transfer, 1, [&] {
     const auto& options = *transfer.download;
     if (options.stop.stop_requested()) {
@@ -268,6 +277,10 @@ struct HttpClient::Handle {
   EasyHandle easy;
   char error_buffer[CURL_ERROR_SIZE] = {};
 };
+
+void abort_all_transfers() {
+  transfers_aborted = true;
+}
 
 std::string redact_url(std::string_view url) {
   std::string_view kept = url.substr(0, url.find_first_of("?#"));
@@ -339,6 +352,9 @@ Status prepare(CURL* easy, char* error_buffer, const HttpClientOptions& options,
   // A proxy's answer to CONNECT is not the response; its headers must not reach the checks.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+  set(CURLOPT_NOPROGRESS, 0L);
   if (code != CURLE_OK) return fail(fmt::format("HTTP client: {}", curl_easy_strerror(code)));
   if (options.connect_timeout)
     (void)curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
@@ -410,6 +426,7 @@ bool is_allowed_address(std::string_view url) {
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (!handle_ || !handle_->easy) return fail("HTTP client could not be started");
+  if (transfers_aborted.load()) return fail(std::string(kTransfersAborted));
   CURL* easy = handle_->easy.get();
   auto headers = make_header_list(request.headers);
   if (!headers) return fail(headers.error());
@@ -444,6 +461,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     CURLcode code = curl_easy_perform(easy);
+    if (transfer.aborted) return fail(std::string(kTransfersAborted));
     if (transfer.callback_failed) return fail(request_error(request.url, callback_failure_text(transfer)));
     if (transfer.refused) return fail(request_error(request.url, "response refused"));
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(std::string(kResponseTooLarge));
@@ -488,6 +506,7 @@ Result<DownloadResult> HttpClient::download(std::string_view url, const std::fil
                                             const DownloadOptions& options) {
   if (!handle_ || !handle_->easy) return fail("HTTP client could not be started");
   if (options.stop.stop_requested()) return fail(std::string(kDownloadCancelled));
+  if (transfers_aborted.load()) return fail(std::string(kTransfersAborted));
   CURL* easy = handle_->easy.get();
   auto headers = make_header_list(options.headers);
   if (!headers) return fail(headers.error());
@@ -521,15 +540,13 @@ Result<DownloadResult> HttpClient::download(std::string_view url, const std::fil
       return failed(ready.error());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_file_data);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     // An error page must not end up in the file as if it were the archive.
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
     if (options.max_bytes)
       curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_bytes));
     CURLcode code = curl_easy_perform(easy);
 
+    if (transfer.aborted) return failed(std::string(kTransfersAborted));
     if (transfer.cancelled) return failed(std::string(kDownloadCancelled));
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return failed(std::string(kResponseTooLarge));
     if (transfer.callback_failed) return failed(request_error(address, callback_failure_text(transfer)));

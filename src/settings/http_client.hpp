@@ -88,6 +88,12 @@ struct DownloadResult {
 };
 
 inline constexpr std::string_view kDownloadCancelled = "Téléchargement annulé";
+inline constexpr std::string_view kTransfersAborted = "Lumavrik se ferme : transfert interrompu";
+
+// Quitting: every transfer of this process ends at its next progress call (libcurl makes one at
+// least about once a second, even on a silent connection) and every later one fails at once, each
+// with kTransfersAborted.
+void abort_all_transfers();
 
 class HttpClient {
  public:

@@ -89,6 +89,16 @@ Status WindowApp::setup_app() {
   return {};
 }
 
+bool WindowApp::quit(std::chrono::steady_clock::time_point deadline) {
+  // Commands still waiting for a dialog give up before the program waits for them.
+  host_.close();
+  tray_.reset();
+  window_.reset();
+  // The loop has ended: nothing else would send the window's removal to the display.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  return program_->quit(deadline);
+}
+
 void WindowApp::show_main_window() {
   if (window_) window_->show_main_window();
 }

@@ -23,6 +23,18 @@ void fatal(std::string_view message) {
   settings::app_log("ERROR", fmt::format("erreur au lancement de Lumavrik : {}", message));
 }
 
+// Started from a menu, the program has no terminal: the user is told in a box when a display
+// can be had, and on stderr in any case.
+void refuse_start(std::string_view message, int& argc, char**& argv) {
+  fmt::print(stderr, "Lumavrik : {}\n", message);
+  if (!gtk_init_check(&argc, &argv)) return;
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
+                                          "%s", std::string(message).c_str());
+  gtk_window_set_title(GTK_WINDOW(box), "Lumavrik");
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
 int run_window(int argc, char** argv) {
   auto data_dir = settings::app_data_dir();
   if (!data_dir) {
@@ -56,6 +68,15 @@ int run_window(int argc, char** argv) {
   } else {
     guard = std::move(std::get<std::unique_ptr<platform::InstanceGuard>>(*claimed));
   }
+  // Held until the process ends: another program on this data folder (another login, a start that
+  // could not reach this one) refuses to start.
+  auto data_lock = platform::lock_data_folder(*data_dir);
+  if (!data_lock) {
+    // A later start must not hand over to a program that is only saying it cannot run.
+    guard.reset();
+    refuse_start(data_lock.error(), argc, argv);
+    return 1;
+  }
 
   platform::enable_x11_threads();
   g_set_prgname("lumavrik");
@@ -87,8 +108,10 @@ int run_window(int argc, char** argv) {
     running = &app;
     gtk_main();
     running = nullptr;
+    // A new start must find no socket from here on, even while the jobs are ended.
+    guard.reset();
+    if (!app.quit(std::chrono::steady_clock::now() + kQuitLimit)) end_now(restart, executable, argc, argv);
   }
-  guard.reset();
   if (!restart) return 0;
   auto restarted = restart_program(executable, argc, argv);
   fatal("redémarrage impossible : " + restarted.error());

@@ -312,6 +312,30 @@ TEST_F(RunSdkTool, StopsAToolThatOutlivesItsTimeout) {
   EXPECT_EQ(ran.error(), program.string() + " ne répond pas : arrêté après 0.2 secondes sans réponse.");
 }
 
+TEST_F(RunSdkTool, AListingPastTheOutputLimitIsRefusedAndAFailureQuotesOnlyItsLastLines) {
+  // About 11 MB of AVD lines: read whole, it would grow the program and flood the page.
+  auto endless = tool("seq -f '    Name: avd_%g' 1 500000\n");
+  auto listed = run(endless, {"list", "avd"});
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(),
+            "Sortie de " + endless.string() + " trop longue (plus de 4 Mio) : réponse ignorée.");
+
+  // A failure after as much output: the hint still comes from the whole kept text, the message
+  // quotes only the end.
+  auto failing = tool(
+      "echo 'ERROR: JAVA_HOME is set to an invalid directory' >&2\nseq 1 1500000\n"
+      "echo 'the last words' >&2\nexit 1\n");
+  auto ran = run(failing);
+  ASSERT_FALSE(ran);
+  const auto& message = ran.error();
+  EXPECT_LT(message.size(), 16u * 1024) << message.size();
+  EXPECT_TRUE(message.starts_with("Java introuvable")) << message.substr(0, 200);
+  EXPECT_NE(message.find(" a échoué (code 1) :\n[…]\n"), std::string::npos) << message.substr(0, 400);
+  EXPECT_TRUE(
+      message.ends_with("1499999\n1500000\nERROR: JAVA_HOME is set to an invalid directory\nthe last words"))
+      << message.substr(message.size() - 200);
+}
+
 TEST_F(RunSdkTool, GivesTheToolTheJavaHomeItChose) {
   TempFolder java;
   write_file(java / "studio" / "bin" / "java", "");

@@ -66,6 +66,21 @@ TEST(AppLog, NoDataFolderWritesNothingAndDoesNotFail) {
   EXPECT_EQ(app_data_dir().error(), "unknown path");
 }
 
+TEST(AppDataDir, IsTheUsersAloneWhetherItIsMadeNowOrWasLeftOpenToOthers) {
+  // 0: no folder yet.
+  for (unsigned before : {0u, 0755u, 0777u, 0700u}) {
+    TempHome home;
+    if (before != 0) {
+      std::filesystem::create_directories(home.data_dir());
+      std::filesystem::permissions(home.data_dir(), std::filesystem::perms(before));
+    }
+    auto folder = app_data_dir();
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, home.data_dir());
+    EXPECT_EQ(testing::file_mode(*folder), 0700u) << std::oct << before;
+  }
+}
+
 TEST(TailLines, SplitsAtLineFeedsDroppingTheCarriageReturnBeforeThem) {
   struct Case {
     std::string content;

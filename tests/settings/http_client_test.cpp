@@ -8,6 +8,8 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <new>
 #include <stdexcept>
@@ -581,6 +583,72 @@ TEST(HttpClientChecks, AnExceptionInACallbackIsAnErrorNotACrash) {
   // The client is still usable.
   auto after = short_client().get(server.url("/"));
   ASSERT_TRUE(after) << after.error();
+}
+
+// Aborting holds for the whole process and for good: the case runs in a process of its own, which
+// reports on stderr and exits with 0 when everything held.
+void check(bool held, const char* what) {
+  if (held) return;
+  std::fprintf(stderr, "failed: %s\n", what);
+  std::_Exit(1);
+}
+
+void abort_during_stalled_transfers() {
+  // Each connection gets the start of a long answer, then nothing more.
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto base = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  std::atomic<int> stalled = 0;
+  std::promise<void> release;
+  std::thread server([&, released = release.get_future()] {
+    std::vector<tcp::socket> held;
+    for (int i = 0; i < 2; ++i) {
+      boost::system::error_code ec;
+      tcp::socket socket = acceptor.accept(ec);
+      if (ec) return;
+      char request[4096];
+      socket.read_some(asio::buffer(request), ec);
+      asio::write(socket,
+                  asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\nPK")),
+                  ec);
+      held.push_back(std::move(socket));
+      ++stalled;
+    }
+    released.wait();
+  });
+  testing::TempFolder folder;
+  auto request = std::async(std::launch::async, [&] { return http_client().get(base + "/releases/latest"); });
+  auto download = std::async(
+      std::launch::async, [&] { return download_client().download(base + "/big.zip", folder / "big.zip"); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (stalled < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  check(stalled == 2, "both transfers reached the server");
+
+  abort_all_transfers();
+  using std::future_status::ready;
+  check(request.wait_for(std::chrono::seconds(3)) == ready, "the request ended within 3 s");
+  check(download.wait_for(std::chrono::seconds(3)) == ready, "the download ended within 3 s");
+  auto answered = request.get();
+  auto downloaded = download.get();
+  check(!answered && answered.error() == kTransfersAborted, "the request failed as aborted");
+  check(!downloaded && downloaded.error() == kTransfersAborted, "the download failed as aborted");
+  check(!std::filesystem::exists(folder / "big.zip"), "the partial download was removed");
+
+  // Later transfers fail at once, without reaching the network.
+  auto later = http_client().get("http://127.0.0.1:9/");
+  check(!later && later.error() == kTransfersAborted, "a later request fails as aborted");
+  auto later_download = download_client().download("http://127.0.0.1:9/a.zip", folder / "a.zip");
+  check(!later_download && later_download.error() == kTransfersAborted, "a later download fails as aborted");
+
+  release.set_value();
+  server.join();
+  std::exit(0);
+}
+
+TEST(HttpClientAbort, StalledRequestsAndDownloadsEndWithinSecondsAndLaterOnesFailAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(abort_during_stalled_transfers(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

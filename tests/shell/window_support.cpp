@@ -348,7 +348,8 @@ WindowProgram::WindowProgram(const std::string& settings_json) : runtime_(root_ 
 
 WindowProgram::~WindowProgram() = default;
 
-platform::Child WindowProgram::start() {
+platform::Child WindowProgram::start(const platform::Environment& extra,
+                                     const std::vector<std::string>& args) {
   const char* binary = std::getenv("LUMAVRIK_BINARY");
   if (!binary) throw std::runtime_error("LUMAVRIK_BINARY must name the built program");
   auto environment = platform::current_environment();
@@ -359,7 +360,10 @@ platform::Child WindowProgram::start() {
   // check itself on.
   auto& asan = environment["ASAN_OPTIONS"];
   asan += asan.empty() ? "intercept_tls_get_addr=0" : ":intercept_tls_get_addr=0";
-  auto child = platform::spawn({.argv = {binary},
+  for (const auto& [name, value] : extra) environment[name] = value;
+  std::vector<std::string> argv{binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = platform::spawn({.argv = argv,
                                 .environment = environment,
                                 .output_file = root_ / ("run-" + std::to_string(++runs_) + ".log")});
   if (!child) throw std::runtime_error(child.error());

@@ -73,8 +73,9 @@ class WindowProgram {
   explicit WindowProgram(const std::string& settings_json = "{}");
   ~WindowProgram();
 
-  // Starts one more run in the same home (a second start, or a start after a crash).
-  platform::Child start();
+  // Starts one more run in the same home (a second start, or a start after a crash); `extra` is
+  // added to its environment last. With --headless among `args` it serves the page without a window.
+  platform::Child start(const platform::Environment& extra = {}, const std::vector<std::string>& args = {});
   std::string log() const { return read_file(home_.data_dir() / "lumavrik.log"); }
   std::string output(int run) const { return read_file(root_ / ("run-" + std::to_string(run) + ".log")); }
   const std::filesystem::path& runtime_dir() const { return runtime_; }

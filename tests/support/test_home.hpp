@@ -1,0 +1,15 @@
+// The home each test runs in, given by the test programs' main (test_main.cpp).
+#pragma once
+
+#include <filesystem>
+
+namespace lumavrik::testing {
+
+// The data folder of the home the test program was started in, as the program would resolve it
+// (XDG_DATA_HOME, else HOME/.local/share), read before any test ran. No test may change it.
+const std::filesystem::path& starting_data_folder();
+
+// The temporary folder below which the running test's HOME and XDG folders lie.
+const std::filesystem::path& own_home_root();
+
+}  // namespace lumavrik::testing
