@@ -151,7 +151,7 @@ TEST(WindowProgram, ClosingOrQuitterWhileARequestHangsEndsTheProgramAtOnce) {
   REQUIRE_TEST_DISPLAY();
   for (bool by_tray : {false, true}) {
     SCOPED_TRACE(by_tray ? "Quitter" : "closing the window");
-    TrayWatcher panel;
+    TrayPanel panel;
     SilentService feed;
     WindowProgram program(by_tray ? R"({"close_to_tray": true})" : R"({"close_to_tray": false})");
     // The page checks for an update as it starts: that request hangs.
@@ -163,7 +163,7 @@ TEST(WindowProgram, ClosingOrQuitterWhileARequestHangsEndsTheProgramAtOnce) {
 
     auto asked = std::chrono::steady_clock::now();
     if (by_tray)
-      panel.click("Quitter");
+      panel.choose("Quitter");
     else
       request_close(window);
     EXPECT_EQ(exit_code_within(child, kStart), 0) << program.output(1);
