@@ -401,6 +401,9 @@ Status check_redirect(std::string_view request_url, const Origin& first, bool st
   if (!origin || !is_allowed_origin(*origin))
     return fail(request_error(request_url,
                               fmt::format("redirect to {} refused: {}", redact_url(target), kAddressRule)));
+  if (!is_allowed_redirect(request_url, target))
+    return fail(request_error(
+        request_url, fmt::format("redirect to {} refused: https to plain http", redact_url(target))));
   if (stays_on_origin && *origin != first)
     return fail(
         request_error(request_url, fmt::format("redirect to another host ({}) refused", redact_url(target))));
@@ -422,6 +425,14 @@ constexpr long kMaxRedirects = 10;
 bool is_allowed_address(std::string_view url) {
   auto origin = origin_of(url);
   return origin && is_allowed_origin(*origin);
+}
+
+bool is_allowed_redirect(std::string_view first_url, std::string_view target) {
+  if (!is_allowed_address(target)) return false;
+  // Plain http is for this machine's own services: one reached over https may not hand the client
+  // over to one of them.
+  auto first = origin_of(first_url);
+  return !first || first->scheme != "https" || origin_of(target)->scheme == "https";
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {

@@ -135,5 +135,8 @@ std::string redact_url(std::string_view url);
 
 // Whether a client may request `url`: https, or plain http to 127.0.0.1, as libcurl reads the address.
 bool is_allowed_address(std::string_view url);
+// Whether a request first sent to `first_url` may follow a redirect to `target`: an allowed address,
+// and never from https to plain http.
+bool is_allowed_redirect(std::string_view first_url, std::string_view target);
 
 }  // namespace lumavrik::settings

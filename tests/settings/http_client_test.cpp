@@ -393,6 +393,23 @@ TEST(HttpClientAddresses, HttpsOrPlainHttpTo127001Only) {
   for (const auto& c : cases) EXPECT_EQ(is_allowed_address(c.url), c.allowed) << c.url;
 }
 
+TEST(HttpClientAddresses, ARedirectNeverLeadsFromHttpsToPlainHttp) {
+  struct Case {
+    const char* first;
+    const char* target;
+    bool allowed;
+  } cases[] = {
+      {"https://api.github.com/repos/x/y", "https://objects.githubusercontent.com/a.zip", true},
+      {"https://api.github.com/repos/x/y", "http://127.0.0.1:8080/a.zip", false},
+      {"https://api.github.com/repos/x/y", "http://api.github.com/a.zip", false},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:9090/y", true},
+      {"http://127.0.0.1:8080/x", "https://example.org/y", true},
+      {"http://127.0.0.1:8080/x", "http://localhost:8080/y", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_allowed_redirect(c.first, c.target), c.allowed) << c.first << " -> " << c.target;
+}
+
 TEST(HttpClientAddresses, AFirstAddressOutsideTheRuleIsNeverRequested) {
   LocalHttpServer server([](const ReceivedRequest&) { return CannedResponse{.body = "reached"}; });
   const std::string elsewhere = "http://localhost:" + std::to_string(server.port()) + "/x?apikey=K3Y";
@@ -594,7 +611,8 @@ void check(bool held, const char* what) {
 }
 
 void abort_during_stalled_transfers() {
-  // Each connection gets the start of a long answer, then nothing more.
+  // Each connection gets the start of an answer (within the size a request may take), then nothing
+  // more.
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const auto base = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
@@ -609,7 +627,7 @@ void abort_during_stalled_transfers() {
       char request[4096];
       socket.read_some(asio::buffer(request), ec);
       asio::write(socket,
-                  asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\nPK")),
+                  asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nPK")),
                   ec);
       held.push_back(std::move(socket));
       ++stalled;

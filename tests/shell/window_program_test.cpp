@@ -161,6 +161,8 @@ TEST(WindowProgram, ClosingOrQuitterWhileARequestHangsEndsTheProgramAtOnce) {
     ASSERT_TRUE(panel.wait_for_item()) << program.log();
     ASSERT_TRUE(eventually([&] { return feed.accepted() > 0; }, kStart)) << program.log();
 
+    // The window, kept to the tray, leaves the panel's bar free for the menu.
+    if (by_tray) ASSERT_NO_FATAL_FAILURE(hide(window));
     auto asked = std::chrono::steady_clock::now();
     if (by_tray)
       panel.choose("Quitter");

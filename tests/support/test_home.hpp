@@ -9,6 +9,10 @@ namespace lumavrik::testing {
 // (XDG_DATA_HOME, else HOME/.local/share), read before any test ran. No test may change it.
 const std::filesystem::path& starting_data_folder();
 
+// Set in the environment of a test program that a test runs as its child: that program keeps the
+// home it was given, the test's own.
+inline constexpr const char* kInheritedHome = "LUMAVRIK_TEST_INHERITED_HOME";
+
 // The temporary folder below which the running test's HOME and XDG folders lie.
 const std::filesystem::path& own_home_root();
 

@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   starting_folder() = resolve_starting_data_folder();
   ::testing::InitGoogleTest(&argc, argv);
   std::vector<std::string> leaks;
-  ::testing::UnitTest::GetInstance()->listeners().Append(new OwnHomePerTest(leaks));
+  if (!std::getenv(kInheritedHome))
+    ::testing::UnitTest::GetInstance()->listeners().Append(new OwnHomePerTest(leaks));
   int result = RUN_ALL_TESTS();
   if (leaks.empty()) return result;
   std::fprintf(stderr, "\n*** Tests changed %s, the data folder of the home the tests were started in:\n",

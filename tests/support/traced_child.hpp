@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/temp_folders.hpp"
+#include "support/test_home.hpp"
 
 extern char** environ;
 
@@ -95,6 +96,8 @@ inline TracedRun run_and_kill(const std::string& filter,
   }
   for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
   variables.emplace_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+  // The child works on the home of the test that runs it, not on one of its own.
+  variables.emplace_back(std::string(kInheritedHome) + "=1");
   std::vector<char*> argv, envp;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
