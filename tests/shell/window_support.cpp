@@ -330,10 +330,15 @@ void TrayPanel::choose(const std::string& label) {
   auto found = std::find(labels.begin(), labels.end(), label);
   ASSERT_NE(found, labels.end()) << "no menu item " << label;
   auto shown = host_windows().size();
-  click_icon(3);
-  // The host fills its menu from the item's and shows it, then the menu takes the keyboard.
-  EXPECT_TRUE(eventually([&] { return host_windows().size() > shown; }, kPatience))
-      << "the host opened no menu";
+  // The host fills its menu from the item's and shows it, then the menu takes the keyboard. A host
+  // that has only just been told of the item may not have drawn its icon yet: click again then.
+  bool opened = false;
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!opened && std::chrono::steady_clock::now() < until) {
+    ASSERT_NO_FATAL_FAILURE(click_icon(3));
+    opened = eventually([&] { return host_windows().size() > shown; }, std::chrono::seconds(3));
+  }
+  EXPECT_TRUE(opened) << "the host opened no menu";
   std::vector<std::string> keys{"key", "--delay", "100"};
   for (auto i = labels.begin(); i <= found; ++i) keys.push_back("Down");
   keys.push_back("Return");
