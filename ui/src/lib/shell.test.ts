@@ -28,6 +28,8 @@ describe('keyboard shortcuts', () => {
     ['? in a list', key('?', {}, select), closed, null],
     ['Escape with the overlay and the detail open', key('Escape'), { shortcutsOpen: true, detailOpen: true }, { type: 'closeShortcuts' }],
     ['Escape with the detail open', key('Escape'), { shortcutsOpen: false, detailOpen: true }, { type: 'closeDetail' }],
+    ['Escape with the welcome open', key('Escape'), { ...closed, welcomeOpen: true }, { type: 'closeWelcome' }],
+    ['Escape with the overlay over the welcome', key('Escape'), { shortcutsOpen: true, detailOpen: false, welcomeOpen: true }, { type: 'closeShortcuts' }],
     ['Escape with nothing open', key('Escape'), closed, null],
     ['Ctrl+K', key('k', { ctrlKey: true }), closed, { type: 'togglePalette' }],
     ['Cmd+K', key('k', { metaKey: true }), closed, { type: 'togglePalette' }],
