@@ -147,6 +147,7 @@ export const en: Dictionary = {
   "settings.backupsHint": "DS saves (.sav next to ROMs) and Dolphin (memory cards, Wii saves, states).",
   "settings.backupNow": "Back up now",
   "settings.backupKeep": "Backups kept",
+  "settings.numberRange": "Enter a whole number from {min} to {max}.",
   "settings.backupNone": "No backups yet.",
   "settings.restore": "Restore",
   "settings.restoreConfirm": "Restore? Current files are kept as .lumavrik-bak.",

@@ -146,6 +146,7 @@ export const fr = {
   "settings.backupsHint": "Sauvegardes DS (.sav à côté des ROM) et Dolphin (cartes mémoire, sauvegardes Wii, états).",
   "settings.backupNow": "Sauvegarder maintenant",
   "settings.backupKeep": "Sauvegardes conservées",
+  "settings.numberRange": "Saisis un nombre entier de {min} à {max}.",
   "settings.backupNone": "Aucune sauvegarde pour l'instant.",
   "settings.restore": "Restaurer",
   "settings.restoreConfirm": "Restaurer ? Les fichiers actuels sont conservés en .lumavrik-bak.",
