@@ -22,6 +22,20 @@ export class SettingsForm {
     return s;
   }
 
+  /** Takes in a record stored elsewhere since the form loaded (a dropped folder, an emulator
+   *  found): the fields the user has not edited show it at once; edited ones keep the edit. */
+  follow(record: Settings): void {
+    const form = this.value;
+    const base = this.#base;
+    if (!form || !base) return;
+    for (const key of new Set([...Object.keys(record), ...Object.keys(base)])) {
+      if (sameValue(form[key], base[key]) && !sameValue(record[key], base[key])) {
+        form[key] = copy(record[key]);
+        base[key] = copy(record[key]);
+      }
+    }
+  }
+
   /** Saves this form's edits; saves run one after another, each over the record as stored then.
    *  Rejects with the program's error text; the refused edits then leave the form, which shows
    *  the record as stored, so that they do not ride along with every later save. */

@@ -235,8 +235,26 @@ export async function reloadGames(): Promise<void> {
 // ---------------------------------------------------------------------------------------------
 // Scans
 
-export async function scanAndEnrich(quiet = false): Promise<void> {
-  if (store.scanning) return;
+// The scan under way: a folder added during it may be missing from its walk.
+let scanRun: Promise<void> | null = null;
+
+export function scanAndEnrich(quiet = false): Promise<void> {
+  if (store.scanning) return Promise.resolve();
+  const run = runScan(quiet).finally(() => {
+    if (scanRun === run) scanRun = null;
+  });
+  scanRun = run;
+  return run;
+}
+
+/** A scan that walks the folders as they are now: it waits for the scan under way, if any. When
+ *  another starts meanwhile, that one already walks them and this one is dropped. */
+export async function scanAfterCurrent(quiet = false): Promise<void> {
+  if (scanRun) await scanRun;
+  await scanAndEnrich(quiet);
+}
+
+async function runScan(quiet: boolean): Promise<void> {
   store.scanning = true;
   store.scanCount = 0;
   try {
@@ -378,14 +396,17 @@ export async function saveLaunchArgs(game: Game, text: string): Promise<void> {
   }
 }
 
-export async function addFolder(path: string): Promise<void> {
+/** Adds a library folder and, unless told otherwise, scans it; answers whether it was added. */
+export async function addFolder(path: string, { scan = true }: { scan?: boolean } = {}): Promise<boolean> {
   try {
     const added = await cmd.addLibraryPath(path);
     showToast(t('toast.folderAdded', { path: added }), 'success');
     await reloadSettings();
-    void scanAndEnrich(false);
+    if (scan) void scanAfterCurrent(false);
+    return true;
   } catch (e) {
     showError(e);
+    return false;
   }
 }
 
@@ -491,6 +512,7 @@ export function resetStore(): void {
   Object.assign(store, initial());
   nextToastId = 1;
   listening = false;
+  scanRun = null;
   if (autoScanTimer !== null) clearInterval(autoScanTimer);
   autoScanTimer = null;
 }
