@@ -83,14 +83,19 @@ export const store: Store = new StoreState();
 // Toasts
 
 export const DEFAULT_TOAST_MS = 5000;
-/** More would cover the window (a drop of several folders toasts for each); the oldest goes. */
+/** More would cover the window (a drop of several folders toasts for each). Past it the oldest
+ *  toast that is no error goes first: an error carries what the user must read (a failed game's
+ *  emulator output) and stays its full time. */
 export const MAX_TOASTS = 4;
 let nextToastId = 1;
 
 export function showToast(message: string, kind: ToastKind = 'info', duration: number = DEFAULT_TOAST_MS): number {
   const id = nextToastId++;
   store.toasts.push({ id, message, kind });
-  if (store.toasts.length > MAX_TOASTS) store.toasts.splice(0, store.toasts.length - MAX_TOASTS);
+  while (store.toasts.length > MAX_TOASTS) {
+    const i = store.toasts.findIndex((x) => x.kind !== 'error');
+    store.toasts.splice(i < 0 ? 0 : i, 1);
+  }
   if (duration > 0) setTimeout(() => dismissToast(id), duration);
   return id;
 }
