@@ -67,7 +67,8 @@ describe('page shell', () => {
     expect(p.sent('install_engine')).toEqual([{ system: 'ds' }]);
     expect(q('[data-testid="welcome"]')).toBeNull();
     expect(q('[data-view="settings"]')).not.toBeNull();
-    expect(store.toasts).toEqual([]); // the install failure is ignored
+    // The failed install is said, and stays long enough to be read on the settings page.
+    expect(store.toasts.map((x) => [x.kind, x.message])).toEqual([['error', 'réseau indisponible']]);
   });
 
   it('switches views with Ctrl+digit and toggles the shortcuts overlay with ?', async () => {
@@ -167,7 +168,7 @@ describe('page shell', () => {
 
   it('a system without games gets a sidebar entry once its emulator is installed', async () => {
     await start({ games: [game(1, { system: 'ds' })] });
-    const labels = () => [...target.querySelectorAll('.nav-item .label')].map((l) => l.textContent);
+    const labels = () => [...target.querySelectorAll('.nav-item')].map((l) => l.getAttribute('aria-label'));
     expect(labels()).not.toContain('PlayStation');
     store.engines = { ps1: true };
     flushSync();
