@@ -65,15 +65,6 @@ bool wins_tie(std::string_view name, std::string_view best) {
   return name < best;
 }
 
-// https://..., or http://127.0.0.1 followed by a port, a path or nothing.
-bool is_safe_service_address(std::string_view url) {
-  std::string lower = unicode::ascii_lower(url.substr(0, 17));
-  if (lower.starts_with("https://")) return url.size() > 8;
-  constexpr std::string_view kLoopback = "http://127.0.0.1";
-  if (!lower.starts_with(kLoopback)) return false;
-  return url.size() == kLoopback.size() || url[kLoopback.size()] == ':' || url[kLoopback.size()] == '/';
-}
-
 bool is_regular_file_not_link(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -119,14 +110,14 @@ ReleasePlatform build_platform() {
 
 std::string github_api_base() {
   std::string base(kPublicApi);
-  if (const char* value = std::getenv("LUMAVRIK_GITHUB_API"); value && is_safe_service_address(value))
+  if (const char* value = std::getenv("LUMAVRIK_GITHUB_API"); value && settings::is_allowed_address(value))
     base = value;
   while (base.ends_with('/')) base.pop_back();
   return base;
 }
 
 bool is_allowed_download_url(std::string_view url) {
-  return is_safe_service_address(url);
+  return settings::is_allowed_address(url);
 }
 
 std::optional<std::string> release_repository(const library::SystemSpec& row, std::string_view os) {

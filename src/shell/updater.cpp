@@ -89,7 +89,7 @@ Result<std::optional<UpdateOffer>> decode_update_feed(std::string_view body, std
   auto signature = text_at(entry, "signature");
   if (!url || !signature || signature->empty())
     return fail(fmt::format("Flux de mise à jour illisible : adresse ou signature absente pour {}", target));
-  if (!is_acceptable_service_address(*url))
+  if (!settings::is_allowed_address(*url))
     return fail(fmt::format("Adresse de téléchargement refusée : {}", settings::redact_url(*url)));
 
   UpdateOffer offer{.version = *version,

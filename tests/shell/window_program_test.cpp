@@ -161,11 +161,10 @@ TEST(WindowProgram, ClosingOrQuitterWhileARequestHangsEndsTheProgramAtOnce) {
     ASSERT_TRUE(panel.wait_for_item()) << program.log();
     ASSERT_TRUE(eventually([&] { return feed.accepted() > 0; }, kStart)) << program.log();
 
-    // The window, kept to the tray, leaves the panel's bar free for the menu.
-    if (by_tray) ASSERT_NO_FATAL_FAILURE(hide(window));
+    // What is measured is the program's quitting: the host's own menu is tried in the tray test.
     auto asked = std::chrono::steady_clock::now();
     if (by_tray)
-      panel.choose("Quitter");
+      panel.send_menu_click("Quitter");
     else
       request_close(window);
     EXPECT_EQ(exit_code_within(child, kStart), 0) << program.output(1);

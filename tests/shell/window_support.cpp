@@ -292,21 +292,23 @@ std::string TrayPanel::tooltip_title() {
   return title;
 }
 
-std::vector<std::string> TrayPanel::menu_labels() {
-  std::vector<std::string> labels;
+std::vector<std::pair<int, std::string>> TrayPanel::menu_items() {
+  std::vector<std::pair<int, std::string>> items;
   auto menu = item_text("Menu");
   const gchar* none[] = {nullptr};
   GVariant* reply = call(item_name_, menu, "com.canonical.dbusmenu", "GetLayout",
                          g_variant_new("(ii^as)", 0, -1, none), G_VARIANT_TYPE("(u(ia{sv}av))"));
-  if (!reply) return labels;
+  if (!reply) return items;
   GVariant* layout = g_variant_get_child_value(reply, 1);
   GVariant* children = g_variant_get_child_value(layout, 2);
   for (gsize i = 0; i < g_variant_n_children(children); ++i) {
     GVariant* boxed = g_variant_get_child_value(children, i);
     GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    g_variant_get_child(child, 0, "i", &id);
     GVariant* properties = g_variant_get_child_value(child, 1);
     const gchar* label = nullptr;
-    labels.emplace_back(g_variant_lookup(properties, "label", "&s", &label) && label ? label : "");
+    items.emplace_back(id, g_variant_lookup(properties, "label", "&s", &label) && label ? label : "");
     g_variant_unref(properties);
     g_variant_unref(child);
     g_variant_unref(boxed);
@@ -314,7 +316,22 @@ std::vector<std::string> TrayPanel::menu_labels() {
   g_variant_unref(children);
   g_variant_unref(layout);
   g_variant_unref(reply);
+  return items;
+}
+
+std::vector<std::string> TrayPanel::menu_labels() {
+  std::vector<std::string> labels;
+  for (auto& [id, label] : menu_items()) labels.push_back(std::move(label));
   return labels;
+}
+
+void TrayPanel::send_menu_click(const std::string& label) {
+  auto items = menu_items();
+  auto found = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.second == label; });
+  ASSERT_NE(found, items.end()) << "no menu item " << label;
+  GVariant* reply = call(item_name_, item_text("Menu"), "com.canonical.dbusmenu", "Event",
+                         g_variant_new("(isvu)", found->first, "clicked", g_variant_new_int32(0), 0u), nullptr);
+  if (reply) g_variant_unref(reply);
 }
 
 void TrayPanel::click_icon(int button) {
@@ -338,7 +355,7 @@ void TrayPanel::choose(const std::string& label) {
     ASSERT_NO_FATAL_FAILURE(click_icon(3));
     opened = eventually([&] { return host_windows().size() > shown; }, std::chrono::seconds(3));
   }
-  EXPECT_TRUE(opened) << "the host opened no menu";
+  EXPECT_TRUE(opened) << "the host opened no menu: " << read_file(log_);
   std::vector<std::string> keys{"key", "--delay", "100"};
   for (auto i = labels.begin(); i <= found; ++i) keys.push_back("Down");
   keys.push_back("Return");

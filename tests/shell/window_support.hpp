@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -53,6 +54,8 @@ class TrayPanel {
   std::string tooltip_title();
   // The labels of the item's menu, in order.
   std::vector<std::string> menu_labels();
+  // Sends the item's menu the click on this label, as a host does once its menu is open.
+  void send_menu_click(const std::string& label);
   // Clicks the icon in the host's bar with this mouse button, as a user does.
   void click_icon(int button);
   // Chooses the menu item with this label: a right click on the icon opens the host's menu, then
@@ -60,6 +63,8 @@ class TrayPanel {
   void choose(const std::string& label);
 
  private:
+  std::vector<std::pair<int, std::string>> menu_items();
+
   std::optional<platform::Child> watcher_;
   std::optional<platform::Child> host_;
   std::filesystem::path log_;
