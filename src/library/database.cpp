@@ -390,7 +390,7 @@ bool write_ahead_log(Database& db) {
 
 }  // namespace
 
-Result<Database> open_db(const std::filesystem::path& path) {
+Result<Database> connect_db(const std::filesystem::path& path) {
   auto db =
       Database::open(path, Database::kReadWrite | Database::kCreate | Database::kUri | Database::kNoMutex);
   if (!db) return db;
@@ -407,28 +407,45 @@ Result<Database> open_db(const std::filesystem::path& path) {
   if (logged) {
     if (auto ok = db->execute_batch("PRAGMA synchronous=NORMAL"); !ok) return fail(std::move(ok.error()));
   }
-  if (auto ok = db->execute_batch(kCreateGames); !ok) return fail(std::move(ok.error()));
-  if (auto ok = db->execute_batch(kCreateSessions); !ok) return fail(std::move(ok.error()));
-  auto existing = games_columns(*db);
-  if (!existing) return fail(std::move(existing.error()));
-  for (const auto& column : kAddedColumns) {
-    if (existing->contains(std::string(column.name))) continue;
-    auto ok = db->execute_batch(
-        fmt::format("ALTER TABLE games ADD COLUMN {} {};", column.name, column.declaration));
-    if (ok) continue;
-    // Another opening may have added it since the list was read: only a column still absent
-    // under its exact name is a failure.
-    auto now = games_columns(*db);
-    if (!now || !now->contains(std::string(column.name))) return fail(std::move(ok.error()));
-    existing = std::move(now);
-  }
   return db;
 }
 
-Result<Database> open_library() {
+Status apply_library_schema(Database& db) {
+  if (auto ok = db.execute_batch(kCreateGames); !ok) return ok;
+  if (auto ok = db.execute_batch(kCreateSessions); !ok) return ok;
+  auto existing = games_columns(db);
+  if (!existing) return fail(std::move(existing.error()));
+  for (const auto& column : kAddedColumns) {
+    if (existing->contains(std::string(column.name))) continue;
+    auto ok =
+        db.execute_batch(fmt::format("ALTER TABLE games ADD COLUMN {} {};", column.name, column.declaration));
+    if (ok) continue;
+    // Another opening may have added it since the list was read: only a column still absent
+    // under its exact name is a failure.
+    auto now = games_columns(db);
+    if (!now || !now->contains(std::string(column.name))) return ok;
+    existing = std::move(now);
+  }
+  return {};
+}
+
+Result<Database> open_db(const std::filesystem::path& path) {
+  auto db = connect_db(path);
+  if (!db) return db;
+  if (auto ok = apply_library_schema(*db); !ok) return fail(std::move(ok.error()));
+  return db;
+}
+
+Result<std::filesystem::path> library_path() {
   auto dir = settings::app_data_dir();
   if (!dir) return fail(std::move(dir.error()));
-  return open_db(*dir / kLibraryFileName);
+  return *dir / kLibraryFileName;
+}
+
+Result<Database> open_library() {
+  auto path = library_path();
+  if (!path) return fail(std::move(path.error()));
+  return open_db(*path);
 }
 
 }  // namespace lumavrik::library

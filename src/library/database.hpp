@@ -171,4 +171,11 @@ Result<Database> open_db(const std::filesystem::path& path);
 // open_db of library.db in the application data folder.
 Result<Database> open_library();
 
+// The two halves of open_db, for a caller that waits out a busy library itself: the connection
+// with its busy timeout, then the tables and added columns (which read, and may write, the file).
+Result<Database> connect_db(const std::filesystem::path& path);
+Status apply_library_schema(Database& db);
+// library.db in the application data folder.
+Result<std::filesystem::path> library_path();
+
 }  // namespace lumavrik::library
