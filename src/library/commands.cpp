@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <limits>
 #include <map>
@@ -39,7 +40,9 @@ constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kDefaultWindowSeconds = 2'592'000;
 // Far above any real export (a game takes about 500 bytes), far below what would exhaust memory.
 constexpr std::size_t kMaxImportBytes = std::size_t{512} << 20;
+// An import's batch ends at this many entries or past this time, whichever comes first.
 constexpr std::size_t kImportBatch = 1000;
+constexpr std::chrono::milliseconds kImportBatchTime{10};
 
 // Runs one statement whose parameters are bound by `bind`; answers the rows it changed.
 template <typename Bind>
@@ -614,45 +617,87 @@ Result<std::vector<Game>> read_import_file(const std::string& path) {
   return entries;
 }
 
-Result<std::uint64_t> merge_import_entries(const std::vector<Game>& entries, const Clock& clock) {
+struct ImportMerge::State {
+  State(Database&& opened, const Clock& clock) : db(std::move(opened)), clock(&clock) {}
+  Database db;
+  std::optional<BulkWrites> bulk;
+  std::optional<Statement> merge;
+  std::vector<std::pair<const Game*, SystemId>> known;
+  const Clock* clock;
+  std::size_t next = 0;
+};
+
+Result<ImportMerge> ImportMerge::start(const std::vector<Game>& entries, const Clock& clock) {
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
-  std::vector<std::pair<const Game*, SystemId>> known;
-  known.reserve(entries.size());
+  auto state = std::make_unique<State>(std::move(*db), clock);
+  state->known.reserve(entries.size());
   for (const auto& entry : entries)
-    if (auto system = system_by_id(entry.system)) known.emplace_back(&entry, *system);
-
-  BulkWrites bulk(*db);
-  auto merge = db->prepare(kMergeStatement);
+    if (auto system = system_by_id(entry.system)) state->known.emplace_back(&entry, *system);
+  state->bulk.emplace(state->db);
+  auto merge = state->db.prepare(kMergeStatement);
   if (!merge) return fail(std::move(merge.error()));
+  state->merge.emplace(std::move(*merge));
+  return ImportMerge(std::move(state));
+}
 
-  // Entries are merged in batches, each in one transaction: one sync per batch instead of one per
-  // statement. A failing entry still keeps every entry before it.
-  std::uint64_t merged = 0;
-  for (std::size_t begin = 0; begin < known.size(); begin += kImportBatch) {
-    const std::size_t end = std::min(known.size(), begin + kImportBatch);
-    auto batch = Transaction::begin(*db);
-    if (!batch) return fail(std::move(batch.error()));
-    for (std::size_t i = begin; i < end; ++i) {
-      auto entry_merged = merge_entry(*merge, *known[i].first, known[i].second, clock);
-      if (entry_merged) continue;
-      if (!db->in_transaction()) {
-        // SQLite rolled the whole batch back: enter its earlier entries again, alone.
-        batch->rollback();
-        if (auto again = Transaction::begin(*db); again) {
-          for (std::size_t j = begin; j < i; ++j)
-            if (!merge_entry(*merge, *known[j].first, known[j].second, clock)) break;
-          (void)again->commit();
-        }
-      } else {
-        (void)batch->commit();
+ImportMerge::ImportMerge(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ImportMerge::ImportMerge(ImportMerge&&) noexcept = default;
+ImportMerge& ImportMerge::operator=(ImportMerge&&) noexcept = default;
+
+ImportMerge::~ImportMerge() {
+  if (!state_) return;
+  // The statement belongs to the connection: it goes first, then the log is copied into the file.
+  state_->merge.reset();
+  state_->bulk.reset();
+}
+
+// One transaction per batch: one sync per batch instead of one per statement, and a batch short
+// enough that a write waiting for it is not held up for long. A failing entry still keeps every
+// entry before it.
+Result<bool> ImportMerge::merge_next_batch() {
+  auto& s = *state_;
+  if (s.next >= s.known.size()) return false;
+  const std::size_t begin = s.next;
+  const std::size_t end = std::min(s.known.size(), begin + kImportBatch);
+  const auto deadline = std::chrono::steady_clock::now() + kImportBatchTime;
+  auto batch = Transaction::begin(s.db);
+  if (!batch) return fail(std::move(batch.error()));
+  std::size_t i = begin;
+  for (; i < end && (i == begin || std::chrono::steady_clock::now() < deadline); ++i) {
+    auto entry_merged = merge_entry(*s.merge, *s.known[i].first, s.known[i].second, *s.clock);
+    if (entry_merged) continue;
+    if (!s.db.in_transaction()) {
+      // SQLite rolled the whole batch back: enter its earlier entries again, alone.
+      batch->rollback();
+      if (auto again = Transaction::begin(s.db); again) {
+        for (std::size_t j = begin; j < i; ++j)
+          if (!merge_entry(*s.merge, *s.known[j].first, s.known[j].second, *s.clock)) break;
+        (void)again->commit();
       }
-      return fail(std::move(entry_merged.error()));
+    } else {
+      (void)batch->commit();
     }
-    LUMAVRIK_CHECK(batch->commit());
-    merged += end - begin;
+    s.next = s.known.size();
+    return fail(std::move(entry_merged.error()));
   }
-  return merged;
+  LUMAVRIK_CHECK(batch->commit());
+  s.next = i;
+  return true;
+}
+
+std::uint64_t ImportMerge::merged() const {
+  return state_->next;
+}
+
+Result<std::uint64_t> merge_import_entries(const std::vector<Game>& entries, const Clock& clock) {
+  auto merge = ImportMerge::start(entries, clock);
+  if (!merge) return fail(std::move(merge.error()));
+  for (;;) {
+    auto more = merge->merge_next_batch();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return merge->merged();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -88,6 +89,29 @@ Result<std::uint64_t> import_library(const std::string& path, const Clock& clock
 Result<std::vector<Game>> read_import_file(const std::string& path);
 Result<std::uint64_t> merge_import_entries(const std::vector<Game>& entries,
                                            const Clock& clock = system_clock());
+
+// An import's merge, a batch at a time: each batch is one short transaction, so the page's other
+// writes can take their turns between batches instead of waiting for the whole import. Batches may
+// run on different threads, one at a time; the entries must outlive the merge. Ending the merge copies
+// what it wrote from the write-ahead log into the library, which no writer waits for.
+class ImportMerge {
+ public:
+  static Result<ImportMerge> start(const std::vector<Game>& entries, const Clock& clock = system_clock());
+  ImportMerge(ImportMerge&&) noexcept;
+  ImportMerge& operator=(ImportMerge&&) noexcept;
+  ~ImportMerge();
+
+  // Merges the next batch in one transaction; false when none was left. After a failing entry, whose
+  // error it answers, the entries before it stay merged and the merge is over.
+  Result<bool> merge_next_batch();
+  // The entries of a known system merged so far.
+  std::uint64_t merged() const;
+
+ private:
+  struct State;
+  explicit ImportMerge(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // Library folders.
 // Adds the folder (the path itself when it is a folder, else its parent) to the settings' library

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <unordered_set>
 
 #include "settings/app_data.hpp"
@@ -303,14 +305,78 @@ void Transaction::rollback() {
   if (Database* db = std::exchange(db_, nullptr)) (void)db->execute_batch("ROLLBACK");
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Checkpoints
+
+namespace {
+
+// SQLite's own length of a log worth copying into the file.
+constexpr int kCheckpointPages = 1000;
+
+std::mutex checkpoint_runner_lock;
+JobRunner checkpoint_runner;
+std::atomic<bool> checkpoint_pending{false};
+
+// Lets the next long log schedule a checkpoint once this job has run, or been dropped unrun.
+struct PendingCheckpoint {
+  PendingCheckpoint() = default;
+  PendingCheckpoint(PendingCheckpoint&& other) noexcept : owner(std::exchange(other.owner, false)) {}
+  PendingCheckpoint& operator=(PendingCheckpoint&&) = delete;
+  ~PendingCheckpoint() { done(); }
+  void done() {
+    if (std::exchange(owner, false)) checkpoint_pending = false;
+  }
+  bool owner = true;
+};
+
+// Without waiting for readers: what they still read stays in the log for a later checkpoint.
+void checkpoint_passive(sqlite3* db, const char* schema) {
+  sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+int on_wal_commit(void*, sqlite3* db, const char* schema, int pages) {
+  if (pages < kCheckpointPages) return SQLITE_OK;
+  JobRunner runner;
+  {
+    std::lock_guard lock(checkpoint_runner_lock);
+    runner = checkpoint_runner;
+  }
+  if (!runner) {
+    checkpoint_passive(db, schema);
+    return SQLITE_OK;
+  }
+  if (checkpoint_pending.exchange(true)) return SQLITE_OK;
+  const char* name = sqlite3_db_filename(db, schema);
+  if (name == nullptr || *name == '\0') {
+    checkpoint_pending = false;
+    return SQLITE_OK;
+  }
+  runner([file = std::filesystem::path(name), pending = PendingCheckpoint()]() mutable {
+    auto own = Database::open(file, Database::kReadWrite | Database::kNoMutex);
+    if (own) checkpoint_passive(own->handle(), "main");
+    pending.done();
+  });
+  return SQLITE_OK;
+}
+
+void watch_log_length(Database& db) {
+  sqlite3_wal_hook(db.handle(), on_wal_commit, nullptr);
+}
+
+}  // namespace
+
+void set_checkpoint_runner(JobRunner runner) {
+  std::lock_guard lock(checkpoint_runner_lock);
+  checkpoint_runner = std::move(runner);
+}
+
 BulkWrites::BulkWrites(Database& db) : db_(db) {
-  (void)db_.execute_batch("PRAGMA wal_autocheckpoint=0");
+  sqlite3_wal_hook(db_.handle(), nullptr, nullptr);
 }
 
 BulkWrites::~BulkWrites() {
-  // Without waiting for readers: what they still read stays in the log for a later checkpoint.
-  (void)db_.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
-  (void)db_.execute_batch("PRAGMA wal_autocheckpoint=1000");  // SQLite's own default
+  checkpoint_passive(db_.handle(), "main");
+  watch_log_length(db_);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -406,6 +472,10 @@ Result<Database> connect_db(const std::filesystem::path& path) {
   // answers in a millisecond instead of one disk flush.
   if (logged) {
     if (auto ok = db->execute_batch("PRAGMA synchronous=NORMAL"); !ok) return fail(std::move(ok.error()));
+    watch_log_length(*db);
+    // Nor does closing: the last connection to close would copy the log into the file and flush it,
+    // and every small command closes its connection.
+    sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   }
   return db;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -161,6 +162,16 @@ class BulkWrites {
  private:
   Database& db_;
 };
+
+// Runs a job on another thread.
+using JobRunner = std::function<void(std::move_only_function<void()>)>;
+
+// Who copies a long write-ahead log into the library file. Without a runner, the connection whose
+// commit made the log long does it before that commit returns, with a disk flush or two. With one,
+// the commit returns at once and a job of the runner does it on a connection of its own (one such job
+// at a time), so a small write never waits for the disk. Null sets the first way back; the runner
+// must drop or run its jobs before it goes.
+void set_checkpoint_runner(JobRunner runner);
 
 inline constexpr std::string_view kLibraryFileName = "library.db";
 inline constexpr int kBusyTimeoutMs = 5000;

@@ -91,12 +91,19 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("find_duplicates", [](A) { return library::find_duplicates(); });
   bodies.bind("export_library", [](A a) { return library::export_library(a.text("path")); });
   bodies.bind("import_library", [](App app, A a) -> Result<std::uint64_t> {
-    // Reading and decoding the file leaves the main executor free; the merge, a write, takes its turn
-    // there like the page's other writes.
+    // Reading and decoding the file leaves the main executor free; the merge is a write, so each of its
+    // short batches takes a turn there like the page's other writes, which go between them.
     auto merged = [&]() -> Result<std::uint64_t> {
       auto entries = library::read_import_file(a.text("path"));
       if (!entries) return fail(std::move(entries.error()));
-      return app.runtime().run_on_main([&entries] { return library::merge_import_entries(*entries); }).get();
+      // The merge ends on this thread too, where its log is copied into the library file.
+      auto merge = library::ImportMerge::start(*entries);
+      if (!merge) return fail(std::move(merge.error()));
+      for (;;) {
+        auto more = app.runtime().run_on_main([&merge] { return merge->merge_next_batch(); }).get();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) return merge->merged();
+      }
     }();
     // The entries of a large file took tens of megabytes in small pieces.
     platform::return_free_memory();

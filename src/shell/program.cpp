@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "engines/sessions.hpp"
+#include "library/database.hpp"
 #include "library/watcher.hpp"
 #include "platform/executable.hpp"
 #include "platform/process.hpp"
@@ -78,6 +79,7 @@ Program::~Program() {
   // The bridge goes first, so no reply or event reaches a page once the rest is torn down; the
   // runtime's queued jobs refer to the application and the bodies, so it stops before them.
   if (bridge_) bridge_->stop();
+  library::set_checkpoint_runner(nullptr);
   runtime_.shutdown();
   // The watcher's thread emits on the bus: let it end before the bus goes.
   auto& watcher = app_.state<library::WatcherState>();
@@ -86,6 +88,9 @@ Program::~Program() {
 }
 
 Status Program::start() {
+  // A long write-ahead log is copied into the library file on the blocking pool: the page's writes
+  // on the main executor never wait for the disk.
+  library::set_checkpoint_runner([&runtime = runtime_](Job job) { runtime.spawn_blocking(std::move(job)); });
   register_shared_states(app_);
   register_all_commands(bodies_);
   commands_ = std::make_unique<CommandDispatcher>(app_, bodies_);

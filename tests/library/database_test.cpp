@@ -1,10 +1,12 @@
 #include "library/database.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -184,6 +186,53 @@ TEST(Database, AWriteCommitsWhileAnotherConnectionIsPartWayThroughReadingTheGame
   // The reader goes on with the library as it was when it began.
   ASSERT_TRUE(*rows->step());
   EXPECT_EQ(*rows->column_int(0), 0);
+}
+
+// Rows enough that one commit leaves a write-ahead log of several thousand pages.
+void write_a_long_log(Database& db, std::string_view prefix) {
+  ASSERT_TRUE(db.execute_batch(fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO games (path, system, title, summary) SELECT '{}' || i, 'ds', 'Jeu', printf('%.4000c', 'x') "
+      "FROM n",
+      prefix)));
+}
+
+struct CheckpointRunnerReset {
+  ~CheckpointRunnerReset() { set_checkpoint_runner(nullptr); }
+};
+
+TEST(Database, ACommitLeavingALongLogHandsItsCopyingToTheCheckpointRunner) {
+  TempFolder dir;
+  const auto file = dir / "library.db";
+  CheckpointRunnerReset reset;
+  std::vector<std::move_only_function<void()>> jobs;
+  set_checkpoint_runner([&](std::move_only_function<void()> job) { jobs.push_back(std::move(job)); });
+  auto db = open_db(file);
+  ASSERT_TRUE(db) << db.error();
+  const auto empty_size = std::filesystem::file_size(file);
+
+  // The commit returned with the pages still in the log only; the job copies them.
+  write_a_long_log(*db, "a");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(file), empty_size);
+  jobs.front()();
+  EXPECT_GT(std::filesystem::file_size(file), std::uintmax_t{4} << 20);
+
+  // One job at a time: another long log waits for the one pending, dropped unrun here, to go.
+  write_a_long_log(*db, "b");
+  ASSERT_EQ(jobs.size(), 2u);
+  write_a_long_log(*db, "c");
+  EXPECT_EQ(jobs.size(), 2u);
+  jobs.pop_back();
+  write_a_long_log(*db, "d");
+  EXPECT_EQ(jobs.size(), 2u);
+
+  // Without a runner the committing connection copies them itself.
+  set_checkpoint_runner(nullptr);
+  const auto before = std::filesystem::file_size(file);
+  write_a_long_log(*db, "e");
+  EXPECT_EQ(jobs.size(), 2u);
+  EXPECT_GT(std::filesystem::file_size(file), before);
 }
 
 TEST(Database, OpenLibraryUsesTheDataFolder) {

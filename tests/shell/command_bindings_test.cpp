@@ -1,9 +1,10 @@
 // The wiring of command_bindings.cpp where it is more than one call: the import, whose file is read
-// off the main executor and merged on it.
+// off the main executor and merged on it a batch at a time.
 #include "shell/command_bindings.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -78,6 +79,44 @@ TEST(CommandBindings, AnImportReadsItsFileBesideTheMainExecutorAndMergesInItsTur
   EXPECT_TRUE(merged.ok) << command_value_text(merged.value);
   EXPECT_EQ(command_value_text(merged.value), "1");
   EXPECT_EQ(library_fixture::query_text("SELECT title FROM games"), "Metroid");
+}
+
+TEST(CommandBindings, TheMainExecutorRunsOtherJobsBetweenTheBatchesOfAnImport) {
+  TempHome home;
+  Program program;
+  constexpr int kEntries = 3000;
+  json entries = json::array();
+  for (int i = 1; i <= kEntries; ++i)
+    entries.push_back({{"id", i},
+                       {"path", "/jeux/Jeu " + std::to_string(i) + ".gba"},
+                       {"system", "gba"},
+                       {"title", "Jeu " + std::to_string(i)},
+                       {"metadata_checked", false}});
+  auto file = write_file(home.root() / "export.json", entries.dump());
+  auto merging = program.send("import_library", json{{"path", file.string()}});
+
+  // A job that looks at the library from the main executor, and takes its turn again until some of
+  // the import is there: the turn it then has came after one batch and before the next.
+  std::promise<std::string> seen;
+  std::function<void()> look = [&] {
+    auto count = library_fixture::query_text("SELECT COUNT(*) FROM games");
+    if (count == "0")
+      program.runtime.post_main([&] { look(); });
+    else
+      seen.set_value(count);
+  };
+  program.runtime.post_main([&] { look(); });
+  auto seen_count = seen.get_future();
+  ASSERT_EQ(seen_count.wait_for(kPatience), std::future_status::ready);
+  const int count = std::stoi(seen_count.get());
+  EXPECT_GT(count, 0);
+  EXPECT_LT(count, kEntries);
+
+  ASSERT_EQ(merging.wait_for(kPatience), std::future_status::ready);
+  auto merged = merging.get();
+  EXPECT_TRUE(merged.ok) << command_value_text(merged.value);
+  EXPECT_EQ(command_value_text(merged.value), std::to_string(kEntries));
+  EXPECT_EQ(library_fixture::query_text("SELECT COUNT(*) FROM games"), std::to_string(kEntries));
 }
 
 }  // namespace
