@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -23,6 +23,7 @@
 #include "library/system_table.hpp"
 #include "library/titles.hpp"
 #include "platform/file_descriptor.hpp"
+#include "platform/memory.hpp"
 #include "settings/library_folders.hpp"
 #include "settings/settings_file.hpp"
 
@@ -448,17 +449,22 @@ void write_duplicate_key(std::string& key, std::string_view system, std::optiona
 // A visible game whose key's hash it shares with another: a duplicate, unless the hashes collide.
 struct Candidate {
   std::int64_t id = 0;
-  std::size_t key_begin = 0, key_end = 0;        // in the keys' text
-  std::size_t title_begin = 0, title_end = 0;    // in the titles' text
-  std::size_t object_begin = 0, object_end = 0;  // in the objects' text
+  std::size_t key_begin = 0, key_end = 0;      // in the keys' text
+  std::size_t title_begin = 0, title_end = 0;  // in the titles' text
 };
+
+// Room reserved in the answer for each game: more than nearly any game's object takes. Pages that are
+// never written are never given memory, and growing the text past a few megabytes would copy it all
+// into pages touched afresh.
+constexpr std::size_t kDuplicateObjectRoom = 2048;
 
 }  // namespace
 
 Result<JsonText> find_duplicates() {
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
-  // Both reads in one transaction, so they see one state of the library.
+  LUMAVRIK_CHECK(read_through_memory_map(*db));
+  // Every read in one transaction, so they see one state of the library.
   auto reading = Transaction::begin(*db);
   if (!reading) return fail(std::move(reading.error()));
 
@@ -498,11 +504,10 @@ Result<JsonText> find_duplicates() {
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
 
-  // Then the candidates' rows, in the order they lie in the file: their keys again, their titles and
-  // their objects, written straight from the rows.
-  std::string keys, titles, objects;
+  // Then the candidates' keys again and their titles, read in the order the rows lie in the file.
+  std::string keys, titles;
   {
-    auto row = db->prepare(fmt::format("SELECT {} FROM games WHERE id = ?1", kGameColumns));
+    auto row = db->prepare("SELECT system, title, game_id FROM games WHERE id = ?1");
     if (!row) return fail(std::move(row.error()));
     std::string key;
     for (auto& candidate : candidates) {
@@ -510,10 +515,10 @@ Result<JsonText> find_duplicates() {
       LUMAVRIK_CHECK(row->bind(1, candidate.id));
       auto found = row->step();
       if (!found) return fail(std::move(found.error()));
-      if (!*found) continue;  // cannot happen inside the transaction: an empty object is left out
-      auto system = row->column_text_view(2);
-      auto title = row->column_text_view(3);
-      auto game_id = row->column_optional_text_view(12);
+      if (!*found) continue;  // cannot happen inside the transaction; left out below
+      auto system = row->column_text_view(0);
+      auto title = row->column_text_view(1);
+      auto game_id = row->column_optional_text_view(2);
       for (const Status& read : {to_status(system), to_status(title), to_status(game_id)})
         if (!read) return fail(read.error());
       write_duplicate_key(key, *system, *game_id, *title);
@@ -523,9 +528,6 @@ Result<JsonText> find_duplicates() {
       candidate.title_begin = titles.size();
       titles += *title;
       candidate.title_end = titles.size();
-      candidate.object_begin = objects.size();
-      LUMAVRIK_CHECK(append_game_json(objects, *row));
-      candidate.object_end = objects.size();
     }
   }
   auto key_of = [&](const Candidate& c) {
@@ -540,8 +542,12 @@ Result<JsonText> find_duplicates() {
     return before_in_title_order(title_of(a), a.id, title_of(b), b.id);
   });
 
+  // Last, each group's games written straight from their rows into the answer, in the answer's order.
+  auto row = db->prepare(fmt::format("SELECT {} FROM games WHERE id = ?1", kGameColumns));
+  if (!row) return fail(std::move(row.error()));
   std::string out;
-  out.reserve(objects.size() + 2 * candidates.size() + 2);
+  out.reserve(kDuplicateObjectRoom * candidates.size() + 2);
+  platform::prefer_large_pages(out.data(), out.capacity());
   out += '[';
   for (std::size_t begin = 0, end = 0; begin < candidates.size(); begin = end) {
     for (end = begin + 1; end < candidates.size() && key_of(candidates[end]) == key_of(candidates[begin]);)
@@ -551,11 +557,15 @@ Result<JsonText> find_duplicates() {
     out += '[';
     bool first = true;
     for (std::size_t i = begin; i < end; ++i) {
-      const auto& game = candidates[i];
-      if (game.object_end == game.object_begin) continue;
+      if (candidates[i].key_end == candidates[i].key_begin) continue;  // its row was not found
+      row->reset();
+      LUMAVRIK_CHECK(row->bind(1, candidates[i].id));
+      auto found = row->step();
+      if (!found) return fail(std::move(found.error()));
+      if (!*found) continue;
       if (!first) out += ',';
       first = false;
-      out.append(objects, game.object_begin, game.object_end - game.object_begin);
+      LUMAVRIK_CHECK(append_game_json(out, *row));
     }
     out += ']';
   }

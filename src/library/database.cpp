@@ -305,6 +305,11 @@ void Transaction::rollback() {
   if (Database* db = std::exchange(db_, nullptr)) (void)db->execute_batch("ROLLBACK");
 }
 
+Status read_through_memory_map(Database& db) {
+  // Past this, the rest of a larger file is read as before.
+  return db.execute_batch("PRAGMA mmap_size=1073741824");
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Checkpoints
 
@@ -334,28 +339,31 @@ void checkpoint_passive(sqlite3* db, const char* schema) {
   sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
-int on_wal_commit(void*, sqlite3* db, const char* schema, int pages) {
-  if (pages < kCheckpointPages) return SQLITE_OK;
+// Copies the log of `db` into its file now, or has the runner do it.
+void checkpoint_soon(sqlite3* db, const char* schema) {
   JobRunner runner;
   {
     std::lock_guard lock(checkpoint_runner_lock);
     runner = checkpoint_runner;
   }
-  if (!runner) {
-    checkpoint_passive(db, schema);
-    return SQLITE_OK;
-  }
-  if (checkpoint_pending.exchange(true)) return SQLITE_OK;
+  if (!runner) return checkpoint_passive(db, schema);
+  if (checkpoint_pending.exchange(true)) return;
   const char* name = sqlite3_db_filename(db, schema);
   if (name == nullptr || *name == '\0') {
     checkpoint_pending = false;
-    return SQLITE_OK;
+    return;
   }
   runner([file = std::filesystem::path(name), pending = PendingCheckpoint()]() mutable {
     auto own = Database::open(file, Database::kReadWrite | Database::kNoMutex);
-    if (own) checkpoint_passive(own->handle(), "main");
+    // A connection finds the log when it first reads the file; till then it has nothing to copy.
+    if (own && own->execute_batch("SELECT 1 FROM sqlite_schema LIMIT 1"))
+      checkpoint_passive(own->handle(), "main");
     pending.done();
   });
+}
+
+int on_wal_commit(void*, sqlite3* db, const char* schema, int pages) {
+  if (pages >= kCheckpointPages) checkpoint_soon(db, schema);
   return SQLITE_OK;
 }
 
@@ -375,7 +383,7 @@ BulkWrites::BulkWrites(Database& db) : db_(db) {
 }
 
 BulkWrites::~BulkWrites() {
-  checkpoint_passive(db_.handle(), "main");
+  checkpoint_soon(db_.handle(), "main");
   watch_log_length(db_);
 }
 

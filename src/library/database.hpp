@@ -150,8 +150,8 @@ class Transaction {
 };
 
 // For a connection that writes much at once (a scan, an import): its pages are copied from the
-// write-ahead log into the library file once, when this ends, instead of every thousand pages with a
-// disk flush each time.
+// write-ahead log into the library file once, when this ends (by the checkpoint runner when there is
+// one, see below), instead of every thousand pages with a disk flush each time.
 class BulkWrites {
  public:
   explicit BulkWrites(Database& db);
@@ -162,6 +162,10 @@ class BulkWrites {
  private:
   Database& db_;
 };
+
+// For a connection that reads much of the library, or reads it in no order: its pages are read where
+// the file is mapped into memory instead of copied, each by a system call, into SQLite's own cache.
+Status read_through_memory_map(Database& db);
 
 // Runs a job on another thread.
 using JobRunner = std::function<void(std::move_only_function<void()>)>;

@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "common/unicode.hpp"
+#include "platform/memory.hpp"
 
 namespace lumavrik::library {
 namespace {
@@ -429,6 +430,7 @@ class GameDecoder {
   std::vector<Game> entries() {
     std::vector<Game> games;
     games.reserve(r_.entries_at_most());
+    platform::prefer_large_pages(games.data(), games.capacity() * sizeof(Game));
     int c = r_.skip_white_space();
     if (c < 0) r_.fail_ahead("EOF while parsing a value");
     if (c != '[') invalid_type("a sequence");

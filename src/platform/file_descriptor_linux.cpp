@@ -4,9 +4,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "platform/file_descriptor.hpp"
+#include "platform/memory.hpp"
 
 namespace lumavrik::platform {
 
@@ -51,20 +54,32 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     return fail(fmt::format("Fichier trop volumineux (plus de {} Mio)", limit >> 20));
   };
   if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
-  // Read to the end rather than trusting the size: the file may grow after fstat.
+  // Read to the end rather than trusting the size: the file may grow after fstat. The bytes go straight
+  // into the text, given room for the whole file and a little more to see its end.
+  constexpr std::size_t kStep = 64 * 1024;
   std::string text;
-  text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (got == 0) break;
-    if (static_cast<std::size_t>(got) > limit - text.size()) return too_large();
-    text.append(buffer, static_cast<std::size_t>(got));
+  std::optional<std::string> error;
+  bool ended = false;
+  for (std::size_t room = static_cast<std::size_t>(info.st_size) + kStep; !ended && !error;
+       room = std::max(text.size() / 2, kStep)) {
+    text.resize_and_overwrite(text.size() + room, [&](char* data, std::size_t size) {
+      prefer_large_pages(data, size);
+      std::size_t used = size - room;
+      while (used < size) {
+        const ssize_t got = ::read(fd.get(), data + used, size - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = os_error_text(errno);
+        if (got <= 0) {
+          ended = true;
+          break;
+        }
+        used += static_cast<std::size_t>(got);
+      }
+      return used;
+    });
+    if (text.size() > limit) return too_large();
   }
+  if (error) return fail(std::move(*error));
   return text;
 }
 

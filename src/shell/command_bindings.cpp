@@ -46,7 +46,8 @@ void register_all_commands(CommandBodies& bodies) {
   using App = Application&;
 
   // Settings and shared services
-  bodies.bind("get_settings", [](A) { return answer_with(settings::get_settings(), settings::settings_to_json); });
+  bodies.bind("get_settings",
+              [](A) { return answer_with(settings::get_settings(), settings::settings_to_json); });
   bodies.bind("save_settings", [](App app, A a) -> Status {
     auto sent = settings::settings_from_json(a.settings("settings"));
     if (!sent) return fail(argument_message("save_settings", "settings", sent.error()));
@@ -66,10 +67,13 @@ void register_all_commands(CommandBodies& bodies) {
     return answer_with(library::scan_library(app.events()), library::scan_report_json);
   });
   bodies.bind("list_systems", [](A) { return library::list_systems(); });
-  bodies.bind("set_favorite", [](A a) { return library::set_favorite(a.integer("gameId"), a.boolean("favorite")); });
-  bodies.bind("set_rating", [](A a) { return library::set_rating(a.integer("gameId"), a.integer("rating")); });
+  bodies.bind("set_favorite",
+              [](A a) { return library::set_favorite(a.integer("gameId"), a.boolean("favorite")); });
+  bodies.bind("set_rating",
+              [](A a) { return library::set_rating(a.integer("gameId"), a.integer("rating")); });
   bodies.bind("rename_game", [](A a) { return library::rename_game(a.integer("gameId"), a.text("title")); });
-  bodies.bind("set_notes", [](A a) { return library::set_notes(a.integer("gameId"), a.optional_text("notes")); });
+  bodies.bind("set_notes",
+              [](A a) { return library::set_notes(a.integer("gameId"), a.optional_text("notes")); });
   bodies.bind("set_launch_args",
               [](A a) { return library::set_launch_args(a.integer("gameId"), a.optional_text("args")); });
   bodies.bind("set_game_resolution", [](A a) {
@@ -87,7 +91,8 @@ void register_all_commands(CommandBodies& bodies) {
     });
   });
   bodies.bind("playtime_by_day", [](A a) { return library::playtime_by_day(a.optional_integer("days")); });
-  bodies.bind("library_stats", [](A) { return answer_with(library::library_stats(), library::library_stats_json); });
+  bodies.bind("library_stats",
+              [](A) { return answer_with(library::library_stats(), library::library_stats_json); });
   bodies.bind("find_duplicates", [](A) { return library::find_duplicates(); });
   bodies.bind("export_library", [](A a) { return library::export_library(a.text("path")); });
   bodies.bind("import_library", [](App app, A a) -> Result<std::uint64_t> {
@@ -117,9 +122,11 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("launch_game", [](App app, A a) {
     return engines::launch_game(a.integer("gameId"), app.state<engines::Sessions>(), app.events());
   });
-  bodies.bind("stop_game",
-              [](App app, A a) { return engines::stop_game(a.integer("gameId"), app.state<engines::Sessions>()); });
-  bodies.bind("running_games", [](App app, A) { return engines::running_games(app.state<engines::Sessions>()); });
+  bodies.bind("stop_game", [](App app, A a) {
+    return engines::stop_game(a.integer("gameId"), app.state<engines::Sessions>());
+  });
+  bodies.bind("running_games",
+              [](App app, A) { return engines::running_games(app.state<engines::Sessions>()); });
   bodies.bind("engine_status", [](A a) { return engines::engine_status(a.text("system")); });
   bodies.bind("engines_status", [](A) { return engines::engines_status(); });
   bodies.bind("launch_engine", [](A a) { return engines::launch_engine(a.text("system")); });
@@ -132,7 +139,8 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("update_engine", [](A a) { return engines::update_engine(a.text("system")); });
   bodies.bind("check_engine_update", [](A a) { return engines::check_engine_update(a.text("system")); });
   bodies.bind("bios_status", [](A a) { return engines::bios_status(a.text("system")); });
-  bodies.bind("set_bios_dir", [](A a) { return engines::set_bios_dir(a.text("system"), a.optional_text("dir")); });
+  bodies.bind("set_bios_dir",
+              [](A a) { return engines::set_bios_dir(a.text("system"), a.optional_text("dir")); });
   bodies.bind("switch_keys_status", [](A) { return engines::switch_keys_status(); });
   bodies.bind("create_backup", [](A) { return engines::create_save_backup(); });
   bodies.bind("list_backups", [](A) { return engines::list_backups(); });

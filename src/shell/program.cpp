@@ -49,7 +49,6 @@ class ObservedCommands final : public CommandHandler {
   std::function<void(const std::string&)> observer_;
 };
 
-
 Result<UpdaterOptions> updater_options_for(const Result<std::filesystem::path>& executable) {
   if (!executable) return fail("Mise à jour impossible : " + executable.error());
   return updater_options(*executable);

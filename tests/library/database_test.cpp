@@ -190,11 +190,12 @@ TEST(Database, AWriteCommitsWhileAnotherConnectionIsPartWayThroughReadingTheGame
 
 // Rows enough that one commit leaves a write-ahead log of several thousand pages.
 void write_a_long_log(Database& db, std::string_view prefix) {
-  ASSERT_TRUE(db.execute_batch(fmt::format(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-      "INSERT INTO games (path, system, title, summary) SELECT '{}' || i, 'ds', 'Jeu', printf('%.4000c', 'x') "
-      "FROM n",
-      prefix)));
+  ASSERT_TRUE(db.execute_batch(
+      fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                  "INSERT INTO games (path, system, title, summary) SELECT '{}' || i, 'ds', 'Jeu', "
+                  "printf('%.4000c', 'x') "
+                  "FROM n",
+                  prefix)));
 }
 
 struct CheckpointRunnerReset {
@@ -233,6 +234,24 @@ TEST(Database, ACommitLeavingALongLogHandsItsCopyingToTheCheckpointRunner) {
   write_a_long_log(*db, "e");
   EXPECT_EQ(jobs.size(), 2u);
   EXPECT_GT(std::filesystem::file_size(file), before);
+}
+
+TEST(Database, TheLastConnectionToCloseLeavesItsLogToALaterCheckpoint) {
+  // Closing would otherwise copy the log into the file and wait for the disk: every small command
+  // closes its connection, often the last one open.
+  TempFolder dir;
+  const auto file = dir / "library.db";
+  {
+    auto db = open_db(file);
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->execute_batch("INSERT INTO games (path, system, title) VALUES ('a','ds','A')"));
+  }
+  const auto log = std::filesystem::path(file.string() + "-wal");
+  ASSERT_TRUE(std::filesystem::exists(log));
+  EXPECT_GT(std::filesystem::file_size(log), 0u);
+  auto again = open_db(file);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(count(*again, "SELECT count(*) FROM games"), 1);
 }
 
 TEST(Database, OpenLibraryUsesTheDataFolder) {
