@@ -1,6 +1,7 @@
 // The scan's reader threads.
 #include "library/scan_read_ahead.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,13 +10,31 @@
 
 namespace lumavrik::library {
 
-ExaminedCandidate examine_candidate(const ScanCandidate& candidate) {
+std::optional<std::uint64_t> CandidateFolder::size_of(const ScanCandidate& candidate) {
+  const std::string_view folder = std::string_view(candidate.path).substr(0, candidate.name_offset);
+  if (folder != path_) {
+    path_.assign(folder);
+    fd_.reset(folder.empty() ? -1 : ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  struct stat info {};
+  const int got =
+      fd_ ? ::fstatat(fd_.get(), candidate.path.c_str() + candidate.name_offset, &info, AT_SYMLINK_NOFOLLOW)
+          : ::lstat(candidate.path.c_str(), &info);
+  if (got != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+ExaminedCandidate examine_candidate(const ScanCandidate& candidate, CandidateFolder& folder) {
   ExaminedCandidate examined;
   if (!candidate.reachable) return examined;
-  struct stat info {};
-  if (::lstat(candidate.path.c_str(), &info) == 0) examined.size = static_cast<std::uint64_t>(info.st_size);
+  examined.size = folder.size_of(candidate);
   examined.classification = classify_path(candidate.path, examined.size.value_or(0));
   return examined;
+}
+
+ExaminedCandidate examine_candidate(const ScanCandidate& candidate) {
+  CandidateFolder folder;
+  return examine_candidate(candidate, folder);
 }
 
 ScanReaders::ScanReaders(std::size_t readers, std::size_t window)
@@ -56,6 +75,7 @@ void ScanReaders::end() {
 
 void ScanReaders::read() {
   std::vector<ExaminedCandidate> batch;
+  CandidateFolder folder;
   std::unique_lock guard(lock_);
   for (;;) {
     ++waiting_readers_;
@@ -66,7 +86,7 @@ void ScanReaders::read() {
     if (stopping_) return;
     // A batch at a time: one lock and at most one wake-up of the caller per batch, not per file.
     const auto& candidates = *candidates_;
-    const std::uint64_t folder = folder_;
+    const std::uint64_t generation = folder_;
     const std::size_t first = next_;
     const std::size_t end = std::min({candidates.size(), first + kBatch, taken_ + window_});
     next_ = end;
@@ -74,7 +94,7 @@ void ScanReaders::read() {
     guard.unlock();
     batch.clear();
     const std::uint64_t fetched = platform::storage_bytes_read_by_this_thread();
-    for (std::size_t i = first; i < end; ++i) batch.push_back(examine_candidate(candidates[i]));
+    for (std::size_t i = first; i < end; ++i) batch.push_back(examine_candidate(candidates[i], folder));
     // A batch that had to fetch from storage waited for the disk: another reader keeps one more read
     // in flight. Files in the page cache are read as fast by one thread, and more would only cost
     // processor time.
@@ -83,7 +103,7 @@ void ScanReaders::read() {
     --busy_readers_;
     if (waited_for_disk && !stopping_ && threads_.size() < max_readers_)
       threads_.emplace_back([this] { read(); });
-    if (folder != folder_) {
+    if (generation != folder_) {
       // The folder ended while this batch was read: its caller is gone.
       if (busy_readers_ == 0) idle_.notify_all();
       continue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library/classification.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace lumavrik::library {
 
@@ -31,7 +32,20 @@ struct ExaminedCandidate {
   std::optional<Classification> classification;
 };
 
+// The folder of the candidates one reader looks at, kept open while they come from it: each one's
+// metadata is then read by its name alone, not by a walk of its whole path.
+class CandidateFolder {
+ public:
+  // The candidate's size, its link not followed; nothing when its metadata cannot be read.
+  std::optional<std::uint64_t> size_of(const ScanCandidate& candidate);
+
+ private:
+  std::string path_;
+  platform::UniqueFd fd_;
+};
+
 // Metadata (links not followed) and classification of one candidate.
+ExaminedCandidate examine_candidate(const ScanCandidate& candidate, CandidateFolder& folder);
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate);
 
 // The reader threads of one scan, shared by its folders one after another. One thread starts with the
