@@ -234,31 +234,14 @@ std::optional<fs::path> find_melonds_executable(const fs::path& folder, const Me
   auto appimage = [&](std::string_view name) {
     return name.starts_with("melonDS") && unicode::ascii_lower(name).ends_with(".appimage");
   };
-  auto walk_for = [&](auto matches) {
-    std::optional<fs::path> found;
-    platform::walk_folder(folder.string(), [&](const platform::WalkEntry& entry) {
-      if (entry.type() != platform::EntryType::RegularFile || !matches(entry.name()))
-        return platform::WalkStep::Continue;
-      found = fs::path(entry.path());
-      return platform::WalkStep::Stop;
-    });
-    return found;
-  };
-  auto among_written = [&](auto matches) -> std::optional<fs::path> {
-    for (const auto& file : written)
-      if (matches(file.filename().native()) && is_regular_file_not_link(file)) return file;
-    return std::nullopt;
-  };
   // Not through a link: the file found is made executable, and a link could point anywhere.
   auto by_exact_name = [&]() -> std::optional<fs::path> {
-    if (auto found = among_written(exact)) return found;
+    for (const auto& file : written)
+      if (exact(file.filename().native()) && is_regular_file_not_link(file)) return file;
     if (auto top = folder / profile.executable; is_regular_file_not_link(top)) return top;
-    return walk_for(exact);
+    return find_written_file(folder, {}, exact);
   };
-  auto by_appimage = [&]() -> std::optional<fs::path> {
-    if (auto found = among_written(appimage)) return found;
-    return walk_for(appimage);
-  };
+  auto by_appimage = [&] { return find_written_file(folder, written, appimage); };
   if (profile.appimage_first) {
     if (auto found = by_appimage()) return found;
     return by_exact_name();

@@ -222,6 +222,20 @@ std::vector<std::string> exe_name_candidates(std::span<const std::string_view> n
   return candidates;
 }
 
+std::optional<fs::path> find_written_file(const fs::path& folder, std::span<const fs::path> written,
+                                          const std::function<bool(std::string_view)>& matches) {
+  for (const auto& file : written)
+    if (matches(file.filename().native()) && is_regular_file_not_link(file)) return file;
+  std::optional<fs::path> found;
+  platform::walk_folder(folder.string(), [&](const platform::WalkEntry& entry) {
+    if (entry.type() != platform::EntryType::RegularFile || !matches(entry.name()))
+      return platform::WalkStep::Continue;
+    found = fs::path(entry.path());
+    return platform::WalkStep::Stop;
+  });
+  return found;
+}
+
 std::optional<fs::path> find_extracted_executable(const fs::path& folder,
                                                   std::span<const std::string_view> names,
                                                   std::string_view os, std::span<const fs::path> written) {
@@ -238,20 +252,8 @@ std::optional<fs::path> find_extracted_executable(const fs::path& folder,
     return lower.ends_with(".appimage") &&
            std::ranges::any_of(candidates, [&](const std::string& name) { return lower.starts_with(name); });
   };
-  auto search = [&](auto matches) -> std::optional<fs::path> {
-    for (const auto& file : written)
-      if (matches(file.filename().native()) && is_regular_file_not_link(file)) return file;
-    std::optional<fs::path> found;
-    platform::walk_folder(folder.string(), [&](const platform::WalkEntry& entry) {
-      if (entry.type() != platform::EntryType::RegularFile || !matches(entry.name()))
-        return platform::WalkStep::Continue;
-      found = fs::path(entry.path());
-      return platform::WalkStep::Stop;
-    });
-    return found;
-  };
-  if (auto exact = search(is_candidate)) return exact;
-  return search(is_appimage);
+  if (auto exact = find_written_file(folder, written, is_candidate)) return exact;
+  return find_written_file(folder, written, is_appimage);
 }
 
 std::string hex_encode(std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +73,12 @@ std::optional<std::size_t> pick_release_asset(std::span<const std::string> names
 
 // The file names that count as the emulator's executable, one per base name, in order.
 std::vector<std::string> exe_name_candidates(std::span<const std::string_view> names, std::string_view os);
+
+// The first regular file (not a link) whose name `matches`: among `written`, then in a walk of
+// `folder` (the folder first, depth first, links not followed).
+std::optional<std::filesystem::path> find_written_file(const std::filesystem::path& folder,
+                                                       std::span<const std::filesystem::path> written,
+                                                       const std::function<bool(std::string_view)>& matches);
 
 // The first regular file whose name, lower-cased, is a candidate: among `written` (the files an
 // extraction has just written, so an update finds its own program before an older one), then in a
