@@ -484,6 +484,10 @@ Result<Database> connect_db(const std::filesystem::path& path) {
     // Nor does closing: the last connection to close would copy the log into the file and flush it,
     // and every small command closes its connection.
     sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // The log's file stays between connections: once copied, it is cut back to this length when it
+    // starts over, instead of keeping the length of the largest import ever made.
+    if (auto ok = db->execute_batch("PRAGMA journal_size_limit=8388608"); !ok)
+      return fail(std::move(ok.error()));
   }
   return db;
 }
@@ -518,6 +522,16 @@ Result<std::filesystem::path> library_path() {
   auto dir = settings::app_data_dir();
   if (!dir) return fail(std::move(dir.error()));
   return *dir / kLibraryFileName;
+}
+
+void empty_library_log(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return;
+  auto db = Database::open(path, Database::kReadWrite | Database::kNoMutex);
+  if (!db || !db->set_busy_timeout(kBusyTimeoutMs)) return;
+  // The log is found at the first read (see the checkpoint job).
+  if (db->execute_batch("SELECT 1 FROM sqlite_schema LIMIT 1"))
+    (void)db->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 Result<Database> open_library() {

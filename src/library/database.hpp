@@ -193,4 +193,9 @@ Status apply_library_schema(Database& db);
 // library.db in the application data folder.
 Result<std::filesystem::path> library_path();
 
+// Copies the whole write-ahead log of the library at `path`, when there is one, into the file and
+// empties it, waiting for readers and writers; for the program's end, so that the next start does not
+// read a long log again. Creates nothing.
+void empty_library_log(const std::filesystem::path& path);
+
 }  // namespace lumavrik::library

@@ -80,6 +80,8 @@ Program::~Program() {
   if (bridge_) bridge_->stop();
   library::set_checkpoint_runner(nullptr);
   runtime_.shutdown();
+  // No command runs any more: the library's log goes into its file, and the next start reads none.
+  if (auto library = library::library_path(); library) library::empty_library_log(*library);
   // The watcher's thread emits on the bus: let it end before the bus goes.
   auto& watcher = app_.state<library::WatcherState>();
   library::watch_folders(watcher_event_sink(app_), watcher, {});

@@ -254,6 +254,27 @@ TEST(Database, TheLastConnectionToCloseLeavesItsLogToALaterCheckpoint) {
   EXPECT_EQ(count(*again, "SELECT count(*) FROM games"), 1);
 }
 
+TEST(Database, EmptyingTheLogCopiesItIntoTheFileAndCreatesNothingWhereNoLibraryIs) {
+  TempFolder dir;
+  const auto file = dir / "library.db";
+  const auto log = std::filesystem::path(file.string() + "-wal");
+  {
+    auto db = open_db(file);
+    ASSERT_TRUE(db) << db.error();
+    write_a_long_log(*db, "a");
+  }
+  ASSERT_GT(std::filesystem::file_size(log), std::uintmax_t{4} << 20);
+  empty_library_log(file);
+  EXPECT_TRUE(!std::filesystem::exists(log) || std::filesystem::file_size(log) == 0);
+  EXPECT_GT(std::filesystem::file_size(file), std::uintmax_t{4} << 20);
+  auto again = open_db(file);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(count(*again, "SELECT count(*) FROM games"), 2000);
+
+  empty_library_log(dir / "absent.db");
+  EXPECT_FALSE(std::filesystem::exists(dir / "absent.db"));
+}
+
 TEST(Database, OpenLibraryUsesTheDataFolder) {
   TempFolder dir;
   ASSERT_EQ(::setenv("XDG_DATA_HOME", dir.path().c_str(), 1), 0);
