@@ -634,7 +634,8 @@ struct ImportMerge::State {
   std::optional<Statement> merge;
   std::vector<std::pair<const Game*, SystemId>> known;
   const Clock* clock;
-  std::size_t next = 0;
+  std::size_t next = 0;  // the first entry not merged yet
+  bool over = false;     // after a failing entry
 };
 
 Result<ImportMerge> ImportMerge::start(const std::vector<Game>& entries, const Clock& clock) {
@@ -667,7 +668,7 @@ ImportMerge::~ImportMerge() {
 // entry before it.
 Result<bool> ImportMerge::merge_next_batch() {
   auto& s = *state_;
-  if (s.next >= s.known.size()) return false;
+  if (s.over || s.next >= s.known.size()) return false;
   const std::size_t begin = s.next;
   const std::size_t end = std::min(s.known.size(), begin + kImportBatch);
   const auto deadline = std::chrono::steady_clock::now() + kImportBatchTime;
@@ -688,7 +689,8 @@ Result<bool> ImportMerge::merge_next_batch() {
     } else {
       (void)batch->commit();
     }
-    s.next = s.known.size();
+    s.next = i;
+    s.over = true;
     return fail(std::move(entry_merged.error()));
   }
   LUMAVRIK_CHECK(batch->commit());

@@ -480,6 +480,7 @@ Result<Database> connect_db(const std::filesystem::path& path) {
   // answers in a millisecond instead of one disk flush.
   if (logged) {
     if (auto ok = db->execute_batch("PRAGMA synchronous=NORMAL"); !ok) return fail(std::move(ok.error()));
+    // Nor for a long log to be copied into the file, which the checkpoint runner does when there is one.
     watch_log_length(*db);
     // Nor does closing: the last connection to close would copy the log into the file and flush it,
     // and every small command closes its connection.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "library/commands.hpp"
 #include "library/export_format.hpp"
 #include "library/store.hpp"
@@ -413,6 +415,44 @@ TEST(LibraryImport, AnEntryThatRollsTheTransactionBackKeepsTheEntriesBeforeIt) {
   EXPECT_EQ(query_text("SELECT group_concat(path || favorite) FROM games"), "/g/a.gba1,/g/b.gba1");
 }
 
+// Each batch is a transaction of its own: the batches before a failing entry stay, the failing one
+// keeps the entries before it, and the merge is then over.
+TEST(LibraryImport, AMergeInBatchesKeepsEveryEntryBeforeAFailureAndThenEnds) {
+  TempHome home;
+  exec_sql(
+      "CREATE TRIGGER full BEFORE INSERT ON games WHEN NEW.path = '/g/1500.gba' "
+      "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END;");
+  std::string entries;
+  for (int i = 0; i < 2'345; ++i)
+    entries +=
+        fmt::format(R"({}{{"id":{},"path":"/g/{}.gba","system":"gba","title":"T","metadata_checked":false}})",
+                    i == 0 ? "" : ",", i, i);
+  auto file = home.root() / "import.json";
+  write_file(file, "[" + entries + "]");
+  auto decoded = read_import_file(file.string());
+  ASSERT_TRUE(decoded) << decoded.error();
+  auto merge = lumavrik::library::ImportMerge::start(*decoded);
+  ASSERT_TRUE(merge) << merge.error();
+
+  std::vector<std::uint64_t> counts;
+  Result<bool> more = true;
+  while (more && *more) {
+    more = merge->merge_next_batch();
+    counts.push_back(std::stoull(query_text("SELECT count(*) FROM games")));
+  }
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error(), "database or disk is full");
+  ASSERT_GE(counts.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+  EXPECT_GT(counts.front(), 0u);
+  EXPECT_EQ(counts.back(), 1'500u);
+  EXPECT_EQ(merge->merged(), 1'500u);
+  EXPECT_EQ(query_text("SELECT max(CAST(substr(path, 4) AS INTEGER)) FROM games"), "1499");
+  auto after = merge->merge_next_batch();
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_FALSE(*after);
+}
+
 // Thousands of entries go in batches; every one of them is merged, across batch boundaries.
 TEST(LibraryImport, ALargeImportMergesEveryEntry) {
   TempHome home;
@@ -440,8 +480,8 @@ TEST(LibraryExport, ALibraryThatCannotBeReadLeavesTheEarlierExport) {
     SCOPED_TRACE(name);
     auto file = home.root() / name;
     write_file(file, "earlier");
-    auto exported = std::string_view(name).ends_with(".json") ? export_library(file.string())
-                                                              : export_csv(file.string());
+    auto exported =
+        std::string_view(name).ends_with(".json") ? export_library(file.string()) : export_csv(file.string());
     EXPECT_FALSE(exported);
     EXPECT_EQ(read_file(file), "earlier");
   }
