@@ -162,10 +162,19 @@ Result<ScanReport> scan_library(EventSink& events) {
 // ---------------------------------------------------------------------------------------------------------
 // Editing
 
-Result<JsonText> list_games(std::optional<std::uint64_t> limit) {
+Result<JsonText> list_games(const ListGamesArguments& arguments) {
+  GameListQuery query{.limit = arguments.limit, .game_id = arguments.game_id};
+  if (arguments.after_title.has_value() != arguments.after_id.has_value())
+    return fail("list_games : afterTitle et afterId vont ensemble");
+  if (arguments.after_title) query.after = GameListPlace{*arguments.after_title, *arguments.after_id};
+  if (arguments.fields) {
+    if (*arguments.fields != "list")
+      return fail(fmt::format("list_games : champs inconnus « {} »", *arguments.fields));
+    query.fields = GameFields::List;
+  }
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
-  return visible_games_json(*db, limit);
+  return visible_games_json(*db, query);
 }
 
 Status set_favorite(std::int64_t game_id, bool favorite) {

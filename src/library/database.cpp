@@ -327,6 +327,10 @@ constexpr std::string_view kCreateSessions =
     ");\n"
     "CREATE INDEX IF NOT EXISTS idx_sessions_game ON play_sessions(game_id);";
 
+// Made once the `hidden` column exists.
+constexpr std::string_view kCreateTitleIndex =
+    "CREATE INDEX IF NOT EXISTS idx_games_visible_title ON games(title COLLATE NOCASE, id) WHERE hidden = 0;";
+
 struct AddedColumn {
   std::string_view name;
   std::string_view declaration;
@@ -393,6 +397,8 @@ Result<Database> open_db(const std::filesystem::path& path) {
     if (!now || !now->contains(std::string(column.name))) return fail(std::move(ok.error()));
     existing = std::move(now);
   }
+  // The game list's order, so that a piece of it is read without sorting the whole library.
+  if (auto ok = db->execute_batch(kCreateTitleIndex); !ok) return fail(std::move(ok.error()));
   return db;
 }
 

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,13 @@
 namespace lumavrik::library {
 namespace {
 
+void append_optional_integer(std::string& out, std::optional<std::int64_t> value) {
+  if (value)
+    append_json_integer(out, *value);
+  else
+    out += "null";
+}
+
 // Writes one object's members from the row's columns, in call order. The first unreadable column
 // stops the writing and is kept as the error.
 class RowWriter {
@@ -22,12 +31,11 @@ class RowWriter {
 
   void integer(std::string_view key, int column) { write(key, row_.column_int(column), append_json_integer); }
   void optional_integer(std::string_view key, int column) {
-    write(key, row_.column_optional_int(column), [](std::string& out, std::optional<std::int64_t> value) {
-      if (value)
-        append_json_integer(out, *value);
-      else
-        out += "null";
-    });
+    write(key, row_.column_optional_int(column), append_optional_integer);
+  }
+  // A value worked out from the row rather than read from one column.
+  void computed(std::string_view key, std::optional<std::int64_t> value) {
+    write(key, Result<std::optional<std::int64_t>>(value), append_optional_integer);
   }
   void boolean(std::string_view key, int column) { write(key, row_.column_bool(column), append_json_bool); }
   void text(std::string_view key, int column) {
@@ -94,6 +102,45 @@ std::size_t database_bytes(Database& db) {
   return static_cast<std::size_t>(std::max<std::int64_t>(query->column_int(0).value_or(0), 0));
 }
 
+// The cover file's modification time in milliseconds since 1970; nothing for a web address, a
+// file that cannot be read, or no cover.
+std::optional<std::int64_t> cover_version(std::optional<std::string_view> cover) {
+  if (!cover || cover->empty() || cover->front() != '/') return std::nullopt;
+  std::error_code ec;
+  auto written = std::filesystem::last_write_time(std::filesystem::path(*cover), ec);
+  if (ec) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::file_clock::to_sys(written).time_since_epoch())
+      .count();
+}
+
+// The members of the list form, in the record's order with the cover's version after its path.
+Status append_list_game_json(std::string& out, const Statement& row) {
+  RowWriter game(out, row);
+  game.integer("id", 0);
+  game.text("path", 1);
+  game.text("system", 2);
+  game.text("title", 3);
+  game.optional_text("cover_path", 4);
+  auto cover = row.column_optional_text_view(4);
+  game.computed("cover_version", cover ? cover_version(*cover) : std::nullopt);
+  game.boolean("favorite", 6);
+  game.integer("play_count", 7);
+  game.integer("play_time_secs", 8);
+  game.optional_integer("last_played", 9);
+  game.integer("added_at", 10);
+  game.optional_text("kind", 11);
+  game.optional_text("game_id", 12);
+  game.optional_integer("size_bytes", 13);
+  game.boolean("missing", 14);
+  game.integer("rating", 16);
+  game.tags("tags", 18);
+  game.optional_integer("year", 20);
+  game.optional_text("genres", 21);
+  game.optional_text("developer", 22);
+  return game.finish();
+}
+
 }  // namespace
 
 Status append_game_json(std::string& out, const Statement& row) {
@@ -127,27 +174,42 @@ Status append_game_json(std::string& out, const Statement& row) {
   return game.finish();
 }
 
-Result<JsonText> visible_games_json(Database& db, std::optional<std::uint64_t> limit) {
-  auto query = db.prepare(fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE{}",
-                                      kGameColumns, limit ? " LIMIT ?1" : ""));
-  if (!query) return fail(std::move(query.error()));
-  if (limit) {
-    // SQLite's limits are signed; past that, every game is wanted anyway.
-    const auto bound = static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX));
-    if (auto bound_ok = query->bind(1, bound); !bound_ok) return fail(std::move(bound_ok.error()));
+Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
+  // The title index (title without case, then id) gives this order without sorting the library, and
+  // a piece after a place starts where the index finds that place.
+  std::string sql = fmt::format("SELECT {} FROM games WHERE hidden = 0", kGameColumns);
+  if (query.game_id) sql += " AND id = ?1";
+  if (query.after) sql += " AND title >= ?2 COLLATE NOCASE AND (title <> ?2 COLLATE NOCASE OR id > ?3)";
+  sql += " ORDER BY title COLLATE NOCASE, id";
+  if (query.limit) sql += " LIMIT ?4";
+  auto statement = db.prepare(sql);
+  if (!statement) return fail(std::move(statement.error()));
+  if (query.game_id)
+    if (auto bound = statement->bind(1, *query.game_id); !bound) return fail(std::move(bound.error()));
+  if (query.after) {
+    if (auto bound = statement->bind(2, std::string_view(query.after->title)); !bound)
+      return fail(std::move(bound.error()));
+    if (auto bound = statement->bind(3, query.after->id); !bound) return fail(std::move(bound.error()));
   }
+  if (query.limit) {
+    // SQLite's limits are signed; past that, every game is wanted anyway.
+    const auto bound = static_cast<std::int64_t>(std::min<std::uint64_t>(*query.limit, INT64_MAX));
+    if (auto bound_ok = statement->bind(4, bound); !bound_ok) return fail(std::move(bound_ok.error()));
+  }
+  const bool whole = !query.limit && !query.after && !query.game_id;
+  const auto append = query.fields == GameFields::List ? append_list_game_json : append_game_json;
   std::string out = take_text_buffer();
   // The text is about twice the size of the rows: reserving that once spares the copies (and the
   // fresh memory) of growing step by step. Reserved pages that stay unwritten cost nothing. A spare
   // buffer left by a short list is not enough for the whole one.
-  if (!limit) out.reserve(2 * database_bytes(db));
+  if (whole) out.reserve(2 * database_bytes(db));
   out += '[';
   for (bool first = true;; first = false) {
-    auto row = query->step();
+    auto row = statement->step();
     if (!row) return fail(std::move(row.error()));
     if (!*row) break;
     if (!first) out += ',';
-    if (auto written = append_game_json(out, *query); !written) return fail(std::move(written.error()));
+    if (auto written = append(out, *statement); !written) return fail(std::move(written.error()));
   }
   out += ']';
   return JsonText::recycling(std::move(out));
