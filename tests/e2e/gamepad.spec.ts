@@ -125,7 +125,8 @@ test('back closes the open game detail and the palette', async ({ page, lumavrik
   await page.waitForFunction(() => '__lumavrikBridge' in window);
   await libraryWithEmulator(page, lumavrik);
   await page.reload();
-  await page.locator('[data-nav][data-game-id]').first().click();
+  // The cover's corner: its middle holds the play button.
+  await page.locator('[data-nav][data-game-id]').first().click({ position: { x: 8, y: 8 } });
   await expect(page.getByTestId('game-detail')).toBeVisible();
   await tap(page, 1);
   await expect(page.getByTestId('game-detail')).toBeHidden();

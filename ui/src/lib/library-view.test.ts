@@ -280,9 +280,9 @@ describe('grouping and banners', () => {
     const lib = new PreparedLibrary([game(1, { system: 'ds' }), game(2, { system: 'ps1' }), game(3, { system: 'gba' })]);
     const engines = { ds: false, ps1: false, gba: true, psp: false };
     const order = ['gamecube_wii', 'ps1', 'ds', 'gba', 'psp', 'snes'];
-    expect(missingEngineSystems(lib, engines, 'all', order)).toEqual(['ps1', 'ds']);
-    expect(missingEngineSystems(lib, engines, 'ds', order)).toEqual(['ds']);
-    expect(missingEngineSystems(lib, {}, 'all', order)).toEqual([]);
+    expect(missingEngineSystems(lib.systems, engines, 'all', order)).toEqual(['ps1', 'ds']);
+    expect(missingEngineSystems(lib.systems, engines, 'ds', order)).toEqual(['ds']);
+    expect(missingEngineSystems(lib.systems, {}, 'all', order)).toEqual([]);
   });
 });
 

@@ -8,6 +8,8 @@ export interface Game {
   system: SystemId;
   title: string;
   cover_path?: string | null;
+  /** Modification time of the cover file (milliseconds), in the list form of list_games. */
+  cover_version?: number | null;
   metadata_checked?: boolean;
   favorite?: boolean;
   play_count?: number;
@@ -28,6 +30,16 @@ export interface Game {
   genres?: string | null;
   developer?: string | null;
   summary?: string | null;
+}
+
+/** What the program says of the whole library while only its first screenful is in the page. */
+export interface LibraryTotals {
+  total: number;
+  /** Games of each system that has some. */
+  bySystem: Record<SystemId, number>;
+  missing: number;
+  /** Games with play time, counted up to the program's "most played" list (5). */
+  played: number;
 }
 
 export interface SystemInfo {

@@ -30,6 +30,9 @@ export const en: Dictionary = {
   "lib.recentlyAdded": "Recently added",
   "lib.groupBySystem": "Group by system",
   "lib.minRating": "Minimum rating",
+  "lib.loading": "Loading the library…",
+  "lib.gridMode": "Grid",
+  "lib.listMode": "List",
 
   "sort.title": "Title",
   "sort.recent": "Recently played",

@@ -29,6 +29,9 @@ export const fr = {
   "lib.recentlyAdded": "Ajoutés récemment",
   "lib.groupBySystem": "Grouper par système",
   "lib.minRating": "Note minimale",
+  "lib.loading": "Chargement de la bibliothèque…",
+  "lib.gridMode": "Grille",
+  "lib.listMode": "Liste",
 
   "sort.title": "Titre",
   "sort.recent": "Joués récemment",
