@@ -172,6 +172,15 @@ Result<JsonText> list_games(const ListGamesArguments& arguments) {
       return fail(fmt::format("list_games : champs inconnus « {} »", *arguments.fields));
     query.fields = GameFields::List;
   }
+  if (arguments.order) {
+    if (*arguments.order == "last_played")
+      query.order = GameOrder::LastPlayed;
+    else if (*arguments.order == "added_at")
+      query.order = GameOrder::AddedAt;
+    else
+      return fail(fmt::format("list_games : ordre inconnu « {} »", *arguments.order));
+    if (query.after) return fail("list_games : afterTitle et afterId suivent l'ordre des titres");
+  }
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
   return visible_games_json(*db, query);

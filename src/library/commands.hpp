@@ -36,10 +36,13 @@ struct ListGamesArguments {
   std::optional<std::int64_t> game_id;
   // "list": the members a view of the whole library needs (GameFields::List); absent: all 25.
   std::optional<std::string> fields;
+  // "last_played" or "added_at": the latest first, only games with that date whose file is present
+  // (GameOrder); absent: the title order. Not with a place to start after.
+  std::optional<std::string> order;
 };
 
 // The visible games as one JSON array of Game records in title order (without regard to case, then
-// by id), written straight from the rows.
+// by id) unless asked otherwise, written straight from the rows.
 Result<JsonText> list_games(const ListGamesArguments& arguments = {});
 Status set_favorite(std::int64_t game_id, bool favorite);
 // The rating is kept within 0..5.

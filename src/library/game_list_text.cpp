@@ -175,12 +175,30 @@ Status append_game_json(std::string& out, const Statement& row) {
 }
 
 Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
-  // The title index (title without case, then id) gives this order without sorting the library, and
-  // a piece after a place starts where the index finds that place.
-  std::string sql = fmt::format("SELECT {} FROM games WHERE hidden = 0", kGameColumns);
+  const bool whole = !query.limit && !query.after && !query.game_id && query.order == GameOrder::Title;
+  // The whole list is read in the table's order and sorted once; a piece of it is found through the
+  // title index (title without case, then id), from the place after which it starts. A piece touches
+  // each of its rows' pages once: a small page cache is reused instead of thousands of fresh pages
+  // being allocated, which costs more than the reading.
+  std::string sql =
+      fmt::format("SELECT {} FROM games{} WHERE hidden = 0", kGameColumns, whole ? " NOT INDEXED" : "");
+  if (!whole)
+    if (auto cache = db.execute_batch("PRAGMA cache_size = 64"); !cache)
+      return fail(std::move(cache.error()));
   if (query.game_id) sql += " AND id = ?1";
   if (query.after) sql += " AND title >= ?2 COLLATE NOCASE AND (title <> ?2 COLLATE NOCASE OR id > ?3)";
-  sql += " ORDER BY title COLLATE NOCASE, id";
+  switch (query.order) {
+    case GameOrder::Title:
+      sql += " ORDER BY title COLLATE NOCASE, id";
+      break;
+    case GameOrder::LastPlayed:
+      sql +=
+          " AND missing = 0 AND last_played IS NOT NULL ORDER BY last_played DESC, title COLLATE NOCASE, id";
+      break;
+    case GameOrder::AddedAt:
+      sql += " AND missing = 0 ORDER BY added_at DESC, title COLLATE NOCASE, id";
+      break;
+  }
   if (query.limit) sql += " LIMIT ?4";
   auto statement = db.prepare(sql);
   if (!statement) return fail(std::move(statement.error()));
@@ -196,7 +214,6 @@ Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
     const auto bound = static_cast<std::int64_t>(std::min<std::uint64_t>(*query.limit, INT64_MAX));
     if (auto bound_ok = statement->bind(4, bound); !bound_ok) return fail(std::move(bound_ok.error()));
   }
-  const bool whole = !query.limit && !query.after && !query.game_id;
   const auto append = query.fields == GameFields::List ? append_list_game_json : append_game_json;
   std::string out = take_text_buffer();
   // The text is about twice the size of the rows: reserving that once spares the copies (and the

@@ -23,6 +23,16 @@ enum class GameFields {
   List,
 };
 
+// The order of the list.
+enum class GameOrder {
+  // Title without regard to ASCII case, then id: the list's own order.
+  Title,
+  // The latest first, ties in title order; only games with that date whose file is present: what a
+  // row of recently played or added games shows.
+  LastPlayed,
+  AddedAt,
+};
+
 // A game of the list: the place after which a piece of the list starts.
 struct GameListPlace {
   std::string title;
@@ -37,6 +47,7 @@ struct GameListQuery {
   // Only this game (when it is visible).
   std::optional<std::int64_t> game_id;
   GameFields fields = GameFields::All;
+  GameOrder order = GameOrder::Title;
 };
 
 // Appends the Game of `row`'s current row (a statement selecting kGameColumns) exactly as
@@ -44,8 +55,9 @@ struct GameListQuery {
 // game_from_row.
 Status append_game_json(std::string& out, const Statement& row);
 
-// The games that are not hidden, ordered by title without regard to case then by id, as one JSON
-// array; with no query, the same text as the records of list_visible_games dumped compactly.
+// The games that are not hidden, ordered by title without regard to case then by id (or as the query
+// orders them), as one JSON array; with no query, the same text as the records of list_visible_games
+// dumped compactly.
 Result<JsonText> visible_games_json(Database& db, const GameListQuery& query = {});
 
 }  // namespace lumavrik::library

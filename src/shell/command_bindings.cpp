@@ -65,7 +65,8 @@ void register_all_commands(CommandBodies& bodies) {
                                 .after_title = a.optional_text("afterTitle"),
                                 .after_id = a.optional_integer("afterId"),
                                 .game_id = a.optional_integer("gameId"),
-                                .fields = a.optional_text("fields")});
+                                .fields = a.optional_text("fields"),
+                                .order = a.optional_text("order")});
   });
   bodies.bind("scan_library", [](App app, A) {
     return answer_with(library::scan_library(app.events()), library::scan_report_json);

@@ -194,8 +194,10 @@ TEST(GameListText, TheListFormCarriesTheViewsMembersAndTheCoversVersion) {
                 "game_id",  "size_bytes", "missing",        "rating",      "tags",       "year",
                 "genres",   "developer"}));
   for (std::size_t i = 0; i < listed.size(); ++i)
-    for (const auto& [key, value] : listed[i].items())
-      if (key != "cover_version") EXPECT_EQ(value, records[i][key]) << key;
+    for (const auto& [key, value] : listed[i].items()) {
+      if (key == "cover_version") continue;
+      EXPECT_EQ(value, records[i][key]) << key;
+    }
   EXPECT_EQ(listed[0]["cover_version"], when_ms);
   for (std::size_t i : {1u, 2u, 3u}) EXPECT_TRUE(listed[i]["cover_version"].is_null()) << i;
 
@@ -205,7 +207,33 @@ TEST(GameListText, TheListFormCarriesTheViewsMembersAndTheCoversVersion) {
   EXPECT_EQ(again[0]["cover_version"], when_ms + 5000);
 }
 
-TEST(GameListText, AHalfPlaceOrAnUnknownFormIsRefused) {
+// The rows of recent games: the latest first, ties in title order, games without the date and
+// missing games left out.
+TEST(GameListText, TheRowOrdersGiveTheLatestPresentGamesFirst) {
+  TempHome home;
+  exec_sql(R"sql(
+    INSERT INTO games (id, path, system, title, last_played, added_at) VALUES (1, '/g/1.gba', 'gba', 'b', 50, 10);
+    INSERT INTO games (id, path, system, title, last_played, added_at) VALUES (2, '/g/2.gba', 'gba', 'A', 50, 30);
+    INSERT INTO games (id, path, system, title, last_played, added_at) VALUES (3, '/g/3.gba', 'gba', 'c', 90, 20);
+    INSERT INTO games (id, path, system, title, last_played, added_at, missing) VALUES (4, '/g/4.gba', 'gba', 'd', 99, 99, 1);
+    INSERT INTO games (id, path, system, title, last_played, added_at, hidden) VALUES (5, '/g/5.gba', 'gba', 'e', 98, 98, 1);
+    INSERT INTO games (id, path, system, title, added_at) VALUES (6, '/g/6.gba', 'gba', 'f', 40);
+  )sql");
+  struct Case {
+    ListGamesArguments arguments;
+    std::vector<std::int64_t> ids;
+  };
+  for (const auto& [arguments, ids] : std::vector<Case>{{{.order = "last_played"}, {3, 2, 1}},
+                                                        {{.limit = 2, .order = "last_played"}, {3, 2}},
+                                                        {{.order = "added_at"}, {6, 2, 3, 1}}}) {
+    SCOPED_TRACE(*arguments.order);
+    auto listed = list_games(arguments);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(ids_of(listed->text()), ids);
+  }
+}
+
+TEST(GameListText, AHalfPlaceAnUnknownFormOrOrderIsRefused) {
   TempHome home;
   struct Case {
     ListGamesArguments arguments;
@@ -214,7 +242,10 @@ TEST(GameListText, AHalfPlaceOrAnUnknownFormIsRefused) {
   for (const auto& [arguments, error] :
        std::vector<Case>{{{.after_title = "A"}, "list_games : afterTitle et afterId vont ensemble"},
                          {{.after_id = 3}, "list_games : afterTitle et afterId vont ensemble"},
-                         {{.fields = "tout"}, "list_games : champs inconnus « tout »"}}) {
+                         {{.fields = "tout"}, "list_games : champs inconnus « tout »"},
+                         {{.order = "year"}, "list_games : ordre inconnu « year »"},
+                         {{.after_title = "A", .after_id = 1, .order = "added_at"},
+                          "list_games : afterTitle et afterId suivent l'ordre des titres"}}) {
     auto listed = list_games(arguments);
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), error);
