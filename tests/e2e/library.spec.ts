@@ -440,7 +440,8 @@ test('a large library shows its first cards at once and the rest in place, sayin
   await expect(count).toHaveText('1500 jeu(x)');
   const place = async () => (await page.locator('.main-list').boundingBox())!.y;
   const before = await place();
-  await expect(page.locator('.shelf[aria-label="Ajoutés récemment"] .waiting')).toHaveCount(8);
+  // The row of recent games is the whole library's already.
+  await expect(page.locator('.shelf[aria-label="Ajoutés récemment"] [data-game-id]')).toHaveCount(8);
   await expect(page.getByRole('navigation', { name: 'A–Z' })).toHaveCount(0);
   await expect(page.getByRole('button', { name: 'Jeu au hasard' })).toBeDisabled();
 

@@ -46,6 +46,8 @@ export interface ListGamesOptions {
   gameId?: number;
   /** "list": what the library views need (no notes, summary or per-game options; the cover's version). */
   fields?: 'list';
+  /** The latest played or added first, only such games whose file is present: a row of recent games. */
+  order?: 'last_played' | 'added_at';
 }
 export const listGames = (options: ListGamesOptions = {}) => invoke<Game[]>('list_games', { ...options });
 export const scanLibrary = () => invoke<ScanReport>('scan_library');

@@ -4,7 +4,7 @@
 // done once per game list and reused by every filter or sort change; a filter change then costs
 // one pass over the list.
 import { normalize, queryWords, searchSource } from './search';
-import type { Game, LibraryTotals } from './types';
+import type { Game, LibraryOverview } from './types';
 
 export const SORT_KEYS = ['title', 'recent', 'played', 'playtime', 'added', 'size', 'rating', 'year'] as const;
 export type SortKey = (typeof SORT_KEYS)[number];
@@ -571,37 +571,38 @@ export function missingEngineSystems(
 }
 
 // While only the first screenful of a large library is in the page, the views say nothing that
-// only the whole list could tell (a count, an absence, a "most recent"); what the program's totals
-// tell is shown, and room is kept for what is still on its way, so that nothing moves when it comes.
+// only the whole list could tell (a count, an absence, an order other than the titles'); what the
+// program tells of the whole library is shown, and room is kept for the games still on their way,
+// so that nothing moves when they come.
 
 /** The library as far as the view can know it. */
 export interface Loading {
   complete: boolean;
-  /** The program's totals while the list is not complete; none when it could not say. */
-  totals: LibraryTotals | null;
+  /** What the program tells of the whole library while the list is not complete; none when it could not say. */
+  overview: LibraryOverview | null;
 }
 
 /** The systems that have games. */
 export function systemsWithGames(lib: PreparedLibrary, loading: Loading): ReadonlySet<string> {
-  if (loading.complete || !loading.totals) return lib.systems;
-  return new Set(Object.keys(loading.totals.bySystem).filter((id) => loading.totals!.bySystem[id] > 0));
+  if (loading.complete || !loading.overview) return lib.systems;
+  return new Set(Object.keys(loading.overview.bySystem).filter((id) => loading.overview!.bySystem[id] > 0));
 }
 
 /** Some game's file is missing. */
 export function someMissing(lib: PreparedLibrary, loading: Loading): boolean {
-  return loading.complete || !loading.totals ? lib.anyMissing : loading.totals.missing > 0;
+  return loading.complete || !loading.overview ? lib.anyMissing : loading.overview.missing > 0;
 }
 
-/** How many games the chip holds in the whole library, when the totals tell. */
-function chipTotal(totals: LibraryTotals | null, chip: string): number | null {
-  if (!totals) return null;
-  return chip === 'all' ? totals.total : (totals.bySystem[chip] ?? 0);
+/** How many games the chip holds in the whole library, when the program told. */
+function chipTotal(overview: LibraryOverview | null, chip: string): number | null {
+  if (!overview) return null;
+  return chip === 'all' ? overview.total : (overview.bySystem[chip] ?? 0);
 }
 
 /** The count of the list under the chips; none while it cannot be known. */
 export function shownCount(listLength: number, f: LibraryFilter, loading: Loading): number | null {
   if (loading.complete) return listLength;
-  return isUnfiltered(f) ? chipTotal(loading.totals, f.system) : null;
+  return isUnfiltered(f) ? chipTotal(loading.overview, f.system) : null;
 }
 
 /**
@@ -618,26 +619,22 @@ export function mainListSlots(
 ): { games: Game[]; pending: number } {
   if (loading.complete) return { games: list, pending: 0 };
   const byTitle = key === 'title' && !grouped;
-  const total = isUnfiltered(f) ? chipTotal(loading.totals, f.system) : null;
+  const total = isUnfiltered(f) ? chipTotal(loading.overview, f.system) : null;
   if (total === null) return { games: byTitle ? list : [], pending: 0 };
   if (!byTitle) return { games: [], pending: total };
   return { games: list, pending: Math.max(0, total - list.length) };
 }
 
-/** Empty cards a row above the list keeps while the library loads: as many as it will likely show. */
-export function pendingRow(row: 'continue' | 'recent', f: LibraryFilter, key: SortKey, loading: Loading): number {
-  const totals = loading.totals;
-  if (loading.complete || !totals || !isUnfiltered(f)) return 0;
-  if (row === 'continue') {
-    if (key === 'recent' || f.system !== 'all') return 0;
-    // The program counts the played games up to its "most played" list only.
-    return totals.played >= 5 ? ROW_LENGTH : totals.played;
-  }
-  if (key === 'added' || totals.total <= RECENT_ROW_AFTER) return 0;
-  const present = f.system === 'all' ? totals.total - totals.missing : (totals.bySystem[f.system] ?? 0);
-  return Math.min(ROW_LENGTH, present);
+/**
+ * A row above the list while the library loads: the program's own, for the unfiltered view of every
+ * system (the rows of one system wait for the whole list).
+ */
+export function rowWhileLoading(row: 'continue' | 'recent', f: LibraryFilter, key: SortKey, loading: Loading): Game[] {
+  const overview = loading.overview;
+  if (loading.complete || !overview || !isUnfiltered(f) || f.system !== 'all') return [];
+  if (row === 'continue') return key === 'recent' ? [] : (overview.lastPlayed ?? []);
+  return key === 'added' || overview.total <= RECENT_ROW_AFTER ? [] : (overview.lastAdded ?? []);
 }
-
 // Local storage of the view's preferences.
 export const CARD_SIZE_MIN = 90;
 export const CARD_SIZE_MAX = 220;

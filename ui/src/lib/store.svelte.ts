@@ -4,13 +4,13 @@ import * as cmd from './commands';
 import { t, chooseLocale, setLocale } from './i18n.svelte';
 import { formatDuration } from './format';
 import { configureNavigation } from './gamepad';
-import { ListBuilder } from './library-view';
+import { ListBuilder, ROW_LENGTH } from './library-view';
 import type {
   Game,
   GameExitedPayload,
   GameStartedPayload,
   LibraryStats,
-  LibraryTotals,
+  LibraryOverview,
   MetadataProgressPayload,
   ScanProgressPayload,
   Settings,
@@ -20,7 +20,7 @@ import type {
   ToastKind,
 } from './types';
 
-export type { LibraryTotals };
+export type { LibraryOverview };
 
 export interface MetaProgress {
   done: number;
@@ -34,8 +34,8 @@ export interface Store {
   games: Game[];
   // False while `games` holds only the first screenful of a start-up: counts wait for the rest.
   gamesComplete: boolean;
-  // Meanwhile, the whole library's totals (none when the program could not say).
-  totals: LibraryTotals | null;
+  // Meanwhile, what the program tells of the whole library (none when it could not say).
+  overview: LibraryOverview | null;
   systems: SystemInfo[];
   running: number[];
   settings: Settings | null;
@@ -53,7 +53,7 @@ function initial(): Store {
     ready: false,
     games: [],
     gamesComplete: true,
-    totals: null,
+    overview: null,
     systems: [],
     running: [],
     settings: null,
@@ -73,7 +73,7 @@ class StoreState implements Store {
   ready = $state(false);
   games = $state.raw<Game[]>([]);
   gamesComplete = $state(true);
-  totals = $state.raw<LibraryTotals | null>(null);
+  overview = $state.raw<LibraryOverview | null>(null);
   systems = $state<SystemInfo[]>([]);
   running = $state<number[]>([]);
   settings = $state<Settings | null>(null);
@@ -300,7 +300,7 @@ function loadGames(first: Game[] | null): Promise<void> {
     edits = null;
     store.games = games;
     store.gamesComplete = true;
-    store.totals = null;
+    store.overview = null;
   })();
   latestLoad = load;
   return load;
@@ -319,13 +319,14 @@ export async function refreshGame(id: number): Promise<void> {
   else removeGame(id);
 }
 
-function totalsOf(stats: LibraryStats | null): LibraryTotals | null {
+function overviewOf(stats: LibraryStats | null, lastPlayed: Game[] | null, lastAdded: Game[] | null): LibraryOverview | null {
   if (!stats) return null;
   return {
     total: stats.total,
     bySystem: Object.fromEntries(stats.by_system ?? []),
     missing: stats.missing,
-    played: stats.top_played?.length ?? 0,
+    lastPlayed,
+    lastAdded,
   };
 }
 
@@ -560,14 +561,18 @@ export async function startApp(): Promise<void> {
     showError(e);
   }
   // A large library takes a second to reach the page whole: a first screenful comes in a small
-  // reply, so the cards show while the rest is on its way; the library's totals, the emulators
-  // and the running games come with it, so that what the views draw around the cards (banners,
-  // chips, rows) is in place from the start and nothing moves when the rest lands.
+  // reply, so the cards show while the rest is on its way; what the views draw around them (the
+  // library's totals, the rows of recent games), the emulators and the running games come with it,
+  // so that it is in place from the start and nothing moves when the rest lands.
   let first: Game[] | null = null;
   try {
-    const [games, stats] = await Promise.all([
+    const row = (order: 'last_played' | 'added_at') =>
+      cmd.listGames({ limit: ROW_LENGTH, fields: 'list', order }).catch(() => null);
+    const [games, stats, lastPlayed, lastAdded] = await Promise.all([
       cmd.listGames({ limit: FIRST_SCREENFUL, fields: 'list' }),
       cmd.libraryStats().catch(() => null),
+      row('last_played'),
+      row('added_at'),
       refreshEngines(),
       cmd.runningGames().then(
         (ids) => void (store.running = ids),
@@ -575,7 +580,7 @@ export async function startApp(): Promise<void> {
       ),
     ]);
     first = games;
-    store.totals = games.length < FIRST_SCREENFUL ? null : totalsOf(stats);
+    store.overview = games.length < FIRST_SCREENFUL ? null : overviewOf(stats, lastPlayed, lastAdded);
     store.gamesComplete = games.length < FIRST_SCREENFUL;
     store.games = games;
   } catch {

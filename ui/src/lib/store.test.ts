@@ -490,22 +490,29 @@ describe('startApp', () => {
     const p = fakeProgram({ games: Array.from({ length: 2301 }, (_, i) => game(i + 1, { notes: 'longue note' })) });
     const seen: [number, boolean, boolean, number | undefined][] = [];
     p.mem.handle('list_games', (args) => {
-      seen.push([store.games.length, store.ready, store.gamesComplete, store.totals?.total]);
+      seen.push([store.games.length, store.ready, store.gamesComplete, store.overview?.total]);
       return listGames(p.games, args);
     });
     await startApp();
     const piece = (after: number) => ({ limit: 1000, afterTitle: `Jeu ${after}`, afterId: after, fields: 'list' });
-    expect(p.sent('list_games')).toEqual([{ limit: 300, fields: 'list' }, piece(300), piece(1300), piece(2300)]);
+    expect(p.sent('list_games')).toEqual([
+      { limit: 300, fields: 'list' },
+      // The rows above the list, over the whole library.
+      { limit: 8, fields: 'list', order: 'last_played' },
+      { limit: 8, fields: 'list', order: 'added_at' },
+      piece(300),
+      piece(1300),
+      piece(2300),
+    ]);
     // The pieces do not reach the views one by one: the whole list lands at once.
-    expect(seen).toEqual([
-      [0, false, true, undefined],
+    expect(seen.slice(3)).toEqual([
       [300, true, false, 2301],
       [300, true, false, 2301],
       [300, true, false, 2301],
     ]);
     expect(store.games.map((g) => g.id)).toEqual(p.games.map((g) => g.id));
     expect(store.gamesComplete).toBe(true);
-    expect(store.totals).toBeNull();
+    expect(store.overview).toBeNull();
     // The list leaves the long texts to the detail dialog.
     expect('notes' in store.games[2000]).toBe(false);
   });
@@ -525,7 +532,7 @@ describe('startApp', () => {
     freshPage();
     const q = fakeProgram({ games: [game(1), game(2)] });
     await startApp();
-    expect(q.sent('list_games')).toEqual([{ limit: 300, fields: 'list' }]);
+    expect(q.sent('list_games').filter((a) => !a.order)).toEqual([{ limit: 300, fields: 'list' }]);
     expect(store.gamesComplete).toBe(true);
   });
 

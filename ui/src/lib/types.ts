@@ -32,14 +32,16 @@ export interface Game {
   summary?: string | null;
 }
 
-/** What the program says of the whole library while only its first screenful is in the page. */
-export interface LibraryTotals {
+/** What the program tells of the whole library while only its first screenful is in the page. */
+export interface LibraryOverview {
   total: number;
   /** Games of each system that has some. */
   bySystem: Record<SystemId, number>;
   missing: number;
-  /** Games with play time, counted up to the program's "most played" list (5). */
-  played: number;
+  /** The rows above the list over the whole library: the latest played and the latest added games
+   *  whose file is present (none when the program could not say). */
+  lastPlayed: Game[] | null;
+  lastAdded: Game[] | null;
 }
 
 export interface SystemInfo {

@@ -68,9 +68,14 @@ export function fakeProgram(init: Partial<Omit<FakeProgram, 'mem' | 'sent'>> = {
 // The members the list form of list_games leaves out.
 const DETAIL_ONLY = ['notes', 'summary', 'launch_args', 'resolution', 'title_locked', 'metadata_checked'] as const;
 
-/** list_games over `games`, taken to be in the program's order already. */
+/** list_games over `games`, taken to be in the program's title order already. */
 export function listGames(games: Game[], args: Record<string, unknown>): Game[] {
   let out = games;
+  if (args.order === 'last_played') {
+    out = out.filter((g) => !g.missing && g.last_played).sort((a, b) => b.last_played! - a.last_played!);
+  } else if (args.order === 'added_at') {
+    out = out.filter((g) => !g.missing).sort((a, b) => (b.added_at ?? 0) - (a.added_at ?? 0));
+  }
   if (args.gameId !== undefined) out = out.filter((g) => g.id === args.gameId);
   if (args.afterId !== undefined) {
     const at = out.findIndex((g) => g.id === args.afterId);

@@ -441,7 +441,9 @@ describe('the grid and list switch', () => {
 });
 
 describe('while only the first screenful is in', () => {
-  // 300 of a library of 2,000: ds 1,200 games, ps1 800, 40 missing, 5 or more played.
+  // 300 of a library of 2,000: ds 1,200 games, ps1 800, 40 missing; the program's rows.
+  const lastPlayed = [game(1500, { title: 'Zelda', system: 'ps1', last_played: 900 }), game(7, { title: 'Astro 7', last_played: 800 })];
+  const lastAdded = Array.from({ length: 8 }, (_, i) => game(1900 + i, { title: `Nouveau ${i}`, system: 'ps1', added_at: 1000 - i }));
   function loading(init: { sort?: string; grouped?: boolean } = {}) {
     if (init.sort) localStorage.setItem('lumavrik.sort', init.sort);
     if (init.grouped) localStorage.setItem('lumavrik.grouped', '1');
@@ -450,27 +452,24 @@ describe('while only the first screenful is in', () => {
     );
     const p = show(first, {}, { engines: { ds: true, ps1: false } });
     store.gamesComplete = false;
-    store.totals = { total: 2000, bySystem: { ds: 1200, ps1: 800 }, missing: 40, played: 5 };
+    store.overview = { total: 2000, bySystem: { ds: 1200, ps1: 800 }, missing: 40, lastPlayed, lastAdded };
     flushSync();
     return p;
   }
-  const pending = (section: Element) => section.querySelectorAll('.waiting').length;
   const count = () => target.querySelector('.count')!.textContent;
+  const rowIds = (label: string) =>
+    [...target.querySelectorAll(`.shelf[aria-label="${label}"] [data-game-id]`)].map((c) => Number((c as HTMLElement).dataset.gameId));
 
-  it('counts, chips and banners come from the whole library, rows and letters wait in their place', () => {
+  it('counts, chips, banners and rows come from the whole library; the letters wait in their place', () => {
     loading();
     expect(count()).toBe('2000 jeu(x)');
     // PlayStation has no game among the first 300, yet its chip and its emulator's banner show.
     expect(button('PlayStation')).toBeDefined();
     expect(button('Introuvables')).toBeDefined();
     expect(target.textContent).toContain('PlayStation introuvable');
-    // Rows of empty cards, no game drawn from the first screenful.
-    const rows = [...target.querySelectorAll('.shelf')];
-    expect(rows.map((r) => r.getAttribute('aria-label'))).toEqual(['Continuer à jouer', 'Ajoutés récemment']);
-    for (const row of rows) {
-      expect(row.querySelectorAll('[data-game-id]')).toHaveLength(0);
-      expect(pending(row)).toBe(8);
-    }
+    // The rows are the program's, not drawn from the first screenful.
+    expect(rowIds('Continuer à jouer')).toEqual([1500, 7]);
+    expect(rowIds('Ajoutés récemment')).toEqual(lastAdded.map((g) => g.id));
     expect(target.querySelector('nav[aria-label="A–Z"]')).toBeNull();
     expect(target.querySelector('.library')!.classList.contains('with-letters')).toBe(true);
     expect(button('Jeu au hasard').disabled).toBe(true);
@@ -507,13 +506,10 @@ describe('while only the first screenful is in', () => {
       game(i + 1, { title: `Astro ${i + 1}`, system: i < 1200 ? 'ds' : 'ps1', last_played: i < 9 ? 100 + i : null, added_at: i }),
     );
     store.gamesComplete = true;
-    store.totals = null;
+    store.overview = null;
     flushSync();
     expect(count()).toBe('2000 jeu(x)');
-    for (const row of target.querySelectorAll('.shelf')) {
-      expect(row.querySelectorAll('[data-game-id]')).toHaveLength(8);
-      expect(pending(row)).toBe(0);
-    }
+    expect(rowIds('Continuer à jouer')).toHaveLength(8);
     expect(target.querySelector('nav[aria-label="A–Z"]')).not.toBeNull();
     expect(button('Jeu au hasard').disabled).toBe(false);
     expect(target.querySelector('.main-list .grid-view')!.hasAttribute('aria-busy')).toBe(false);
