@@ -1,3 +1,11 @@
+# Each test program starts in a home of its own below the build folder, one per CTest entry (the
+# XDG variables emptied, which counts as unset, so they follow HOME). The programs give every test
+# a private home again and fail when a test changed the one they started in, which nothing else
+# ever writes, so the check cannot be tripped by a Lumavrik the user runs meanwhile.
+function(lumavrik_test_home_env out name)
+  set(${out} "HOME=${CMAKE_BINARY_DIR}/test-homes/${name};XDG_DATA_HOME=;XDG_CONFIG_HOME=" PARENT_SCOPE)
+endfunction()
+
 # The C++ tests as one CTest entry per test file, running the suites that file defines in one
 # process: under the sanitizers a process takes seconds to start, far longer than most tests run.
 # A suite belongs to one file. Tests of a suite no file names still run, in "cpp/unlisted".
@@ -26,10 +34,12 @@ function(lumavrik_add_gtest_files target)
     file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR}/tests ${file})
     string(REGEX REPLACE "\\.cpp$" "" name "${name}")
     add_test(NAME cpp/${name} COMMAND ${target} --gtest_filter=${filter} --gtest_brief=1)
-    set_tests_properties(cpp/${name} PROPERTIES ENVIRONMENT "LUMAVRIK_SECRET_STORE=none" TIMEOUT 900)
+    lumavrik_test_home_env(home cpp/${name})
+    set_tests_properties(cpp/${name} PROPERTIES ENVIRONMENT "LUMAVRIK_SECRET_STORE=none;${home}" TIMEOUT 900)
     list(APPEND all_suites ${patterns})
   endforeach()
   list(JOIN all_suites ":" listed)
   add_test(NAME cpp/unlisted COMMAND ${target} --gtest_filter=-${listed} --gtest_brief=1)
-  set_tests_properties(cpp/unlisted PROPERTIES ENVIRONMENT "LUMAVRIK_SECRET_STORE=none" TIMEOUT 900)
+  lumavrik_test_home_env(home cpp/unlisted)
+  set_tests_properties(cpp/unlisted PROPERTIES ENVIRONMENT "LUMAVRIK_SECRET_STORE=none;${home}" TIMEOUT 900)
 endfunction()

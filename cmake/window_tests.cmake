@@ -1,15 +1,19 @@
-# The window tests: a program of their own that starts Xvfb and talks to the window, its tray and
-# the single-instance socket. CTest runs it under a private session bus (dbus-run-session).
-file(GLOB window_test_sources CONFIGURE_DEPENDS tests/shell/window_*.cpp)
+# The window tests: a program of their own that starts Xvfb and talks to the window, its tray (through
+# a real StatusNotifierWatcher and tray host) and the single-instance socket, and starts the built
+# program (tests/shell/main_*: what a run loads, restarts). CTest runs it under a private session
+# bus (dbus-run-session).
+file(GLOB window_test_sources CONFIGURE_DEPENDS tests/shell/window_*.cpp tests/shell/main_*.cpp)
 add_executable(lumavrik_window_tests ${window_test_sources}
-  tests/support/local_http_server.cpp)
+  tests/support/local_http_server.cpp
+  tests/support/test_main.cpp)
 target_include_directories(lumavrik_window_tests PRIVATE tests)
-target_link_libraries(lumavrik_window_tests PRIVATE lumavrik_window GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(lumavrik_window_tests PRIVATE lumavrik_window_objects GTest::gtest GTest::gmock)
 # The program under test is started by the tests themselves.
 add_dependencies(lumavrik_window_tests lumavrik)
 find_program(LUMAVRIK_DBUS_RUN_SESSION dbus-run-session REQUIRED)
 add_test(NAME window COMMAND ${LUMAVRIK_DBUS_RUN_SESSION} -- $<TARGET_FILE:lumavrik_window_tests>)
 # Xvfb has no GL: WebKit's accelerated compositing would leave the window blank there.
+lumavrik_test_home_env(window_home window)
 set_tests_properties(window PROPERTIES
   TIMEOUT 600
-  ENVIRONMENT "WEBKIT_DISABLE_COMPOSITING_MODE=1;LUMAVRIK_BINARY=$<TARGET_FILE:lumavrik>;LUMAVRIK_SECRET_STORE=none;LUMAVRIK_WINDOW_ARTEFACTS=${CMAKE_CURRENT_BINARY_DIR}/window-artefacts;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_leaks.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_ubsan.supp")
+  ENVIRONMENT "${window_home};WEBKIT_DISABLE_COMPOSITING_MODE=1;LUMAVRIK_BINARY=$<TARGET_FILE:lumavrik>;LUMAVRIK_SECRET_STORE=none;LUMAVRIK_WINDOW_ARTEFACTS=${CMAKE_CURRENT_BINARY_DIR}/window-artefacts;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_leaks.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_ubsan.supp")

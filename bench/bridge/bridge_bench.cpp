@@ -1,16 +1,21 @@
 // Times whole-library commands of the real program, through its bridge as the page calls them, in
-// one run beside a baseline, and reports the program's resident memory.
+// one run beside a baseline; measures the program's memory around them and how long small commands
+// wait while they run.
 //
 //   bridge_bench [--games N] [--rounds K] [--seed S] [--program PATH] [--dir PATH]
 //
-// Each case is one row of kCases: a command (with arguments, and a set-up made before each timed
-// call when it needs one), an optional baseline measured on the same files, and its goal: a ratio to
-// the baseline or a time. The time of a call runs from the request's sending to its whole reply read;
-// one untimed call of each (and of its baseline) comes first.
+// Three libraries, each served by a run of the program of its own: the main one (N games, 3 % of them
+// duplicates), one with 10 % duplicates, and an empty one into which a whole export is restored. Each
+// case is one row of a library's cases: a command (with arguments, and a set-up made before each call
+// when it needs one), an optional baseline measured on the same files, and its goals. Every case
+// reports its first call, the one a user waits for, beside the min/median/max of K more calls; the
+// time of a call runs from the request's sending to its whole reply read. The exit status is 3 when a
+// goal is missed.
 #include <fmt/format.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,12 +25,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/running_program.hpp"
 #include "game_rows.hpp"
 #include "library/game.hpp"
 #include "platform/file_descriptor.hpp"
-#include "running_program.hpp"
 
 namespace {
 
@@ -35,7 +41,8 @@ using lumavrik::bench::BridgeClient;
 using lumavrik::bench::RunningProgram;
 
 struct Options {
-  lumavrik::bench::GameRowsShape shape;
+  std::size_t games = 100'000;
+  std::uint64_t seed = 1;
   int rounds = 5;
   fs::path program = LUMAVRIK_PROGRAM;
   fs::path dir;
@@ -45,25 +52,82 @@ struct Options {
 struct Files {
   fs::path home;         // the program's private home
   fs::path database;     // its library.db
-  fs::path export_file;  // the program's own export of the whole library, written before the cases
+  fs::path export_file;  // the program's own export of the main library, written before its cases
 };
 
 struct Goal {
-  std::optional<double> max_ratio;    // to the baseline's median
-  std::optional<double> max_seconds;  // of the command's median
-  std::optional<double> max_resident_mib;  // the program's, after the case's runs
+  std::optional<double> max_ratio;     // the median, to the baseline's median
+  std::optional<double> max_seconds;   // the median
+  std::optional<double> max_peak_mib;  // the program's peak resident memory during the case, above its
+                                       // resident memory before it
+  std::optional<double> max_kept_mib;  // its resident memory after the case, above the same
 };
 
 struct BenchCase {
-  const char* name;
-  const char* command;
+  std::string name;
+  std::string command;
   // The arguments' JSON, made once the files exist.
   std::function<std::string(const Files&)> args = [](const Files&) { return std::string("{}"); };
-  // Run untimed before each timed call (writing a file to import, say); null: nothing.
+  // Run untimed before each call (emptying the library, say); null: nothing.
   std::function<void(const Files&)> before_each;
   // The same work done without the program, timed; null: no baseline.
   std::function<void(const Files&)> baseline;
   Goal goal;
+};
+
+struct Library {
+  std::string name;
+  std::string folder;                // the program's home, below the run's folder
+  std::optional<double> duplicates;  // nothing: an empty library
+  std::vector<BenchCase> cases;
+  // Whether to time small commands sent while each whole-library command runs.
+  bool probe_small_commands = false;
+};
+
+// min, median, max of some seconds.
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+
+Spread spread_of(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  // Of an even count, the mean of the two middle values: neither favours one side of a ratio.
+  return {values.front(), (values[(values.size() - 1) / 2] + values[values.size() / 2]) / 2, values.back()};
+}
+
+std::string seconds_text(const Spread& s) {
+  return fmt::format("{:.3f} / {:.3f} / {:.3f} s", s.min, s.median, s.max);
+}
+
+double mib(std::uint64_t bytes) {
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+double seconds_of(const std::function<void()>& fn) {
+  auto start = Clock::now();
+  fn();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+[[noreturn]] void give_up(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+// Every verdict of the run, printed again at the end.
+struct Verdicts {
+  std::vector<std::string> lines;
+  bool all_met = true;
+
+  void add(const std::string& what, double value, double goal, const char* unit,
+           bool lower_is_better = true) {
+    const bool met = lower_is_better ? value <= goal : value >= goal;
+    all_met &= met;
+    lines.push_back(fmt::format("{:<58} {:9.3f} {:<3}  goal <= {:.3f}: {}", what, value, unit, goal,
+                                met ? "ok" : "MISSED"));
+    std::printf("  %s\n", lines.back().c_str());
+  }
 };
 
 // sqlite3's own JSON output of the rows list_games answers, read whole from its pipe.
@@ -72,22 +136,17 @@ void sqlite_json_of_visible_games(const Files& files) {
       {.argv = {"sqlite3", "-json", files.database.string(),
                 fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE",
                             lumavrik::library::kGameColumns)}});
-  if (!captured || !captured->outcome.success || captured->stdout_text.size() < 2) {
-    std::fprintf(stderr, "sqlite3 -json failed%s\n", captured ? "" : (": " + captured.error()).c_str());
-    std::exit(1);
-  }
+  if (!captured || !captured->outcome.success || captured->stdout_text.size() < 2)
+    give_up(fmt::format("sqlite3 -json failed{}", captured ? "" : ": " + captured.error()));
 }
 
 // The first kImportEntries entries of the export, as a file of their own: importing them merges them
 // back into the games they came from, as a user restoring an export does.
 constexpr std::size_t kImportEntries = 20'000;
 
-std::string import_file_args(const Files& files) {
+std::string part_of_export_args(const Files& files) {
   auto text = lumavrik::platform::read_whole_file(files.export_file);
-  if (!text) {
-    std::fprintf(stderr, "%s: %s\n", files.export_file.c_str(), text.error().c_str());
-    std::exit(1);
-  }
+  if (!text) give_up(fmt::format("{}: {}", files.export_file.string(), text.error()));
   auto exported = nlohmann::json::parse(*text);
   if (exported.size() > kImportEntries) exported.erase(exported.begin() + kImportEntries, exported.end());
   fs::path part = files.home / fmt::format("import-{}.json", exported.size());
@@ -95,36 +154,78 @@ std::string import_file_args(const Files& files) {
   return nlohmann::json{{"path", part.string()}}.dump();
 }
 
-const std::vector<BenchCase> kCases = {
-    {.name = "list_games",
-     .command = "list_games",
-     .baseline = sqlite_json_of_visible_games,
-     .goal = {.max_ratio = 2.0, .max_resident_mib = 150}},
-    {.name = "library_stats", .command = "library_stats", .goal = {.max_seconds = 0.1}},
-    {.name = "find_duplicates", .command = "find_duplicates", .goal = {.max_seconds = 0.1}},
-    {.name = "import_library (20,000 entries)",
-     .command = "import_library",
-     .args = import_file_args,
-     .goal = {.max_seconds = 2.0}},
-};
+std::string whole_export_args(const Files& files) {
+  return nlohmann::json{{"path", files.export_file.string()}}.dump();
+}
+
+// Between two calls no connection of the program is open: the file can go.
+void empty_the_library(const Files& files) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    fs::remove(files.database.string() + suffix, ignored);
+}
+
+std::string path_args(const Files& files, const char* name) {
+  return nlohmann::json{{"path", (files.home / name).string()}}.dump();
+}
+
+std::vector<Library> libraries() {
+  const BenchCase list_games{.name = "list_games",
+                             .command = "list_games",
+                             .baseline = sqlite_json_of_visible_games,
+                             .goal = {.max_ratio = 2.0, .max_peak_mib = 100, .max_kept_mib = 8}};
+  const BenchCase export_library{.name = "export_library",
+                                 .command = "export_library",
+                                 .args = [](const Files& f) { return path_args(f, "again.json"); }};
+  const BenchCase export_csv{.name = "export_csv", .command = "export_csv", .args = [](const Files& f) {
+                               return path_args(f, "again.csv");
+                             }};
+  return {
+      {.name = "3 % duplicates",
+       .folder = "main",
+       .duplicates = 0.03,
+       .cases = {list_games,
+                 {.name = "library_stats", .command = "library_stats", .goal = {.max_seconds = 0.1}},
+                 {.name = "find_duplicates (3 %)",
+                  .command = "find_duplicates",
+                  .goal = {.max_seconds = 0.1}},
+                 export_library,
+                 export_csv,
+                 {.name = "import_library (20,000 entries, merged)",
+                  .command = "import_library",
+                  .args = part_of_export_args,
+                  .goal = {.max_seconds = 2.0}}},
+       .probe_small_commands = true},
+      {.name = "10 % duplicates",
+       .folder = "duplicates",
+       .duplicates = 0.10,
+       .cases = {{.name = "find_duplicates (10 %)",
+                  .command = "find_duplicates",
+                  .goal = {.max_seconds = 0.1}}}},
+      {.name = "empty",
+       .folder = "empty",
+       .cases = {{.name = "import_library (whole export, empty library)",
+                  .command = "import_library",
+                  .args = whole_export_args,
+                  .before_each = empty_the_library,
+                  .goal = {.max_seconds = 2.0}}}},
+  };
+}
 
 Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "%s needs a value\n", arg.c_str());
-        std::exit(2);
-      }
+      if (i + 1 >= argc) give_up(arg + " needs a value");
       return argv[++i];
     };
     if (arg == "--games")
-      options.shape.games = std::stoul(value());
+      options.games = std::stoul(value());
     else if (arg == "--rounds")
       options.rounds = std::max(1, std::stoi(value()));
     else if (arg == "--seed")
-      options.shape.seed = std::stoull(value());
+      options.seed = std::stoull(value());
     else if (arg == "--program")
       options.program = value();
     else if (arg == "--dir")
@@ -138,122 +239,188 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-double seconds_of(const std::function<void()>& fn) {
-  auto start = Clock::now();
-  fn();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// A reply that is no success ends the run: its figures would mean nothing.
+nlohmann::json checked_value(const std::string& name, const std::string& reply) {
+  auto parsed = nlohmann::json::parse(reply, nullptr, false);
+  if (parsed.is_discarded() || !parsed.contains("ok"))
+    give_up(fmt::format("{} failed: {:.300}", name, reply));
+  return parsed["ok"];
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+std::string size_text(const nlohmann::json& value, std::size_t bytes) {
+  std::string text;
+  if (value.is_array()) {
+    text = fmt::format("{} items", value.size());
+    std::size_t inner = 0;
+    for (const auto& item : value)
+      if (item.is_array()) inner += item.size();
+    if (inner > 0) text += fmt::format(" holding {} games", inner);
+  } else {
+    text = value.dump();
+  }
+  return fmt::format("{}, reply {:.1f} MiB", text, mib(bytes));
 }
 
-std::string list(const std::vector<double>& values) {
-  std::string out;
-  for (double value : values) out += fmt::format("{}{:.3f}", out.empty() ? "" : " ", value);
-  return out;
+void run_case(const BenchCase& bench, RunningProgram& program, BridgeClient& page, const Files& files,
+              int rounds, Verdicts& verdicts) {
+  std::printf("%s\n", bench.name.c_str());
+  const auto args = bench.args(files);
+  const std::uint64_t before = program.resident_bytes();
+  program.reset_peak();
+
+  std::vector<double> runs, baselines;
+  std::string reply;
+  auto call = [&] {
+    if (bench.before_each) bench.before_each(files);
+    return seconds_of([&] { reply = page.call(bench.command, args); });
+  };
+  // The first call, as a user meets it: the file's pages and the program's memory not yet warm.
+  const double first_baseline = bench.baseline ? seconds_of([&] { bench.baseline(files); }) : 0;
+  const double first = call();
+  std::printf("  answer: %s\n", size_text(checked_value(bench.name, reply), reply.size()).c_str());
+  for (int round = 0; round < rounds; ++round) {
+    if (bench.baseline) baselines.push_back(seconds_of([&] { bench.baseline(files); }));
+    runs.push_back(call());
+    checked_value(bench.name, reply);
+  }
+  const double peak = mib(program.peak_resident_bytes()) - mib(before);
+  const double kept = mib(program.resident_bytes()) - mib(before);
+
+  const Spread program_spread = spread_of(runs);
+  std::printf("  program:  first %.3f s; min / median / max %s over %d calls\n", first,
+              seconds_text(program_spread).c_str(), rounds);
+  Spread baseline_spread;
+  if (bench.baseline) {
+    baseline_spread = spread_of(baselines);
+    std::printf("  baseline: first %.3f s; min / median / max %s\n", first_baseline,
+                seconds_text(baseline_spread).c_str());
+  }
+  std::printf("  resident memory: %.1f MiB before, peak %+.1f MiB, after %+.1f MiB\n", mib(before), peak,
+              kept);
+  if (bench.goal.max_ratio)
+    verdicts.add(bench.name + ": median / baseline median", program_spread.median / baseline_spread.median,
+                 *bench.goal.max_ratio, "");
+  if (bench.goal.max_seconds) {
+    verdicts.add(bench.name + ": median", program_spread.median, *bench.goal.max_seconds, "s");
+    std::printf("  (first call %.3f s)\n", first);
+  }
+  if (bench.goal.max_peak_mib)
+    verdicts.add(bench.name + ": peak above before", peak, *bench.goal.max_peak_mib, "MiB");
+  if (bench.goal.max_kept_mib)
+    verdicts.add(bench.name + ": kept after", kept, *bench.goal.max_kept_mib, "MiB");
 }
 
-double mib(std::uint64_t bytes) {
-  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+// Small commands sent one after another, a few milliseconds apart, for as long as a whole-library
+// command runs on another page's connection: how long each waited for its answer.
+constexpr double kSmallCommandGoal = 0.05;
+
+void probe_small_commands(const Library& library, RunningProgram& program, BridgeClient& page,
+                          const Files& files, int rounds, Verdicts& verdicts) {
+  BridgeClient other(program);
+  std::printf("small commands (get_settings, set_favorite) sent while each whole-library command runs\n");
+  // The same small commands with nothing else running: what this machine gives them anyway.
+  {
+    std::vector<double> alone;
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    for (int n = 0; Clock::now() < until; ++n) {
+      const std::string small = n % 2 == 0 ? "get_settings" : "set_favorite";
+      const std::string small_args =
+          n % 2 == 0 ? "{}" : fmt::format(R"({{"gameId":{},"favorite":{}}})", 1 + n % 997, n % 4 == 1);
+      alone.push_back(seconds_of([&] { checked_value(small, other.call(small, small_args)); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::printf("  %-42s %zu small commands: min / median / max %s\n", "(nothing else running)", alone.size(),
+                seconds_text(spread_of(alone)).c_str());
+  }
+  for (const auto& bench : library.cases) {
+    const auto args = bench.args(files);
+    std::vector<double> waits, settings_waits, favorite_waits;
+    std::vector<double> commands;
+    for (int round = 0; round < rounds; ++round) {
+      if (bench.before_each) bench.before_each(files);
+      std::atomic<bool> answered{false};
+      const auto start = Clock::now();
+      const auto id = page.send(bench.command, args);
+      std::string reply;
+      std::thread reader([&] {
+        reply = page.wait_for(id);
+        commands.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        answered = true;
+      });
+      for (int n = 0; !answered; ++n) {
+        const std::string small = n % 2 == 0 ? "get_settings" : "set_favorite";
+        const std::string small_args =
+            n % 2 == 0 ? "{}" : fmt::format(R"({{"gameId":{},"favorite":{}}})", 1 + n % 997, n % 4 == 1);
+        waits.push_back(seconds_of([&] { checked_value(small, other.call(small, small_args)); }));
+        (n % 2 == 0 ? settings_waits : favorite_waits).push_back(waits.back());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      reader.join();
+      checked_value(bench.name, reply);
+    }
+    const Spread spread = spread_of(waits);
+    std::printf("  %-42s %zu small commands: min / median / max %s (the command: median %.3f s)\n",
+                bench.name.c_str(), waits.size(), seconds_text(spread).c_str(), spread_of(commands).median);
+    std::printf("  %-42s get_settings %s, set_favorite %s\n", "",
+                seconds_text(spread_of(settings_waits)).c_str(),
+                seconds_text(spread_of(favorite_waits)).c_str());
+    verdicts.add(fmt::format("small command behind {}: longest wait", bench.name), spread.max,
+                 kSmallCommandGoal, "s");
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each line as it is printed, also into a file: a run that stops early still shows how far it came.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options = parse(argc, argv);
   fs::path root = options.dir;
   if (root.empty()) {
     std::string pattern = (fs::temp_directory_path() / "lumavrik-bridge-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      return 1;
-    }
+    if (::mkdtemp(pattern.data()) == nullptr) give_up("mkdtemp failed");
     root = pattern;
   }
-  Files files{root, root / "data/com.caldrenvoss.lumavrik/library.db", root / "export.json"};
-  std::printf("writing %zu games into %s\n", options.shape.games, files.database.c_str());
-  double written = seconds_of([&] { lumavrik::bench::write_game_rows(files.database, options.shape); });
-  std::printf("  %.1f s\n", written);
-
-  RunningProgram program(options.program, files.home);
-  BridgeClient page(program);
-  std::printf("program %s, pid %d, resident %.1f MiB at start\n", options.program.c_str(), program.pid(),
-              mib(program.resident_bytes()));
-
-  std::string exported = page.call("export_library", nlohmann::json{{"path", files.export_file.string()}}.dump());
-  if (exported.find("\"ok\"") == std::string::npos) {
-    std::fprintf(stderr, "export_library failed: %.300s\n", exported.c_str());
-    return 1;
-  }
-
-  bool all_met = true;
-  for (const auto& bench : kCases) {
-    const auto args = bench.args(files);
-    std::vector<double> runs, baselines;
-    std::size_t reply_bytes = 0;
-    // The first call of each also brings the file into the page cache and the program's buffers
-    // into memory: shown, but left out of the rounds.
-    double cold_baseline = bench.baseline ? seconds_of([&] { bench.baseline(files); }) : 0;
-    if (bench.before_each) bench.before_each(files);
-    double cold = seconds_of([&] { page.call(bench.command, args); });
-    std::string first = fmt::format("{}: first call {:.3f} s", bench.name, cold);
-    if (bench.baseline) first += fmt::format(", first baseline {:.3f} s", cold_baseline);
-    std::printf("%s\n", first.c_str());
-    for (int round = 0; round < options.rounds; ++round) {
-      if (bench.baseline) baselines.push_back(seconds_of([&] { bench.baseline(files); }));
-      if (bench.before_each) bench.before_each(files);
-      std::string reply;
-      runs.push_back(seconds_of([&] { reply = page.call(bench.command, args); }));
-      reply_bytes = reply.size();
-      if (round == 0) {
-        auto parsed = nlohmann::json::parse(reply, nullptr, false);
-        if (parsed.is_discarded() || !parsed.contains("ok")) {
-          std::fprintf(stderr, "%s failed: %.300s\n", bench.name, reply.c_str());
-          return 1;
-        }
-        std::printf("%s", bench.name);
-        if (parsed["ok"].is_array()) std::printf(": %zu items", parsed["ok"].size());
-        std::printf(", reply %.1f MiB\n", mib(reply.size()));
-      }
-    }
-    std::printf("  program  %s s\n", list(runs).c_str());
-    double program_median = median(runs);
-    if (!baselines.empty()) std::printf("  baseline %s s\n", list(baselines).c_str());
-    std::string verdict;
-    if (bench.goal.max_ratio) {
-      double ratio = program_median / median(baselines);
-      bool met = ratio <= *bench.goal.max_ratio;
-      all_met &= met;
-      verdict =
-          fmt::format("median {:.3f} s, baseline {:.3f} s, ratio {:.2f}  goal <= {:.2f}: {}", program_median,
-                      median(baselines), ratio, *bench.goal.max_ratio, met ? "ok" : "OVER");
-    }
-    if (bench.goal.max_seconds) {
-      bool met = program_median <= *bench.goal.max_seconds;
-      all_met &= met;
-      verdict = fmt::format("median {:.3f} s  goal <= {:.3f} s: {}", program_median, *bench.goal.max_seconds,
-                            met ? "ok" : "OVER");
-    }
-    std::printf("  %s (%.1f MiB reply)\n", verdict.c_str(), mib(reply_bytes));
-    const double resident = mib(program.resident_bytes());
-    if (bench.goal.max_resident_mib) {
-      bool met = resident < *bench.goal.max_resident_mib;
-      all_met &= met;
-      std::printf("  program resident memory %.1f MiB  goal < %.0f MiB: %s\n", resident, *bench.goal.max_resident_mib,
-                  met ? "ok" : "OVER");
+  const fs::path export_file = root / "export.json";
+  Verdicts verdicts;
+  bool exported = false;
+  for (const auto& library : libraries()) {
+    const fs::path home = root / library.folder;
+    Files files{home, home / "data/com.caldrenvoss.lumavrik/library.db", export_file};
+    std::printf("\n== library: %s\n", library.name.c_str());
+    if (library.duplicates) {
+      std::printf("writing %zu games into %s\n", options.games, files.database.c_str());
+      const double written = seconds_of([&] {
+        lumavrik::bench::write_game_rows(
+            files.database,
+            {.games = options.games, .duplicates = *library.duplicates, .seed = options.seed});
+      });
+      std::printf("  %.1f s, %.1f MiB\n", written, mib(fs::file_size(files.database)));
     } else {
-      std::printf("  program resident memory %.1f MiB\n", resident);
+      fs::create_directories(files.database.parent_path());
+      empty_the_library(files);
     }
+
+    RunningProgram program(options.program, files.home);
+    BridgeClient page(program);
+    std::printf("program %s, pid %d, resident %.1f MiB at start\n", options.program.c_str(), program.pid(),
+                mib(program.resident_bytes()));
+    if (!exported) {
+      checked_value("export_library", page.call("export_library", whole_export_args(files)));
+      exported = true;
+    }
+    for (const auto& bench : library.cases) run_case(bench, program, page, files, options.rounds, verdicts);
+    if (library.probe_small_commands)
+      probe_small_commands(library, program, page, files, options.rounds, verdicts);
+    std::printf("program resident memory after the library's runs: %.1f MiB\n",
+                mib(program.resident_bytes()));
   }
 
-  std::printf("program resident memory after the runs: %.1f MiB (peak %.1f MiB)\n", mib(program.resident_bytes()),
-              mib(program.peak_resident_bytes()));
-
+  std::printf("\n== goals\n");
+  for (const auto& line : verdicts.lines) std::printf("%s\n", line.c_str());
   if (options.dir.empty()) {
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
-  return all_met ? 0 : 3;
+  return verdicts.all_met ? 0 : 3;
 }

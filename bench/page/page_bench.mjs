@@ -582,9 +582,15 @@ async function runSize(size, engineName, shared) {
 const ms = (x) => (Number.isFinite(x) ? `${Math.round(x)} ms` : '—');
 const ratio = (big, small) => (Number.isFinite(big) && Number.isFinite(small) && small > 0 ? `${(big / small).toFixed(2)}×` : '—');
 
+// A missed goal makes the exit status 3.
+const missedGoals = [];
+
 function report(engineName, small, big) {
   const rows = [];
-  const row = (label, a, b, goal) => rows.push([label, ms(b), ms(a), ratio(b, a), goal ?? '']);
+  const row = (label, a, b, goal) => {
+    if (goal?.startsWith('MISSED')) missedGoals.push(`${engineName}: ${label}`);
+    rows.push([label, ms(b), ms(a), ratio(b, a), goal ?? '']);
+  };
   const within = (x, goal) => (x <= goal ? 'ok' : 'MISSED');
   const first = (r) => r.painted[0];
   const med = (xs) => median(xs);
@@ -648,6 +654,10 @@ async function main() {
       const small = await runSize(options.baseline, engine, shared);
       const big = await runSize(options.games, engine, shared);
       report(engine, small, big);
+    }
+    if (missedGoals.length) {
+      console.log(`\ngoals missed:\n${missedGoals.map((g) => `  ${g}`).join('\n')}`);
+      process.exitCode = 3;
     }
   } finally {
     await shared.browser?.close();

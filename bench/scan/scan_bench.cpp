@@ -1,12 +1,14 @@
-// Times a first scan and a rescan of a synthetic library against a baseline walk that reads the
-// same header bytes, on the same tree, in the same run, and prints the ratios by wall and processor
-// time; then a first scan on a cold page cache against the same reads made by one and by several
-// threads.
+// Times a first scan and a rescan of a synthetic library, run by the program as users run it (started
+// headless, asked through its bridge, its progress events delivered to this page), against a baseline
+// walk that reads the same header bytes, on the same tree, in the same run, and prints the ratios by
+// wall and processor time; then a first scan on a cold page cache against the same reads made by one
+// and by several threads; then what the folder watcher costs the program on that tree.
 //
 //   scan_bench [--candidates N] [--folders D] [--noise R] [--seed S] [--rounds K] [--cold-rounds C]
-//              [--threads T] [--dir PATH] [--keep]
+//              [--threads T] [--dir PATH] [--keep] [--program PATH]
 //
 // With --dir, the tree is made there and kept; a later run with the same --dir and shape reuses it.
+// The exit status is 3 when a goal is missed.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -18,12 +20,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "baseline_walk.hpp"
-#include "common/event_sink.hpp"
-#include "library/scan.hpp"
+#include "common/running_program.hpp"
 #include "library_generator.hpp"
 #include "platform/folder_walk.hpp"
 #include "settings/settings_file.hpp"
@@ -40,6 +44,7 @@ struct Options {
   int rounds = 3;
   int cold_rounds = 2;
   std::size_t threads = 8;
+  fs::path program = LUMAVRIK_PROGRAM;
 };
 
 Options parse(int argc, char** argv) {
@@ -71,10 +76,12 @@ Options parse(int argc, char** argv) {
       options.threads = std::max(1ul, std::stoul(value()));
     else if (arg == "--keep")
       options.keep = true;
+    else if (arg == "--program")
+      options.program = value();
     else {
       std::fprintf(stderr,
                    "usage: scan_bench [--candidates N] [--folders D] [--noise R] [--seed S] [--rounds K] "
-                   "[--cold-rounds C] [--threads T] [--dir PATH] [--keep]\n");
+                   "[--cold-rounds C] [--threads T] [--dir PATH] [--keep] [--program PATH]\n");
       std::exit(2);
     }
   }
@@ -153,9 +160,100 @@ std::string drop_caches(const std::vector<std::string>& folders, const fs::path&
   return "file pages evicted with posix_fadvise (folder and inode caches stay warm)";
 }
 
+// The program's side of a timing: its processor time (every thread: the scan, its readers, the
+// bridge writing the events) and the events this page received.
+struct ProgramTiming {
+  double wall = 0;
+  double cpu = 0;
+  std::uint64_t events = 0;
+};
+
+// A scan asked of the program through its bridge, timed from the request to the whole reply.
+ProgramTiming scan_through_program(const lumavrik::bench::RunningProgram& program,
+                                   lumavrik::bench::BridgeClient& page, nlohmann::json& report) {
+  const double cpu = program.processor_seconds();
+  const std::uint64_t events = page.events();
+  std::string reply;
+  const double wall = seconds([&] { reply = page.call("scan_library"); });
+  auto parsed = nlohmann::json::parse(reply, nullptr, false);
+  if (parsed.is_discarded() || !parsed.contains("ok")) {
+    std::fprintf(stderr, "scan failed: %.300s\n", reply.c_str());
+    std::exit(1);
+  }
+  report = parsed["ok"];
+  return {wall, program.processor_seconds() - cpu, page.events() - events};
+}
+
+void remove_library(const fs::path& database) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(database.string() + suffix, ignored);
+}
+
+bool write_settings(const std::vector<std::string>& folders, bool watch) {
+  lumavrik::settings::Settings settings;
+  settings.folders = folders;
+  settings.disable_watch = !watch;
+  auto settings_file = lumavrik::settings::settings_path();
+  return settings_file && lumavrik::settings::write_settings_file(*settings_file, settings);
+}
+
+struct Spread {
+  double first = 0, min = 0, median = 0, max = 0;
+};
+
+template <typename Run>
+Spread spread_of(const std::vector<Run>& runs, double Run::*field) {
+  std::vector<double> values;
+  for (const auto& run : runs) values.push_back(run.*field);
+  Spread spread{.first = values.front()};
+  std::sort(values.begin(), values.end());
+  spread.min = values.front();
+  // Of an even count, the mean of the two middle values: neither favours one side of a ratio.
+  spread.median = (values[(values.size() - 1) / 2] + values[values.size() / 2]) / 2;
+  spread.max = values.back();
+  return spread;
+}
+
+std::string spread_text(const Spread& s) {
+  return fmt::format("first {:7.3f}  min {:7.3f}  median {:7.3f}  max {:7.3f}", s.first, s.min, s.median,
+                     s.max);
+}
+
+// Every goal of the run, printed again at the end.
+struct Verdicts {
+  std::vector<std::string> lines;
+  bool all_met = true;
+  void add(const std::string& what, double value, double goal) {
+    const bool met = value <= goal;
+    all_met &= met;
+    lines.push_back(
+        fmt::format("{:<52} {:6.2f}  goal <= {:.2f}: {}", what, value, goal, met ? "ok" : "MISSED"));
+    std::printf("%s\n", lines.back().c_str());
+  }
+};
+
+// The slab memory of inotify's marks, when the kernel shows it (root only); nothing otherwise.
+std::optional<double> inotify_slab_mib() {
+  std::FILE* slabs = std::fopen("/proc/slabinfo", "r");
+  if (!slabs) return std::nullopt;
+  char line[512];
+  std::optional<double> mib;
+  while (std::fgets(line, sizeof line, slabs)) {
+    char name[64];
+    unsigned long active = 0, total = 0, size = 0;
+    if (std::sscanf(line, "%63s %lu %lu %lu", name, &active, &total, &size) == 4 &&
+        std::strcmp(name, "inotify_inode_mark") == 0)
+      mib = static_cast<double>(active * size) / (1024.0 * 1024.0);
+  }
+  std::fclose(slabs);
+  return mib;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each line as it is printed, also into a file: a run that stops early still shows how far it came.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options = parse(argc, argv);
   fs::path root = options.dir;
   if (root.empty()) {
@@ -167,6 +265,7 @@ int main(int argc, char** argv) {
     root = pattern;
   }
   fs::create_directories(root / "data");
+  // The program's home is `root`: its data folder is root/data, where the settings are written.
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   ::setenv("LUMAVRIK_SECRET_STORE", "none", 1);
 
@@ -186,42 +285,41 @@ int main(int argc, char** argv) {
     ::sync();
   }
 
-  lumavrik::settings::Settings settings;
-  settings.folders = library.folders;
-  auto settings_file = lumavrik::settings::settings_path();
-  if (!settings_file || !lumavrik::settings::write_settings_file(*settings_file, settings)) {
+  // The scans are measured without the folder watcher, whose cost comes at start-up and is measured
+  // on its own at the end.
+  if (!write_settings(library.folders, false)) {
     std::fprintf(stderr, "cannot write the settings\n");
     return 1;
   }
   const fs::path database = root / "data/com.caldrenvoss.lumavrik/library.db";
+  remove_library(database);
+  std::optional<lumavrik::bench::RunningProgram> program;
+  program.emplace(options.program, root);
+  std::optional<lumavrik::bench::BridgeClient> page;
+  page.emplace(*program);
+  const double startup_without_watcher = program->startup_seconds();
+  const double idle_resident = static_cast<double>(program->resident_bytes()) / (1024.0 * 1024.0);
+  const double idle_cpu = program->processor_seconds();
 
   // One untimed walk brings the tree into the page cache, so every timed run starts warm.
   lumavrik::bench::baseline_walk(library.folders);
   lumavrik::bench::BaselineCounts counts;
-  std::vector<Timing> baselines, threaded, first_scans, rescans;
-  lumavrik::library::ScanReport first, second;
-  auto& events = lumavrik::null_event_sink();
-  auto scan = [&](lumavrik::library::ScanReport& report) {
-    auto scanned = lumavrik::library::run_library_scan(events);
-    if (!scanned) {
-      std::fprintf(stderr, "scan failed: %s\n", scanned.error().c_str());
-      std::exit(1);
-    }
-    report = *scanned;
-  };
+  std::vector<Timing> baselines, threaded;
+  std::vector<ProgramTiming> first_scans, rescans;
+  nlohmann::json first, second;
   for (int round = 0; round < options.rounds; ++round) {
-    std::error_code ignored;
-    fs::remove(database, ignored);
+    remove_library(database);
     baselines.push_back(timed([&] { counts = lumavrik::bench::baseline_walk(library.folders); }));
-    first_scans.push_back(timed([&] { scan(first); }));
+    first_scans.push_back(scan_through_program(*program, *page, first));
     baselines.push_back(timed([&] { counts = lumavrik::bench::baseline_walk(library.folders); }));
-    rescans.push_back(timed([&] { scan(second); }));
+    rescans.push_back(scan_through_program(*program, *page, second));
     threaded.push_back(
         timed([&] { lumavrik::bench::threaded_baseline_walk(library.folders, options.threads); }));
   }
 
   // Cold: each run starts with an empty page cache, the first scan on a fresh library.db.
-  std::vector<Timing> cold_baselines, cold_threaded, cold_scans;
+  std::vector<Timing> cold_baselines, cold_threaded;
+  std::vector<ProgramTiming> cold_scans;
   std::string cold_how;
   const fs::path data_folder = root / "data";
   for (int round = 0; round < options.cold_rounds; ++round) {
@@ -230,72 +328,102 @@ int main(int argc, char** argv) {
     cold_how = drop_caches(library.folders, data_folder);
     cold_threaded.push_back(
         timed([&] { lumavrik::bench::threaded_baseline_walk(library.folders, options.threads); }));
-    std::error_code ignored;
-    fs::remove(database, ignored);
+    remove_library(database);
     cold_how = drop_caches(library.folders, data_folder);
-    cold_scans.push_back(timed([&] { scan(first); }));
+    cold_scans.push_back(scan_through_program(*program, *page, first));
   }
+  page.reset();
+  program.reset();
 
-  auto median = [](const std::vector<Timing>& runs, double Timing::*field) {
-    std::vector<double> values;
-    for (const auto& run : runs) values.push_back(run.*field);
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  };
-  // The fastest run is the one least disturbed by the rest of the machine.
-  auto fastest = [](const std::vector<Timing>& runs, double Timing::*field) {
-    double best = runs.front().*field;
-    for (const auto& run : runs) best = std::min(best, run.*field);
-    return best;
-  };
-  auto list = [](const std::vector<Timing>& runs) {
-    std::string out;
-    for (const auto& run : runs) out += fmt::format("{}{:.3f}", out.empty() ? "" : " ", run.wall);
-    return out;
-  };
   std::printf("baseline walk: %llu entries, %llu candidates, %.1f MiB read\n",
               static_cast<unsigned long long>(counts.entries),
               static_cast<unsigned long long>(counts.candidates),
               static_cast<double>(counts.bytes_read) / (1024.0 * 1024.0));
-  std::printf("first scan: added %llu, skipped %llu; rescan: known %llu, skipped %llu\n",
-              static_cast<unsigned long long>(first.added), static_cast<unsigned long long>(first.skipped),
-              static_cast<unsigned long long>(second.known), static_cast<unsigned long long>(second.skipped));
-  std::printf(
-      "wall time of each run (s):\n  baseline   %s\n  first scan %s\n  rescan     %s\n  %zu threads  %s\n",
-      list(baselines).c_str(), list(first_scans).c_str(), list(rescans).c_str(), options.threads,
-      list(threaded).c_str());
-  std::printf("warm (s)          median wall  median cpu  fastest wall   read (last run)\n");
-  const std::pair<const char*, const std::vector<Timing>*> rows[] = {
-      {"baseline", &baselines}, {"threaded", &threaded}, {"first scan", &first_scans}, {"rescan", &rescans}};
-  for (auto [name, runs] : rows)
-    std::printf("  %-15s %11.3f %11.3f %13.3f   %7.1f MiB in %llu reads\n", name,
-                median(*runs, &Timing::wall), median(*runs, &Timing::cpu), fastest(*runs, &Timing::wall),
-                static_cast<double>(runs->back().bytes_read) / (1024.0 * 1024.0),
-                static_cast<unsigned long long>(runs->back().read_calls));
-  auto ratio = [&](const std::vector<Timing>& a, const std::vector<Timing>& b, double Timing::*field) {
-    return median(a, field) / median(b, field);
+  std::printf("first scan: %s; rescan: %s\n", first.dump().c_str(), second.dump().c_str());
+  std::printf("scan-progress events received by the page: %llu per scan\n",
+              static_cast<unsigned long long>(first_scans.front().events));
+  std::printf("warm runs (s)    %s\n", "each: the first run, then min / median / max of all");
+  auto row = [](const char* name, const Spread& s) {
+    std::printf("  %-26s %s\n", name, spread_text(s).c_str());
   };
-  double first_cpu = ratio(first_scans, baselines, &Timing::cpu);
-  double rescan_cpu = ratio(rescans, baselines, &Timing::cpu);
-  std::printf("warm first scan / baseline: %.2f (median wall), %.2f (median cpu)  goal cpu <= 1.50: %s\n",
-              ratio(first_scans, baselines, &Timing::wall), first_cpu, first_cpu <= 1.5 ? "ok" : "OVER");
-  std::printf("warm rescan / baseline:     %.2f (median wall), %.2f (median cpu)\n",
-              ratio(rescans, baselines, &Timing::wall), rescan_cpu);
+  row("baseline wall", spread_of(baselines, &Timing::wall));
+  row("baseline cpu", spread_of(baselines, &Timing::cpu));
+  row("first scan wall", spread_of(first_scans, &ProgramTiming::wall));
+  row("first scan cpu (program)", spread_of(first_scans, &ProgramTiming::cpu));
+  row("rescan wall", spread_of(rescans, &ProgramTiming::wall));
+  row("rescan cpu (program)", spread_of(rescans, &ProgramTiming::cpu));
+  row(fmt::format("{} threads wall", options.threads).c_str(), spread_of(threaded, &Timing::wall));
+  std::printf("  read by the baseline (last run): %.1f MiB in %llu reads\n",
+              static_cast<double>(baselines.back().bytes_read) / (1024.0 * 1024.0),
+              static_cast<unsigned long long>(baselines.back().read_calls));
+
+  Verdicts verdicts;
+  const double baseline_cpu = spread_of(baselines, &Timing::cpu).median;
+  std::printf(
+      "warm first scan / baseline: %.2f (median wall)\n",
+      spread_of(first_scans, &ProgramTiming::wall).median / spread_of(baselines, &Timing::wall).median);
+  verdicts.add("warm first scan / baseline, median cpu",
+               spread_of(first_scans, &ProgramTiming::cpu).median / baseline_cpu, 1.5);
+  std::printf("warm rescan / baseline: %.2f (median wall)\n",
+              spread_of(rescans, &ProgramTiming::wall).median / spread_of(baselines, &Timing::wall).median);
+  verdicts.add("warm rescan / baseline, median cpu",
+               spread_of(rescans, &ProgramTiming::cpu).median / baseline_cpu, 1.2);
   if (!cold_scans.empty()) {
     std::printf("cold: %s\n", cold_how.c_str());
-    std::printf("wall time of each cold run (s):\n  baseline   %s\n  %zu threads  %s\n  first scan %s\n",
-                list(cold_baselines).c_str(), options.threads, list(cold_threaded).c_str(),
-                list(cold_scans).c_str());
-    double cold_vs_threaded = ratio(cold_scans, cold_threaded, &Timing::wall);
-    std::printf("cold first scan / %zu-thread baseline: %.2f (median wall)  goal <= 1.30: %s\n",
-                options.threads, cold_vs_threaded, cold_vs_threaded <= 1.3 ? "ok" : "OVER");
-    std::printf("cold first scan / 1-thread baseline: %.2f (median wall)\n",
-                ratio(cold_scans, cold_baselines, &Timing::wall));
+    row("cold baseline wall", spread_of(cold_baselines, &Timing::wall));
+    row(fmt::format("cold {} threads wall", options.threads).c_str(),
+        spread_of(cold_threaded, &Timing::wall));
+    row("cold first scan wall", spread_of(cold_scans, &ProgramTiming::wall));
+    std::printf(
+        "cold first scan / 1-thread baseline: %.2f (median wall)\n",
+        spread_of(cold_scans, &ProgramTiming::wall).median / spread_of(cold_baselines, &Timing::wall).median);
+    verdicts.add(
+        fmt::format("cold first scan / {}-thread baseline, median wall", options.threads),
+        spread_of(cold_scans, &ProgramTiming::wall).median / spread_of(cold_threaded, &Timing::wall).median,
+        1.3);
   }
 
+  // The folder watcher, on the same tree: started off the start-up path, it watches every folder.
+  std::printf("folder watcher over the %zu library folders\n", library.folders.size());
+  if (!write_settings(library.folders, true)) {
+    std::fprintf(stderr, "cannot write the settings\n");
+    return 1;
+  }
+  const auto slab_before = inotify_slab_mib();
+  {
+    lumavrik::bench::RunningProgram watching(options.program, root);
+    const auto started = Clock::now();
+    std::size_t watches = 0;
+    double settled = 0;
+    // Settled once the count has not moved for a second.
+    for (auto last_change = Clock::now(); Clock::now() - last_change < std::chrono::seconds(1);) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::size_t now = watching.inotify_watches();
+      if (now != watches) {
+        watches = now;
+        last_change = Clock::now();
+        settled = std::chrono::duration<double>(last_change - started).count();
+      }
+    }
+    const double resident = static_cast<double>(watching.resident_bytes()) / (1024.0 * 1024.0);
+    std::printf("  start-up (address line): %.3f s with the watcher, %.3f s without\n",
+                watching.startup_seconds(), startup_without_watcher);
+    std::printf("  %zu inotify watches, all set %.2f s after the address line\n", watches, settled);
+    std::printf(
+        "  processor time of the program once settled: %.2f s (%+.2f s beside the program without it)\n",
+        watching.processor_seconds(), watching.processor_seconds() - idle_cpu);
+    std::printf("  resident memory once settled: %.1f MiB (%+.1f MiB beside the idle program without it)\n",
+                resident, resident - idle_resident);
+    if (auto slab_after = inotify_slab_mib(); slab_before && slab_after)
+      std::printf("  kernel memory of the watches (inotify_inode_mark slab): %+.1f MiB\n",
+                  *slab_after - *slab_before);
+  }
+
+  std::printf("\ngoals\n");
+  for (const auto& line : verdicts.lines) std::printf("%s\n", line.c_str());
   if (!options.keep && options.dir.empty()) {
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
-  return 0;
+  return verdicts.all_met ? 0 : 3;
 }

@@ -4,6 +4,7 @@
 #include "android/commands.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <optional>
 
@@ -15,63 +16,94 @@
 namespace lumavrik::android {
 namespace {
 
-// One name query per serial; an instance that cannot tell its name is left out.
-std::optional<RunningEmulator> query_avd_name(const std::filesystem::path& adb, const std::string& serial,
-                                              const SdkToolOptions& options) {
-  auto output = run_sdk_tool(adb, {"-s", serial, "emu", "avd", "name"}, options);
-  if (!output) return std::nullopt;
+// What an instance's console answered when asked its name: the name, nothing (it cannot tell
+// yet), or its refusal of adb.
+struct NameAnswer {
+  std::optional<RunningEmulator> emulator;
+  std::optional<std::string> refusal;
+};
+
+// One name query per serial; fails only when the time ran out.
+Result<NameAnswer> query_avd_name(const AdbCalls& adb, const std::string& serial) {
+  auto output = adb.run({"-s", serial, "emu", "avd", "name"});
+  if (!output) {
+    if (adb.expired()) return fail(output.error());
+    return NameAnswer{};
+  }
   auto lines = split_lines(*output);
-  if (lines.empty()) return std::nullopt;
+  if (lines.empty()) return NameAnswer{};
   auto name = unicode::trim(lines.front());
-  if (name.empty() || name == "OK") return std::nullopt;
-  return RunningEmulator{serial, std::string(name)};
+  // adb prints what the console says after its greeting; a console that refused adb's token
+  // says "KO: authentication token does not match ~/.emulator_console_auth_token".
+  if (name.starts_with("KO:"))
+    return NameAnswer{.refusal = fmt::format("La console de l'émulateur {} refuse adb : {}", serial, name)};
+  if (name.empty() || name == "OK") return NameAnswer{};
+  return NameAnswer{.emulator = RunningEmulator{serial, std::string(name)}};
 }
 
-// The first running instance that reports exactly `name` (not trimmed, case-sensitive).
-Result<std::optional<RunningEmulator>> find_running(const std::string& sdk, const std::string& name) {
-  auto running = list_running_emulators(adb_path(sdk));
+// The first running instance that reports exactly `name` (not trimmed, case-sensitive). When none
+// does but a console refused adb, that refusal is the answer: the instance may be the one.
+Result<std::optional<RunningEmulator>> find_running(const AdbCalls& adb, const std::string& name) {
+  auto running = list_running_emulators(adb);
   if (!running) return fail(running.error());
-  for (auto& emulator : *running)
+  for (auto& emulator : running->named)
     if (emulator.name == name) return std::optional<RunningEmulator>(std::move(emulator));
+  if (running->refusal) return fail(*running->refusal);
   return std::optional<RunningEmulator>();
-}
-
-template <typename Record, typename Parse>
-std::vector<Record> parse_blocks(const std::string& output, Parse parse) {
-  std::vector<Record> records;
-  for (auto block : split_blocks(output))
-    if (auto record = parse(block)) records.push_back(std::move(*record));
-  return records;
 }
 
 }  // namespace
 
-SdkToolOptions adb_query_options() {
-  SdkToolOptions options;
-  options.timeout = kAdbQueryTimeout;
-  return options;
+AdbCalls::AdbCalls(std::filesystem::path adb, std::chrono::milliseconds limit, JavaPlaces java)
+    : adb_(std::move(adb)),
+      limit_(limit),
+      deadline_(std::chrono::steady_clock::now() + limit),
+      java_(std::move(java)) {}
+
+bool AdbCalls::expired() const {
+  return std::chrono::steady_clock::now() >= deadline_;
+}
+
+std::string AdbCalls::timed_out_message() const {
+  return fmt::format("{} ne répond pas : arrêté après {:g} secondes sans réponse.",
+                     unicode::decode_lossy(adb_.native()), std::chrono::duration<double>(limit_).count());
+}
+
+Result<std::string> AdbCalls::run(const std::vector<std::string>& args) const {
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+  if (left <= std::chrono::milliseconds::zero()) return fail(timed_out_message());
+  auto output = run_sdk_tool(adb_, args, {.java = java_, .timeout = left});
+  if (!output && expired()) return fail(timed_out_message());
+  return output;
 }
 
 Result<std::vector<Avd>> list_avds() {
   auto sdk = android_sdk_root();
   if (!sdk) return fail(sdk.error());
-  auto output = run_sdk_tool(avdmanager_path(*sdk), {"list", "avd"});
+  auto tool = cmdline_tool(*sdk, CmdlineTool::Avdmanager);
+  if (!tool) return fail(tool.error());
+  auto output = run_sdk_tool(*tool, {"list", "avd"});
   if (!output) return fail(output.error());
-  return parse_blocks<Avd>(*output, parse_avd_block);
+  return parse_avd_listing(*output);
 }
 
 Result<std::vector<DeviceDefinition>> list_device_definitions() {
   auto sdk = android_sdk_root();
   if (!sdk) return fail(sdk.error());
-  auto output = run_sdk_tool(avdmanager_path(*sdk), {"list", "device"});
+  auto tool = cmdline_tool(*sdk, CmdlineTool::Avdmanager);
+  if (!tool) return fail(tool.error());
+  auto output = run_sdk_tool(*tool, {"list", "device"});
   if (!output) return fail(output.error());
-  return parse_blocks<DeviceDefinition>(*output, parse_device_block);
+  return parse_device_listing(*output);
 }
 
 Result<std::vector<SystemImage>> list_system_images() {
   auto sdk = android_sdk_root();
   if (!sdk) return fail(sdk.error());
-  auto output = run_sdk_tool(sdkmanager_path(*sdk), {"--list"});
+  auto tool = cmdline_tool(*sdk, CmdlineTool::Sdkmanager);
+  if (!tool) return fail(tool.error());
+  auto output = run_sdk_tool(*tool, {"--list"});
   if (!output) return fail(output.error());
   return parse_system_images(*output);
 }
@@ -85,8 +117,10 @@ Status create_avd(const std::string& name, const std::string& package, const std
   if (!checked_package) return fail(checked_package.error());
   auto checked_device = check_avd_field("Appareil", device_id);
   if (!checked_device) return fail(checked_device.error());
-  auto ran = run_sdk_tool(avdmanager_path(*sdk), {"create", "avd", "-n", *checked_name, "-k",
-                                                  *checked_package, "-d", *checked_device});
+  auto tool = cmdline_tool(*sdk, CmdlineTool::Avdmanager);
+  if (!tool) return fail(tool.error());
+  auto ran = run_sdk_tool(
+      *tool, {"create", "avd", "-n", *checked_name, "-k", *checked_package, "-d", *checked_device});
   if (!ran) return fail(ran.error());
   return {};
 }
@@ -96,7 +130,9 @@ Status delete_avd(const std::string& name) {
   if (!sdk) return fail(sdk.error());
   auto checked = check_avd_field("Nom", name);
   if (!checked) return fail(checked.error());
-  auto ran = run_sdk_tool(avdmanager_path(*sdk), {"delete", "avd", "-n", *checked});
+  auto tool = cmdline_tool(*sdk, CmdlineTool::Avdmanager);
+  if (!tool) return fail(tool.error());
+  auto ran = run_sdk_tool(*tool, {"delete", "avd", "-n", *checked});
   if (!ran) return fail(ran.error());
   return {};
 }
@@ -123,23 +159,25 @@ Status launch_avd(const std::string& name) {
   return {};
 }
 
-Result<std::vector<std::string>> running_avds() {
+Result<std::vector<std::string>> running_avds(std::chrono::milliseconds limit) {
   auto sdk = android_sdk_root();
   if (!sdk) return fail(sdk.error());
-  auto running = list_running_emulators(adb_path(*sdk));
+  auto running = list_running_emulators(AdbCalls(adb_path(*sdk), limit));
   if (!running) return fail(running.error());
+  if (running->refusal) return fail(*running->refusal);
   std::vector<std::string> names;
-  for (auto& emulator : *running) names.push_back(std::move(emulator.name));
+  for (auto& emulator : running->named) names.push_back(std::move(emulator.name));
   return names;
 }
 
-Status stop_avd(const std::string& name) {
+Status stop_avd(const std::string& name, std::chrono::milliseconds limit) {
   auto sdk = android_sdk_root();
   if (!sdk) return fail(sdk.error());
-  auto found = find_running(*sdk, name);
+  AdbCalls adb(adb_path(*sdk), limit);
+  auto found = find_running(adb, name);
   if (!found) return fail(found.error());
   if (!*found) return fail(fmt::format("Aucune instance en cours d'exécution pour l'AVD '{}'", name));
-  auto ran = run_sdk_tool(adb_path(*sdk), {"-s", (*found)->serial, "emu", "kill"}, adb_query_options());
+  auto ran = adb.run({"-s", (*found)->serial, "emu", "kill"});
   if (!ran) return fail(ran.error());
   return {};
 }
@@ -149,9 +187,13 @@ Status install_apk(const std::string& name, const std::string& path) {
     return fail("Seuls les fichiers .apk peuvent être installés");
   // adb reads an argument that starts with '-' as an option; an absolute path never does.
   if (!path.starts_with('/')) return fail("Chemin de l'APK invalide : un chemin absolu est attendu");
+  // adb would only say "failed to stat", which reads like a broken SDK.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(fmt::format("Fichier APK introuvable : {}", path));
   auto sdk = android_sdk_root();
   if (!sdk) return fail(sdk.error());
-  auto found = find_running(*sdk, name);
+  auto found = find_running(AdbCalls(adb_path(*sdk)), name);
   if (!found) return fail(found.error());
   if (!*found) return fail(fmt::format("L'AVD '{}' n'est pas démarré : lance-le d'abord", name));
   auto ran = run_sdk_tool(adb_path(*sdk), {"-s", (*found)->serial, "install", "-r", path});
@@ -163,26 +205,29 @@ Status install_apk(const std::string& name, const std::string& path) {
 Status install_system_image(const std::string& package) {
   auto sdk = android_sdk_root();
   if (!sdk) return fail(sdk.error());
-  auto tool = sdkmanager_path(*sdk);
   auto checked = check_avd_field("Paquet", package);
   if (!checked) return fail(checked.error());
+  auto tool = cmdline_tool(*sdk, CmdlineTool::Sdkmanager);
+  if (!tool) return fail(tool.error());
   // Nothing is written to the tool: a licence question reads end of input and fails with its hint.
-  auto ran = run_sdk_tool(tool, {"--install", *checked});
+  auto ran = run_sdk_tool(*tool, {"--install", *checked});
   if (!ran) return fail(ran.error());
   return {};
 }
 
-Result<std::vector<RunningEmulator>> list_running_emulators(const std::filesystem::path& adb,
-                                                            const SdkToolOptions& options) {
-  auto output = run_sdk_tool(adb, {"devices"}, options);
+Result<RunningEmulators> list_running_emulators(const AdbCalls& adb) {
+  auto output = adb.run({"devices"});
   if (!output) return fail(output.error());
   auto lines = split_lines(*output);
-  std::vector<RunningEmulator> running;
+  RunningEmulators running;
   // The first line is adb's "List of devices attached" heading, whatever it holds.
   for (std::size_t i = 1; i < lines.size(); ++i) {
     auto serial = parse_adb_device_line(lines[i]);
     if (!serial) continue;
-    if (auto emulator = query_avd_name(adb, *serial, options)) running.push_back(std::move(*emulator));
+    auto answer = query_avd_name(adb, *serial);
+    if (!answer) return fail(answer.error());
+    if (answer->emulator) running.named.push_back(std::move(*answer->emulator));
+    if (answer->refusal && !running.refusal) running.refusal = std::move(answer->refusal);
   }
   return running;
 }

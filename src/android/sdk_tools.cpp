@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNoSdk = "SDK Android introuvable : configure son chemin dans Paramètres";
+constexpr std::string_view kNoSdk = "SDK Android introuvable : choisis son dossier sur la page Android";
 
 bool is_blank(std::string_view text) {
   return unicode::trim(text).empty();
@@ -65,6 +65,27 @@ std::string path_text(const fs::path& path) {
   return unicode::decode_lossy(path.native());
 }
 
+// A failed tool's message quotes the end of its output, where the reason usually is: the page
+// shows the message whole.
+constexpr std::size_t kQuotedLines = 40;
+constexpr std::size_t kQuotedBytes = 8 * 1024;
+
+std::string last_lines(std::string_view output) {
+  std::size_t start = output.size();
+  for (std::size_t lines = 0; start > 0 && lines < kQuotedLines; ++lines) {
+    auto line_start = output.rfind('\n', start - 1);
+    std::size_t next = line_start == std::string_view::npos ? 0 : line_start;
+    if (output.size() - next > kQuotedBytes) break;
+    start = next;
+  }
+  if (start == output.size()) start = output.size() - kQuotedBytes;  // one line longer than the limit
+  if (start == 0) return std::string(output);
+  std::string_view kept = output.substr(start);
+  if (kept.starts_with('\n')) kept.remove_prefix(1);
+  // Cut inside a character: the lossy decoding marks the cut with U+FFFD.
+  return "[…]\n" + unicode::decode_lossy(kept);
+}
+
 }  // namespace
 
 Result<std::string> android_sdk_root() {
@@ -91,6 +112,17 @@ fs::path adb_path(std::string_view sdk) {
 
 fs::path emulator_path(std::string_view sdk) {
   return fs::path(sdk) / "emulator" / "emulator";
+}
+
+Result<fs::path> cmdline_tool(std::string_view sdk, CmdlineTool tool) {
+  auto path = tool == CmdlineTool::Avdmanager ? avdmanager_path(sdk) : sdkmanager_path(sdk);
+  std::error_code ec;
+  if (fs::exists(path, ec) || ec || !fs::is_directory(fs::path(sdk), ec)) return path;
+  return fail(fmt::format(
+      "Outils en ligne de commande absents du SDK Android : installe le paquet « Android SDK Command-line "
+      "Tools (latest) » (cmdline-tools;latest) depuis Android Studio > SDK Manager > SDK Tools.\n\n{} "
+      "introuvable.",
+      path_text(path)));
 }
 
 bool is_java_folder(const fs::path& folder) {
@@ -160,20 +192,26 @@ Result<std::string> run_sdk_tool(const fs::path& program, const std::vector<std:
   if (ran->timed_out)
     return fail(fmt::format("{} ne répond pas : arrêté après {:g} secondes sans réponse.", path_text(program),
                             std::chrono::duration<double>(*options.timeout).count()));
-  if (ran->outcome.success) return unicode::decode_lossy(ran->stdout_text);
+  if (ran->outcome.success) {
+    // Only its last lines were kept: a listing that long is refused rather than read in part.
+    if (ran->stdout_cut)
+      return fail(fmt::format("Sortie de {} trop longue (plus de {} Mio) : réponse ignorée.",
+                              path_text(program), platform::kCapturedOutputLimit / (1024 * 1024)));
+    return unicode::decode_lossy(ran->stdout_text);
+  }
 
   std::string out(unicode::trim(unicode::decode_lossy(ran->stdout_text)));
   std::string err(unicode::trim(unicode::decode_lossy(ran->stderr_text)));
   std::string output(unicode::trim(out + "\n" + err));
   return fail(fmt::format("{}\n\n{} a échoué (code {}) :\n{}", hint_for(output), path_text(program),
-                          ran->outcome.code, output.empty() ? "(aucune sortie)" : output));
+                          ran->outcome.code, output.empty() ? "(aucune sortie)" : last_lines(output)));
 }
 
 Result<std::string> check_avd_field(std::string_view label, std::string_view value) {
   std::string_view text = unicode::trim(value);
   auto allowed = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-           c == '-' || c == '.' || c == ';' || c == '_';
+           c == '-' || c == '.' || c == ';' || c == '_' || c == '(' || c == ')';
   };
   bool valid = !text.empty() && text.size() <= 128 && text.front() != '-';
   for (char c : text) valid = valid && allowed(c);

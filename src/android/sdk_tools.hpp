@@ -22,6 +22,12 @@ Result<std::string> android_sdk_root();
 std::filesystem::path avdmanager_path(std::string_view sdk);
 std::filesystem::path sdkmanager_path(std::string_view sdk);
 std::filesystem::path adb_path(std::string_view sdk);
+
+enum class CmdlineTool { Avdmanager, Sdkmanager };
+// avdmanager_path or sdkmanager_path. When that file is missing from an SDK folder that exists
+// (Android Studio installs no command-line tools by default), a message naming the package to
+// install; any other trouble shows when the tool is started.
+Result<std::filesystem::path> cmdline_tool(std::string_view sdk, CmdlineTool tool);
 std::filesystem::path emulator_path(std::string_view sdk);
 
 // A folder holding a regular file bin/java (links followed).
@@ -60,9 +66,10 @@ struct SdkToolOptions {
 Result<std::string> run_sdk_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
                                  const SdkToolOptions& options = {});
 
-// The trimmed value when it is 1 to 128 bytes of ASCII letters, digits, space, '-', '.', ';' or
-// '_' not starting with '-'; else "{label} invalide : caractères non autorisés". Everything the
-// user types passes here before it reaches avdmanager or sdkmanager.
+// The trimmed value when it is 1 to 128 bytes of ASCII letters, digits, space, '-', '.', ';', '_',
+// '(' or ')' not starting with '-'; else "{label} invalide : caractères non autorisés". Everything
+// the user types passes here before it reaches avdmanager or sdkmanager (by argv, so parentheses,
+// as in the device id "4in WVGA (Nexus S)", are only text).
 Result<std::string> check_avd_field(std::string_view label, std::string_view value);
 
 }  // namespace lumavrik::android

@@ -7,6 +7,8 @@ namespace lumavrik::android {
 namespace {
 
 constexpr std::string_view kBlockSeparator = "---------";
+// avdmanager prints it after the last valid device, with no separator before it.
+constexpr std::string_view kUnloadedHeader = "The following Android Virtual Devices could not be loaded:";
 
 // The two ARM ABIs an x86-64 machine cannot run at a usable speed; every other ABI counts as native.
 bool host_compatible_abi(std::string_view package) {
@@ -63,18 +65,39 @@ void to_json(nlohmann::ordered_json& json, const SystemImage& image) {
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
-    auto end = text.find('\n');
-    auto line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
+    auto end = text.find_first_of("\r\n");
+    lines.push_back(text.substr(0, end));
     if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+    bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+    text.remove_prefix(end + (crlf ? 2 : 1));
   }
   return lines;
 }
 
 std::vector<std::string_view> split_blocks(std::string_view text) {
   return split_at(text, kBlockSeparator);
+}
+
+std::vector<Avd> parse_avd_listing(std::string_view output) {
+  // Only the text before the header holds valid devices; the header also ends the last of them.
+  std::string_view valid = output;
+  for (auto line : split_lines(output)) {
+    if (unicode::trim(line) == kUnloadedHeader) {
+      valid = output.substr(0, static_cast<std::size_t>(line.data() - output.data()));
+      break;
+    }
+  }
+  std::vector<Avd> avds;
+  for (auto block : split_blocks(valid))
+    if (auto avd = parse_avd_block(block)) avds.push_back(std::move(*avd));
+  return avds;
+}
+
+std::vector<DeviceDefinition> parse_device_listing(std::string_view output) {
+  std::vector<DeviceDefinition> devices;
+  for (auto block : split_blocks(output))
+    if (auto device = parse_device_block(block)) devices.push_back(std::move(*device));
+  return devices;
 }
 
 std::optional<Avd> parse_avd_block(std::string_view block) {

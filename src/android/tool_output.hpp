@@ -35,11 +35,18 @@ void to_json(nlohmann::ordered_json& json, const Avd& avd);
 void to_json(nlohmann::ordered_json& json, const DeviceDefinition& device);
 void to_json(nlohmann::ordered_json& json, const SystemImage& image);
 
-// Lines cut at line feeds, a carriage return before one dropped; a last line only when not empty.
+// Lines cut at line feeds, carriage returns, or the two together; a last line only when not
+// empty. Older command-line tools end their progress bar with a bare carriage return.
 std::vector<std::string_view> split_lines(std::string_view text);
 
 // The pieces around every "---------" separator of an avdmanager listing.
 std::vector<std::string_view> split_blocks(std::string_view text);
+
+// The valid virtual devices of `avdmanager list avd`, in its order. The ones it could not load
+// follow a header of their own and are left out.
+std::vector<Avd> parse_avd_listing(std::string_view output);
+// The device definitions of `avdmanager list device`, in its order.
+std::vector<DeviceDefinition> parse_device_listing(std::string_view output);
 
 // "Name", "Device" and "Target" lines ("key: value"); nothing without a Name line.
 std::optional<Avd> parse_avd_block(std::string_view block);

@@ -17,11 +17,6 @@ class JsonText {
   JsonText() = default;
   explicit JsonText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
 
-  // Text written into a buffer from take_text_buffer(): once the last holder lets it go, the
-  // buffer is kept for the next large text, so listing a large library again does not fault in
-  // tens of megabytes of fresh memory.
-  static JsonText recycling(std::string buffer);
-
   const std::string& text() const { return text_ ? *text_ : empty(); }
   std::shared_ptr<const std::string> share() const {
     return text_ ? text_ : std::make_shared<const std::string>();
@@ -33,10 +28,6 @@ class JsonText {
   static const std::string& empty();
   std::shared_ptr<const std::string> text_;
 };
-
-// An empty string, with the capacity of a buffer given back by an earlier JsonText::recycling when
-// one is spare.
-std::string take_text_buffer();
 
 // `value` as a JSON string, as dump(-1, ' ', false, replace) writes it: UTF-8 kept as it is, the
 // control characters escaped, each invalid UTF-8 sequence replaced by U+FFFD.

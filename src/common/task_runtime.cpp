@@ -9,6 +9,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -57,12 +58,17 @@ class TaskRuntime::Pool {
   }
 
   // Queued jobs see stopping_ and are dropped unrun; running ones finish. Then every thread ends.
-  void finish_stop() {
+  // False when running jobs were still there at the deadline: nothing was stopped then.
+  bool finish_stop(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     std::map<std::thread::id, std::thread> threads;
     std::vector<std::thread> retired;
     {
       std::unique_lock lock(lock_);
-      drained_.wait(lock, [this] { return pending_ == 0; });
+      auto drained = [this] { return pending_ == 0; };
+      if (!deadline)
+        drained_.wait(lock, drained);
+      else if (!drained_.wait_until(lock, *deadline, drained))
+        return false;
       guard_.reset();
       context_.stop();
       threads.swap(threads_);
@@ -70,6 +76,7 @@ class TaskRuntime::Pool {
     }
     for (auto& [id, thread] : threads) thread.join();
     for (auto& thread : retired) thread.join();
+    return true;
   }
 
   bool running_in_this_thread() { return context_.get_executor().running_in_this_thread(); }
@@ -176,6 +183,17 @@ void TaskRuntime::shutdown() {
   main_->finish_stop();
   tasks_->finish_stop();
   blocking_->finish_stop();
+}
+
+bool TaskRuntime::shutdown_until(std::chrono::steady_clock::time_point deadline) {
+  main_->begin_stop();
+  tasks_->begin_stop();
+  blocking_->begin_stop();
+  // Each pool is tried even when an earlier one is late, so the quick ones are torn down.
+  bool main_done = main_->finish_stop(deadline);
+  bool tasks_done = tasks_->finish_stop(deadline);
+  bool blocking_done = blocking_->finish_stop(deadline);
+  return main_done && tasks_done && blocking_done;
 }
 
 }  // namespace lumavrik

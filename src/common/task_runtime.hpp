@@ -58,6 +58,10 @@ class TaskRuntime {
   // Refuses new jobs (they are dropped unrun), drops queued ones, waits for running ones and joins
   // every thread. Idempotent. Never call it from a job: it would wait for itself.
   void shutdown();
+  // shutdown() that waits for running jobs only until `deadline`. False when some still run: their
+  // threads are left as they are (destroying the runtime would wait for them), so a caller that
+  // must end now ends the process.
+  [[nodiscard]] bool shutdown_until(std::chrono::steady_clock::time_point deadline);
 
  private:
   template <typename F>

@@ -1,6 +1,9 @@
 // Save backups. An archive is written under a temporary name and renamed once complete, so the
 // folder only ever lists whole archives. A restore writes only where a backup takes files from,
-// each file through a temporary file renamed into place.
+// each file through a temporary file renamed into place, and never replaces a safety copy with a
+// file it restored itself: run twice, or again after a crash, it loses nothing. Each job first
+// removes the temporary files a killed one left in the folders it writes to; backups and restores
+// of one program run one at a time.
 #include "engines/backups.hpp"
 
 #include <fmt/format.h>
@@ -11,10 +14,13 @@
 #include <array>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "common/json_description.hpp"
+#include "common/json_reading.hpp"
 #include "common/path_components.hpp"
 #include "common/unicode.hpp"
 #include "engines/file_swap.hpp"
@@ -37,6 +43,18 @@ constexpr std::array<std::string_view, 3> kDsSaveExtensions = {"sav", "dsv", "du
 constexpr std::array<std::string_view, 3> kDolphinSaveFolders = {"GC", "Wii", "StateSaves"};
 constexpr std::string_view kManifestName = "manifest.json";
 constexpr std::string_view kSafetySuffix = ".lumavrik-bak";
+// How many times a restore may go back to the start of an archive to follow its manifest's order;
+// the program's own archives list their files in manifest order and need one pass.
+constexpr std::size_t kMaxArchivePasses = 64;
+// How many failed files a restore's message names before it only counts the others.
+constexpr std::size_t kNamedFailures = 3;
+
+// One backup or restore at a time: a second click waits for the first instead of removing its
+// temporary files or copying its half-restored saves aside.
+std::mutex& saves_lock() {
+  static std::mutex lock;
+  return lock;
+}
 
 // The part after the last "."; a name whose only "." leads has none.
 std::optional<std::string_view> extension_of(std::string_view name) {
@@ -82,12 +100,9 @@ std::string manifest_text(const std::vector<ManifestEntry>& manifest) {
 }
 
 Result<std::vector<ManifestEntry>> parse_manifest(std::string_view text) {
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& error) {
-    return fail(error.what());
-  }
+  auto parsed = parse_whole_json_or_error(text);
+  if (!parsed) return fail(std::move(parsed.error()));
+  const nlohmann::json& json = *parsed;
   if (!json.is_array())
     return fail(fmt::format("invalid type: {}, expected a sequence", describe_json_value(json)));
   std::vector<ManifestEntry> manifest;
@@ -134,47 +149,145 @@ bool is_plain_absolute(const std::vector<std::string_view>& components) {
          std::ranges::find(components, std::string_view("..")) == components.end();
 }
 
-enum class Restored { Written, LeftAlone };
+// Whether `path` lies strictly inside one of `folders` (compared component by component).
+bool is_inside_any(const std::vector<std::string_view>& path, const std::vector<std::string>& folders) {
+  for (const auto& folder : folders) {
+    auto base = rooted_components(folder);
+    if (base.empty() || base.front() != "/") continue;
+    if (path.size() > base.size() && std::equal(base.begin(), base.end(), path.begin())) return true;
+  }
+  return false;
+}
 
-// Copies what is at `path` aside, then puts `content` there.
+// A size limit as the user reads it.
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < (1u << 20)) return fmt::format("{} octets", bytes);
+  return fmt::format("{} Mio", bytes >> 20);
+}
+
+// The file a save path names: the path itself, or for a symbolic link (saves kept on another
+// drive) the file at the end of its chain of links, which need not exist yet.
+Result<fs::path> link_destination(const fs::path& path) {
+  fs::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::error_code ec;
+    fs::path target = fs::read_symlink(current, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    current = (target.is_absolute() ? target : current.parent_path() / target).lexically_normal();
+  }
+  return fail(os_error_text(ELOOP));
+}
+
+enum class Restored { Written, AlreadyThere };
+
+// Puts `content` at `path` (a file, not a link), after copying what is there to its safety copy.
+// A file that already holds `content` keeps its safety copy, which holds what it held before the
+// first restore that wrote it.
 Result<Restored> restore_file(const fs::path& path, std::string_view content) {
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return fail(os_error_text(ec.value()));
   }
+  mode_t mode = 0644;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return fail("Ce chemin n'est pas un fichier");
+    if (static_cast<std::uint64_t>(st.st_size) == content.size()) {
+      auto current = platform::read_regular_file(path, content.size());
+      if (current && *current == content) return Restored::AlreadyThere;
+    }
     fs::path safety = path;
     safety += kSafetySuffix;
-    if (auto copied = copy_file_replacing(path, safety); !copied) {
-      settings::app_log(
-          "WARN",
-          fmt::format("Restauration : copie de sécurité de {} impossible ({}), fichier laissé tel quel",
-                      path_text(path), copied.error()));
-      return Restored::LeftAlone;
-    }
+    if (auto copied = copy_file_replacing(path, safety); !copied)
+      return fail(fmt::format("copie de sécurité impossible ({})", copied.error()));
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return fail(os_error_text(errno));
   }
-  if (auto written = replace_file(path, content); !written) return fail(written.error());
+  if (auto written = replace_file(path, content, mode); !written) return fail(written.error());
   return Restored::Written;
 }
 
-Result<std::string> read_manifest(const fs::path& archive, const RestoreLimits& limits) {
+// What the first pass over an archive learns: the manifest's text and where each entry name first
+// appears (its position among the entries).
+struct ArchiveIndex {
+  std::string manifest;
+  std::map<std::string, std::size_t, std::less<>> positions;
+};
+
+Result<ArchiveIndex> index_archive(const fs::path& archive, const RestoreLimits& limits) {
   auto reader = platform::ZipReader::open(archive);
   if (!reader) return fail(reader.error());
-  while (true) {
+  ArchiveIndex index;
+  std::optional<std::string> manifest;
+  for (std::size_t position = 0;; ++position) {
     auto entry = reader->next();
     if (!entry) return fail(entry.error());
     if (!*entry) break;
-    if ((*entry)->name != kManifestName) continue;
-    if ((*entry)->encrypted) break;
+    index.positions.try_emplace((*entry)->name, position);
+    if ((*entry)->name != kManifestName || manifest || (*entry)->encrypted) continue;
     auto text = reader->read(limits.manifest_bytes);
     if (!text) return fail(text.error());
     if (!*text) return fail("Archive invalide : manifeste trop volumineux");
     if (!unicode::is_valid_utf8(**text)) return fail("stream did not contain valid UTF-8");
-    return std::move(**text);
+    manifest = std::move(**text);
   }
-  return fail("Archive invalide : manifeste absent");
+  if (!manifest) return fail("Archive invalide : manifeste absent");
+  index.manifest = std::move(*manifest);
+  return index;
+}
+
+// Reads the entries a restore needs in the order it needs them: forward through the archive, and
+// from its start again when a line names an entry that lies before the last one read.
+class EntryCursor {
+ public:
+  explicit EntryCursor(fs::path archive) : archive_(std::move(archive)) {}
+
+  Result<platform::ZipEntryInfo> seek(std::size_t position) {
+    if (!reader_ || !position_ || *position_ > position) {
+      auto reader = platform::ZipReader::open(archive_);
+      if (!reader) return fail(reader.error());
+      reader_.emplace(std::move(*reader));
+      position_.reset();
+    }
+    while (true) {
+      auto entry = reader_->next();
+      if (!entry) return fail(entry.error());
+      if (!*entry) return fail("Archive invalide : une entrée a disparu");
+      position_ = position_ ? *position_ + 1 : 0;
+      if (*position_ == position) return std::move(**entry);
+    }
+  }
+  Result<std::optional<std::string>> read(std::uint64_t limit) { return reader_->read(limit); }
+
+ private:
+  fs::path archive_;
+  std::optional<platform::ZipReader> reader_;
+  std::optional<std::size_t> position_;
+};
+
+// One manifest line a restore takes on.
+struct RestoreStep {
+  std::string archive;
+  fs::path original;  // as the manifest names it
+};
+
+struct RestoreFailure {
+  std::string path;
+  std::string reason;
+};
+
+std::string partial_restore_text(std::size_t restored, const std::vector<RestoreFailure>& failures) {
+  std::string text = fmt::format("Restauration incomplète : {} fichier(s) restauré(s), {} en échec — ",
+                                 restored, failures.size());
+  for (std::size_t i = 0; i < failures.size() && i < kNamedFailures; ++i)
+    text += fmt::format("{}{} : {}", i == 0 ? "" : " ; ", failures[i].path, failures[i].reason);
+  if (failures.size() > kNamedFailures)
+    text += fmt::format(" ; et {} autre(s)", failures.size() - kNamedFailures);
+  return text;
 }
 
 }  // namespace
@@ -228,6 +341,15 @@ std::vector<fs::path> ds_save_files(const std::vector<library::Game>& games) {
   return saves;
 }
 
+std::vector<fs::path> ds_save_files(const std::vector<library::Game>& games,
+                                    const std::vector<std::string>& library_folders) {
+  auto saves = ds_save_files(games);
+  std::erase_if(saves, [&](const fs::path& save) {
+    return !is_inside_any(rooted_components(save.native()), library_folders);
+  });
+  return saves;
+}
+
 std::vector<fs::path> dolphin_user_dir_candidates(const settings::Settings& settings) {
   std::vector<fs::path> candidates;
   if (settings.dolphin_path) {
@@ -254,7 +376,11 @@ std::vector<fs::path> dolphin_save_files(const fs::path& user_dir) {
     auto folder = user_dir / name;
     if (!is_folder(folder)) continue;
     platform::walk_folder(folder.string(), [&](const platform::WalkEntry& entry) {
-      if (entry.type() == platform::EntryType::RegularFile) files.emplace_back(entry.path());
+      // The restore's safety copies and a killed write's temporary files are not saves: archived,
+      // a restore would write them back beside the saves they stand for.
+      if (entry.type() == platform::EntryType::RegularFile && !entry.name().ends_with(kSafetySuffix) &&
+          !is_swap_temporary(entry.name()))
+        files.emplace_back(entry.path());
       return platform::WalkStep::Continue;
     });
   }
@@ -270,7 +396,24 @@ void sort_unique_paths(std::vector<fs::path>& paths) {
 }
 
 Result<std::size_t> write_backup_archive(const fs::path& archive, const std::vector<fs::path>& files,
-                                         std::int64_t mtime) {
+                                         std::int64_t mtime, const RestoreLimits& limits) {
+  // Everything a restore would refuse is refused now, before a byte is written.
+  std::uint64_t total = 0;
+  for (const auto& file : files) {
+    if (!unicode::is_valid_utf8(file.native()))
+      return fail(
+          fmt::format("Chemin illisible (pas en UTF-8), sauvegarde impossible : {}", path_text(file)));
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) continue;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > limits.entry_bytes)
+      return fail(fmt::format("Fichier trop volumineux pour une sauvegarde (plus de {}) : {}",
+                              size_text(limits.entry_bytes), path_text(file)));
+    total += size;
+    if (total > limits.total_bytes)
+      return fail(
+          fmt::format("Sauvegarde trop volumineuse (plus de {} en tout)", size_text(limits.total_bytes)));
+  }
   if (archive.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(archive.parent_path(), ec);
@@ -282,8 +425,8 @@ Result<std::size_t> write_backup_archive(const fs::path& archive, const std::vec
     if (!writer) return fail(writer.error());
     std::vector<ManifestEntry> manifest;
     for (std::size_t position = 0; position < files.size(); ++position) {
-      // A save that vanished or cannot be read since it was listed is left out.
-      auto content = platform::read_whole_file(files[position]);
+      // A save that vanished, cannot be read or grew past the limit since it was listed is left out.
+      auto content = platform::read_regular_file(files[position], limits.entry_bytes);
       if (!content) continue;
       auto name = entry_name(position, files[position]);
       if (auto added = writer->add(name, *content, mtime); !added) return added;
@@ -310,6 +453,7 @@ std::size_t prune_backups(const fs::path& folder, std::uint32_t keep, std::strin
 }
 
 Result<std::size_t> create_save_backup(const Clock& clock) {
+  std::lock_guard hold(saves_lock());
   auto settings = settings::load_settings();
   if (!settings) return fail(settings.error());
   std::vector<library::Game> games;
@@ -320,7 +464,7 @@ Result<std::size_t> create_save_backup(const Clock& clock) {
     if (!listed) return fail(listed.error());
     games = std::move(*listed);
   }
-  auto files = ds_save_files(games);
+  auto files = ds_save_files(games, settings->folders);
   for (const auto& user_dir : dolphin_user_dirs(*settings)) {
     auto saves = dolphin_save_files(user_dir);
     files.insert(files.end(), saves.begin(), saves.end());
@@ -332,6 +476,8 @@ Result<std::size_t> create_save_backup(const Clock& clock) {
 
   auto folder = backups_dir();
   if (!folder) return fail(folder.error());
+  // An archive a killed backup left half-written.
+  (void)remove_swap_temporaries(*folder);
   const auto now = std::max<std::int64_t>(clock.now_seconds(), 0);
   const auto name = backup_archive_name(now);
   auto count = write_backup_archive(*folder / name, files, now);
@@ -353,66 +499,115 @@ bool is_valid_backup_name(std::string_view name) {
 }
 
 Result<std::size_t> restore_backup_archive(const fs::path& archive, const RestoreLimits& limits) {
-  auto text = read_manifest(archive, limits);
-  if (!text) return fail(text.error());
-  auto manifest = parse_manifest(*text);
+  std::lock_guard hold(saves_lock());
+  auto index = index_archive(archive, limits);
+  if (!index) return fail(index.error());
+  auto manifest = parse_manifest(index->manifest);
   if (!manifest) return fail(manifest.error());
   auto settings = settings::load_settings();
   if (!settings) return fail(settings.error());
   const auto candidates = dolphin_user_dir_candidates(*settings);
 
-  // Archive entry name -> the manifest lines it restores, in manifest order.
-  std::map<std::string, std::vector<fs::path>, std::less<>> targets;
+  // The lines to restore, in manifest order; of two lines for one path only the later one.
+  std::vector<RestoreStep> steps;
+  std::map<std::vector<std::string_view>, std::size_t> step_of_path;
   std::size_t outside = 0;
   for (const auto& line : *manifest) {
     auto components = rooted_components(line.original);
     if (!is_plain_absolute(components)) continue;
     fs::path path(line.original);
-    if (!is_ds_save(path) && !is_in_dolphin_save_folder(components, candidates)) {
+    const bool allowed = (is_ds_save(path) && is_inside_any(components, settings->folders)) ||
+                         is_in_dolphin_save_folder(components, candidates);
+    if (!allowed) {
       ++outside;
       continue;
     }
-    targets[line.archive].push_back(std::move(path));
+    RestoreStep step{.archive = line.archive, .original = path};
+    if (auto earlier = step_of_path.find(components); earlier != step_of_path.end()) {
+      steps[earlier->second].archive.clear();  // superseded
+    }
+    step_of_path[std::move(components)] = steps.size();
+    steps.push_back(std::move(step));
   }
+  std::erase_if(steps, [](const RestoreStep& step) { return step.archive.empty(); });
   const auto archive_name = path_text(archive.filename());
   if (outside > 0)
     settings::app_log("WARN",
                       fmt::format("Sauvegarde {} : {} fichier(s) hors des dossiers de sauvegarde ignoré(s)",
                                   archive_name, outside));
 
-  auto reader = platform::ZipReader::open(archive);
-  if (!reader) return fail(reader.error());
-  std::size_t count = 0;
-  std::size_t oversized = 0;
-  while (!targets.empty()) {
-    auto entry = reader->next();
-    if (!entry) return fail(entry.error());
-    if (!*entry) break;
-    auto wanted = targets.find((*entry)->name);
-    if (wanted == targets.end()) continue;
-    auto paths = std::move(wanted->second);
-    targets.erase(wanted);
-    if ((*entry)->encrypted || !(*entry)->regular_file) continue;
-    if ((*entry)->size && *(*entry)->size > limits.entry_bytes) {
-      ++oversized;
+  // An archive made by hand may list its entries in another order than its manifest; within reason.
+  std::size_t passes = 1;
+  std::optional<std::size_t> previous;
+  for (const auto& step : steps) {
+    auto found = index->positions.find(step.archive);
+    if (found == index->positions.end()) continue;
+    if (previous && found->second < *previous) ++passes;
+    previous = found->second;
+  }
+  if (passes > kMaxArchivePasses)
+    return fail("Archive invalide : son manifeste ne suit pas l'ordre de ses fichiers");
+
+  std::vector<RestoreFailure> failures;
+  auto failed = [&](const fs::path& path, std::string reason) {
+    failures.push_back({path_text(path), std::move(reason)});
+  };
+  // The files are written where their links lead; what a killed restore left there goes first.
+  std::set<fs::path> folders;
+  std::vector<Result<fs::path>> destinations;
+  for (const auto& step : steps) {
+    destinations.push_back(link_destination(step.original));
+    folders.insert(destinations.back().value_or(step.original).parent_path());
+  }
+  for (const auto& folder : folders) (void)remove_swap_temporaries(folder);
+
+  EntryCursor cursor(archive);
+  std::size_t restored = 0;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto& step = steps[i];
+    const auto& destination = destinations[i];
+    if (!destination) {
+      failed(step.original, destination.error());
       continue;
     }
-    auto content = reader->read(limits.entry_bytes);
+    auto position = index->positions.find(step.archive);
+    if (position == index->positions.end()) {
+      failed(step.original, "absent de l'archive");
+      continue;
+    }
+    auto entry = cursor.seek(position->second);
+    if (!entry) return fail(entry.error());
+    if (entry->encrypted || !entry->regular_file) {
+      failed(step.original, "entrée d'archive illisible");
+      continue;
+    }
+    const std::string too_large = fmt::format("trop volumineux (plus de {})", size_text(limits.entry_bytes));
+    if (entry->size && *entry->size > limits.entry_bytes) {
+      failed(step.original, too_large);
+      continue;
+    }
+    // Damaged data ends the restore; what was restored before stays restored.
+    auto content = cursor.read(limits.entry_bytes);
     if (!content) return fail(content.error());
     if (!*content) {
-      ++oversized;
+      failed(step.original, too_large);
       continue;
     }
-    for (const auto& path : paths) {
-      auto restored = restore_file(path, **content);
-      if (!restored) return fail(restored.error());
-      if (*restored == Restored::Written) ++count;
+    if ((*content)->size() > limits.total_bytes - total) {
+      failed(step.original, fmt::format("la restauration dépasse {} en tout", size_text(limits.total_bytes)));
+      continue;
     }
+    auto written = restore_file(*destination, **content);
+    if (!written) {
+      failed(step.original, written.error());
+      continue;
+    }
+    if (*written == Restored::Written) total += (*content)->size();
+    ++restored;
   }
-  if (oversized > 0)
-    settings::app_log("WARN", fmt::format("Sauvegarde {} : {} fichier(s) trop volumineux ignoré(s)",
-                                          archive_name, oversized));
-  return count;
+  if (!failures.empty()) return fail(partial_restore_text(restored, failures));
+  return restored;
 }
 
 Result<std::size_t> restore_backup(const std::string& name) {

@@ -47,22 +47,37 @@ std::string backup_archive_name(std::int64_t seconds);
 
 // The existing .sav, .dsv and .duc files beside each DS game, in game order.
 std::vector<std::filesystem::path> ds_save_files(const std::vector<library::Game>& games);
+// Those that lie inside one of the library folders, the only places a restore writes DS saves to.
+std::vector<std::filesystem::path> ds_save_files(const std::vector<library::Game>& games,
+                                                 const std::vector<std::string>& library_folders);
 
 // Where the GameCube/Wii emulator may keep its user folder: beside a configured executable
 // ("User"), then in the user's configuration and data folders. Existing or not.
 std::vector<std::filesystem::path> dolphin_user_dir_candidates(const settings::Settings& settings);
 // The candidates that are folders.
 std::vector<std::filesystem::path> dolphin_user_dirs(const settings::Settings& settings);
-// Every regular file below the user folder's "GC", "Wii" and "StateSaves".
+// Every regular file below the user folder's "GC", "Wii" and "StateSaves", less the restore's own
+// safety copies and the temporary files a killed process left.
 std::vector<std::filesystem::path> dolphin_save_files(const std::filesystem::path& user_dir);
 
 // Sorted by path component by component, duplicates removed.
 void sort_unique_paths(std::vector<std::filesystem::path>& paths);
 
+// What one restore takes from an archive; a backup refuses a file a restore would refuse.
+struct RestoreLimits {
+  std::uint64_t entry_bytes = 512ull * 1024 * 1024;
+  std::uint64_t manifest_bytes = 16ull * 1024 * 1024;
+  // What all the files of one restore may hold together (several lines may name one entry).
+  std::uint64_t total_bytes = 8ull * 1024 * 1024 * 1024;
+};
+
 // Writes the files (unreadable ones left out, their positions kept) and the manifest into a new
-// archive at `archive`, complete or not at all. Answers the number of files written.
+// archive at `archive`, complete or not at all. A file the restore could not take back (larger than
+// its limits, or whose path is not UTF-8 text) fails the whole archive with a message naming it.
+// Answers the number of files written.
 Result<std::size_t> write_backup_archive(const std::filesystem::path& archive,
-                                         const std::vector<std::filesystem::path>& files, std::int64_t mtime);
+                                         const std::vector<std::filesystem::path>& files, std::int64_t mtime,
+                                         const RestoreLimits& limits = {});
 
 // Deletes the archives beyond the `keep` newest names (0 counts as 1); the archive named `spared`
 // is never deleted. Answers how many were deleted.
@@ -77,13 +92,13 @@ Result<std::vector<BackupInfo>> list_backups();
 // Ends with ".zip", holds no "/", no "\" and no "..".
 bool is_valid_backup_name(std::string_view name);
 
-struct RestoreLimits {
-  std::uint64_t entry_bytes = 512ull * 1024 * 1024;
-  std::uint64_t manifest_bytes = 16ull * 1024 * 1024;
-};
-
-// Writes each archived file back to where it came from, when that is a place a backup takes files
-// from; an existing file is first copied to "<path>.lumavrik-bak". Answers the files restored.
+// Writes each archived file back to where it came from, in the manifest's order (of two lines for
+// one path the later one wins), when that is a place a backup takes files from: a DS save inside a
+// library folder, or a file in the GameCube/Wii emulator's save folders. A save that is a symbolic
+// link is restored into the file it points to. A file that already holds the archived content is
+// left alone; any other existing file is first copied to "<path>.lumavrik-bak" and keeps its
+// permission bits. Answers the files restored (left alone included); when any file could not be
+// restored (an error, a size limit), an error that says how many were and how many were not.
 Result<std::size_t> restore_backup_archive(const std::filesystem::path& archive,
                                            const RestoreLimits& limits = {});
 

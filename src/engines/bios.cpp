@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <system_error>
@@ -21,9 +22,20 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 6> kSwitchEmulatorFolders = {"Ryujinx", "Ryubing", "yuzu",
                                                                     "eden",    "suyu",    "citron"};
 
+// A file name as the folder spells it, and lower-cased for the prefix tests.
+struct FileName {
+  std::string lower;
+  std::string shown;
+};
+
+FileName file_name(const fs::path& path) {
+  auto shown = unicode::decode_lossy(path.filename().native());
+  return FileName{.lower = unicode::to_lower(shown), .shown = shown};
+}
+
 // Names of the regular files (links not followed) listed in `folder`; with `depth` 2, also those of
 // its sub-folders. A folder that cannot be listed contributes nothing.
-void collect_names(const fs::path& folder, int depth, std::vector<std::string>& names) {
+void collect_names(const fs::path& folder, int depth, std::vector<FileName>& names) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -33,24 +45,26 @@ void collect_names(const fs::path& folder, int depth, std::vector<std::string>& 
       continue;
     }
     if (fs::is_regular_file(status))
-      names.push_back(unicode::to_lower(unicode::decode_lossy(it->path().filename().native())));
+      names.push_back(file_name(it->path()));
     else if (fs::is_directory(status) && depth > 1)
       collect_names(it->path(), depth - 1, names);
   }
 }
 
-std::vector<std::string> bios_candidates(const std::optional<std::string>& dir) {
-  std::vector<std::string> names;
+std::vector<FileName> bios_candidates(const std::optional<std::string>& dir) {
+  std::vector<FileName> names;
   if (!dir) return names;
   fs::path root(*dir);
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) return names;
   if (S_ISREG(st.st_mode)) {
-    names.push_back(unicode::to_lower(unicode::decode_lossy(root.filename().native())));
+    names.push_back(file_name(root));
     return names;
   }
   // A root given as a link to a folder is listed like the folder itself.
   collect_names(root, 2, names);
+  // The listing has no order of its own: the file named for a hint is the same at every call.
+  std::ranges::sort(names, {}, &FileName::shown);
   return names;
 }
 
@@ -62,6 +76,7 @@ void to_json(nlohmann::ordered_json& json, const BiosStatus& status) {
   json["dir"] = status.dir ? nlohmann::ordered_json(*status.dir) : nlohmann::ordered_json(nullptr);
   json["found"] = status.found;
   json["missing"] = status.missing;
+  json["found_files"] = status.found_files;
 }
 
 void to_json(nlohmann::ordered_json& json, const SwitchKeysStatus& status) {
@@ -75,21 +90,26 @@ BiosFiles find_bios_files(const std::optional<std::string>& dir, std::span<const
   BiosFiles files;
   for (const auto& hint : hints) {
     const std::string lower = unicode::to_lower(hint);
-    bool found = false;
+    const FileName* found = nullptr;
     std::string_view rest = lower;
     while (!found) {
       auto bar = rest.find('|');
       auto alternative = rest.substr(0, bar);
       for (const auto& name : names) {
-        if (name.starts_with(alternative)) {
-          found = true;
+        if (name.lower.starts_with(alternative)) {
+          found = &name;
           break;
         }
       }
       if (bar == std::string_view::npos) break;
       rest.remove_prefix(bar + 1);
     }
-    (found ? files.found : files.missing).push_back(hint);
+    if (found) {
+      files.found.push_back(hint);
+      files.found_files.push_back(found->shown);
+    } else {
+      files.missing.push_back(hint);
+    }
   }
   return files;
 }
@@ -106,6 +126,7 @@ Result<BiosStatus> bios_status(const std::string& system) {
   auto files = find_bios_files(status.dir, status.required);
   status.found = std::move(files.found);
   status.missing = std::move(files.missing);
+  status.found_files = std::move(files.found_files);
   return status;
 }
 

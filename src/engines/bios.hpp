@@ -18,9 +18,12 @@ struct BiosStatus {
   std::optional<std::string> dir;     // the system's BIOS folder as stored
   std::vector<std::string> found;
   std::vector<std::string> missing;
+  // For each hint of `found`, in its order: the name of a file that satisfies it, as the folder
+  // spells it, so that the page can name the file rather than the hint's prefixes.
+  std::vector<std::string> found_files;
 };
 
-// {"required", "dir", "found", "missing"}.
+// {"required", "dir", "found", "missing", "found_files"}.
 void to_json(nlohmann::ordered_json& json, const BiosStatus& status);
 
 struct SwitchKeysStatus {
@@ -34,6 +37,7 @@ void to_json(nlohmann::ordered_json& json, const SwitchKeysStatus& status);
 struct BiosFiles {
   std::vector<std::string> found;
   std::vector<std::string> missing;
+  std::vector<std::string> found_files;  // one per hint of `found`: a file satisfying it, the same every call
 };
 
 // Each hint ("a|b|c": file-name prefixes, any case) is found when a regular file at most two levels

@@ -235,9 +235,11 @@ Status install_vita_package(std::int64_t game_id) {
   if (!marker) return fail("Identifiant du paquet illisible : rescanne la bibliothèque");
 
   settings::app_log("INFO", fmt::format("Installation du paquet Vita « {} »", game->title));
+  // Waited for: quitting ends it rather than waiting for it.
   auto child = platform::spawn({.argv = ProcessCommand{*executable, {"-a", game->path}}.argv(),
                                 .output_file = fs::path("/dev/null"),
-                                .null_stdin = false});
+                                .null_stdin = false,
+                                .lifetime = platform::Lifetime::EndsWithProgram});
   if (!child) return fail(fmt::format("Échec du lancement de Vita3K : {}", child.error()));
   auto outcome = child->wait();
   if (!outcome) return fail(fmt::format("Échec du lancement de Vita3K : {}", outcome.error()));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -17,8 +18,19 @@
 namespace lumavrik::engines {
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".lumavrik-tmp-";
+
+// mkstemp's six replacement characters.
+bool is_template_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
 Status replace_file_with(const fs::path& path, mode_t mode, const std::function<Status(int)>& fill) {
-  std::string pattern = path.native() + ".lumavrik-tmp-XXXXXX";
+  std::string pattern = path.native() + std::string(kTemporaryMark) + "XXXXXX";
   platform::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) return fail(os_error_text(errno));
   auto discard = [&](int err) {
@@ -62,6 +74,30 @@ Status copy_file_replacing(const fs::path& from, const fs::path& to) {
         return wrote;
     }
   });
+}
+
+}  // namespace lumavrik::engines
+
+namespace lumavrik::engines {
+
+bool is_swap_temporary(std::string_view file_name) {
+  constexpr std::size_t kSuffix = 6;
+  if (file_name.size() <= kTemporaryMark.size() + kSuffix) return false;
+  auto mark = file_name.size() - kSuffix - kTemporaryMark.size();
+  if (file_name.substr(mark, kTemporaryMark.size()) != kTemporaryMark) return false;
+  return std::ranges::all_of(file_name.substr(file_name.size() - kSuffix), is_template_character);
+}
+
+std::vector<fs::path> remove_swap_temporaries(const fs::path& folder) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_swap_temporary(it->path().filename().native())) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+  }
+  return removed;
 }
 
 }  // namespace lumavrik::engines

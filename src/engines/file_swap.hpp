@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -22,5 +23,14 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes, m
 
 // Copies the regular file at `from` (links followed) over `to` the same way, keeping its mode.
 Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether a file name is one of the temporary names above ("<name>.lumavrik-tmp-XXXXXX"), which a
+// process killed between writing and renaming leaves behind.
+bool is_swap_temporary(std::string_view file_name);
+
+// Removes the regular files of `folder` itself (not below it) that bear a temporary name: the ones a
+// killed process left. Call it only where no other write into that folder is under way. Answers the
+// files removed.
+std::vector<std::filesystem::path> remove_swap_temporaries(const std::filesystem::path& folder);
 
 }  // namespace lumavrik::engines

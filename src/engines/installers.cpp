@@ -1,17 +1,21 @@
 // Installing an emulator from the latest release of its repository: choose the file, download it
-// into memory within a size limit, check its digest when one is published, unpack or store it, find
-// the executable and leave the release's tag beside it.
+// into memory within a size limit, check its digest when one is published, unpack it into a staging
+// folder swapped in whole, or store it in one rename, find the executable and leave the release's
+// tag beside it.
 #include "engines/installers.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include "common/unicode.hpp"
 #include "engines/file_swap.hpp"
+#include "platform/folder_exchange.hpp"
 #include "platform/folder_walk.hpp"
 #include "platform/zip_archive.hpp"
 #include "settings/http_client.hpp"
@@ -103,17 +107,136 @@ bool is_regular_file_not_link(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The folder as a name in its parent: no trailing separator, no "." at its end.
+fs::path folder_name(const fs::path& folder) {
+  fs::path clean = folder.lexically_normal();
+  if (!clean.has_filename() && clean.has_parent_path()) clean = clean.parent_path();
+  return clean;
+}
+
+// "<folder>.lumavrik-staging-XXXXXX" and, while an old folder is set aside on a file system that
+// cannot exchange two folders, "<folder>.lumavrik-retired-XXXXXX" with the same six characters.
+constexpr std::string_view kStagingMark = ".lumavrik-staging-";
+constexpr std::string_view kRetiredMark = ".lumavrik-retired-";
+
+fs::path retired_name(const fs::path& staging) {
+  std::string name = staging.native();
+  auto mark = name.rfind(kStagingMark);
+  return name.replace(mark, kStagingMark.size(), kRetiredMark);
+}
+
+void remove_tree(const fs::path& folder) {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+// Gives `staging` the tree of `installed` as hard links (copies where a link is refused), less the
+// version marker and temporary files: the new release is then unpacked over it, and libarchive
+// unlinks a file before writing it, so the installed files stay as they are.
+Status link_installed_tree(const fs::path& installed, const fs::path& staging) {
+  const std::string root = installed.native();
+  Status outcome;
+  platform::walk_folder(root, [&](const platform::WalkEntry& entry) {
+    if (entry.path() == root) return platform::WalkStep::Continue;
+    const std::string relative = entry.path().substr(root.size() + 1);
+    const bool top = relative.find('/') == std::string::npos;
+    if (top && entry.name() == kVersionMarker) return platform::WalkStep::Continue;
+    if (is_swap_temporary(entry.name())) return platform::WalkStep::Continue;
+    const fs::path from(entry.path());
+    const fs::path to = staging / relative;
+    std::error_code ec;
+    switch (entry.type()) {
+      case platform::EntryType::Directory: {
+        struct stat st {};
+        mode_t mode = ::lstat(from.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
+        if (::mkdir(to.c_str(), mode) != 0 && errno != EEXIST) outcome = fail(os_error_text(errno));
+        break;
+      }
+      case platform::EntryType::RegularFile:
+        if (::link(from.c_str(), to.c_str()) != 0) fs::copy_file(from, to, ec);
+        break;
+      case platform::EntryType::Symlink: {
+        auto target = fs::read_symlink(from, ec);
+        if (!ec) fs::create_symlink(target, to, ec);
+        break;
+      }
+      case platform::EntryType::Other:
+        break;
+    }
+    if (ec) outcome = fail(os_error_text(ec.value()));
+    return outcome ? platform::WalkStep::Continue : platform::WalkStep::Stop;
+  });
+  return outcome;
+}
+
+// Puts `staging` in the place of `target` and removes the folder it replaced.
+Status swap_in(const fs::path& staging, const fs::path& target) {
+  auto exchanged = platform::exchange_paths(staging, target);
+  if (!exchanged) return fail(exchanged.error());
+  if (*exchanged == platform::Exchange::Done) {
+    remove_tree(staging);
+    return {};
+  }
+  // Two renames: a process killed between them leaves the old folder under the retired name, which
+  // remove_install_leftovers puts back.
+  const fs::path retired = retired_name(staging);
+  if (::rename(target.c_str(), retired.c_str()) != 0) return fail(os_error_text(errno));
+  if (::rename(staging.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    (void)::rename(retired.c_str(), target.c_str());
+    return fail(os_error_text(err));
+  }
+  remove_tree(retired);
+  return {};
+}
+
+// Finds the executable among the files just unpacked into a folder, or says why not.
+using ExecutableSearch =
+    std::function<Result<fs::path>(const fs::path& folder, std::span<const fs::path> written)>;
+
+// Unpacks `archive` into a staging folder beside `target` holding what is installed already, finds
+// the executable, makes it runnable, writes the version marker last and swaps the staging folder
+// in. Any failure removes the staging folder and leaves `target` as it was. Answers the
+// executable's path inside `target`.
+Result<fs::path> install_archive(const fs::path& target, std::string_view archive, std::uint64_t unpack_limit,
+                                 const std::string& tag, const ExecutableSearch& search) {
+  const fs::path folder = folder_name(target);
+  std::string pattern = folder.native() + std::string(kStagingMark) + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
+  const fs::path staging(pattern);
+  // mkdtemp makes the folder private; once swapped in it is the engine folder, with that one's mode.
+  if (struct stat st{}; ::stat(folder.c_str(), &st) == 0) (void)::chmod(staging.c_str(), st.st_mode & 07777);
+  auto staged = [&]() -> Result<fs::path> {
+    if (auto linked = link_installed_tree(folder, staging); !linked) return fail(linked.error());
+    auto written = platform::extract_zip(archive, staging, unpack_limit);
+    if (!written) return fail(written.error());
+    auto executable = search(staging, *written);
+    if (!executable) return fail(executable.error());
+    if (auto runnable = make_executable(*executable); !runnable) return fail(runnable.error());
+    write_version_marker(staging, tag);
+    return folder / executable->lexically_relative(staging);
+  }();
+  if (!staged) {
+    remove_tree(staging);
+    return staged;
+  }
+  if (auto swapped = swap_in(staging, folder); !swapped) {
+    remove_tree(staging);
+    return fail(swapped.error());
+  }
+  return staged;
+}
+
 // The melonDS executable by its profile: among the files just written, then in the folder as it is.
-std::optional<fs::path> find_melonds_executable(const fs::path& target, const MelonDsProfile& profile,
+std::optional<fs::path> find_melonds_executable(const fs::path& folder, const MelonDsProfile& profile,
                                                 std::span<const fs::path> written) {
   auto exact = [&](std::string_view name) { return name == profile.executable; };
   auto appimage = [&](std::string_view name) {
-    return profile.appimage_fallback && name.starts_with("melonDS") &&
-           unicode::ascii_lower(name).ends_with(".appimage");
+    return name.starts_with("melonDS") && unicode::ascii_lower(name).ends_with(".appimage");
   };
   auto walk_for = [&](auto matches) {
     std::optional<fs::path> found;
-    platform::walk_folder(target.string(), [&](const platform::WalkEntry& entry) {
+    platform::walk_folder(folder.string(), [&](const platform::WalkEntry& entry) {
       if (entry.type() != platform::EntryType::RegularFile || !matches(entry.name()))
         return platform::WalkStep::Continue;
       found = fs::path(entry.path());
@@ -121,15 +244,26 @@ std::optional<fs::path> find_melonds_executable(const fs::path& target, const Me
     });
     return found;
   };
-
-  for (const auto& file : written)
-    if (exact(file.filename().native()) && is_regular_file_not_link(file)) return file;
-  for (const auto& file : written)
-    if (appimage(file.filename().native()) && is_regular_file_not_link(file)) return file;
+  auto among_written = [&](auto matches) -> std::optional<fs::path> {
+    for (const auto& file : written)
+      if (matches(file.filename().native()) && is_regular_file_not_link(file)) return file;
+    return std::nullopt;
+  };
   // Not through a link: the file found is made executable, and a link could point anywhere.
-  if (auto top = target / profile.executable; is_regular_file_not_link(top)) return top;
-  if (auto found = walk_for(exact)) return found;
-  return walk_for(appimage);
+  auto by_exact_name = [&]() -> std::optional<fs::path> {
+    if (auto found = among_written(exact)) return found;
+    if (auto top = folder / profile.executable; is_regular_file_not_link(top)) return top;
+    return walk_for(exact);
+  };
+  auto by_appimage = [&]() -> std::optional<fs::path> {
+    if (auto found = among_written(appimage)) return found;
+    return walk_for(appimage);
+  };
+  if (profile.appimage_first) {
+    if (auto found = by_appimage()) return found;
+    return by_exact_name();
+  }
+  return by_exact_name();
 }
 
 }  // namespace
@@ -146,6 +280,7 @@ Result<std::string> install_from_github_release(const library::SystemSpec& row, 
     return fail(fmt::format(
         "{} n'a pas d'installation automatique : télécharge-le depuis {} puis configure son chemin",
         row.emulator, row.download_page));
+  remove_install_leftovers(target);
 
   auto release = fetch_latest_release(*repository);
   if (!release) return fail(release_failure_text(release.error(), "GitHub a refusé la requête : "));
@@ -164,44 +299,59 @@ Result<std::string> install_from_github_release(const library::SystemSpec& row, 
 
   auto body = download_asset(asset, options.download_limit, kGenericWords);
   if (!body) return fail(body.error());
-  if (auto expected = well_formed_sha256(asset.digest); expected && sha256_hex(*body) != *expected)
-    return fail(fmt::format("Empreinte SHA-256 de {} invalide : installation refusée", row.emulator));
+  // Only an absent digest goes unchecked: one that is there but garbled is no reason to trust the file.
+  if (asset.digest) {
+    auto expected = well_formed_sha256(asset.digest);
+    if (!expected || sha256_hex(*body) != *expected)
+      return fail(fmt::format("Empreinte SHA-256 de {} invalide : installation refusée", row.emulator));
+  }
 
   if (auto created = create_target(target); !created) return fail(created.error());
-  fs::path executable;
   if (appimage) {
-    executable = target / asset.name;
+    // One file renamed into place: the folder holds the old program or the whole new one.
+    fs::path executable = target / asset.name;
     if (auto stored = replace_file(executable, *body, 0755); !stored) return fail(stored.error());
-  } else {
-    auto written = platform::extract_zip(*body, target);
-    if (!written) return fail(written.error());
-    auto found = find_extracted_executable(target, row.executables, os, *written);
-    if (!found)
-      return fail(
-          fmt::format("Archive extraite mais exécutable de {} introuvable — la structure de la release a "
-                      "peut-être changé",
-                      row.emulator));
-    executable = std::move(*found);
-    if (auto runnable = make_executable(executable); !runnable) return fail(runnable.error());
+    write_version_marker(target, release->tag_name);
+    return path_text(executable);
   }
-  write_version_marker(target, release->tag_name);
-  return path_text(executable);
+  auto installed = install_archive(
+      target, *body, options.unpack_limit, release->tag_name,
+      [&](const fs::path& folder, std::span<const fs::path> written) -> Result<fs::path> {
+        auto found = find_extracted_executable(folder, row.executables, os, written);
+        if (!found)
+          return fail(fmt::format(
+              "Archive extraite mais exécutable de {} introuvable — la structure de la release a peut-être "
+              "changé",
+              row.emulator));
+        return std::move(*found);
+      });
+  if (!installed) return fail(installed.error());
+  return path_text(*installed);
 }
 
 Result<std::string> install_melonds(const fs::path& target, const MelonDsInstallOptions& options) {
   const auto& profile = options.profile;
+  remove_install_leftovers(target);
   auto release = fetch_latest_release("melonDS-emu/melonDS");
   if (!release)
     return fail(release_failure_text(release.error(), "GitHub a refusé la requête (quota ou réseau) : "));
 
   const GhAsset* asset = nullptr;
-  for (const auto& candidate : release->assets) {
-    if (candidate.name.find(profile.asset_marker) != std::string::npos) {
-      asset = &candidate;
-      break;
+  for (auto marker : profile.asset_markers) {
+    for (const auto& candidate : release->assets) {
+      if (candidate.name.find(marker) != std::string::npos) {
+        asset = &candidate;
+        break;
+      }
     }
+    if (asset) break;
   }
-  if (!asset) return fail(fmt::format("Aucun binaire melonDS trouvé pour {}", profile.asset_marker));
+  if (!asset) {
+    std::string markers;
+    for (auto marker : profile.asset_markers)
+      markers += (markers.empty() ? "" : " ou ") + std::string(marker);
+    return fail(fmt::format("Aucun binaire melonDS trouvé pour {}", markers));
+  }
 
   auto body = download_asset(*asset, options.download_limit, kMelonDsWords);
   if (!body) return fail(body.error());
@@ -213,17 +363,41 @@ Result<std::string> install_melonds(const fs::path& target, const MelonDsInstall
     return fail("Empreinte SHA-256 de melonDS invalide : installation refusée");
 
   if (auto created = create_target(target); !created) return fail(created.error());
-  auto written = platform::extract_zip(*body, target);
-  if (!written) return fail(written.error());
-  auto executable = find_melonds_executable(target, profile, *written);
-  if (!executable)
-    return fail(
-        fmt::format("L'archive melonDS a été extraite mais {} est introuvable — la structure de la release a "
-                    "peut-être changé",
-                    path_text(target / profile.executable)));
-  if (auto runnable = make_executable(*executable); !runnable) return fail(runnable.error());
-  write_version_marker(target, release->tag_name);
-  return path_text(*executable);
+  const auto missing = fmt::format(
+      "L'archive melonDS a été extraite mais {} est introuvable — la structure de la release a peut-être "
+      "changé",
+      path_text(target / profile.executable));
+  auto installed =
+      install_archive(target, *body, options.unpack_limit, release->tag_name,
+                      [&](const fs::path& folder, std::span<const fs::path> written) -> Result<fs::path> {
+                        auto found = find_melonds_executable(folder, profile, written);
+                        if (!found) return fail(missing);
+                        return std::move(*found);
+                      });
+  if (!installed) return fail(installed.error());
+  return path_text(*installed);
+}
+
+void remove_install_leftovers(const fs::path& target) {
+  const fs::path folder = folder_name(target);
+  const std::string prefix = folder.filename().native();
+  std::error_code ec;
+  bool present = fs::exists(folder, ec);
+  for (fs::directory_iterator it(folder.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    if (rest.starts_with(kStagingMark)) {
+      remove_tree(it->path());
+    } else if (rest.starts_with(kRetiredMark)) {
+      // Set aside by a swap that never finished: it is the installed engine when nothing took its place.
+      if (!present && ::rename(it->path().c_str(), folder.c_str()) == 0)
+        present = true;
+      else
+        remove_tree(it->path());
+    }
+  }
+  (void)remove_swap_temporaries(folder);
 }
 
 }  // namespace lumavrik::engines

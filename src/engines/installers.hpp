@@ -1,10 +1,17 @@
 // The two automatic installers: melonDS from its own release rule, and every other emulator that
 // publishes its builds as releases of its repository. Each answers the installed executable's path.
 // Both download into memory and unpack in the calling thread: run them off the main thread.
+//
+// An archive is unpacked into a staging folder beside the engine folder ("<folder>.lumavrik-staging-
+// XXXXXX"), which holds links to the files already installed so whatever the new release lacks is
+// kept; the version marker is its last file, and it takes the engine folder's place in one rename.
+// A process killed at any point leaves the engine folder as it was or as it is meant to be; the next
+// install of that engine removes what such a process left beside it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,25 +26,35 @@ inline constexpr std::string_view kVersionMarker = "lumavrik-version.txt";
 
 inline constexpr std::uint64_t kGenericDownloadLimit = 900ull * 1024 * 1024;
 inline constexpr std::uint64_t kMelonDsDownloadLimit = 300ull * 1024 * 1024;
+// What one archive may unpack to: far above any emulator's release, far below a full disk.
+inline constexpr std::uint64_t kUnpackLimit = 2048ull * 1024 * 1024;
 
 struct GenericInstallOptions {
   ReleasePlatform platform = build_platform();
   std::uint64_t download_limit = kGenericDownloadLimit;
+  std::uint64_t unpack_limit = kUnpackLimit;
 };
 
 // Which melonDS build suits a platform and how its executable is recognised.
 struct MelonDsProfile {
-  std::string_view asset_marker;   // case-sensitive part of the asset's name
-  std::string_view executable;     // exact file name
-  bool appimage_fallback = false;  // else the first "melonDS*.AppImage" (suffix in any case)
+  // Case-sensitive parts of the asset's name, best first: the first one any asset holds decides.
+  std::span<const std::string_view> asset_markers;
+  std::string_view executable;  // exact file name
+  // The first "melonDS*.AppImage" (suffix in any case) comes before the exact name: the AppImage
+  // carries its own libraries, the bare program needs the distribution's.
+  bool appimage_first = false;
 };
 
-inline constexpr MelonDsProfile kMelonDsWindows{.asset_marker = "windows-x86_64",
+inline constexpr std::string_view kMelonDsWindowsMarkers[] = {"windows-x86_64"};
+inline constexpr std::string_view kMelonDsLinuxMarkers[] = {"appimage-x86_64", "ubuntu-x86_64"};
+inline constexpr std::string_view kMelonDsLinuxArmMarkers[] = {"appimage-aarch64", "ubuntu-aarch64"};
+
+inline constexpr MelonDsProfile kMelonDsWindows{.asset_markers = kMelonDsWindowsMarkers,
                                                 .executable = "melonDS.exe"};
 inline constexpr MelonDsProfile kMelonDsLinux{
-    .asset_marker = "ubuntu-x86_64", .executable = "melonDS", .appimage_fallback = true};
+    .asset_markers = kMelonDsLinuxMarkers, .executable = "melonDS", .appimage_first = true};
 inline constexpr MelonDsProfile kMelonDsLinuxArm{
-    .asset_marker = "ubuntu-aarch64", .executable = "melonDS", .appimage_fallback = true};
+    .asset_markers = kMelonDsLinuxArmMarkers, .executable = "melonDS", .appimage_first = true};
 
 // This build's profile.
 MelonDsProfile build_melonds_profile();
@@ -45,7 +62,13 @@ MelonDsProfile build_melonds_profile();
 struct MelonDsInstallOptions {
   MelonDsProfile profile = build_melonds_profile();
   std::uint64_t download_limit = kMelonDsDownloadLimit;
+  std::uint64_t unpack_limit = kUnpackLimit;
 };
+
+// Removes what an install killed half-way left: staging folders beside `target` (a folder put
+// aside while being swapped is put back when the engine folder is missing), and temporary files in
+// `target` itself. The installers call it first; no other install into `target` may be under way.
+void remove_install_leftovers(const std::filesystem::path& target);
 
 Result<std::string> install_melonds(const std::filesystem::path& target,
                                     const MelonDsInstallOptions& options = {});

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/json_description.hpp"
+#include "common/json_reading.hpp"
 #include "common/unicode.hpp"
 #include "platform/folder_walk.hpp"
 #include "settings/http_client.hpp"
@@ -35,17 +36,33 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kLinuxRep
     {"RPCS3/rpcs3-binaries-win", "RPCS3/rpcs3-binaries-linux"},
 }};
 
+// Builds that are never the one to run, named by a whole word of the asset's name.
+constexpr std::array<std::string_view, 3> kDebugWords = {"dbg", "debug", "symbols"};
+
 bool contains(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;
 }
 
-// https://..., or http://127.0.0.1 followed by a port, a path or nothing.
-bool is_safe_service_address(std::string_view url) {
-  std::string lower = unicode::ascii_lower(url.substr(0, 17));
-  if (lower.starts_with("https://")) return url.size() > 8;
-  constexpr std::string_view kLoopback = "http://127.0.0.1";
-  if (!lower.starts_with(kLoopback)) return false;
-  return url.size() == kLoopback.size() || url[kLoopback.size()] == ':' || url[kLoopback.size()] == '/';
+bool is_ascii_alphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether one of the runs of letters and digits of `name` is `word`.
+bool has_word(std::string_view name, std::string_view word) {
+  for (std::size_t at = name.find(word); at != std::string_view::npos; at = name.find(word, at + 1)) {
+    bool starts = at == 0 || !is_ascii_alphanumeric(name[at - 1]);
+    std::size_t end = at + word.size();
+    bool ends = end == name.size() || !is_ascii_alphanumeric(name[end]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// A shorter name wins a tie of scores (the plain build against its variants: "-SSE2", "-wayland"),
+// then the smaller name, so the list's order never decides.
+bool wins_tie(std::string_view name, std::string_view best) {
+  if (name.size() != best.size()) return name.size() < best.size();
+  return name < best;
 }
 
 bool is_regular_file_not_link(const fs::path& path) {
@@ -93,14 +110,14 @@ ReleasePlatform build_platform() {
 
 std::string github_api_base() {
   std::string base(kPublicApi);
-  if (const char* value = std::getenv("LUMAVRIK_GITHUB_API"); value && is_safe_service_address(value))
+  if (const char* value = std::getenv("LUMAVRIK_GITHUB_API"); value && settings::is_allowed_address(value))
     base = value;
   while (base.ends_with('/')) base.pop_back();
   return base;
 }
 
 bool is_allowed_download_url(std::string_view url) {
-  return is_safe_service_address(url);
+  return settings::is_allowed_address(url);
 }
 
 std::optional<std::string> release_repository(const library::SystemSpec& row, std::string_view os) {
@@ -124,7 +141,7 @@ Result<GhRelease> parse_release(std::string_view body) {
   auto decoding = [](const std::string& why) {
     return fail(fmt::format("error decoding response body: {}", why));
   };
-  auto json = nlohmann::json::parse(body, nullptr, false);
+  auto json = parse_whole_json(body);
   if (json.is_discarded()) return decoding("expected a JSON value");
   if (!json.is_object())
     return decoding(fmt::format("invalid type: {}, expected struct GhRelease", describe_json_value(json)));
@@ -164,6 +181,7 @@ std::optional<std::size_t> pick_release_asset(std::span<const std::string> names
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string name = unicode::ascii_lower(names[i]);
     if (std::ranges::any_of(kExcludedWords, [&](auto word) { return contains(name, word); })) continue;
+    if (std::ranges::any_of(kDebugWords, [&](auto word) { return has_word(name, word); })) continue;
     const bool zip = name.ends_with(".zip");
     const bool appimage = name.ends_with(".appimage");
     int score = 0;
@@ -186,7 +204,8 @@ std::optional<std::size_t> pick_release_asset(std::span<const std::string> names
     if (arm_build != arm) score -= 20;
     if (contains(name, "x64") || contains(name, "x86_64") || contains(name, "amd64")) score += 2;
     if (contains(name, "qt") || contains(name, "sdl")) score += 1;
-    if (score >= 1 && score >= best_score) {
+    if (score < 1) continue;
+    if (!best || score > best_score || (score == best_score && wins_tie(names[i], names[*best]))) {
       best = i;
       best_score = score;
     }
@@ -211,17 +230,28 @@ std::optional<fs::path> find_extracted_executable(const fs::path& folder,
     auto lower = unicode::ascii_lower(unicode::decode_lossy(file_name));
     return std::ranges::find(candidates, lower) != candidates.end();
   };
-  for (const auto& file : written)
-    if (is_candidate(file.filename().native()) && is_regular_file_not_link(file)) return file;
-
-  std::optional<fs::path> found;
-  platform::walk_folder(folder.string(), [&](const platform::WalkEntry& entry) {
-    if (entry.type() != platform::EntryType::RegularFile || !is_candidate(entry.name()))
-      return platform::WalkStep::Continue;
-    found = fs::path(entry.path());
-    return platform::WalkStep::Stop;
-  });
-  return found;
+  // Some projects ship their Linux build as an AppImage named after the program
+  // ("Shadps4-sdl.AppImage" in shadPS4's zip).
+  auto is_appimage = [&](std::string_view file_name) {
+    if (os == "windows") return false;
+    auto lower = unicode::ascii_lower(unicode::decode_lossy(file_name));
+    return lower.ends_with(".appimage") &&
+           std::ranges::any_of(candidates, [&](const std::string& name) { return lower.starts_with(name); });
+  };
+  auto search = [&](auto matches) -> std::optional<fs::path> {
+    for (const auto& file : written)
+      if (matches(file.filename().native()) && is_regular_file_not_link(file)) return file;
+    std::optional<fs::path> found;
+    platform::walk_folder(folder.string(), [&](const platform::WalkEntry& entry) {
+      if (entry.type() != platform::EntryType::RegularFile || !matches(entry.name()))
+        return platform::WalkStep::Continue;
+      found = fs::path(entry.path());
+      return platform::WalkStep::Stop;
+    });
+    return found;
+  };
+  if (auto exact = search(is_candidate)) return exact;
+  return search(is_appimage);
 }
 
 std::string hex_encode(std::string_view bytes) {

@@ -65,7 +65,8 @@ Result<GhRelease> parse_release(std::string_view body);
 // "HTTP status 404 Not Found for url (...)": how a non-success status reads in a message.
 std::string http_status_text(long status, std::string_view url);
 
-// The index of the asset to download, or nothing when none is eligible.
+// The index of the asset to download, or nothing when none is eligible. Debug builds (a word "dbg",
+// "debug" or "symbols" in the name) never are; equal scores go to the shorter name, then the smaller.
 std::optional<std::size_t> pick_release_asset(std::span<const std::string> names, std::string_view os,
                                               bool arm);
 
@@ -74,7 +75,8 @@ std::vector<std::string> exe_name_candidates(std::span<const std::string_view> n
 
 // The first regular file whose name, lower-cased, is a candidate: among `written` (the files an
 // extraction has just written, so an update finds its own program before an older one), then in a
-// walk of `folder` (the folder first, depth first, links not followed).
+// walk of `folder` (the folder first, depth first, links not followed). Outside Windows, failing
+// that, the first ".AppImage" (any case) whose name begins with a candidate, searched the same way.
 std::optional<std::filesystem::path> find_extracted_executable(
     const std::filesystem::path& folder, std::span<const std::string_view> names, std::string_view os,
     std::span<const std::filesystem::path> written = {});

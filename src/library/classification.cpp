@@ -50,6 +50,21 @@ constexpr std::uint64_t kChdPs1SizeLimit = 1'258'291'200;
 
 constexpr std::string_view kSaturnMagic = "SEGA SEGASATURN";
 
+// How much of an "md" file is read to tell a document from a Mega Drive image.
+constexpr std::size_t kDocumentProbeBytes = 512;
+
+// Valid UTF-8, allowing the last character to be cut off by the end of the sample when more follows.
+bool is_utf8_sample(std::string_view sample, bool whole_file) {
+  if (unicode::is_valid_utf8(sample)) return true;
+  if (whole_file) return false;
+  // A cut lead byte: 110xxxxx, 1110xxxx or 11110xxx within the last three bytes, and valid text before it.
+  for (std::size_t cut = 1; cut <= 3 && cut <= sample.size(); ++cut) {
+    const auto lead = static_cast<unsigned char>(sample[sample.size() - cut]);
+    if (lead >= 0xC2 && lead <= 0xF4) return unicode::is_valid_utf8(sample.substr(0, sample.size() - cut));
+  }
+  return false;
+}
+
 std::optional<std::string> valid_name(const fs::path& path) {
   std::string name = path.filename().native();
   if (name.empty() || !unicode::is_valid_utf8(name)) return std::nullopt;
@@ -155,7 +170,25 @@ Classification by_folders_or(const fs::path& path, SystemId fallback) {
   return system_only(by_folder != kNoSystem ? by_folder : fallback);
 }
 
+// Whether an "md" file is a text document (a README.md) rather than a Mega Drive image: its first
+// 512 bytes hold no NUL byte and are valid UTF-8. An image begins with the 68000's vector table,
+// whose addresses hold NUL bytes. A file that cannot be read is not called a document.
+bool is_text_document(const fs::path& path) {
+  const auto file = platform::GameFile::open(path);
+  if (!file) return false;
+  const std::string sample = file->read_at_most(0, kDocumentProbeBytes);
+  if (sample.empty() && file->size() != 0) return false;  // the read failed
+  if (sample.find('\0') != std::string::npos) return false;
+  return is_utf8_sample(sample, file->size() <= sample.size());
+}
+
 }  // namespace
+
+bool titles_from_game_files(SystemId system) {
+  for (auto id : {"ps3", "ps4", "ps5", "psvita"})
+    if (system == id_of(id)) return true;
+  return false;
+}
 
 SystemId classify_by_folder_names(const fs::path& path) {
   std::string text = unicode::to_lower(unicode::decode_lossy(path.native()));
@@ -251,6 +284,7 @@ std::optional<Classification> classify_path(const fs::path& path, std::uint64_t 
   if (system == kNoSystem) return std::nullopt;
   if (system == id_of("ps1")) return by_folders_or(path, system);
   if (system == kGameCubeWii) return from_disc(path);
+  if (ext == "md" && is_text_document(path)) return std::nullopt;
   return system_only(system);
 }
 

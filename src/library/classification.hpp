@@ -24,6 +24,10 @@ struct Classification {
 // Never fails: unreadable files only make the answer smaller.
 std::optional<Classification> classify_path(const std::filesystem::path& path, std::uint64_t size);
 
+// Whether the games of `system` are named from their own files (parameter files, game folders) rather
+// than after their file's name: PlayStation 3, 4, 5 and Vita.
+bool titles_from_game_files(SystemId system);
+
 // The system of the first folder rule one of the path's pieces names; kNoSystem when none.
 SystemId classify_by_folder_names(const std::filesystem::path& path);
 

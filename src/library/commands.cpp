@@ -112,45 +112,46 @@ std::optional<std::string> parent_of(std::string_view path) {
   return parent.empty() ? std::string("/") : std::string(parent);
 }
 
+// An entry enters a new game, or merges into the game of its path, in one statement. A new game takes
+// what the merge would give a row of defaults; a known one is marked present, takes the entry's kind,
+// game id and size where it has them, and merges the user's fields without lowering a counter or the
+// rating or replacing notes, arguments or tags it has. Every right-hand side reads the row as it was.
 constexpr std::string_view kMergeStatement =
-    "UPDATE games SET favorite = ?1, play_count = MAX(play_count, ?2), play_time_secs = MAX(play_time_secs, "
-    "?3), "
-    "last_played = COALESCE(?4, last_played), title = CASE WHEN ?5 = 1 THEN ?6 ELSE title END, "
-    "title_locked = MAX(title_locked, ?5), rating = MAX(rating, ?8), notes = COALESCE(notes, ?9), "
-    "launch_args = COALESCE(launch_args, ?10) WHERE path = ?7";
+    "INSERT INTO games (path, system, title, added_at, kind, game_id, size_bytes, favorite, play_count, "
+    "play_time_secs, last_played, title_locked, rating, notes, launch_args, tags) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, MAX(0, ?9), MAX(0, ?10), ?11, ?12, MAX(0, ?13), ?14, ?15, ?16) "
+    "ON CONFLICT(path) DO UPDATE SET missing = 0, kind = COALESCE(?5, kind), game_id = COALESCE(?6, "
+    "game_id), "
+    "size_bytes = COALESCE(?7, size_bytes), favorite = ?8, play_count = MAX(play_count, ?9), "
+    "play_time_secs = MAX(play_time_secs, ?10), last_played = COALESCE(?11, last_played), "
+    "title = CASE WHEN ?12 = 1 THEN ?3 ELSE title END, title_locked = MAX(title_locked, ?12), "
+    "rating = MAX(rating, ?13), notes = COALESCE(notes, ?14), launch_args = COALESCE(launch_args, ?15), "
+    "tags = COALESCE(tags, ?16)";
 
-Status merge_entry(Database& db, const Game& entry, SystemId system, const Clock& clock) {
-  auto upserted = upsert_scanned_game(db,
-                                      ScannedGame{.path = entry.path,
-                                                  .system = system,
-                                                  .title = entry.title,
-                                                  .kind = entry.kind,
-                                                  .game_id = entry.game_id,
-                                                  .size_bytes = entry.size_bytes},
-                                      clock);
-  if (!upserted) return fail(std::move(upserted.error()));
-
-  auto merge = db.prepare(kMergeStatement);
-  if (!merge) return fail(std::move(merge.error()));
-  LUMAVRIK_CHECK(merge->bind(1, std::int64_t{entry.favorite ? 1 : 0}));
-  LUMAVRIK_CHECK(merge->bind(2, entry.play_count));
-  LUMAVRIK_CHECK(merge->bind(3, entry.play_time_secs));
-  LUMAVRIK_CHECK(merge->bind(4, entry.last_played));
-  LUMAVRIK_CHECK(merge->bind(5, std::int64_t{entry.title_locked ? 1 : 0}));
-  LUMAVRIK_CHECK(merge->bind(6, std::string_view(entry.title)));
-  LUMAVRIK_CHECK(merge->bind(7, std::string_view(entry.path)));
-  LUMAVRIK_CHECK(merge->bind(8, entry.rating));
-  LUMAVRIK_CHECK(merge->bind(9, entry.notes));
-  LUMAVRIK_CHECK(merge->bind(10, entry.launch_args));
-  LUMAVRIK_CHECK(merge->run());
-
-  if (entry.tags.empty()) return {};
-  auto tags = db.prepare("UPDATE games SET tags = COALESCE(tags, ?1) WHERE path = ?2");
-  if (!tags) return fail(std::move(tags.error()));
-  const std::string text = tags_to_json(normalize_tags(entry.tags));
-  LUMAVRIK_CHECK(tags->bind(1, std::string_view(text)));
-  LUMAVRIK_CHECK(tags->bind(2, std::string_view(entry.path)));
-  return tags->run();
+// `merge` is kMergeStatement, prepared once for every entry of an import.
+Status merge_entry(Statement& merge_statement, const Game& entry, SystemId system, const Clock& clock) {
+  Statement* merge = &merge_statement;
+  merge->reset();
+  // Tags are stored even when normalising leaves none ("[]"); an entry without tags leaves them alone.
+  std::optional<std::string> tags;
+  if (!entry.tags.empty()) tags = tags_to_json(normalize_tags(entry.tags));
+  LUMAVRIK_CHECK(merge->bind_borrowed(1, std::string_view(entry.path)));
+  LUMAVRIK_CHECK(merge->bind(2, system_table()[system].id));
+  LUMAVRIK_CHECK(merge->bind_borrowed(3, std::string_view(entry.title)));
+  LUMAVRIK_CHECK(merge->bind(4, clock.now_seconds()));
+  LUMAVRIK_CHECK(merge->bind_borrowed(5, entry.kind));
+  LUMAVRIK_CHECK(merge->bind_borrowed(6, entry.game_id));
+  LUMAVRIK_CHECK(merge->bind(7, entry.size_bytes));
+  LUMAVRIK_CHECK(merge->bind(8, std::int64_t{entry.favorite ? 1 : 0}));
+  LUMAVRIK_CHECK(merge->bind(9, entry.play_count));
+  LUMAVRIK_CHECK(merge->bind(10, entry.play_time_secs));
+  LUMAVRIK_CHECK(merge->bind(11, entry.last_played));
+  LUMAVRIK_CHECK(merge->bind(12, std::int64_t{entry.title_locked ? 1 : 0}));
+  LUMAVRIK_CHECK(merge->bind(13, entry.rating));
+  LUMAVRIK_CHECK(merge->bind_borrowed(14, entry.notes));
+  LUMAVRIK_CHECK(merge->bind_borrowed(15, entry.launch_args));
+  LUMAVRIK_CHECK(merge->bind(16, tags));
+  return merge->run();
 }
 
 }  // namespace
@@ -419,52 +420,162 @@ Result<LibraryStats> library_stats() {
   return stats;
 }
 
-Result<std::vector<std::vector<Game>>> find_duplicates() {
+namespace {
+
+// The text by which duplicates are grouped: the system and the game id when there is one, else the
+// system and the title without its leading article. Written into `key`, which is reused row after row.
+void write_duplicate_key(std::string& key, std::string_view system, std::optional<std::string_view> game_id,
+                         std::string_view title) {
+  key.clear();
+  if (game_id && !game_id->empty()) {
+    key.append("id:").append(system).append(":").append(*game_id);
+    return;
+  }
+  key.append("title:").append(system).append(":");
+  // Titles of ASCII and Latin-1 letters, nearly all of them, are lower-cased here without a round trip
+  // through ICU: each such capital's lower case is the letter 0x20 further (the multiplication sign
+  // aside), exactly as ICU maps it. Any other letter takes the whole title through ICU.
+  const std::size_t start = key.size();
+  key.append(title);
+  for (std::size_t i = start; i < key.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(key[i]);
+    if (byte < 0x80) {
+      if (byte >= 'A' && byte <= 'Z') key[i] = static_cast<char>(byte + 0x20);
+    } else if ((byte == 0xC2 || byte == 0xC3) && i + 1 < key.size()) {
+      // U+0080 to U+00FF; the capitals U+00C0 to U+00DE are C3 80 to C3 9E.
+      const auto next = static_cast<unsigned char>(key[++i]);
+      if (byte == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97)
+        key[i] = static_cast<char>(next + 0x20);
+    } else {
+      key.resize(start);
+      key.append(strip_leading_article(title));
+      return;
+    }
+  }
+  for (std::string_view article : {"the ", "le ", "la ", "les ", "a "}) {
+    if (std::string_view(key).substr(start).starts_with(article)) {
+      key.erase(start, article.size());
+      break;
+    }
+  }
+}
+
+// A visible game whose key's hash it shares with another: a duplicate, unless the hashes collide.
+struct Candidate {
+  std::int64_t id = 0;
+  std::size_t key_begin = 0, key_end = 0;        // in the keys' text
+  std::size_t title_begin = 0, title_end = 0;    // in the titles' text
+  std::size_t object_begin = 0, object_end = 0;  // in the objects' text
+};
+
+}  // namespace
+
+Result<JsonText> find_duplicates() {
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
-  // Keys first, from the few columns they need; whole records only for the games that are grouped,
-  // read in the same transaction so both reads see one state of the library.
+  // Both reads in one transaction, so they see one state of the library.
   auto reading = Transaction::begin(*db);
   if (!reading) return fail(std::move(reading.error()));
-  auto query = db->prepare("SELECT id, system, game_id, title FROM games WHERE hidden = 0");
-  if (!query) return fail(std::move(query.error()));
-  std::vector<std::pair<std::string, std::int64_t>> keyed;
-  for (;;) {
-    auto more = query->step();
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) break;
-    auto id = query->column_int(0);
-    auto system = query->column_text_view(1);
-    auto game_id = query->column_optional_text(2);
-    auto title = query->column_text_view(3);
-    for (const Status& read : {to_status(id), to_status(system), to_status(game_id), to_status(title)})
-      if (!read) return fail(read.error());
-    std::string key = *game_id && !(*game_id)->empty()
-                          ? fmt::format("id:{}:{}", *system, **game_id)
-                          : fmt::format("title:{}:{}", *system, strip_leading_article(*title));
-    keyed.emplace_back(std::move(key), *id);
-  }
-  // Groups by key, bytewise.
-  std::sort(keyed.begin(), keyed.end());
 
-  std::vector<std::vector<Game>> duplicates;
-  for (std::size_t begin = 0, end = 0; begin < keyed.size(); begin = end) {
-    end = begin + 1;
-    while (end < keyed.size() && keyed[end].first == keyed[begin].first) ++end;
-    if (end - begin < 2) continue;
-    auto& group = duplicates.emplace_back();
-    group.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) {
-      auto game = get_game(*db, keyed[i].second);
-      if (!game) return fail(std::move(game.error()));
-      if (*game) group.push_back(std::move(**game));
+  // First every game's key, from the few columns it needs, kept only as a hash beside the id: a large
+  // library holds few duplicates, and this table is all the memory the others cost.
+  struct Hashed {
+    std::uint64_t hash;
+    std::int64_t id;
+  };
+  std::vector<Hashed> hashed;
+  {
+    auto query = db->prepare("SELECT id, system, game_id, title FROM games WHERE hidden = 0");
+    if (!query) return fail(std::move(query.error()));
+    std::string key;
+    for (;;) {
+      auto more = query->step();
+      if (!more) return fail(std::move(more.error()));
+      if (!*more) break;
+      auto id = query->column_int(0);
+      auto system = query->column_text_view(1);
+      auto game_id = query->column_optional_text_view(2);
+      auto title = query->column_text_view(3);
+      for (const Status& read : {to_status(id), to_status(system), to_status(game_id), to_status(title)})
+        if (!read) return fail(read.error());
+      write_duplicate_key(key, *system, *game_id, *title);
+      hashed.push_back({std::hash<std::string_view>{}(key), *id});
     }
-    // Each group in title order, as the games are listed.
-    std::sort(group.begin(), group.end(), [](const Game& a, const Game& b) {
-      return before_in_title_order(a.title, a.id, b.title, b.id);
-    });
   }
-  return duplicates;
+  std::sort(hashed.begin(), hashed.end(), [](const Hashed& a, const Hashed& b) { return a.hash < b.hash; });
+  std::vector<Candidate> candidates;
+  for (std::size_t begin = 0, end = 0; begin < hashed.size(); begin = end) {
+    for (end = begin + 1; end < hashed.size() && hashed[end].hash == hashed[begin].hash;) ++end;
+    if (end - begin < 2) continue;
+    for (std::size_t i = begin; i < end; ++i) candidates.push_back({.id = hashed[i].id});
+  }
+  hashed = {};
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
+
+  // Then the candidates' rows, in the order they lie in the file: their keys again, their titles and
+  // their objects, written straight from the rows.
+  std::string keys, titles, objects;
+  {
+    auto row = db->prepare(fmt::format("SELECT {} FROM games WHERE id = ?1", kGameColumns));
+    if (!row) return fail(std::move(row.error()));
+    std::string key;
+    for (auto& candidate : candidates) {
+      row->reset();
+      LUMAVRIK_CHECK(row->bind(1, candidate.id));
+      auto found = row->step();
+      if (!found) return fail(std::move(found.error()));
+      if (!*found) continue;  // cannot happen inside the transaction: an empty object is left out
+      auto system = row->column_text_view(2);
+      auto title = row->column_text_view(3);
+      auto game_id = row->column_optional_text_view(12);
+      for (const Status& read : {to_status(system), to_status(title), to_status(game_id)})
+        if (!read) return fail(read.error());
+      write_duplicate_key(key, *system, *game_id, *title);
+      candidate.key_begin = keys.size();
+      keys += key;
+      candidate.key_end = keys.size();
+      candidate.title_begin = titles.size();
+      titles += *title;
+      candidate.title_end = titles.size();
+      candidate.object_begin = objects.size();
+      LUMAVRIK_CHECK(append_game_json(objects, *row));
+      candidate.object_end = objects.size();
+    }
+  }
+  auto key_of = [&](const Candidate& c) {
+    return std::string_view(keys).substr(c.key_begin, c.key_end - c.key_begin);
+  };
+  auto title_of = [&](const Candidate& c) {
+    return std::string_view(titles).substr(c.title_begin, c.title_end - c.title_begin);
+  };
+  // Groups by key, bytewise; each group in title order, as the games are listed.
+  std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+    if (int order = key_of(a).compare(key_of(b)); order != 0) return order < 0;
+    return before_in_title_order(title_of(a), a.id, title_of(b), b.id);
+  });
+
+  std::string out;
+  out.reserve(objects.size() + 2 * candidates.size() + 2);
+  out += '[';
+  for (std::size_t begin = 0, end = 0; begin < candidates.size(); begin = end) {
+    for (end = begin + 1; end < candidates.size() && key_of(candidates[end]) == key_of(candidates[begin]);)
+      ++end;
+    if (end - begin < 2) continue;  // its hash only was shared
+    if (out.size() > 1) out += ',';
+    out += '[';
+    bool first = true;
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& game = candidates[i];
+      if (game.object_end == game.object_begin) continue;
+      if (!first) out += ',';
+      first = false;
+      out.append(objects, game.object_begin, game.object_end - game.object_begin);
+    }
+    out += ']';
+  }
+  out += ']';
+  return JsonText(std::move(out));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -507,18 +618,31 @@ Result<std::uint64_t> export_csv(const std::string& path) {
 }
 
 Result<std::uint64_t> import_library(const std::string& path, const Clock& clock) {
+  auto entries = read_import_file(path);
+  if (!entries) return fail(std::move(entries.error()));
+  return merge_import_entries(*entries, clock);
+}
+
+Result<std::vector<Game>> read_import_file(const std::string& path) {
   auto text = platform::read_regular_file(path, kMaxImportBytes);
   if (!text) return fail(std::move(text.error()));
   if (!unicode::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   auto entries = decode_import_entries(*text);
   if (!entries) return fail("Fichier d'export invalide : " + entries.error());
+  return entries;
+}
 
+Result<std::uint64_t> merge_import_entries(const std::vector<Game>& entries, const Clock& clock) {
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
   std::vector<std::pair<const Game*, SystemId>> known;
-  known.reserve(entries->size());
-  for (const auto& entry : *entries)
+  known.reserve(entries.size());
+  for (const auto& entry : entries)
     if (auto system = system_by_id(entry.system)) known.emplace_back(&entry, *system);
+
+  BulkWrites bulk(*db);
+  auto merge = db->prepare(kMergeStatement);
+  if (!merge) return fail(std::move(merge.error()));
 
   // Entries are merged in batches, each in one transaction: one sync per batch instead of one per
   // statement. A failing entry still keeps every entry before it.
@@ -528,14 +652,14 @@ Result<std::uint64_t> import_library(const std::string& path, const Clock& clock
     auto batch = Transaction::begin(*db);
     if (!batch) return fail(std::move(batch.error()));
     for (std::size_t i = begin; i < end; ++i) {
-      auto entry_merged = merge_entry(*db, *known[i].first, known[i].second, clock);
+      auto entry_merged = merge_entry(*merge, *known[i].first, known[i].second, clock);
       if (entry_merged) continue;
       if (!db->in_transaction()) {
         // SQLite rolled the whole batch back: enter its earlier entries again, alone.
         batch->rollback();
         if (auto again = Transaction::begin(*db); again) {
           for (std::size_t j = begin; j < i; ++j)
-            if (!merge_entry(*db, *known[j].first, known[j].second, clock)) break;
+            if (!merge_entry(*merge, *known[j].first, known[j].second, clock)) break;
           (void)again->commit();
         }
       } else {

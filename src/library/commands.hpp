@@ -91,13 +91,20 @@ Result<std::vector<PlaySession>> game_sessions(std::int64_t game_id);
 Result<std::vector<DayTotal>> playtime_by_day(std::optional<std::int64_t> days,
                                               const Clock& clock = system_clock());
 Result<LibraryStats> library_stats();
-// Groups of two or more visible games that look like the same game.
-Result<std::vector<std::vector<Game>>> find_duplicates();
+// Groups of two or more visible games that look like the same game, as the JSON array of arrays of
+// Game records, written straight from the rows.
+Result<JsonText> find_duplicates();
 
 // Export and import. Each answers the number of games written or merged.
 Result<std::uint64_t> export_library(const std::string& path);
 Result<std::uint64_t> export_csv(const std::string& path);
+// read_import_file, then merge_import_entries.
 Result<std::uint64_t> import_library(const std::string& path, const Clock& clock = system_clock());
+// The import's two halves: reading and decoding the file touches no library, so it can run beside the
+// library's writers; the merge is a writer among them.
+Result<std::vector<Game>> read_import_file(const std::string& path);
+Result<std::uint64_t> merge_import_entries(const std::vector<Game>& entries,
+                                           const Clock& clock = system_clock());
 
 // Library folders.
 // Adds the folder (the path itself when it is a folder, else its parent) to the settings' library

@@ -303,6 +303,16 @@ void Transaction::rollback() {
   if (Database* db = std::exchange(db_, nullptr)) (void)db->execute_batch("ROLLBACK");
 }
 
+BulkWrites::BulkWrites(Database& db) : db_(db) {
+  (void)db_.execute_batch("PRAGMA wal_autocheckpoint=0");
+}
+
+BulkWrites::~BulkWrites() {
+  // Without waiting for readers: what they still read stays in the log for a later checkpoint.
+  (void)db_.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+  (void)db_.execute_batch("PRAGMA wal_autocheckpoint=1000");  // SQLite's own default
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // library.db
 
@@ -375,37 +385,72 @@ Result<std::unordered_set<std::string>> games_columns(Database& db) {
   return names;
 }
 
+// Whether the file is in write-ahead-log mode, after asking for it.
+bool write_ahead_log(Database& db) {
+  auto mode = db.prepare("PRAGMA journal_mode=WAL");
+  if (!mode || !mode->step().value_or(false)) return false;
+  return mode->column_text_view(0).value_or("") == "wal";
+}
+
 }  // namespace
 
-Result<Database> open_db(const std::filesystem::path& path) {
+Result<Database> connect_db(const std::filesystem::path& path) {
   auto db =
       Database::open(path, Database::kReadWrite | Database::kCreate | Database::kUri | Database::kNoMutex);
   if (!db) return db;
+  // Whole-library reads (the list, the exports) run beside the page's writes on connections of their
+  // own. With the write-ahead log a reader keeps its view of the library while a writer commits,
+  // instead of holding every write back until it has read the last row. The mode stays with the file;
+  // switching needs the file to itself, so it is tried before the busy timeout is set, without
+  // waiting, and a file in use switches at a later opening.
+  const bool logged = write_ahead_log(*db);
   if (auto ok = db->set_busy_timeout(kBusyTimeoutMs); !ok) return fail(std::move(ok.error()));
-  if (auto ok = db->execute_batch(kCreateGames); !ok) return fail(std::move(ok.error()));
-  if (auto ok = db->execute_batch(kCreateSessions); !ok) return fail(std::move(ok.error()));
-  auto existing = games_columns(*db);
-  if (!existing) return fail(std::move(existing.error()));
-  for (const auto& column : kAddedColumns) {
-    if (existing->contains(std::string(column.name))) continue;
-    auto ok = db->execute_batch(
-        fmt::format("ALTER TABLE games ADD COLUMN {} {};", column.name, column.declaration));
-    if (ok) continue;
-    // Another opening may have added it since the list was read: only a column still absent
-    // under its exact name is a failure.
-    auto now = games_columns(*db);
-    if (!now || !now->contains(std::string(column.name))) return fail(std::move(ok.error()));
-    existing = std::move(now);
+  // With the log, a commit need not wait for the disk to confirm it: the file stays whole through a
+  // crash of the system, which may only take back the last changes. A click on a favourite then
+  // answers in a millisecond instead of one disk flush.
+  if (logged) {
+    if (auto ok = db->execute_batch("PRAGMA synchronous=NORMAL"); !ok) return fail(std::move(ok.error()));
   }
-  // The game list's order, so that a piece of it is read without sorting the whole library.
-  if (auto ok = db->execute_batch(kCreateTitleIndex); !ok) return fail(std::move(ok.error()));
   return db;
 }
 
-Result<Database> open_library() {
+Status apply_library_schema(Database& db) {
+  if (auto ok = db.execute_batch(kCreateGames); !ok) return ok;
+  if (auto ok = db.execute_batch(kCreateSessions); !ok) return ok;
+  auto existing = games_columns(db);
+  if (!existing) return fail(std::move(existing.error()));
+  for (const auto& column : kAddedColumns) {
+    if (existing->contains(std::string(column.name))) continue;
+    auto ok =
+        db.execute_batch(fmt::format("ALTER TABLE games ADD COLUMN {} {};", column.name, column.declaration));
+    if (ok) continue;
+    // Another opening may have added it since the list was read: only a column still absent
+    // under its exact name is a failure.
+    auto now = games_columns(db);
+    if (!now || !now->contains(std::string(column.name))) return ok;
+    existing = std::move(now);
+  }
+  // The game list's order, so that a piece of it is read without sorting the whole library.
+  return db.execute_batch(kCreateTitleIndex);
+}
+
+Result<Database> open_db(const std::filesystem::path& path) {
+  auto db = connect_db(path);
+  if (!db) return db;
+  if (auto ok = apply_library_schema(*db); !ok) return fail(std::move(ok.error()));
+  return db;
+}
+
+Result<std::filesystem::path> library_path() {
   auto dir = settings::app_data_dir();
   if (!dir) return fail(std::move(dir.error()));
-  return open_db(*dir / kLibraryFileName);
+  return *dir / kLibraryFileName;
+}
+
+Result<Database> open_library() {
+  auto path = library_path();
+  if (!path) return fail(std::move(path.error()));
+  return open_db(*path);
 }
 
 }  // namespace lumavrik::library

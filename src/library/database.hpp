@@ -148,6 +148,20 @@ class Transaction {
   Database* db_;
 };
 
+// For a connection that writes much at once (a scan, an import): its pages are copied from the
+// write-ahead log into the library file once, when this ends, instead of every thousand pages with a
+// disk flush each time.
+class BulkWrites {
+ public:
+  explicit BulkWrites(Database& db);
+  BulkWrites(const BulkWrites&) = delete;
+  BulkWrites& operator=(const BulkWrites&) = delete;
+  ~BulkWrites();
+
+ private:
+  Database& db_;
+};
+
 inline constexpr std::string_view kLibraryFileName = "library.db";
 inline constexpr int kBusyTimeoutMs = 5000;
 
@@ -156,5 +170,12 @@ inline constexpr int kBusyTimeoutMs = 5000;
 Result<Database> open_db(const std::filesystem::path& path);
 // open_db of library.db in the application data folder.
 Result<Database> open_library();
+
+// The two halves of open_db, for a caller that waits out a busy library itself: the connection
+// with its busy timeout, then the tables and added columns (which read, and may write, the file).
+Result<Database> connect_db(const std::filesystem::path& path);
+Status apply_library_schema(Database& db);
+// library.db in the application data folder.
+Result<std::filesystem::path> library_path();
 
 }  // namespace lumavrik::library

@@ -23,26 +23,30 @@ void append_optional_integer(std::string& out, std::optional<std::int64_t> value
     out += "null";
 }
 
-// Writes one object's members from the row's columns, in call order. The first unreadable column
-// stops the writing and is kept as the error.
+// Writes one object's members from the row's columns, in call order, each after its key given as the
+// text that leads to its value (`"id":`, `,"path":`): the keys are the record's field names, written
+// once here instead of escaped for every game. The first unreadable column stops the writing and is
+// kept as the error.
 class RowWriter {
  public:
   RowWriter(std::string& out, const Statement& row) : out_(out), row_(row) { out_ += '{'; }
 
-  void integer(std::string_view key, int column) { write(key, row_.column_int(column), append_json_integer); }
-  void optional_integer(std::string_view key, int column) {
-    write(key, row_.column_optional_int(column), append_optional_integer);
+  void integer(std::string_view lead, int column) {
+    write(lead, row_.column_int(column), append_json_integer);
+  }
+  void optional_integer(std::string_view lead, int column) {
+    write(lead, row_.column_optional_int(column), append_optional_integer);
   }
   // A value worked out from the row rather than read from one column.
-  void computed(std::string_view key, std::optional<std::int64_t> value) {
-    write(key, Result<std::optional<std::int64_t>>(value), append_optional_integer);
+  void computed(std::string_view lead, std::optional<std::int64_t> value) {
+    write(lead, Result<std::optional<std::int64_t>>(value), append_optional_integer);
   }
-  void boolean(std::string_view key, int column) { write(key, row_.column_bool(column), append_json_bool); }
-  void text(std::string_view key, int column) {
-    write(key, row_.column_text_view(column), append_json_string);
+  void boolean(std::string_view lead, int column) { write(lead, row_.column_bool(column), append_json_bool); }
+  void text(std::string_view lead, int column) {
+    write(lead, row_.column_text_view(column), append_json_string);
   }
-  void optional_text(std::string_view key, int column) {
-    write(key, row_.column_optional_text_view(column),
+  void optional_text(std::string_view lead, int column) {
+    write(lead, row_.column_optional_text_view(column),
           [](std::string& out, std::optional<std::string_view> value) {
             if (value)
               append_json_string(out, *value);
@@ -51,8 +55,8 @@ class RowWriter {
           });
   }
   // The column holds a JSON array of strings; anything else reads as no tags, as for game_from_row.
-  void tags(std::string_view key, int column) {
-    write(key, row_.column_optional_text_view(column),
+  void tags(std::string_view lead, int column) {
+    write(lead, row_.column_optional_text_view(column),
           [](std::string& out, std::optional<std::string_view> value) {
             if (!value || *value == "[]") {
               out += "[]";
@@ -76,22 +80,18 @@ class RowWriter {
 
  private:
   template <typename T, typename Append>
-  void write(std::string_view key, Result<T> value, Append append) {
+  void write(std::string_view lead, Result<T> value, Append append) {
     if (error_) return;
     if (!value) {
       error_ = std::move(value.error());
       return;
     }
-    if (!first_) out_ += ',';
-    first_ = false;
-    append_json_string(out_, key);
-    out_ += ':';
+    out_.append(lead);
     append(out_, std::move(*value));
   }
 
   std::string& out_;
   const Statement& row_;
-  bool first_ = true;
   std::optional<std::string> error_;
 };
 
@@ -117,61 +117,85 @@ std::optional<std::int64_t> cover_version(std::optional<std::string_view> cover)
 // The members of the list form, in the record's order with the cover's version after its path.
 Status append_list_game_json(std::string& out, const Statement& row) {
   RowWriter game(out, row);
-  game.integer("id", 0);
-  game.text("path", 1);
-  game.text("system", 2);
-  game.text("title", 3);
-  game.optional_text("cover_path", 4);
+  game.integer(R"("id":)", 0);
+  game.text(R"(,"path":)", 1);
+  game.text(R"(,"system":)", 2);
+  game.text(R"(,"title":)", 3);
+  game.optional_text(R"(,"cover_path":)", 4);
   auto cover = row.column_optional_text_view(4);
-  game.computed("cover_version", cover ? cover_version(*cover) : std::nullopt);
-  game.boolean("favorite", 6);
-  game.integer("play_count", 7);
-  game.integer("play_time_secs", 8);
-  game.optional_integer("last_played", 9);
-  game.integer("added_at", 10);
-  game.optional_text("kind", 11);
-  game.optional_text("game_id", 12);
-  game.optional_integer("size_bytes", 13);
-  game.boolean("missing", 14);
-  game.integer("rating", 16);
-  game.tags("tags", 18);
-  game.optional_integer("year", 20);
-  game.optional_text("genres", 21);
-  game.optional_text("developer", 22);
+  game.computed(R"(,"cover_version":)", cover ? cover_version(*cover) : std::nullopt);
+  game.boolean(R"(,"favorite":)", 6);
+  game.integer(R"(,"play_count":)", 7);
+  game.integer(R"(,"play_time_secs":)", 8);
+  game.optional_integer(R"(,"last_played":)", 9);
+  game.integer(R"(,"added_at":)", 10);
+  game.optional_text(R"(,"kind":)", 11);
+  game.optional_text(R"(,"game_id":)", 12);
+  game.optional_integer(R"(,"size_bytes":)", 13);
+  game.boolean(R"(,"missing":)", 14);
+  game.integer(R"(,"rating":)", 16);
+  game.tags(R"(,"tags":)", 18);
+  game.optional_integer(R"(,"year":)", 20);
+  game.optional_text(R"(,"genres":)", 21);
+  game.optional_text(R"(,"developer":)", 22);
   return game.finish();
 }
+
+// The highest id ever given, at least the number of rows; 0 when it cannot say.
+std::size_t highest_game_id(Database& db) {
+  auto query = db.prepare("SELECT max(id) FROM games");
+  if (!query || !query->step().value_or(false)) return 0;
+  auto highest = query->column_optional_int(0).value_or(std::nullopt).value_or(0);
+  return static_cast<std::size_t>(std::max<std::int64_t>(highest, 0));
+}
+
+// What one game's object takes beyond its texts: the keys, the punctuation, the nulls and falses, and
+// eight integers of up to twenty characters.
+constexpr std::size_t kObjectBytes = 560;
+// A row's record has a header byte per column (26) and its cell pointer, and its path is in the index.
+constexpr std::size_t kSmallestRowBytes = 32;
 
 }  // namespace
 
 Status append_game_json(std::string& out, const Statement& row) {
   // Keys in the record's field order; the column numbers are those of kGameColumns.
   RowWriter game(out, row);
-  game.integer("id", 0);
-  game.text("path", 1);
-  game.text("system", 2);
-  game.text("title", 3);
-  game.optional_text("cover_path", 4);
-  game.boolean("metadata_checked", 5);
-  game.boolean("favorite", 6);
-  game.integer("play_count", 7);
-  game.integer("play_time_secs", 8);
-  game.optional_integer("last_played", 9);
-  game.integer("added_at", 10);
-  game.optional_text("kind", 11);
-  game.optional_text("game_id", 12);
-  game.optional_integer("size_bytes", 13);
-  game.boolean("missing", 14);
-  game.boolean("title_locked", 15);
-  game.integer("rating", 16);
-  game.optional_text("notes", 17);
-  game.tags("tags", 18);
-  game.optional_text("launch_args", 19);
-  game.optional_integer("year", 20);
-  game.optional_text("genres", 21);
-  game.optional_text("developer", 22);
-  game.optional_text("summary", 23);
-  game.optional_text("resolution", 24);
+  game.integer(R"("id":)", 0);
+  game.text(R"(,"path":)", 1);
+  game.text(R"(,"system":)", 2);
+  game.text(R"(,"title":)", 3);
+  game.optional_text(R"(,"cover_path":)", 4);
+  game.boolean(R"(,"metadata_checked":)", 5);
+  game.boolean(R"(,"favorite":)", 6);
+  game.integer(R"(,"play_count":)", 7);
+  game.integer(R"(,"play_time_secs":)", 8);
+  game.optional_integer(R"(,"last_played":)", 9);
+  game.integer(R"(,"added_at":)", 10);
+  game.optional_text(R"(,"kind":)", 11);
+  game.optional_text(R"(,"game_id":)", 12);
+  game.optional_integer(R"(,"size_bytes":)", 13);
+  game.boolean(R"(,"missing":)", 14);
+  game.boolean(R"(,"title_locked":)", 15);
+  game.integer(R"(,"rating":)", 16);
+  game.optional_text(R"(,"notes":)", 17);
+  game.tags(R"(,"tags":)", 18);
+  game.optional_text(R"(,"launch_args":)", 19);
+  game.optional_integer(R"(,"year":)", 20);
+  game.optional_text(R"(,"genres":)", 21);
+  game.optional_text(R"(,"developer":)", 22);
+  game.optional_text(R"(,"summary":)", 23);
+  game.optional_text(R"(,"resolution":)", 24);
   return game.finish();
+}
+
+std::size_t whole_list_reserve(Database& db) {
+  // Every text of a row is written once (escapes aside), and the database holds them all; the rest
+  // of an object is about the same for every game. Ids are never given twice, so the highest one
+  // counts the rows generously; a row takes at least kSmallestRowBytes of the file, which bounds that
+  // count when ids have grown far past the rows.
+  const std::size_t bytes = database_bytes(db);
+  const std::size_t rows = std::min(highest_game_id(db), bytes / kSmallestRowBytes);
+  return kObjectBytes * rows + 2 * bytes;
 }
 
 Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
@@ -215,11 +239,8 @@ Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
     if (auto bound_ok = statement->bind(4, bound); !bound_ok) return fail(std::move(bound_ok.error()));
   }
   const auto append = query.fields == GameFields::List ? append_list_game_json : append_game_json;
-  std::string out = take_text_buffer();
-  // The text is about twice the size of the rows: reserving that once spares the copies (and the
-  // fresh memory) of growing step by step. Reserved pages that stay unwritten cost nothing. A spare
-  // buffer left by a short list is not enough for the whole one.
-  if (whole) out.reserve(2 * database_bytes(db));
+  std::string out;
+  if (whole) out.reserve(whole_list_reserve(db));
   out += '[';
   for (bool first = true;; first = false) {
     auto row = statement->step();
@@ -229,7 +250,7 @@ Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
     if (auto written = append(out, *statement); !written) return fail(std::move(written.error()));
   }
   out += ']';
-  return JsonText::recycling(std::move(out));
+  return JsonText(std::move(out));
 }
 
 }  // namespace lumavrik::library

@@ -55,6 +55,11 @@ struct GameListQuery {
 // game_from_row.
 Status append_game_json(std::string& out, const Statement& row);
 
+// Room for the whole list's text, reserved before writing it. Growing a string of tens of megabytes
+// copies it into one twice as large, both resident at once, so the room is generous: pages reserved
+// and never written cost no memory.
+std::size_t whole_list_reserve(Database& db);
+
 // The games that are not hidden, ordered by title without regard to case then by id (or as the query
 // orders them), as one JSON array; with no query, the same text as the records of list_visible_games
 // dumped compactly.

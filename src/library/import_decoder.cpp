@@ -7,10 +7,13 @@
 #include <fmt/format.h>
 #include <locale.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -124,6 +127,22 @@ class Reader {
     throw Fault{std::move(message), std::min(index_ + 1, text_.size())};
   }
 
+  // At most as many entries as the text holds opening braces (exports write each entry as an object),
+  // and no more than one per kRoomPerEntry bytes (an export's entry takes several hundred): reserving
+  // that room up front spares moving every entry read so far each time a large list outgrows its
+  // storage. Entries written as lists only make the list grow as it goes.
+  std::size_t entries_at_most() const {
+    constexpr std::size_t kRoomPerEntry = 256;
+    if (text_.empty()) return 0;
+    std::size_t braces = 0;
+    for (const char* at = text_.data();
+         const auto* found = static_cast<const char*>(
+             std::memchr(at, '{', static_cast<std::size_t>(text_.data() + text_.size() - at)));
+         at = found + 1)
+      ++braces;
+    return std::min(braces, text_.size() / kRoomPerEntry);
+  }
+
   void enter() {
     if (--depth_ == 0) fail_ahead("recursion limit exceeded");
   }
@@ -140,6 +159,13 @@ class Reader {
   // Called after the opening quote.
   std::string string(Validate validate) {
     std::string out;
+    string_into(out, validate);
+    return out;
+  }
+
+  // The same into `out`, emptied first: a buffer used again and again keeps its room.
+  void string_into(std::string& out, Validate validate) {
+    out.clear();
     for (;;) {
       std::size_t start = index_;
       while (index_ < text_.size()) {
@@ -151,7 +177,7 @@ class Reader {
       int c = peek();
       if (c < 0) fail_here("EOF while parsing a string");
       eat();
-      if (c == '"') return out;
+      if (c == '"') return;
       if (c != '\\') fail_here("control character (\\u0000-\\u001F) found while parsing a string");
       escape(out, validate);
     }
@@ -402,6 +428,7 @@ class GameDecoder {
 
   std::vector<Game> entries() {
     std::vector<Game> games;
+    games.reserve(r_.entries_at_most());
     int c = r_.skip_white_space();
     if (c < 0) r_.fail_ahead("EOF while parsing a value");
     if (c != '[') invalid_type("a sequence");
@@ -645,7 +672,9 @@ class GameDecoder {
     r_.eat();
     Game game;
     const auto& table = fields();
-    std::vector<bool> seen(table.size(), false);
+    std::array<bool, kRecordFields> seen{};
+    // Exports write the keys in the record's order: the key after the last one is looked at first.
+    std::size_t expected = 0;
     bool first = true;
     for (;;) {
       int c = r_.skip_white_space();
@@ -663,9 +692,14 @@ class GameDecoder {
       if (c < 0) r_.fail_ahead("EOF while parsing a value");
       if (c != '"') r_.fail_ahead("key must be a string");
       r_.eat();
-      std::string key = r_.string(Validate::Yes);
-      std::size_t found = 0;
-      while (found < table.size() && table[found].key != key) ++found;
+      r_.string_into(key_, Validate::Yes);
+      const std::string& key = key_;
+      std::size_t found = expected;
+      if (found >= table.size() || table[found].key != key) {
+        found = 0;
+        while (found < table.size() && table[found].key != key) ++found;
+      }
+      expected = found + 1;
       if (found < table.size() && seen[found]) r_.fail_here(fmt::format("duplicate field `{}`", key));
       c = r_.skip_white_space();
       if (c < 0) r_.fail_ahead("EOF while parsing an object");
@@ -686,6 +720,7 @@ class GameDecoder {
   }
 
   Reader& r_;
+  std::string key_;  // the key being read, its room kept from one to the next
 };
 
 std::string with_position(const Fault& fault, std::string_view text) {

@@ -76,7 +76,9 @@ bool is_scan_candidate(std::string_view file_name) {
 }
 
 Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const ScanProgress& progress,
-                                 const Clock& clock, PresentGames* present) {
+                                 const Clock& clock, PresentGames* present, ScanReaders* readers) {
+  std::optional<ScanReaders> own_readers;
+  if (!readers) readers = &own_readers.emplace(kReaders, kReadAheadWindow);
   auto transaction = Transaction::begin(db);
   if (!transaction) return fail(std::move(transaction.error()));
 
@@ -101,7 +103,7 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
   std::optional<KnownGames> known;
   {
     ScannedGameWriter writer(db, clock);  // its statements are let go before the commit
-    ScanReadAhead ahead(candidates, kReaders, kReadAheadWindow);
+    ScanReadAhead ahead(*readers, candidates);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       const ScanCandidate& candidate = candidates[i];
       progress(candidate.path);
@@ -206,10 +208,13 @@ Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock) {
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
 
+  BulkWrites bulk(*db);
   ScanReport report;
   // The files this scan has just read need no second look when the missing flags are set: on a
   // large library that look costs as much as the walk itself.
   PresentGames present;
+  // One set of readers for every folder.
+  ScanReaders readers(kReaders, kReadAheadWindow);
   ScanProgressReporter reporter(events);
   ScanProgress progress = [&reporter](std::string_view path) { reporter.report_scan_progress(path); };
   for (const auto& folder : settings::normalize_library_folders(loaded->folders)) {
@@ -217,7 +222,7 @@ Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock) {
       report.missing_folders.push_back(folder);
       continue;
     }
-    auto counts = scan_folder(*db, folder, progress, clock, &present);
+    auto counts = scan_folder(*db, folder, progress, clock, &present, &readers);
     if (!counts) return fail(std::move(counts.error()));
     report.added += counts->added;
     report.known += counts->known;

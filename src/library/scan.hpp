@@ -61,11 +61,15 @@ bool is_scan_candidate(std::string_view file_name);
 // Ids of the games whose file a scan has just read the metadata of.
 using PresentGames = std::unordered_set<std::int64_t>;
 
+class ScanReaders;
+
 // Scans one folder in one transaction: all of its changes are committed together, or none.
 // A candidate whose path is not valid UTF-8 is counted as skipped. When `present` is given, the games
-// whose file's metadata could be read are added to it (as far as their id came to light).
+// whose file's metadata could be read are added to it (as far as their id came to light). The
+// candidates are read on `readers`, those of the whole scan; without them, on readers of its own.
 Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const ScanProgress& progress,
-                                 const Clock& clock = system_clock(), PresentGames* present = nullptr);
+                                 const Clock& clock = system_clock(), PresentGames* present = nullptr,
+                                 ScanReaders* readers = nullptr);
 
 // Sets every game's missing flag from whether its file exists; answers how many are missing.
 // Games in `present` count as existing without their file being looked at again.

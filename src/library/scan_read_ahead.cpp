@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/thread_usage.hpp"
+
 namespace lumavrik::library {
 
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate) {
@@ -16,46 +18,83 @@ ExaminedCandidate examine_candidate(const ScanCandidate& candidate) {
   return examined;
 }
 
-ScanReadAhead::ScanReadAhead(const std::vector<ScanCandidate>& candidates, std::size_t readers,
-                             std::size_t window)
-    : candidates_(candidates), window_(std::max<std::size_t>(window, 2 * kBatch)), answers_(window_) {
-  readers = std::clamp<std::size_t>(readers, 1, std::max<std::size_t>(candidates.size() / kBatch, 1));
-  threads_.reserve(readers);
-  for (std::size_t i = 0; i < readers; ++i) threads_.emplace_back([this] { read(); });
-}
+ScanReaders::ScanReaders(std::size_t readers, std::size_t window)
+    : max_readers_(std::max<std::size_t>(readers, 1)),
+      window_(std::max(window, 2 * kBatch)),
+      answers_(window_) {}
 
-ScanReadAhead::~ScanReadAhead() {
+ScanReaders::~ScanReaders() {
+  std::vector<std::jthread> threads;
   {
     std::lock_guard guard(lock_);
-    stopping_ = true;
+    stopping_ = true;  // no thread is added from here on
+    threads.swap(threads_);
   }
   room_.notify_all();
-  threads_.clear();  // joins
+  threads.clear();  // joins
 }
 
-void ScanReadAhead::read() {
+void ScanReaders::begin(const std::vector<ScanCandidate>& candidates) {
+  {
+    std::lock_guard guard(lock_);
+    candidates_ = &candidates;
+    ++folder_;
+    next_ = 0;
+    taken_ = 0;
+    if (threads_.empty()) threads_.emplace_back([this] { read(); });
+  }
+  room_.notify_all();
+}
+
+void ScanReaders::end() {
+  std::unique_lock guard(lock_);
+  candidates_ = nullptr;
+  ++folder_;
+  idle_.wait(guard, [&] { return busy_readers_ == 0; });
+  for (auto& answer : answers_) answer.reset();
+}
+
+void ScanReaders::read() {
   std::vector<ExaminedCandidate> batch;
   std::unique_lock guard(lock_);
   for (;;) {
     ++waiting_readers_;
-    room_.wait(guard, [&] { return stopping_ || next_ >= candidates_.size() || next_ < taken_ + window_; });
+    room_.wait(guard, [&] {
+      return stopping_ || (candidates_ && next_ < candidates_->size() && next_ < taken_ + window_);
+    });
     --waiting_readers_;
-    if (stopping_ || next_ >= candidates_.size()) return;
+    if (stopping_) return;
     // A batch at a time: one lock and at most one wake-up of the caller per batch, not per file.
+    const auto& candidates = *candidates_;
+    const std::uint64_t folder = folder_;
     const std::size_t first = next_;
-    const std::size_t end = std::min({candidates_.size(), first + kBatch, taken_ + window_});
+    const std::size_t end = std::min({candidates.size(), first + kBatch, taken_ + window_});
     next_ = end;
+    ++busy_readers_;
     guard.unlock();
     batch.clear();
-    for (std::size_t i = first; i < end; ++i) batch.push_back(examine_candidate(candidates_[i]));
+    const std::uint64_t fetched = platform::storage_bytes_read_by_this_thread();
+    for (std::size_t i = first; i < end; ++i) batch.push_back(examine_candidate(candidates[i]));
+    // A batch that had to fetch from storage waited for the disk: another reader keeps one more read
+    // in flight. Files in the page cache are read as fast by one thread, and more would only cost
+    // processor time.
+    const bool waited_for_disk = platform::storage_bytes_read_by_this_thread() > fetched;
     guard.lock();
+    --busy_readers_;
+    if (waited_for_disk && !stopping_ && threads_.size() < max_readers_)
+      threads_.emplace_back([this] { read(); });
+    if (folder != folder_) {
+      // The folder ended while this batch was read: its caller is gone.
+      if (busy_readers_ == 0) idle_.notify_all();
+      continue;
+    }
     // Each slot's earlier candidate was taken: readers stay within one window of the caller.
     for (std::size_t i = first; i < end; ++i) answers_[i % window_] = std::move(batch[i - first]);
     if (caller_waits_for_ >= first && caller_waits_for_ < end) answered_.notify_one();
   }
 }
 
-ExaminedCandidate ScanReadAhead::take(std::size_t index) {
+ExaminedCandidate ScanReaders::take(std::size_t index) {
   std::unique_lock guard(lock_);
   auto& slot = answers_[index % window_];
   if (!slot) {
@@ -67,7 +106,7 @@ ExaminedCandidate ScanReadAhead::take(std::size_t index) {
   slot.reset();
   taken_ = index + 1;
   // Readers held back by the window resume once half of it is free again, all together.
-  const bool wake = waiting_readers_ > 0 && next_ < candidates_.size() && taken_ + window_ / 2 >= next_;
+  const bool wake = waiting_readers_ > 0 && next_ < candidates_->size() && taken_ + window_ / 2 >= next_;
   guard.unlock();
   if (wake) room_.notify_all();
   return examined;

@@ -34,36 +34,64 @@ struct ExaminedCandidate {
 // Metadata (links not followed) and classification of one candidate.
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate);
 
-// Examines `candidates` on `readers` threads, at most `window` candidates ahead of the one taken last;
-// the caller takes the answers in order. Ending it early stops the readers after their current file.
-class ScanReadAhead {
+// The reader threads of one scan, shared by its folders one after another. One thread starts with the
+// first folder; another is added, up to `readers`, each time a reader finds itself waiting for the
+// disk, and all stay until the scan ends. The readers run at most `window` candidates ahead of the one
+// taken last.
+class ScanReaders {
  public:
-  ScanReadAhead(const std::vector<ScanCandidate>& candidates, std::size_t readers, std::size_t window);
-  ScanReadAhead(const ScanReadAhead&) = delete;
-  ScanReadAhead& operator=(const ScanReadAhead&) = delete;
-  ~ScanReadAhead();
-
-  // The answer for candidates[index]; indexes must be taken in increasing order.
-  ExaminedCandidate take(std::size_t index);
+  ScanReaders(std::size_t readers, std::size_t window);
+  ScanReaders(const ScanReaders&) = delete;
+  ScanReaders& operator=(const ScanReaders&) = delete;
+  ~ScanReaders();
 
  private:
+  friend class ScanReadAhead;
+  // Starts on `candidates`, which stay alive and unchanged until end().
+  void begin(const std::vector<ScanCandidate>& candidates);
+  // The answer for candidates[index]; indexes must be taken in increasing order.
+  ExaminedCandidate take(std::size_t index);
+  // Stops reading the current candidates; on return no reader touches them any more.
+  void end();
   void read();
 
   static constexpr std::size_t kBatch = 16;
   static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
 
-  const std::vector<ScanCandidate>& candidates_;
+  const std::size_t max_readers_;
   const std::size_t window_;
   std::mutex lock_;
   std::condition_variable answered_;
   std::condition_variable room_;
-  std::vector<std::optional<ExaminedCandidate>> answers_;  // a ring of `window_` slots
-  std::size_t next_ = 0;                                   // next candidate a reader takes up
-  std::size_t taken_ = 0;                                  // candidates the caller has taken
+  std::condition_variable idle_;
+  const std::vector<ScanCandidate>* candidates_ = nullptr;  // none between two folders
+  std::uint64_t folder_ = 0;                                // which folder's answers a reader brings back
+  std::vector<std::optional<ExaminedCandidate>> answers_;   // a ring of `window_` slots
+  std::size_t next_ = 0;                                    // next candidate a reader takes up
+  std::size_t taken_ = 0;                                   // candidates the caller has taken
   std::size_t caller_waits_for_ = kNobody;
   std::size_t waiting_readers_ = 0;
+  std::size_t busy_readers_ = 0;  // examining candidates outside the lock
   bool stopping_ = false;
   std::vector<std::jthread> threads_;
+};
+
+// One folder's reading on a scan's readers, from construction to destruction; ending it early stops
+// the readers after their current files.
+class ScanReadAhead {
+ public:
+  ScanReadAhead(ScanReaders& readers, const std::vector<ScanCandidate>& candidates) : readers_(readers) {
+    readers_.begin(candidates);
+  }
+  ScanReadAhead(const ScanReadAhead&) = delete;
+  ScanReadAhead& operator=(const ScanReadAhead&) = delete;
+  ~ScanReadAhead() { readers_.end(); }
+
+  // The answer for candidates[index]; indexes must be taken in increasing order.
+  ExaminedCandidate take(std::size_t index) { return readers_.take(index); }
+
+ private:
+  ScanReaders& readers_;
 };
 
 }  // namespace lumavrik::library

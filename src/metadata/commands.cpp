@@ -29,7 +29,8 @@ Status run_update(library::Database& db, std::string_view sql, Bind&& bind) {
 Result<MetadataReport> enrich_missing_metadata(EventSink& events, const BusyRetry& busy) {
   auto settings = settings::load_settings();
   if (!settings) return fail(std::move(settings.error()));
-  auto db = library::open_library();
+  // A scan may hold the library's lock as the job starts: the opening waits as the statements do.
+  auto db = open_library_waiting(busy);
   if (!db) return fail(std::move(db.error()));
   auto folder = covers_dir();
   if (!folder) return fail(std::move(folder.error()));

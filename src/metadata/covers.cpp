@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <system_error>
 
+#include "common/picture_type.hpp"
 #include "common/unicode.hpp"
 #include "platform/file_descriptor.hpp"
 #include "settings/app_data.hpp"
@@ -22,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kImportable[] = {"png", "jpg", "jpeg", "webp", "gif"};
+constexpr std::string_view kUnsupportedPicture = "Format d'image non supporté (png, jpg, webp, gif)";
 
 std::optional<std::string_view> first_header(const settings::HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers)
@@ -44,13 +47,14 @@ bool announces_too_much(const settings::HttpHeaders& headers) {
   return error == std::errc() && end == length->data() + length->size() && bytes > kMaxCoverBytes;
 }
 
-// A new file in `folder` holding `bytes`, flushed to disk, then renamed to `name`.
-Status write_replacing(const fs::path& folder, const std::string& name, std::string_view bytes) {
+// A new file in `folder` that `fill` writes, flushed to disk, then renamed to `name`.
+template <typename Fill>
+Status write_replacing(const fs::path& folder, const std::string& name, Fill&& fill) {
   std::string temporary = (folder / ".cover-XXXXXX").string();
   platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd) return fail(os_error_text(errno));
   auto discard = [&] { ::unlink(temporary.c_str()); };
-  if (auto written = platform::write_all(fd.get(), bytes); !written) {
+  if (Status written = fill(fd.get()); !written) {
     discard();
     return written;
   }
@@ -65,6 +69,42 @@ Status write_replacing(const fs::path& folder, const std::string& name, std::str
     return fail(os_error_text(error));
   }
   return {};
+}
+
+// Everything left to read from `from`, written to `to`.
+Status copy_rest(int from, int to) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) return {};
+    if (auto written = platform::write_all(to, {buffer, static_cast<std::size_t>(got)}); !written)
+      return written;
+  }
+}
+
+// The chosen picture, opened through any links. Only a regular file whose first bytes are a
+// picture's: a FIFO or a device could stall the copy, and a text file named .png is no cover.
+Result<platform::UniqueFd> open_picture(const fs::path& source) {
+  platform::UniqueFd fd;
+  do {
+    fd.reset(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  } while (!fd && errno == EINTR);
+  if (!fd) return fail(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kUnsupportedPicture));
+  std::array<char, kPictureSignatureBytes> first{};
+  ssize_t got;
+  do {
+    got = ::read(fd.get(), first.data(), first.size());
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return fail(os_error_text(errno));
+  if (!picture_type({first.data(), static_cast<std::size_t>(got)}))
+    return fail(std::string(kUnsupportedPicture));
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(os_error_text(errno));
+  return fd;
 }
 
 Status create_folder(const fs::path& folder) {
@@ -106,10 +146,14 @@ std::optional<fs::path> download_cover(std::string_view url, const fs::path& fol
   };
   auto response = client.send(
       {.method = "GET", .url = std::string(url), .accept = accept, .max_body_bytes = kMaxCoverBytes});
-  if (!response || response->body.empty()) return std::nullopt;
+  // An error page sent as "image/png" is no cover, whatever the server says.
+  if (!response || !picture_type(std::string_view(response->body).substr(0, kPictureSignatureBytes)))
+    return std::nullopt;
   if (!create_folder(folder)) return std::nullopt;
   const std::string name = std::to_string(game_id) + "." + cover_extension(content_type, url);
-  if (!write_replacing(folder, name, response->body)) return std::nullopt;
+  const std::string_view body = response->body;
+  if (!write_replacing(folder, name, [&](int fd) { return platform::write_all(fd, body); }))
+    return std::nullopt;
   return folder / name;
 }
 
@@ -118,28 +162,15 @@ Result<fs::path> import_cover_file(const fs::path& source, const fs::path& folde
   const std::string extension = source.extension().native();
   const std::string lowered = unicode::ascii_lower(extension.empty() ? extension : extension.substr(1));
   if (!unicode::is_valid_utf8(lowered) || std::ranges::find(kImportable, lowered) == std::end(kImportable))
-    return fail("Format d'image non supporté (png, jpg, webp, gif)");
+    return fail(std::string(kUnsupportedPicture));
+  auto picture = open_picture(source);
+  if (!picture) return fail(std::move(picture.error()));
   if (auto created = create_folder(folder); !created) return fail(std::move(created.error()));
-
-  std::string temporary = (folder / ".cover-XXXXXX").string();
-  platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return fail(os_error_text(errno));
-  fd.reset();
-  const fs::path target = folder / (std::to_string(game_id) + "-custom." + lowered);
-  std::error_code error;
-  fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error);
-  if (!error)
-    fs::permissions(
-        temporary,
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-        error);
-  if (!error) fs::rename(temporary, target, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return fail(os_error_text(error.value()));
-  }
-  return target;
+  const std::string name = std::to_string(game_id) + "-custom." + lowered;
+  if (auto copied = write_replacing(folder, name, [&](int fd) { return copy_rest(picture->get(), fd); });
+      !copied)
+    return fail(std::move(copied.error()));
+  return folder / name;
 }
 
 }  // namespace lumavrik::metadata

@@ -24,13 +24,15 @@ std::string cover_extension(std::string_view content_type, std::string_view url)
 
 // GETs the picture and writes it to "<game id>.<extension>" in `folder` (created when missing),
 // through a temporary file renamed into place. Nothing for any failure: a transport error, a status
-// from 400 to 599, a content type that is missing, not printable or not "image/...", an empty body
-// or one over 8 MiB (the transfer stops there), or a failed write, which leaves an older file intact.
+// from 400 to 599, a content type that is missing, not printable or not "image/...", a body over
+// 8 MiB (the transfer stops there) or one that does not begin with a PNG, JPEG, GIF or WebP
+// signature (an empty one included), or a failed write, which leaves an older file intact.
 std::optional<std::filesystem::path> download_cover(std::string_view url, const std::filesystem::path& folder,
                                                     std::int64_t game_id, settings::HttpClient& client);
 
 // Copies a png, jpg, jpeg, webp or gif picture (any case) to "<game id>-custom.<lower-case extension>"
 // in `folder`, replacing an older copy only once the new one is whole. Answers the copy's path.
+// Links are followed; what they lead to must be a regular file beginning with a picture's signature.
 Result<std::filesystem::path> import_cover_file(const std::filesystem::path& source,
                                                 const std::filesystem::path& folder, std::int64_t game_id);
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/unicode.hpp"
+#include "library/classification.hpp"
 #include "library/store.hpp"
 #include "library/system_table.hpp"
 #include "library/titles.hpp"
@@ -79,6 +80,19 @@ void send_progress(EventSink& events, std::uint64_t done, std::uint64_t total, c
   events.emit(kProgressEvent, {{"done", done}, {"total", total}, {"title", title}});
 }
 
+// Whether a provider's cover address is a web address; "file:///etc/passwd" or a bare path is none.
+bool is_web_address(std::string_view url) {
+  const std::string lowered = unicode::ascii_lower(url.substr(0, 8));
+  return lowered.starts_with("http://") || lowered.starts_with("https://");
+}
+
+// A provider's standing over the run: how many of its searches in a row could not reach its service,
+// and once that reached the limit, the error it sits out the run with.
+struct ProviderStanding {
+  int unreachable_in_a_row = 0;
+  std::optional<std::string> benched;
+};
+
 // The first provider that finds the game answers; an error moves on to the next provider at once.
 struct Lookup {
   std::optional<GameMetadata> found;
@@ -86,15 +100,31 @@ struct Lookup {
 };
 
 Lookup look_up(std::span<const std::unique_ptr<MetadataProvider>> providers,
-               const std::vector<std::string>& names, library::SystemId system) {
+               std::vector<ProviderStanding>& standings, const std::vector<std::string>& names,
+               library::SystemId system, const GameFileFacts& file) {
   Lookup lookup;
-  for (const auto& provider : providers) {
+  for (std::size_t p = 0; p < providers.size(); ++p) {
+    ProviderStanding& standing = standings[p];
+    if (standing.benched) {
+      // Not asked, so the game is not known to be missing there: it stays for the next run.
+      lookup.last_error = standing.benched;
+      continue;
+    }
     for (const auto& name : names) {
-      auto answer = provider->search(name, system);
+      auto answer = providers[p]->search_file(name, system, file);
       if (!answer) {
+        if (!is_unreachable_error(answer.error())) {
+          standing.unreachable_in_a_row = 0;
+        } else if (++standing.unreachable_in_a_row == kUnreachableSearchesInARow) {
+          standing.benched = answer.error();
+          settings::app_log("WARN", fmt::format("Métadonnées : source injoignable {} fois de suite, ignorée "
+                                                "jusqu'à la fin de la recherche : {}",
+                                                kUnreachableSearchesInARow, answer.error()));
+        }
         lookup.last_error = std::move(answer.error());
         break;
       }
+      standing.unreachable_in_a_row = 0;
       if (*answer) {
         lookup.found = std::move(**answer);
         return lookup;
@@ -102,6 +132,30 @@ Lookup look_up(std::span<const std::unique_ptr<MetadataProvider>> providers,
     }
   }
   return lookup;
+}
+
+// The stem of the game's file, when it has one that is valid UTF-8.
+std::optional<std::string> file_stem(const library::Game& game) {
+  std::string_view path = game.path;
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  std::string stem = std::filesystem::path(path).stem().native();
+  if (stem.empty() || stem == "." || stem == ".." || !unicode::is_valid_utf8(stem)) return std::nullopt;
+  return stem;
+}
+
+// The extension of the game's file in lower case, without the dot.
+std::string file_extension(const library::Game& game) {
+  const std::string extension = std::filesystem::path(game.path).extension().native();
+  return extension.empty() ? extension : unicode::ascii_lower(std::string_view(extension).substr(1));
+}
+
+// Whether the title came from the game's own files rather than from the name the scan tidied: the
+// stored title is then not what the scan makes of the stem (a user's or a provider's later title
+// counts as well, which is as good a name to search for).
+bool named_by_its_files(const library::Game& game, const std::optional<std::string>& stem) {
+  const auto system = library::system_by_id(game.system);
+  if (!system || !library::titles_from_game_files(*system)) return false;
+  return !stem || game.title != library::clean_title(*stem);
 }
 
 }  // namespace
@@ -115,13 +169,29 @@ nlohmann::ordered_json metadata_report_json(const MetadataReport& report) {
 }
 
 std::vector<std::string> names_to_try(const library::Game& game) {
-  std::string_view path = game.path;
-  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-  std::string base = std::filesystem::path(path).stem().native();
-  if (base.empty() || base == "." || base == ".." || !unicode::is_valid_utf8(base)) base = game.title;
+  const auto stem = file_stem(game);
+  const std::string base = stem && !named_by_its_files(game, stem) ? *stem : game.title;
   std::vector<std::string> names{base};
   if (std::string tidied = library::clean_title(base); tidied != base) names.push_back(std::move(tidied));
   return names;
+}
+
+std::string title_when_not_found(const library::Game& game) {
+  const auto stem = file_stem(game);
+  if (named_by_its_files(game, stem)) return game.title;
+  return library::clean_title(stem ? *stem : game.title);
+}
+
+Result<library::Database> open_library_waiting(const BusyRetry& busy) {
+  auto path = library::library_path();
+  if (!path) return fail(std::move(path.error()));
+  auto db = library::connect_db(*path);
+  if (!db) return db;
+  if (auto set = db->set_busy_timeout(static_cast<int>(busy.lock_wait.count())); !set)
+    return fail(std::move(set.error()));
+  if (auto ready = retrying_busy(*db, busy, [&] { return library::apply_library_schema(*db); }); !ready)
+    return fail(std::move(ready.error()));
+  return db;
 }
 
 std::vector<std::unique_ptr<MetadataProvider>> make_providers(
@@ -153,18 +223,21 @@ Result<MetadataReport> run_enrichment(const EnrichmentRun& run) {
   }
 
   MetadataReport report;
+  std::vector<ProviderStanding> standings(run.providers.size());
   for (std::uint64_t i = 0; i < total; ++i) {
     const library::Game& game = *candidates[i];
     send_progress(run.events, i, total, game.title);
     const auto system = library::system_by_id(game.system);
     if (!system) continue;
     const auto names = names_to_try(game);
-    Lookup lookup = look_up(run.providers, names, *system);
+    const std::string extension = file_extension(game);
+    const GameFileFacts facts{.extension = extension, .kind = game.kind};
+    Lookup lookup = look_up(run.providers, standings, names, *system, facts);
 
     if (lookup.found) {
       const GameMetadata& found = *lookup.found;
       std::optional<std::string> cover;
-      if (found.cover_url) {
+      if (found.cover_url && is_web_address(*found.cover_url)) {
         // A cover that does not download now is kept as its address; the next run fetches it.
         auto file = download_cover(*found.cover_url, run.covers_folder, game.id, run.cover_client);
         cover = file ? path_text(*file) : *found.cover_url;
@@ -173,9 +246,9 @@ Result<MetadataReport> run_enrichment(const EnrichmentRun& run) {
       LUMAVRIK_TRY(retrying_busy(db, run.busy, [&] { return store_details(db, found, game.id); }));
       ++report.updated;
     } else if (!lookup.last_error) {
-      const std::string tidied = library::clean_title(names.front());
+      const std::string title = title_when_not_found(game);
       LUMAVRIK_TRY(
-          retrying_busy(db, run.busy, [&] { return store_found(db, tidied, std::nullopt, game.id); }));
+          retrying_busy(db, run.busy, [&] { return store_found(db, title, std::nullopt, game.id); }));
       ++report.not_found;
     } else {
       // Left unchecked, so the next run tries again.

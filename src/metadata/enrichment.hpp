@@ -32,13 +32,19 @@ struct MetadataReport {
 // {"updated", "not_found", "failed"} in that order.
 nlohmann::ordered_json metadata_report_json(const MetadataReport& report);
 
-// How long the job waits out a library that another connection (a scan) keeps locked: each statement
-// is tried again, after a pause, until `budget` has passed since its first try.
+// How long the job waits out a library that another connection (a scan) keeps locked: the opening and
+// each statement are tried again, after a pause, until `budget` has passed since their first try.
 struct BusyRetry {
   std::chrono::milliseconds budget{60'000};
   std::chrono::milliseconds pause{50};
   std::function<void()> on_retry;  // told before each new try; may be empty
+  // How long SQLite itself waits for the lock within one try, on the connection the job opens.
+  std::chrono::milliseconds lock_wait{library::kBusyTimeoutMs};
 };
+
+// A provider whose searches fail this many times in a row without reaching its service sits out the
+// rest of the run: a silent service would otherwise cost each game the client's whole time-out.
+inline constexpr int kUnreachableSearchesInARow = 3;
 
 struct EnrichmentRun {
   library::Database& db;
@@ -50,8 +56,18 @@ struct EnrichmentRun {
 };
 
 // The names a game is looked up by: the stem of its file (its title when the path has no usable
-// stem), then that stem tidied by clean_title when it differs.
+// stem), then that stem tidied by clean_title when it differs. A game named from its own files (a
+// PlayStation parameter file or game folder, whose file is EBOOT.BIN or a package named by its
+// title id) is looked up by its title instead, then the title tidied.
 std::vector<std::string> names_to_try(const library::Game& game);
+
+// The title a game that no provider finds is given: the first name tried, tidied; a game named from
+// its own files keeps its title.
+std::string title_when_not_found(const library::Game& game);
+
+// library.db opened as open_library opens it, the opening tried again as the statements are while
+// another connection holds the lock.
+Result<library::Database> open_library_waiting(const BusyRetry& busy);
 
 // One run over the visible games of `run.db`. A failed statement of the lookup phase ends the run
 // with its error; provider errors and failed downloads never do.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "settings/http_client.hpp"
+
 namespace lumavrik::metadata {
 namespace {
 
@@ -82,6 +84,12 @@ std::string status_text(long code) {
   auto found = std::ranges::find(kReasons, code, &std::pair<long, std::string_view>::first);
   if (found == kReasons.end()) return fmt::format("{:03} <unknown status code>", code);
   return fmt::format("{:03} {}", code, found->second);
+}
+
+std::string request_error_text(std::string_view service, std::string error) {
+  if (error != settings::kResponseTooLarge) return error;
+  return fmt::format("{} : réponse trop volumineuse (plus de {} Mio)", service,
+                     settings::kMaxAnswerBytes >> 20);
 }
 
 }  // namespace lumavrik::metadata

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_description.hpp"
+#include "common/json_reading.hpp"
 #include "metadata/http_status.hpp"
 #include "metadata/service_addresses.hpp"
 #include "metadata/url_encoding.hpp"
@@ -161,11 +162,7 @@ Result<GameMetadata> game(const json& value, std::string_view images_base) {
 }
 
 Result<json> parse_json(std::string_view body) {
-  try {
-    return json::parse(body);
-  } catch (const json::exception& error) {
-    return fail(error.what());
-  }
+  return parse_whole_json_or_error(body);
 }
 
 }  // namespace
@@ -227,13 +224,16 @@ Result<std::string> IgdbProvider::token(const std::string& client_id, const std:
   std::lock_guard guard(token_lock_);
   if (token_) return *token_;
   if (!addresses_.token) return fail(addresses_.token.error());
-  // The secret travels in the body only, never in the address.
-  auto response = client_.post(
-      *addresses_.token + std::string(kTokenPath),
-      form_urlencode(
-          {{"client_id", client_id}, {"client_secret", client_secret}, {"grant_type", "client_credentials"}}),
-      {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}});
-  if (!response) return fail(std::move(response.error()));
+  // The secret travels in the body only, never in the address, and never to another host.
+  auto response = client_.send(
+      {.method = "POST",
+       .url = *addresses_.token + std::string(kTokenPath),
+       .headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
+       .body = form_urlencode({{"client_id", client_id},
+                               {"client_secret", client_secret},
+                               {"grant_type", "client_credentials"}}),
+       .credentials = settings::Credentials::Carried});
+  if (!response) return fail(request_error_text("IGDB", std::move(response.error())));
   if (response->status < 200 || response->status > 299)
     return fail(fmt::format("IGDB/Twitch : identifiants refusés (HTTP {})", status_text(response->status)));
   LUMAVRIK_DECODE(answer, parse_json(response->body));
@@ -264,12 +264,15 @@ SearchResult IgdbProvider::search(std::string_view title, library::SystemId syst
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto access_token = token(*client_id, *client_secret);
       if (!access_token) return fail(std::move(access_token.error()));
-      auto response = client_.post(games_url, query,
-                                   {{"Client-ID", *client_id},
-                                    {"Authorization", "Bearer " + *access_token},
-                                    {"Content-Type", "text/plain"},
-                                    {"Accept", "application/json"}});
-      if (!response) return fail(std::move(response.error()));
+      auto response = client_.send({.method = "POST",
+                                    .url = games_url,
+                                    .headers = {{"Client-ID", *client_id},
+                                                {"Authorization", "Bearer " + *access_token},
+                                                {"Content-Type", "text/plain"},
+                                                {"Accept", "application/json"}},
+                                    .body = query,
+                                    .credentials = settings::Credentials::Carried});
+      if (!response) return fail(request_error_text("IGDB", std::move(response.error())));
       const long status = response->status;
       if (status == 429 || (status >= 500 && status <= 599))
         return fail(fmt::format("IGDB: HTTP {}", status_text(status)));

@@ -1,6 +1,8 @@
 // The rules shared by the providers.
 #include "metadata/provider.hpp"
 
+#include <algorithm>
+
 #include "common/unicode.hpp"
 
 namespace lumavrik::metadata {
@@ -10,6 +12,22 @@ std::optional<std::string> usable_credential(const std::optional<std::string>& v
   const std::string_view trimmed = unicode::trim(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+bool is_unreachable_error(std::string_view error) {
+  // The client's words are "error sending request for url (<address>): " and then libcurl's own.
+  constexpr std::string_view kPrefix = "error sending request for url (";
+  constexpr std::string_view kSigns[] = {
+      "timed out",         "timeout was reached",     "failed to connect",  "couldn't connect",
+      "could not resolve", "couldn't resolve",        "connection refused", "connection reset",
+      "broken pipe",       "empty reply from server",
+  };
+  if (!error.starts_with(kPrefix)) return false;
+  const auto after_address = error.find("): ", kPrefix.size());
+  if (after_address == std::string_view::npos) return false;
+  const std::string detail = unicode::ascii_lower(error.substr(after_address + 3));
+  return std::ranges::any_of(kSigns,
+                             [&](std::string_view sign) { return detail.find(sign) != std::string::npos; });
 }
 
 }  // namespace lumavrik::metadata

@@ -27,6 +27,13 @@ struct GameMetadata {
 // Found (a record), not found (nothing, no error) or an error (its message).
 using SearchResult = Result<std::optional<GameMetadata>>;
 
+// What is known of a game's file beyond its system: a system can hold several models whose pictures
+// are filed apart (Game Boy and Game Boy Color, GameCube and Wii discs).
+struct GameFileFacts {
+  std::string_view extension;            // lower case, without the dot; empty when none
+  std::optional<std::string_view> kind;  // "gamecube" or "wii" for a disc
+};
+
 class MetadataProvider {
  public:
   virtual ~MetadataProvider() = default;
@@ -34,9 +41,19 @@ class MetadataProvider {
   // one search at a time and holds at most one request in flight. A provider missing what it needs
   // (credentials, a system it can name) answers not found without any request.
   virtual SearchResult search(std::string_view title, library::SystemId system) = 0;
+  // The same search for a game whose file is known; a provider with no use for the file ignores it.
+  virtual SearchResult search_file(std::string_view title, library::SystemId system,
+                                   const GameFileFacts& /*file*/) {
+    return search(title, system);
+  }
 };
 
 // A credential as the providers use it: trimmed, and absent when blank.
 std::optional<std::string> usable_credential(const std::optional<std::string>& value);
+
+// Whether a search's error says the service was not reached or did not answer in time (no connection,
+// no name resolution, a time-out, a connection dropped without an answer), as the request client
+// words its transport failures. Statuses and unreadable answers are not such errors.
+bool is_unreachable_error(std::string_view error);
 
 }  // namespace lumavrik::metadata

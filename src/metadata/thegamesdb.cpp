@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "common/json_reading.hpp"
 #include "metadata/http_status.hpp"
 #include "metadata/service_addresses.hpp"
 #include "metadata/url_encoding.hpp"
@@ -92,12 +93,9 @@ Result<std::string> thegamesdb_address() {
 }
 
 Result<std::optional<GameMetadata>> thegamesdb_first_game(std::string_view body) {
-  json answer;
-  try {
-    answer = json::parse(body);
-  } catch (const json::exception& error) {
-    return fail(error.what());
-  }
+  auto parsed = parse_whole_json_or_error(body);
+  if (!parsed) return fail(std::move(parsed.error()));
+  const json& answer = *parsed;
   const json* games = at_pointer(answer, "/data/games");
   if (games == nullptr || !games->is_array() || games->empty()) return std::optional<GameMetadata>();
   const json& first = games->front();
@@ -124,10 +122,12 @@ SearchResult TheGamesDbProvider::search(std::string_view title, library::SystemI
   append_form_field(query, "include", "boxart");
   if (const auto& platforms = library::system_table()[system].thegamesdb_platforms)
     append_form_field(query, "filter[platform]", *platforms);
-  // The key rides in the query: the client's errors never carry it, and nothing here prints the address.
-  auto response = client_.get(fmt::format("{}{}?{}", *address_, kGamesByNamePath, query),
-                              {{"Accept", "application/json"}});
-  if (!response) return fail(std::move(response.error()));
+  // The key rides in the query: the client's errors never carry it, nothing here prints the address,
+  // and no redirect takes it to another host.
+  auto response = client_.send({.url = fmt::format("{}{}?{}", *address_, kGamesByNamePath, query),
+                                .headers = {{"Accept", "application/json"}},
+                                .credentials = settings::Credentials::Carried});
+  if (!response) return fail(request_error_text("TheGamesDB", std::move(response.error())));
   const long status = response->status;
   if (status == 429 || (status >= 500 && status <= 599))
     return fail(fmt::format("TheGamesDB: HTTP {}", status_text(status)));

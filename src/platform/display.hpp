@@ -49,7 +49,8 @@ double scale_from_xft_dpi(std::optional<std::string> value);
 // Lets threads other than the window's open displays of their own; call before any other X11 use.
 void enable_x11_threads();
 
-// Reads the screens of $DISPLAY. An error when no X server can be reached.
+// Reads the screens of $DISPLAY. An error when no X server can be reached, which says so outright in
+// a Wayland session without XWayland.
 Result<ScreenSnapshot> read_screens();
 
 }  // namespace lumavrik::platform

@@ -79,7 +79,15 @@ void enable_x11_threads() {
 
 Result<ScreenSnapshot> read_screens() {
   const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') return fail("Aucun écran : la variable DISPLAY n'est pas définie");
+  if (name == nullptr || *name == '\0') {
+    // A Wayland session without XWayland: the screens are there, only not through X11.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland != nullptr && *wayland != '\0')
+      return fail(
+          "Écrans illisibles : Lumavrik les lit par X11 (XRandR), absent de cette session Wayland "
+          "(XWayland ne tourne pas, DISPLAY n'est pas défini)");
+    return fail("Aucun écran : la variable DISPLAY n'est pas définie");
+  }
   std::unique_ptr<Display, CloseDisplay> display(XOpenDisplay(name));
   if (!display) return fail(fmt::format("Écran {} injoignable", name));
 

@@ -13,7 +13,10 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -230,6 +233,64 @@ class Reaper {
   std::once_flag started_;
 };
 
+// The running children that end with the program. A child stays unreaped while it is held here, so
+// a signal sent to its group under the lock cannot reach a stranger that took its number.
+class ProgramChildren {
+ public:
+  static ProgramChildren& instance() {
+    // Never destroyed: a blocking job may still wait for its tool while statics are torn down.
+    static ProgramChildren& children = *new ProgramChildren;
+    return children;
+  }
+
+  // Starts the child under the lock, so that it is either refused or seen by end_all.
+  Result<pid_t> start_held(const std::function<Result<pid_t>()>& start_one) {
+    std::lock_guard guard(lock_);
+    if (ending_) return fail("Lumavrik se ferme : outil non lancé");
+    auto pid = start_one();
+    if (pid) running_.insert(*pid);
+    return pid;
+  }
+
+  void forget(pid_t pid) {
+    std::lock_guard guard(lock_);
+    running_.erase(pid);
+    changed_.notify_all();
+  }
+
+  void end_all(std::chrono::milliseconds grace) {
+    std::unique_lock guard(lock_);
+    if (!ending_) {
+      ending_ = true;
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto ignored = ::write(ending_fd_.get(), &one, sizeof one);
+    }
+    for (pid_t pid : running_) ::kill(-pid, SIGTERM);
+    if (changed_.wait_for(guard, grace, [this] { return running_.empty(); })) return;
+    for (pid_t pid : running_) ::kill(-pid, SIGKILL);
+  }
+
+  // Readable once end_all began; never read, so it stays readable.
+  int ending_fd() const { return ending_fd_.get(); }
+
+ private:
+  ProgramChildren() : ending_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::set<pid_t> running_;
+  bool ending_ = false;
+  UniqueFd ending_fd_;
+};
+
+// A child that ends with the program runs in its own group and is held by ProgramChildren.
+Result<pid_t> start_child(const SpawnOptions& options, Redirection redirection, ProcessGroup group,
+                          Lifetime lifetime) {
+  if (lifetime == Lifetime::Independent) return start(options, redirection, group);
+  return ProgramChildren::instance().start_held(
+      [&] { return start(options, redirection, ProcessGroup::OwnGroup); });
+}
+
 Result<UniqueFd> open_output_file(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os_error_text(errno));
@@ -249,12 +310,15 @@ Environment current_environment() {
   return env;
 }
 
-Child::Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      ends_with_program_(std::exchange(other.ends_with_program_, false)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     let_go();
     pid_ = std::exchange(other.pid_, -1);
+    ends_with_program_ = std::exchange(other.ends_with_program_, false);
   }
   return *this;
 }
@@ -265,6 +329,12 @@ Child::~Child() {
 
 Result<ExitOutcome> Child::wait() {
   if (pid_ <= 0) return fail(os_error_text(ECHILD));
+  if (ends_with_program_) {
+    // Forgotten only once it has ended, and reaped only once forgotten.
+    (void)wait_until_exit();
+    ProgramChildren::instance().forget(pid_);
+    ends_with_program_ = false;
+  }
   int status = 0;
   pid_t r;
   do {
@@ -297,6 +367,7 @@ Result<ExitOutcome> Child::wait_until_exit() {
 
 void Child::let_go() {
   if (pid_ <= 0) return;
+  if (std::exchange(ends_with_program_, false)) ProgramChildren::instance().forget(pid_);
   Reaper::instance().adopt(std::exchange(pid_, -1));
 }
 
@@ -307,9 +378,13 @@ Result<Child> spawn(const SpawnOptions& options) {
     if (!opened) return fail(opened.error());
     output = std::move(*opened);
   }
-  auto pid = start(options, {output.get(), output.get()}, options.group);
+  auto pid = start_child(options, {output.get(), output.get()}, options.group, options.lifetime);
   if (!pid) return fail(pid.error());
-  return Child(*pid);
+  return Child(*pid, options.lifetime);
+}
+
+void end_program_children(std::chrono::milliseconds grace) {
+  ProgramChildren::instance().end_all(grace);
 }
 
 Status kill_process_group(pid_t pid) {
@@ -318,6 +393,25 @@ Status kill_process_group(pid_t pid) {
   if (::kill(-pid, SIGKILL) != 0) return fail(os_error_text(errno));
   return {};
 }
+
+namespace {
+
+// Keeps the last kCapturedOutputLimit bytes of a stream; trimming only past twice the limit keeps
+// the cost of the copies linear.
+void keep_tail(std::string& text, bool& cut, std::size_t slack) {
+  if (text.size() <= kCapturedOutputLimit + slack) return;
+  text.erase(0, text.size() - kCapturedOutputLimit);
+  cut = true;
+}
+
+// A stream that was cut starts at its first whole line when it has one.
+void start_at_line(std::string& text, bool cut) {
+  if (!cut) return;
+  auto line_end = text.find('\n');
+  if (line_end != std::string::npos && line_end + 1 < text.size()) text.erase(0, line_end + 1);
+}
+
+}  // namespace
 
 Result<CapturedOutput> run_captured(const SpawnOptions& options,
                                     std::optional<std::chrono::milliseconds> timeout) {
@@ -328,10 +422,10 @@ Result<CapturedOutput> run_captured(const SpawnOptions& options,
   if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return fail(os_error_text(errno));
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  ProcessGroup group = timeout ? ProcessGroup::OwnGroup : options.group;
-  auto pid = start(options, {out_write.get(), err_write.get()}, group);
+  auto pid = start_child(options, {out_write.get(), err_write.get()}, ProcessGroup::OwnGroup,
+                         Lifetime::EndsWithProgram);
   if (!pid) return fail(pid.error());
-  Child child(*pid);
+  Child child(*pid, Lifetime::EndsWithProgram);
   out_write.reset();
   err_write.reset();
 
@@ -339,16 +433,20 @@ Result<CapturedOutput> run_captured(const SpawnOptions& options,
   using SteadyClock = std::chrono::steady_clock;
   std::optional<SteadyClock::time_point> deadline;
   if (timeout) deadline = SteadyClock::now() + *timeout;
+  bool ending = false;
   std::array<char, 65536> buffer;
   std::string* texts[2] = {&captured.stdout_text, &captured.stderr_text};
+  bool* cuts[2] = {&captured.stdout_cut, &captured.stderr_cut};
   UniqueFd* reads[2] = {&out_read, &err_read};
+  const int ending_fd = ProgramChildren::instance().ending_fd();
 
   while (out_read || err_read) {
     int wait_ms = -1;
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
       if (left <= 0) {
-        if (captured.timed_out) break;  // killed and still not closed: a stray holds the pipes
+        // Killed and still not closed: a stray holds the pipes.
+        if (captured.timed_out || ending) break;
         captured.timed_out = true;
         (void)kill_process_group(child.pid());
         // Give the killed group a moment to close its ends so the output written so far is kept.
@@ -365,26 +463,44 @@ Result<CapturedOutput> run_captured(const SpawnOptions& options,
         which.push_back(i);
       }
     }
+    if (!ending && ending_fd >= 0) {
+      fds.push_back({ending_fd, POLLIN, 0});
+      which.push_back(-1);
+    }
     int ready = ::poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::kill(group == ProcessGroup::OwnGroup ? -child.pid() : child.pid(), SIGKILL);
+      ::kill(-child.pid(), SIGKILL);
       (void)child.wait();
       return fail(os_error_text(err));
     }
     for (std::size_t k = 0; k < fds.size(); ++k) {
       if (fds[k].revents == 0) continue;
       int i = which[k];
+      if (i < 0) {
+        // The program is quitting: end_program_children ends the group; whatever still holds the
+        // pipes a few seconds later is not waited for.
+        ending = true;
+        auto give_up = SteadyClock::now() + std::chrono::seconds(3);
+        if (!deadline || *deadline > give_up) deadline = give_up;
+        continue;
+      }
       ssize_t n = ::read(reads[i]->get(), buffer.data(), buffer.size());
-      if (n > 0)
+      if (n > 0) {
         texts[i]->append(buffer.data(), static_cast<std::size_t>(n));
-      else if (n == 0 || errno != EINTR)
+        keep_tail(*texts[i], *cuts[i], kCapturedOutputLimit);
+      } else if (n == 0 || errno != EINTR) {
         reads[i]->reset();
+      }
     }
   }
   out_read.reset();
   err_read.reset();
+  for (int i = 0; i < 2; ++i) {
+    keep_tail(*texts[i], *cuts[i], 0);
+    start_at_line(*texts[i], *cuts[i]);
+  }
   auto outcome = child.wait();
   if (!outcome) return fail(outcome.error());
   captured.outcome = *outcome;

@@ -2,8 +2,13 @@
 // beside it; a later start finds the lock taken, hands its arguments and working folder over
 // through the socket and ends. The kernel drops the lock with its holder, and a socket file left
 // by a crashed run is replaced, so nothing stale ever blocks a start.
+//
+// The socket lives in the runtime folder, which two logins of one user (or a `sudo -E`) do not
+// share: the data folder has a lock of its own, held for the program's life, so two programs
+// never write one library.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace lumavrik::platform {
 
@@ -45,5 +51,15 @@ std::filesystem::path runtime_folder(const std::filesystem::path& fallback);
 // The guard when this start is the first, HandedOver when another program holds it and took
 // the hand-over.
 Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> claim_single_instance(InstanceOptions options);
+
+// A program that is quitting lets go of the data folder within a few seconds: a new start waits
+// that long before it gives up.
+inline constexpr std::chrono::seconds kDataFolderPatience{5};
+
+// Takes the lock of the data folder ("lumavrik.lock", flock) for as long as the answer is kept,
+// waiting up to `patience` for a holder that is ending. Error: that a Lumavrik is already running
+// on this folder, or the system's error.
+Result<UniqueFd> lock_data_folder(const std::filesystem::path& data_folder,
+                                  std::chrono::milliseconds patience = kDataFolderPatience);
 
 }  // namespace lumavrik::platform

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/json_reading.hpp"
 #include "platform/file_descriptor.hpp"
 
 namespace lumavrik::platform {
@@ -103,7 +104,7 @@ class ListeningGuard final : public InstanceGuard {
     if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::getuid())
       return;
     auto text = read_until_end(peer, kMaxHandOver, std::chrono::steady_clock::now() + kPeerTimeout);
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    auto message = parse_whole_json(text);
     if (message.is_discarded() || !message.is_object()) return;
     SecondStart start;
     if (auto args = message.find("args"); args != message.end() && args->is_array())
@@ -187,6 +188,24 @@ Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> claim_single_in
   std::unique_ptr<InstanceGuard> guard = std::make_unique<ListeningGuard>(
       std::move(lock), std::move(listener), std::move(wake), socket_path, std::move(options.on_second_start));
   return guard;
+}
+
+Result<UniqueFd> lock_data_folder(const fs::path& data_folder, std::chrono::milliseconds patience) {
+  auto lock_path = data_folder / "lumavrik.lock";
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return fail(fmt::format("{} : {}", lock_path.string(), os_error_text(errno)));
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(fmt::format("{} : {}", lock_path.string(), os_error_text(errno)));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(
+          fmt::format("Lumavrik est déjà lancé sur ce dossier de données ({}) : fermez-le avant d'en "
+                      "lancer un autre.",
+                      data_folder.string()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return lock;
 }
 
 }  // namespace lumavrik::platform

@@ -2,6 +2,7 @@
 #include "platform/user_folders.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,6 +32,10 @@ Status create_folder(const std::filesystem::path& folder, unsigned mode) {
   struct stat st{};
   if (::stat(folder.c_str(), &st) != 0) return fail(os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
+  // mkdir's mode passes through the umask, and a folder made by an older run may be open to all.
+  if ((st.st_mode & 07777) != mode && st.st_uid == ::geteuid() &&
+      ::chmod(folder.c_str(), static_cast<mode_t>(mode)) != 0)
+    return fail(os_error_text(errno));
   return {};
 }
 

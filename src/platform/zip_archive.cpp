@@ -4,10 +4,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <locale.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
 #include <system_error>
 
 #include "common/path_components.hpp"
@@ -42,6 +47,18 @@ struct EntryFree {
 std::string archive_text(archive* handle) {
   const char* text = archive_error_string(handle);
   return unicode::decode_lossy(text ? text : "archive error");
+}
+
+// libarchive's words for a failed write are only "Write error"; the system's reason is in its errno.
+// EILSEQ and EINVAL are libarchive's own codes for a bad format and a misuse.
+std::string writer_text(archive* handle) {
+  int err = archive_errno(handle);
+  if (err > 0 && err != EILSEQ && err != EINVAL) return os_error_text(err);
+  return archive_text(handle);
+}
+
+std::string too_large_text(std::uint64_t max_bytes) {
+  return fmt::format("Archive trop volumineuse une fois décompressée (plus de {} Mio)", max_bytes >> 20);
 }
 
 std::string entry_name(archive_entry* entry) {
@@ -100,11 +117,12 @@ struct PlannedEntry {
   std::string link;  // symbolic link target, or hard link path below the folder
 };
 
-// The first pass: every name is checked before anything is written.
-Result<std::vector<PlannedEntry>> plan_extraction(std::string_view bytes) {
+// The first pass: every name and the announced sizes are checked before anything is written.
+Result<std::vector<PlannedEntry>> plan_extraction(std::string_view bytes, std::uint64_t max_bytes) {
   auto reader = open_zip_in_memory(bytes);
   if (!reader) return fail(reader.error());
   std::vector<PlannedEntry> plan;
+  std::uint64_t announced = 0;
   archive_entry* entry = nullptr;
   while (true) {
     int status = archive_read_next_header(reader->get(), &entry);
@@ -128,12 +146,17 @@ Result<std::vector<PlannedEntry>> plan_extraction(std::string_view bytes) {
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       planned.path.clear();  // devices and pipes have no place in an emulator's folder
     }
+    if (type == AE_IFREG && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+      announced += static_cast<std::uint64_t>(archive_entry_size(entry));
+      if (announced > max_bytes) return fail(too_large_text(max_bytes));
+    }
     plan.push_back(std::move(planned));
   }
   return plan;
 }
 
-Status copy_entry_data(archive* reader, archive* writer) {
+// Copies the current entry's data, counting it against what may still be unpacked.
+Status copy_entry_data(archive* reader, archive* writer, std::uint64_t& room, std::uint64_t max_bytes) {
   const void* block = nullptr;
   std::size_t size = 0;
   la_int64_t offset = 0;
@@ -141,8 +164,116 @@ Status copy_entry_data(archive* reader, archive* writer) {
     int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return {};
     if (status < ARCHIVE_OK) return fail(archive_text(reader));
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_OK) return fail(archive_text(writer));
+    if (size > room) return fail(too_large_text(max_bytes));
+    room -= size;
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_OK) return fail(writer_text(writer));
   }
+}
+
+// The zip date and time fields of `seconds`, read as UTC, within the range the fields can hold.
+std::uint32_t dos_time_utc(std::int64_t seconds) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  if (::gmtime_r(&time, &utc) == nullptr || utc.tm_year < 80) return 0x00210000u;  // 1980-01-01 00:00:00
+  if (utc.tm_year > 207) return 0xff9fbf7du;                                       // 2107-12-31 23:59:58
+  std::uint32_t date = (static_cast<std::uint32_t>(utc.tm_year - 80) << 9) |
+                       (static_cast<std::uint32_t>(utc.tm_mon + 1) << 5) |
+                       static_cast<std::uint32_t>(utc.tm_mday);
+  std::uint32_t clock = (static_cast<std::uint32_t>(utc.tm_hour) << 11) |
+                        (static_cast<std::uint32_t>(utc.tm_min) << 5) |
+                        static_cast<std::uint32_t>(utc.tm_sec / 2);
+  return (date << 16) | clock;
+}
+
+std::uint64_t little_endian(const unsigned char* bytes, std::size_t count) {
+  std::uint64_t value = 0;
+  for (std::size_t i = count; i > 0; --i) value = (value << 8) | bytes[i - 1];
+  return value;
+}
+
+Status read_at(int fd, unsigned char* into, std::size_t count, std::uint64_t offset) {
+  while (count > 0) {
+    ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) return fail("Archive zip incomplète");
+    into += got;
+    count -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+Status write_at(int fd, std::uint32_t value, std::uint64_t offset) {
+  unsigned char bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+  if (::pwrite(fd, bytes, 4, static_cast<off_t>(offset)) != 4)
+    return fail(os_error_text(errno ? errno : EIO));
+  return {};
+}
+
+// libarchive fills the zip date and time fields in local time. They are set again, as UTC, in each
+// local header and central directory record of the archive just written (no comment, Zip64 records
+// when the sizes need them); the extended timestamp libarchive adds already holds the true time.
+Status write_utc_dos_times(int fd, const std::vector<std::int64_t>& mtimes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto malformed = [] { return fail("Archive zip illisible après écriture"); };
+  std::array<unsigned char, 56> record{};
+  if (size < 22) return malformed();
+  if (auto read = read_at(fd, record.data(), 22, size - 22); !read) return read;
+  if (little_endian(record.data(), 4) != 0x06054b50) return malformed();
+  std::uint64_t entries = little_endian(record.data() + 10, 2);
+  std::uint64_t directory = little_endian(record.data() + 16, 4);
+  if (entries == 0xffff || directory == 0xffffffff) {
+    if (size < 42) return malformed();
+    if (auto read = read_at(fd, record.data(), 20, size - 42); !read) return read;
+    if (little_endian(record.data(), 4) != 0x07064b50) return malformed();
+    std::uint64_t zip64_end = little_endian(record.data() + 8, 8);
+    if (auto read = read_at(fd, record.data(), 56, zip64_end); !read) return read;
+    if (little_endian(record.data(), 4) != 0x06064b50) return malformed();
+    entries = little_endian(record.data() + 32, 8);
+    directory = little_endian(record.data() + 48, 8);
+  }
+  if (entries != mtimes.size()) return malformed();
+  std::uint64_t at = directory;
+  std::vector<unsigned char> extra;
+  for (std::int64_t mtime : mtimes) {
+    if (auto read = read_at(fd, record.data(), 46, at); !read) return read;
+    if (little_endian(record.data(), 4) != 0x02014b50) return malformed();
+    const std::uint64_t name_length = little_endian(record.data() + 28, 2);
+    const std::uint64_t extra_length = little_endian(record.data() + 30, 2);
+    const std::uint64_t comment_length = little_endian(record.data() + 32, 2);
+    const bool wide_uncompressed = little_endian(record.data() + 24, 4) == 0xffffffff;
+    const bool wide_compressed = little_endian(record.data() + 20, 4) == 0xffffffff;
+    std::uint64_t local = little_endian(record.data() + 42, 4);
+    if (local == 0xffffffff) {
+      // The Zip64 extra field holds, in order, the sizes that did not fit and then the offset.
+      extra.resize(extra_length);
+      if (auto read = read_at(fd, extra.data(), extra.size(), at + 46 + name_length); !read) return read;
+      bool found = false;
+      for (std::size_t i = 0; i + 4 <= extra.size() && !found;) {
+        std::uint64_t id = little_endian(extra.data() + i, 2);
+        std::size_t length = little_endian(extra.data() + i + 2, 2);
+        std::size_t skip = (wide_uncompressed ? 8 : 0) + (wide_compressed ? 8 : 0);
+        if (id == 0x0001 && i + 4 + skip + 8 <= extra.size() && skip + 8 <= length) {
+          local = little_endian(extra.data() + i + 4 + skip, 8);
+          found = true;
+        }
+        i += 4 + length;
+      }
+      if (!found) return malformed();
+    }
+    std::array<unsigned char, 4> signature{};
+    if (auto read = read_at(fd, signature.data(), 4, local); !read) return read;
+    if (little_endian(signature.data(), 4) != 0x04034b50) return malformed();
+    const std::uint32_t dos = dos_time_utc(mtime);
+    if (auto wrote = write_at(fd, dos, at + 12); !wrote) return wrote;
+    if (auto wrote = write_at(fd, dos, local + 10); !wrote) return wrote;
+    at += 46 + name_length + extra_length + comment_length;
+  }
+  return {};
 }
 
 }  // namespace
@@ -154,9 +285,10 @@ void ArchiveWriteFree::operator()(archive* handle) const {
   archive_write_free(handle);
 }
 
-Result<std::vector<fs::path>> extract_zip(std::string_view bytes, const fs::path& folder) {
+Result<std::vector<fs::path>> extract_zip(std::string_view bytes, const fs::path& folder,
+                                          std::uint64_t max_bytes) {
   Utf8Names names;
-  auto plan = plan_extraction(bytes);
+  auto plan = plan_extraction(bytes, max_bytes);
   if (!plan) return fail(plan.error());
 
   // libarchive refuses to pass through any link on the way, so the folder's own path must hold none.
@@ -172,6 +304,7 @@ Result<std::vector<fs::path>> extract_zip(std::string_view bytes, const fs::path
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_UNLINK);
 
   std::vector<fs::path> written;
+  std::uint64_t room = max_bytes;
   archive_entry* entry = nullptr;
   for (const auto& planned : *plan) {
     int status = archive_read_next_header(reader->get(), &entry);
@@ -184,15 +317,16 @@ Result<std::vector<fs::path>> extract_zip(std::string_view bytes, const fs::path
       archive_entry_copy_hardlink(entry, (root / planned.link).c_str());
     else if (archive_entry_filetype(entry) == AE_IFLNK)
       archive_entry_copy_symlink(entry, planned.link.c_str());
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(archive_text(writer.get()));
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(writer_text(writer.get()));
     bool regular = archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry);
     if (regular) {
-      if (auto copied = copy_entry_data(reader->get(), writer.get()); !copied) return fail(copied.error());
+      if (auto copied = copy_entry_data(reader->get(), writer.get(), room, max_bytes); !copied)
+        return fail(copied.error());
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get()));
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(writer_text(writer.get()));
     if (regular) written.push_back(folder / planned.path);
   }
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get()));
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(writer_text(writer.get()));
   return written;
 }
 
@@ -204,8 +338,8 @@ Result<ZipWriter> ZipWriter::to_descriptor(int fd) {
       archive_write_set_options(handle.get(), "zip:compression=deflate") != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(handle.get(), 1) != ARCHIVE_OK ||
       archive_write_open_fd(handle.get(), fd) != ARCHIVE_OK)
-    return fail(archive_text(handle.get()));
-  return ZipWriter(std::move(handle));
+    return fail(writer_text(handle.get()));
+  return ZipWriter(std::move(handle), fd);
 }
 
 Status ZipWriter::add(std::string_view name, std::string_view bytes, std::int64_t mtime) {
@@ -213,35 +347,44 @@ Status ZipWriter::add(std::string_view name, std::string_view bytes, std::int64_
   std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
   if (!entry) return fail("out of memory");
   archive_entry_set_pathname_utf8(entry.get(), std::string(name).c_str());
-  archive_entry_set_filetype(entry.get(), AE_IFREG);
-  archive_entry_set_perm(entry.get(), 0644);
+  // A file type and no permission bits: whoever unpacks the file decides who may read it.
+  archive_entry_set_mode(entry.get(), AE_IFREG);
   archive_entry_set_size(entry.get(), static_cast<la_int64_t>(bytes.size()));
   archive_entry_set_mtime(entry.get(), static_cast<time_t>(mtime), 0);
-  if (archive_write_header(handle_.get(), entry.get()) < ARCHIVE_OK) return fail(archive_text(handle_.get()));
+  if (archive_write_header(handle_.get(), entry.get()) < ARCHIVE_OK) return fail(writer_text(handle_.get()));
   std::size_t done = 0;
   while (done < bytes.size()) {
     la_ssize_t n = archive_write_data(handle_.get(), bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return fail(archive_text(handle_.get()));
+    if (n <= 0) return fail(writer_text(handle_.get()));
     done += static_cast<std::size_t>(n);
   }
-  if (archive_write_finish_entry(handle_.get()) < ARCHIVE_OK) return fail(archive_text(handle_.get()));
+  if (archive_write_finish_entry(handle_.get()) < ARCHIVE_OK) return fail(writer_text(handle_.get()));
+  mtimes_.push_back(mtime);
   return {};
 }
 
 Status ZipWriter::finish() {
   Utf8Names names;
-  if (archive_write_close(handle_.get()) != ARCHIVE_OK) return fail(archive_text(handle_.get()));
-  return {};
+  if (archive_write_close(handle_.get()) != ARCHIVE_OK) return fail(writer_text(handle_.get()));
+  return write_utc_dos_times(fd_, mtimes_);
 }
 
 Result<ZipReader> ZipReader::open(const fs::path& file) {
   Utf8Names names;
+  UniqueFd fd;
+  do {
+    fd.reset(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  } while (!fd && errno == EINTR);
+  if (!fd) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("Ce chemin n'est pas un fichier");
   ArchiveReader handle(archive_read_new());
   if (!handle) return fail("out of memory");
   archive_read_support_format_zip_seekable(handle.get());
-  if (archive_read_open_filename(handle.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK)
+  if (archive_read_open_fd(handle.get(), fd.get(), 64 * 1024) != ARCHIVE_OK)
     return fail(archive_text(handle.get()));
-  return ZipReader(std::move(handle));
+  return ZipReader(std::move(fd), std::move(handle));
 }
 
 Result<std::optional<ZipEntryInfo>> ZipReader::next() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/file_descriptor.hpp"
 
 struct archive;
 
@@ -29,15 +30,21 @@ using ArchiveWriter = std::unique_ptr<struct ::archive, ArchiveWriteFree>;
 // its folder structure and replacing what is there under the same names. A "\" in an entry name is
 // a folder separator. Before anything is written every name is checked: an absolute name, a ".."
 // component, or a symbolic link whose target is absolute or climbs out of the folder fails the
-// whole extraction. While writing, a symbolic link already in the way is replaced, never followed.
-// Answers the regular files written (below `folder` as given), in archive order.
+// whole extraction, and so do announced sizes above `max_bytes` in all. While writing, a symbolic
+// link already in the way is replaced, never followed, and the bytes actually unpacked are counted
+// against `max_bytes` too (sizes in an archive can lie). A failure can leave part of the archive in
+// the folder: unpack into a folder of its own. Answers the regular files written (below `folder` as
+// given), in archive order.
 Result<std::vector<std::filesystem::path>> extract_zip(std::string_view bytes,
-                                                       const std::filesystem::path& folder);
+                                                       const std::filesystem::path& folder,
+                                                       std::uint64_t max_bytes);
 
-// Writes a zip archive entry by entry: Deflate at the default level, no encryption.
+// Writes a zip archive entry by entry: Deflate at the default level, no encryption, no permission
+// bits, and the entries' dates in the zip's own date and time fields as UTC. A write the system
+// refuses reads as its own text ("No space left on device (os error 28)").
 class ZipWriter {
  public:
-  // Writes to `fd`, which stays the caller's to close.
+  // Writes to `fd`, a regular file open for reading and writing, which stays the caller's to close.
   static Result<ZipWriter> to_descriptor(int fd);
 
   // A regular file entry named `name` (UTF-8, "/" between folders) with `mtime` in seconds since 1970.
@@ -46,8 +53,10 @@ class ZipWriter {
   Status finish();
 
  private:
-  explicit ZipWriter(ArchiveWriter handle) : handle_(std::move(handle)) {}
+  ZipWriter(ArchiveWriter handle, int fd) : handle_(std::move(handle)), fd_(fd) {}
   ArchiveWriter handle_;
+  int fd_;
+  std::vector<std::int64_t> mtimes_;  // of the entries, in order
 };
 
 struct ZipEntryInfo {
@@ -60,6 +69,8 @@ struct ZipEntryInfo {
 // Reads a zip archive from a file one entry at a time, in archive order.
 class ZipReader {
  public:
+  // Only a regular file is read; it is opened without blocking, so a FIFO in its place cannot stall
+  // the caller. A missing file fails with the system's text.
   static Result<ZipReader> open(const std::filesystem::path& file);
 
   // The next entry's header; nothing after the last one.
@@ -69,7 +80,8 @@ class ZipReader {
   Result<std::optional<std::string>> read(std::uint64_t limit);
 
  private:
-  explicit ZipReader(ArchiveReader handle) : handle_(std::move(handle)) {}
+  ZipReader(UniqueFd fd, ArchiveReader handle) : fd_(std::move(fd)), handle_(std::move(handle)) {}
+  UniqueFd fd_;  // outlives the handle that reads it
   ArchiveReader handle_;
 };
 

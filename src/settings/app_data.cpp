@@ -54,9 +54,10 @@ void app_log(std::string_view level, std::string_view message) {
   }
   int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  std::string line = fmt::format("{} [{}] ", now_seconds(), level);
-  line.reserve(line.size() + message.size() + 1);
-  for (char c : message) {
+  std::string line = fmt::format("{} [{}] ", now_seconds(), unicode::decode_lossy(level));
+  const std::string valid = unicode::decode_lossy(message);
+  line.reserve(line.size() + valid.size() + 1);
+  for (char c : valid) {
     if (c == '\n')
       line += " | ";
     else
@@ -72,12 +73,15 @@ void app_log(std::string_view level, std::string_view message) {
   ::close(fd);
 }
 
-std::string tail_lines(const std::filesystem::path& file, std::size_t n) {
+std::string tail_lines(const std::filesystem::path& file, std::size_t n, InvalidUtf8 invalid) {
   if (n == 0) return {};
   auto read = platform::read_whole_file(file);
   if (!read) return {};
   std::string text = std::move(*read);
-  if (!unicode::is_valid_utf8(text)) return {};
+  if (!unicode::is_valid_utf8(text)) {
+    if (invalid == InvalidUtf8::ReadsAsEmpty) return {};
+    text = unicode::decode_lossy(text);
+  }
   std::vector<std::string_view> lines;
   std::string_view rest = text;
   while (!rest.empty()) {

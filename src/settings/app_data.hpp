@@ -19,10 +19,15 @@ Result<std::filesystem::path> app_data_dir();
 // lumavrik.log inside the data folder; nothing when the folder cannot be had.
 std::optional<std::filesystem::path> log_file_path();
 
-// Appends "SECONDS [LEVEL] MESSAGE\n", line feeds written as " | ". Never fails its caller.
+// Appends "SECONDS [LEVEL] MESSAGE\n", line feeds written as " | " and each invalid UTF-8 sequence as
+// U+FFFD, so the log stays readable whatever a message quoted. Never fails its caller.
 void app_log(std::string_view level, std::string_view message);
 
-// The last `n` lines of a text file joined by "\n"; unreadable or non-UTF-8 files read as empty.
-std::string tail_lines(const std::filesystem::path& file, std::size_t n);
+// What tail_lines makes of a file that is not valid UTF-8.
+enum class InvalidUtf8 { ReadsAsEmpty, Replaced };
+
+// The last `n` lines of a text file joined by "\n"; an unreadable file reads as empty.
+std::string tail_lines(const std::filesystem::path& file, std::size_t n,
+                       InvalidUtf8 invalid = InvalidUtf8::ReadsAsEmpty);
 
 }  // namespace lumavrik::settings

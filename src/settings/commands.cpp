@@ -18,7 +18,8 @@ constexpr std::size_t kClientErrorPoints = 2000;
 std::string get_log(std::optional<std::uint64_t> lines) {
   auto path = log_file_path();
   if (!path) return {};
-  return tail_lines(*path, static_cast<std::size_t>(lines.value_or(kDefaultLogLines)));
+  // A log damaged by another writer, or by a version that wrote raw bytes, still reads.
+  return tail_lines(*path, static_cast<std::size_t>(lines.value_or(kDefaultLogLines)), InvalidUtf8::Replaced);
 }
 
 Status clear_log() {

@@ -7,8 +7,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <new>
 
 #include "common/unicode.hpp"
 #include "platform/file_descriptor.hpp"
@@ -16,7 +20,7 @@
 namespace lumavrik::settings {
 namespace {
 
-constexpr long kMaxRedirects = 10;
+std::atomic<bool> transfers_aborted = false;
 
 void ensure_curl_initialised() {
   static std::once_flag once;
@@ -49,15 +53,59 @@ Result<HeaderList> make_header_list(const HttpHeaders& headers) {
   return list;
 }
 
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
+
+// Scheme, host and port of an address as libcurl reads it (the default port filled in).
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(std::string_view url) {
+  UrlHandle handle(curl_url());
+  if (!handle) return std::nullopt;
+  const std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK || value == nullptr)
+      return std::nullopt;
+    std::string kept(value);
+    curl_free(value);
+    return kept;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{unicode::ascii_lower(*scheme), unicode::ascii_lower(*host), *port};
+}
+
+bool is_allowed_origin(const Origin& origin) {
+  return origin.scheme == "https" || (origin.scheme == "http" && origin.host == "127.0.0.1");
+}
+
+constexpr std::string_view kAddressRule = "https, or http to 127.0.0.1 only";
+
 struct Transfer {
   HttpHeaders headers;
   std::string body;
   // send() only: the request's checks on the response, and what stopped the transfer.
   const HttpRequest* request = nullptr;
-  long status = 0;  // of the response whose headers are being read
+  long status = 0;        // of the response whose headers are being read
+  bool redirect = false;  // that response sends the client elsewhere: its body is not kept
+  std::uint64_t discarded = 0;
   bool checked = false;
   bool refused = false;
   bool too_large = false;
+  // An exception caught inside a callback, which must never let one through to libcurl.
+  bool callback_failed = false;
+  std::string callback_failure;  // its text; empty when even that could not be kept
   // Download only.
   int fd = -1;
   int write_errno = 0;
@@ -65,6 +113,7 @@ struct Transfer {
   const DownloadOptions* download = nullptr;
   std::uint64_t reported = UINT64_MAX;
   bool cancelled = false;
+  bool aborted = false;  // the program is quitting
 };
 
 // The code of a status line such as "HTTP/1.1 200 OK" or "HTTP/2 404"; 0 when unreadable.
@@ -79,17 +128,49 @@ long status_of(std::string_view line) {
   return code;
 }
 
-// Runs the request's check at the end of the final response's headers, once. Interim responses and
-// redirects that curl goes on to follow are passed over.
+bool is_redirect(long status, const HttpHeaders& headers) {
+  if (status < 300 || status > 399) return false;
+  // libcurl, like browsers, ignores an empty Location.
+  for (const auto& [name, value] : headers)
+    if (unicode::equals_ascii_case_insensitive(name, "location") && !value.empty()) return true;
+  return false;
+}
+
+// Runs the request's check once, on the response that is not a redirect or an interim one.
 bool accepts_response(Transfer& transfer) {
   if (!transfer.request || !transfer.request->accept || transfer.checked) return true;
   if (transfer.status >= 100 && transfer.status < 200) return true;
-  if (transfer.status >= 300 && transfer.status < 400) {
-    for (const auto& [name, value] : transfer.headers)
-      if (unicode::equals_ascii_case_insensitive(name, "location")) return true;
-  }
+  if (transfer.redirect) return true;
   transfer.checked = true;
   return transfer.request->accept(transfer.status, transfer.headers);
+}
+
+void note_failure(Transfer& transfer, const char* what) noexcept {
+  transfer.callback_failed = true;
+  try {
+    transfer.callback_failure = what;
+  } catch (...) {
+    transfer.callback_failure.clear();
+  }
+}
+
+std::string callback_failure_text(const Transfer& transfer) {
+  return transfer.callback_failure.empty() ? "out of memory" : transfer.callback_failure;
+}
+
+// What libcurl's callbacks return when something threw: the transfer stops, the reason is kept.
+template <typename Answer, typename Body>
+Answer guarded(Transfer& transfer, Answer on_failure, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    note_failure(transfer, "out of memory");
+  } catch (const std::exception& error) {
+    note_failure(transfer, error.what());
+  } catch (...) {
+    note_failure(transfer, "unexpected failure");
+  }
+  return on_failure;
 }
 
 // libcurl opens its sockets without close-on-exec; no emulator started meanwhile may keep them.
@@ -100,40 +181,56 @@ int mark_close_on_exec(void*, curl_socket_t fd, curlsocktype) {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  // Each response of a redirect chain starts with its status line; only the last one's headers count.
-  if (line.starts_with("HTTP/")) {
-    transfer.headers.clear();
-    transfer.status = status_of(line);
-  } else if (line.empty()) {
-    if (!accepts_response(transfer)) {
-      transfer.refused = true;
-      return 0;
+  return guarded(transfer, std::size_t{0}, [&]() -> std::size_t {
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    // An interim response comes before the real one; only the last one's headers count.
+    if (line.starts_with("HTTP/")) {
+      transfer.headers.clear();
+      transfer.status = status_of(line);
+      transfer.redirect = false;
+    } else if (line.empty()) {
+      transfer.redirect = is_redirect(transfer.status, transfer.headers);
+      if (!accepts_response(transfer)) {
+        transfer.refused = true;
+        return 0;
+      }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      transfer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    transfer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-  }
-  return size * count;
+    return size * count;
+  });
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  const auto* limit = transfer.request ? &transfer.request->max_body_bytes : nullptr;
-  if (limit && *limit && size * count > **limit - transfer.body.size()) {
-    transfer.too_large = true;
-    return 0;
-  }
-  transfer.body.append(data, size * count);
-  return size * count;
+  return guarded(transfer, std::size_t{0}, [&]() -> std::size_t {
+    const auto* limit = transfer.request ? &transfer.request->max_body_bytes : nullptr;
+    const std::uint64_t held = transfer.redirect ? transfer.discarded : transfer.body.size();
+    if (limit && *limit && size * count > **limit - held) {
+      transfer.too_large = true;
+      return 0;
+    }
+    if (transfer.redirect)
+      transfer.discarded += size * count;
+    else
+      transfer.body.append(data, size * count);
+    return size * count;
+  });
 }
 
 std::size_t on_file_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   std::size_t total = size * count;
+  // A redirect's own body is not the file.
+  if (transfer.redirect) return total;
+  if (const auto& limit = transfer.download->max_bytes; limit && total > *limit - transfer.received) {
+    transfer.too_large = true;
+    return 0;
+  }
   std::size_t done = 0;
   while (done < total) {
     ssize_t n = ::write(transfer.fd, data + done, total - done);
@@ -150,19 +247,28 @@ std::size_t on_file_data(char* data, std::size_t size, std::size_t count, void* 
 
 int on_progress(void* user, curl_off_t download_total, curl_off_t download_now, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
-  const auto& options = *transfer.download;
-  if (options.stop.stop_requested()) {
-    transfer.cancelled = true;
+  if (transfers_aborted.load()) {
+    transfer.aborted = true;
     return 1;
   }
-  auto now = static_cast<std::uint64_t>(download_now);
-  if (options.progress && now != transfer.reported) {
-    transfer.reported = now;
-    std::optional<std::uint64_t> total;
-    if (download_total > 0) total = static_cast<std::uint64_t>(download_total);
-    options.progress(now, total);
-  }
-  return 0;
+  if (!transfer.download) return 0;
+  return guarded(transfer, 1, [&] {
+    const auto& options = *transfer.download;
+    if (options.stop.stop_requested()) {
+      transfer.cancelled = true;
+      return 1;
+    }
+    // Only the file's own response counts: not a redirect, not the headers still on their way.
+    if (transfer.status < 200 || transfer.status > 299) return 0;
+    auto now = static_cast<std::uint64_t>(download_now);
+    if (options.progress && now != transfer.reported) {
+      transfer.reported = now;
+      std::optional<std::uint64_t> total;
+      if (download_total > 0) total = static_cast<std::uint64_t>(download_total);
+      options.progress(now, total);
+    }
+    return 0;
+  });
 }
 
 }  // namespace
@@ -171,6 +277,10 @@ struct HttpClient::Handle {
   EasyHandle easy;
   char error_buffer[CURL_ERROR_SIZE] = {};
 };
+
+void abort_all_transfers() {
+  transfers_aborted = true;
+}
 
 std::string redact_url(std::string_view url) {
   std::string_view kept = url.substr(0, url.find_first_of("?#"));
@@ -205,10 +315,23 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
+// The overall time-out runs across a request's redirects, not once per hop.
+std::optional<SteadyClock::time_point> deadline_of(const HttpClientOptions& options) {
+  if (!options.total_timeout) return std::nullopt;
+  return SteadyClock::now() + *options.total_timeout;
+}
+
+std::optional<std::chrono::milliseconds> time_left(std::optional<SteadyClock::time_point> deadline) {
+  if (!deadline) return std::nullopt;
+  return std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
+}
+
 // Applies the options every request carries. Time-outs that libcurl refuses fall back to its
 // defaults; the safety options are never dropped.
 Status prepare(CURL* easy, char* error_buffer, const HttpClientOptions& options, const std::string& url,
-               Transfer& transfer, curl_slist* headers) {
+               Transfer& transfer, curl_slist* headers, std::optional<std::chrono::milliseconds> left) {
   curl_easy_reset(easy);
   error_buffer[0] = '\0';
   CURLcode code = CURLE_OK;
@@ -219,9 +342,8 @@ Status prepare(CURL* easy, char* error_buffer, const HttpClientOptions& options,
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed by hand, each one checked before anything is sent there.
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SOCKOPTFUNCTION, &mark_close_on_exec);
@@ -230,13 +352,20 @@ Status prepare(CURL* easy, char* error_buffer, const HttpClientOptions& options,
   // A proxy's answer to CONNECT is not the response; its headers must not reach the checks.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+  set(CURLOPT_NOPROGRESS, 0L);
   if (code != CURLE_OK) return fail(fmt::format("HTTP client: {}", curl_easy_strerror(code)));
   if (options.connect_timeout)
     (void)curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                            static_cast<long>(options.connect_timeout->count()));
-  if (options.total_timeout)
-    (void)curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
+  // 0 would mean no limit at all.
+  if (left) (void)curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(left->count())));
   return {};
+}
+
+std::string request_error(std::string_view url, std::string_view detail) {
+  return fmt::format("error sending request for url ({}): {}", redact_url(url), detail);
 }
 
 // curl's messages name hosts but rarely whole addresses; scrub the query anyway, it can hold keys.
@@ -248,51 +377,131 @@ std::string transfer_error(CURLcode code, const char* error_buffer, std::string_
     for (auto at = detail.find(secret); at != std::string::npos; at = detail.find(secret))
       detail.erase(at, secret.size());
   }
-  return fmt::format("error sending request for url ({}): {}", redact_url(url),
-                     unicode::decode_lossy(detail));
+  return request_error(url, unicode::decode_lossy(detail));
 }
+
+std::string refused_address(std::string_view url) {
+  return request_error(url, fmt::format("address refused: {}", kAddressRule));
+}
+
+// Where the redirect of the response just read leads, when it leads anywhere (an unusable Location
+// leaves the response as the final one).
+std::optional<std::string> redirect_target(CURL* easy) {
+  char* target = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr)
+    return std::nullopt;
+  return std::string(target);
+}
+
+// A redirect is held to the first address's rule; a request that must stay on its origin fails
+// rather than carry its credentials or its body elsewhere.
+Status check_redirect(std::string_view request_url, const Origin& first, bool stays_on_origin,
+                      std::string_view target) {
+  auto origin = origin_of(target);
+  if (!origin || !is_allowed_origin(*origin))
+    return fail(request_error(request_url,
+                              fmt::format("redirect to {} refused: {}", redact_url(target), kAddressRule)));
+  if (!is_allowed_redirect(request_url, target))
+    return fail(request_error(
+        request_url, fmt::format("redirect to {} refused: https to plain http", redact_url(target))));
+  if (stays_on_origin && *origin != first)
+    return fail(
+        request_error(request_url, fmt::format("redirect to another host ({}) refused", redact_url(target))));
+  return {};
+}
+
+// What the next request of a redirect is sent with, as browsers and libcurl do it: 303 turns
+// everything but HEAD into GET, 301 and 302 turn a POST into GET, 307 and 308 keep the method.
+std::string method_after_redirect(long status, const std::string& method) {
+  if (method == "HEAD" || method == "GET") return method;
+  if (status == 303 || ((status == 301 || status == 302) && method == "POST")) return "GET";
+  return method;
+}
+
+constexpr long kMaxRedirects = 10;
 
 }  // namespace
 
+bool is_allowed_address(std::string_view url) {
+  auto origin = origin_of(url);
+  return origin && is_allowed_origin(*origin);
+}
+
+bool is_allowed_redirect(std::string_view first_url, std::string_view target) {
+  if (!is_allowed_address(target)) return false;
+  // Plain http is for this machine's own services: one reached over https may not hand the client
+  // over to one of them.
+  auto first = origin_of(first_url);
+  return !first || first->scheme != "https" || origin_of(target)->scheme == "https";
+}
+
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (!handle_ || !handle_->easy) return fail("HTTP client could not be started");
+  if (transfers_aborted.load()) return fail(std::string(kTransfersAborted));
   CURL* easy = handle_->easy.get();
   auto headers = make_header_list(request.headers);
   if (!headers) return fail(headers.error());
-  Transfer transfer;
-  transfer.request = &request;
-  if (auto ready = prepare(easy, handle_->error_buffer, options_, request.url, transfer, headers->get());
-      !ready)
-    return fail(ready.error());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  if (request.max_body_bytes) {
-    // Refuses an announced Content-Length above the limit before any of the body is read.
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
+  const auto first = origin_of(request.url);
+  if (!first || !is_allowed_origin(*first)) return fail(refused_address(request.url));
+  const bool stays_on_origin = request.credentials == Credentials::Carried || request.method == "POST";
+  const auto deadline = deadline_of(options_);
+  std::string url = request.url;
+  std::string method = request.method;
+  for (long followed = 0;; ++followed) {
+    const auto left = time_left(deadline);
+    if (left && left->count() <= 0) return fail(request_error(request.url, "operation timed out"));
+    Transfer transfer;
+    transfer.request = &request;
+    if (auto ready = prepare(easy, handle_->error_buffer, options_, url, transfer, headers->get(), left);
+        !ready)
+      return fail(ready.error());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    if (request.max_body_bytes && method != "HEAD") {
+      // Refuses an announced Content-Length above the limit before any of the body is read.
+      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
+    }
+    if (method == "POST") {
+      const std::string& body = request.body ? *request.body : std::string();
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    } else if (method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET") {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    CURLcode code = curl_easy_perform(easy);
+    if (transfer.aborted) return fail(std::string(kTransfersAborted));
+    if (transfer.callback_failed) return fail(request_error(request.url, callback_failure_text(transfer)));
+    if (transfer.refused) return fail(request_error(request.url, "response refused"));
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(std::string(kResponseTooLarge));
+    if (code != CURLE_OK) return fail(transfer_error(code, handle_->error_buffer, url));
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.redirect) {
+      if (auto target = redirect_target(easy)) {
+        if (followed == kMaxRedirects)
+          return fail(
+              request_error(request.url, fmt::format("too many redirects (more than {})", kMaxRedirects)));
+        if (auto allowed = check_redirect(request.url, *first, stays_on_origin, *target); !allowed)
+          return fail(allowed.error());
+        method = method_after_redirect(status, method);
+        url = std::move(*target);
+        continue;
+      }
+      transfer.redirect = false;
+    }
+    // Headers whose end went unseen still pass the check, once.
+    if (!guarded(transfer, false, [&] { return accepts_response(transfer); }))
+      return fail(request_error(
+          request.url, transfer.callback_failed ? callback_failure_text(transfer) : "response refused"));
+    HttpResponse response;
+    response.status = status;
+    response.headers = std::move(transfer.headers);
+    response.body = std::move(transfer.body);
+    return response;
   }
-  if (request.method == "POST") {
-    const std::string& body = request.body ? *request.body : std::string();
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
-  } else if (request.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  CURLcode code = curl_easy_perform(easy);
-  if (transfer.refused)
-    return fail(fmt::format("error sending request for url ({}): response refused", redact_url(request.url)));
-  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(std::string(kResponseTooLarge));
-  if (code != CURLE_OK) return fail(transfer_error(code, handle_->error_buffer, request.url));
-  // Headers whose end went unseen still pass the check, once.
-  if (!accepts_response(transfer))
-    return fail(fmt::format("error sending request for url ({}): response refused", redact_url(request.url)));
-  HttpResponse response;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-  response.headers = std::move(transfer.headers);
-  response.body = std::move(transfer.body);
-  return response;
 }
 
 Result<HttpResponse> HttpClient::get(std::string_view url, const HttpHeaders& headers) {
@@ -308,58 +517,75 @@ Result<DownloadResult> HttpClient::download(std::string_view url, const std::fil
                                             const DownloadOptions& options) {
   if (!handle_ || !handle_->easy) return fail("HTTP client could not be started");
   if (options.stop.stop_requested()) return fail(std::string(kDownloadCancelled));
+  if (transfers_aborted.load()) return fail(std::string(kTransfersAborted));
   CURL* easy = handle_->easy.get();
   auto headers = make_header_list(options.headers);
   if (!headers) return fail(headers.error());
   const std::string address(url);
-  Transfer transfer;
-  transfer.download = &options;
-  if (auto ready = prepare(easy, handle_->error_buffer, options_, address, transfer, headers->get()); !ready)
-    return fail(ready.error());
+  const auto first = origin_of(address);
+  if (!first || !is_allowed_origin(*first)) return fail(refused_address(address));
 
-  transfer.fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (transfer.fd < 0) return fail(os_error_text(errno));
+  const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
   auto discard = [&] {
     std::error_code ignored;
     std::filesystem::remove(destination, ignored);
   };
+  auto failed = [&](std::string message) -> Result<DownloadResult> {
+    ::close(fd);
+    discard();
+    return fail(std::move(message));
+  };
 
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_file_data);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  // An error page must not end up in the file as if it were the archive.
-  curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-  CURLcode code = curl_easy_perform(easy);
-  int closed = ::close(transfer.fd);
-  int close_errno = errno;
+  const auto deadline = deadline_of(options_);
+  std::string current = address;
+  for (long followed = 0;; ++followed) {
+    if (options.stop.stop_requested()) return failed(std::string(kDownloadCancelled));
+    const auto left = time_left(deadline);
+    if (left && left->count() <= 0) return failed(request_error(address, "operation timed out"));
+    Transfer transfer;
+    transfer.download = &options;
+    transfer.fd = fd;
+    if (auto ready = prepare(easy, handle_->error_buffer, options_, current, transfer, headers->get(), left);
+        !ready)
+      return failed(ready.error());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_file_data);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    // An error page must not end up in the file as if it were the archive.
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    if (options.max_bytes)
+      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_bytes));
+    CURLcode code = curl_easy_perform(easy);
 
-  if (transfer.cancelled) {
-    discard();
-    return fail(std::string(kDownloadCancelled));
+    if (transfer.aborted) return failed(std::string(kTransfersAborted));
+    if (transfer.cancelled) return failed(std::string(kDownloadCancelled));
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return failed(std::string(kResponseTooLarge));
+    if (transfer.callback_failed) return failed(request_error(address, callback_failure_text(transfer)));
+    if (transfer.write_errno != 0) return failed(os_error_text(transfer.write_errno));
+    if (code != CURLE_OK) return failed(transfer_error(code, handle_->error_buffer, current));
+    DownloadResult result;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
+    if (transfer.redirect) {
+      if (auto target = redirect_target(easy)) {
+        if (followed == kMaxRedirects)
+          return failed(
+              request_error(address, fmt::format("too many redirects (more than {})", kMaxRedirects)));
+        if (auto allowed = check_redirect(address, *first, false, *target); !allowed)
+          return failed(allowed.error());
+        current = std::move(*target);
+        continue;
+      }
+    }
+    if (result.status < 200 || result.status > 299)
+      return failed(request_error(address, fmt::format("HTTP status {}", result.status)));
+    if (::close(fd) != 0) {
+      const int close_errno = errno;
+      discard();
+      return fail(os_error_text(close_errno));
+    }
+    result.bytes = transfer.received;
+    return result;
   }
-  if (transfer.write_errno != 0) {
-    discard();
-    return fail(os_error_text(transfer.write_errno));
-  }
-  if (code != CURLE_OK) {
-    discard();
-    return fail(transfer_error(code, handle_->error_buffer, address));
-  }
-  if (closed != 0) {
-    discard();
-    return fail(os_error_text(close_errno));
-  }
-  DownloadResult result;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
-  if (result.status < 200 || result.status > 299) {
-    discard();
-    return fail(fmt::format("error sending request for url ({}): HTTP status {}", redact_url(address),
-                            result.status));
-  }
-  result.bytes = transfer.received;
-  return result;
 }
 
 HttpClient http_client() {

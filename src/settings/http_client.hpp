@@ -1,8 +1,10 @@
 // HTTP over libcurl, in the two configurations every network operation builds its client from.
 //
-// Every client follows up to 10 redirects, speaks only http and https (redirects included), verifies
-// TLS peers and host names, and never puts a query string or user information of an address into an
-// error text. A client keeps its connection between requests; it is not shared between threads.
+// Every address a client requests, the first one and each redirect, is https, or plain http to
+// 127.0.0.1 only; a client follows up to 10 redirects itself so it can check each one before any byte
+// goes there. It verifies TLS peers and host names, and never puts a query string or user information
+// of an address into an error text. A client keeps its connection between requests; it is not shared
+// between threads.
 #pragma once
 
 #include <chrono>
@@ -43,6 +45,13 @@ struct HttpResponse {
 // Whether the final response's status and headers allow its body to be read.
 using ResponseCheck = std::function<bool(long status, const HttpHeaders& headers)>;
 
+// What a request carries besides its address: credentials (a key in the query, a secret in the body,
+// an identifying or authorising header) must never reach another host than the one configured.
+enum class Credentials { None, Carried };
+
+// Service answers are small; a larger one is refused rather than held in memory.
+inline constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{4} << 20;
+
 struct HttpRequest {
   std::string method = "GET";  // "GET", "POST", "HEAD" or another verb sent as is
   std::string url;
@@ -53,7 +62,10 @@ struct HttpRequest {
   ResponseCheck accept;
   // When set, a larger response body fails the request with kResponseTooLarge: an announced length
   // is refused before the body is read, a body without one is cut off once it passes the limit.
-  std::optional<std::uint64_t> max_body_bytes;
+  std::optional<std::uint64_t> max_body_bytes = kMaxAnswerBytes;
+  // With credentials, and for every POST, a redirect to another origin (scheme, host and port as
+  // written: "localhost" is not "127.0.0.1") fails the request instead of being followed.
+  Credentials credentials = Credentials::None;
 };
 
 inline constexpr std::string_view kResponseTooLarge = "response body too large";
@@ -65,6 +77,9 @@ struct DownloadOptions {
   HttpHeaders headers;
   DownloadProgress progress;  // may be empty
   std::stop_token stop;       // a stop request aborts the transfer with "Téléchargement annulé"
+  // When set, a larger body fails the download with kResponseTooLarge: an announced length is
+  // refused before the body is read, and no byte past the limit reaches the file.
+  std::optional<std::uint64_t> max_bytes;
 };
 
 struct DownloadResult {
@@ -73,6 +88,12 @@ struct DownloadResult {
 };
 
 inline constexpr std::string_view kDownloadCancelled = "Téléchargement annulé";
+inline constexpr std::string_view kTransfersAborted = "Lumavrik se ferme : transfert interrompu";
+
+// Quitting: every transfer of this process ends at its next progress call (libcurl makes one at
+// least about once a second, even on a silent connection) and every later one fails at once, each
+// with kTransfersAborted.
+void abort_all_transfers();
 
 class HttpClient {
  public:
@@ -83,7 +104,8 @@ class HttpClient {
 
   const HttpClientOptions& options() const { return options_; }
 
-  // Any status is a response; only transport failures (connection, time-out, TLS, protocol) are errors.
+  // Any status is a response; only transport failures (connection, time-out, TLS, protocol), a refused
+  // address or redirect and a body over the limit are errors.
   Result<HttpResponse> send(const HttpRequest& request);
   Result<HttpResponse> get(std::string_view url, const HttpHeaders& headers = {});
   Result<HttpResponse> post(std::string_view url, std::string body, const HttpHeaders& headers = {});
@@ -110,5 +132,11 @@ HttpClient download_client();
 
 // The address as it may appear in an error or a log line: scheme, host, port and path only.
 std::string redact_url(std::string_view url);
+
+// Whether a client may request `url`: https, or plain http to 127.0.0.1, as libcurl reads the address.
+bool is_allowed_address(std::string_view url);
+// Whether a request first sent to `first_url` may follow a redirect to `target`: an allowed address,
+// and never from https to plain http.
+bool is_allowed_redirect(std::string_view first_url, std::string_view target);
 
 }  // namespace lumavrik::settings

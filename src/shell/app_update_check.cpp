@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/json_reading.hpp"
 #include "common/unicode.hpp"
 #include "shell/app_config.hpp"
 #include "shell/service_address.hpp"
@@ -68,7 +69,7 @@ Result<AppUpdateInfo> check_app_update(settings::HttpClient& client, std::string
   auto answer = client.get(std::string(api_base) + std::string(kOwnReleasePath), {{"User-Agent", "Lumavrik"}});
   if (!answer) return fail("Impossible de contacter GitHub : " + answer.error());
   if (answer->status == 404) return info;
-  auto body = nlohmann::json::parse(answer->body, nullptr, false);
+  auto body = parse_whole_json(answer->body);
   if (body.is_discarded()) return fail("réponse illisible : JSON attendu");
   info.latest = text_field(body, "tag_name");
   info.url = text_field(body, "html_url");

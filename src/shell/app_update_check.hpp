@@ -32,6 +32,8 @@ bool compare_versions(std::string_view candidate, std::string_view reference);
 
 inline constexpr std::string_view kGithubApi = "https://api.github.com";
 inline constexpr std::string_view kOwnReleasePath = "/repos/Caldrenvoss/Lumavrik/releases/latest";
+// The page of the latest release, where a build that cannot install updates sends the user.
+inline constexpr std::string_view kOwnReleasePage = "https://github.com/Caldrenvoss/Lumavrik/releases/latest";
 
 // One GET of `api_base` + the release path with only "User-Agent: Lumavrik".
 Result<AppUpdateInfo> check_app_update(settings::HttpClient& client, std::string_view api_base);

@@ -40,7 +40,8 @@ struct BridgeDrop {
 
 using BridgeMessage = std::variant<BridgeCall, BridgeRefusal, BridgeDrop>;
 
-// Reads one message. Its nesting is bounded before it is parsed; an id must be a number or a string.
+// Reads one message as a whole text, its nesting bounded; an id must be a number or a string. A
+// message that is not valid JSON is refused when a usable id comes before the fault, else dropped.
 BridgeMessage read_bridge_message(std::string_view bytes, FrameKind kind);
 
 // What goes before and after a value in the frames the bridge writes, so a large value is sent

@@ -89,8 +89,4 @@ std::optional<std::string> percent_decode(std::string_view text);
 // descriptors: max_connections, lowered to keep reserved_descriptors free, but never below a few.
 std::size_t connection_cap(const BridgeLimits& limits, std::size_t descriptor_limit);
 
-// The picture a file's first bytes make (png, jpeg, gif, webp) as its media type; nothing for
-// anything else.
-std::optional<std::string_view> picture_type(std::string_view first_bytes);
-
 }  // namespace lumavrik::shell

@@ -63,6 +63,33 @@ Result<ArgumentValue> to_unsigned(const json& value, ParamKind kind) {
   return fail(invalid_type(value, expected(kind)));
 }
 
+// Texts become paths, names, argv entries and database values, which a NUL would cut short after
+// every check had passed on the whole text ("/tmp/a\0.apk" ends in ".apk", adb would get "/tmp/a").
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+std::string nul_refused(std::string_view text) {
+  return fmt::format("invalid value: {}, expected a string without NUL characters",
+                     describe_json_value(json(std::string(text))));
+}
+
+// The refusal of the first string of a record, keys included, that holds a NUL.
+std::optional<std::string> nul_in_record(const json& value) {
+  if (value.is_string() && holds_nul(value.get_ref<const std::string&>()))
+    return nul_refused(value.get_ref<const std::string&>());
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      if (holds_nul(key)) return nul_refused(key);
+      if (auto refused = nul_in_record(item)) return refused;
+    }
+  } else if (value.is_array()) {
+    for (const auto& item : value)
+      if (auto refused = nul_in_record(item)) return refused;
+  }
+  return std::nullopt;
+}
+
 Result<ArgumentValue> convert(const json& value, ParamKind kind) {
   switch (kind) {
     case ParamKind::Integer:
@@ -75,7 +102,11 @@ Result<ArgumentValue> convert(const json& value, ParamKind kind) {
       break;
     case ParamKind::Text:
     case ParamKind::OptionalText:
-      if (value.is_string()) return value.get<std::string>();
+      if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (holds_nul(text)) return fail(nul_refused(text));
+        return text;
+      }
       break;
     case ParamKind::TextList:
       if (value.is_array()) {
@@ -83,14 +114,20 @@ Result<ArgumentValue> convert(const json& value, ParamKind kind) {
         items.reserve(value.size());
         for (const auto& item : value) {
           if (!item.is_string()) return fail(invalid_type(item, "a string"));
-          items.push_back(item.get<std::string>());
+          const auto& text = item.get_ref<const std::string&>();
+          if (holds_nul(text)) return fail(nul_refused(text));
+          items.push_back(text);
         }
         return items;
       }
       break;
     case ParamKind::SettingsRecord:
-      // Its reader accepts an object keyed by setting or an array of the values in key order.
-      if (value.is_object() || value.is_array()) return value;
+      // Its reader accepts an object keyed by setting or an array of the values in key order. Its
+      // paths and arguments reach children and files like any other text.
+      if (value.is_object() || value.is_array()) {
+        if (auto refused = nul_in_record(value)) return fail(std::move(*refused));
+        return value;
+      }
       break;
     default:
       return std::monostate{};

@@ -15,6 +15,7 @@
 #include "library/system_table.hpp"
 #include "library/watcher.hpp"
 #include "metadata/commands.hpp"
+#include "platform/memory.hpp"
 #include "settings/commands.hpp"
 #include "settings/secrets.hpp"
 #include "settings/settings.hpp"
@@ -96,7 +97,18 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("library_stats", [](A) { return answer_with(library::library_stats(), library::library_stats_json); });
   bodies.bind("find_duplicates", [](A) { return library::find_duplicates(); });
   bodies.bind("export_library", [](A a) { return library::export_library(a.text("path")); });
-  bodies.bind("import_library", [](A a) { return library::import_library(a.text("path")); });
+  bodies.bind("import_library", [](App app, A a) -> Result<std::uint64_t> {
+    // Reading and decoding the file leaves the main executor free; the merge, a write, takes its turn
+    // there like the page's other writes.
+    auto merged = [&]() -> Result<std::uint64_t> {
+      auto entries = library::read_import_file(a.text("path"));
+      if (!entries) return fail(std::move(entries.error()));
+      return app.runtime().run_on_main([&entries] { return library::merge_import_entries(*entries); }).get();
+    }();
+    // The entries of a large file took tens of megabytes in small pieces.
+    platform::return_free_memory();
+    return merged;
+  });
   bodies.bind("export_csv", [](A a) { return library::export_csv(a.text("path")); });
   bodies.bind("add_library_path", [](A a) { return library::add_library_path(a.text("path")); });
   bodies.bind("reveal_in_folder", [](A a) { return library::reveal_in_folder(a.text("path")); });

@@ -35,6 +35,10 @@ enum class CommandPath : std::uint8_t {
   Main,          // the serial main executor
   Task,          // a task of the task pool
   TaskBlocking,  // a task whose body runs as one job on the blocking pool
+  // A read of the whole library: it takes its turn on the main executor, so it sees every write sent
+  // before it, and its body runs on the blocking pool with a connection of its own, so the commands
+  // sent after it do not wait for it.
+  LibraryRead,
 };
 
 // The JSON kind of a success.

@@ -1,7 +1,9 @@
 // Main-thread commands are decoded and run on the main executor, in arrival order; task commands
 // are moved whole into a task and decoded there, and a blocking step runs the body on the
-// blocking pool so the task pool never waits on a walk or a child process. A request whose asker
-// has gone by the time it would start is dropped there, unrun.
+// blocking pool so the task pool never waits on a walk or a child process. A whole-library read
+// waits its turn on the main executor like a main-thread command, then leaves it for the blocking
+// pool: it sees the writes sent before it without holding up the ones sent after it. A request
+// whose asker has gone by the time it would start is dropped there, unrun.
 #include "shell/dispatcher.hpp"
 
 #include <fmt/format.h>
@@ -95,12 +97,12 @@ bool dispatch_command(Application& app, const CommandBodies& bodies, std::string
   auto job = [&app, &bodies, &command, payload = std::move(args),
               reply = ReplyOnce(command.name, std::move(reply), std::move(wanted))]() mutable {
     if (!reply.still_wanted()) return reply.drop();
-    if (command.path == CommandPath::TaskBlocking)
+    if (command.path == CommandPath::TaskBlocking || command.path == CommandPath::LibraryRead)
       serve_with_blocking_step(app, bodies, command, payload, reply);
     else
       serve(app, bodies, command, payload, reply);
   };
-  if (command.path == CommandPath::Main)
+  if (command.path == CommandPath::Main || command.path == CommandPath::LibraryRead)
     app.runtime().post_main(std::move(job));
   else
     app.runtime().spawn(std::move(job));

@@ -27,9 +27,11 @@ nlohmann::ordered_json display_info_json(const DisplayInfo& info) {
 
 std::vector<VideoController> usable_controllers(const std::vector<platform::ScreenMode>& modes) {
   std::vector<VideoController> rows;
-  for (const auto& mode : modes)
-    if (mode.refresh_hz > 0 && std::isfinite(mode.refresh_hz))
-      rows.push_back({.refresh_hz = mode.refresh_hz, .width = mode.width, .height = mode.height});
+  for (const auto& mode : modes) {
+    // Whole hertz, as monitors are sold and as the display page shows them: 59.96 is 60.
+    double hz = std::isfinite(mode.refresh_hz) ? std::round(mode.refresh_hz) : 0;
+    if (hz > 0) rows.push_back({.refresh_hz = hz, .width = mode.width, .height = mode.height});
+  }
   return rows;
 }
 

@@ -43,7 +43,8 @@ struct VideoController {
 
 nlohmann::ordered_json display_info_json(const DisplayInfo& info);
 
-// The modes worth matching: a rate that is not above 0 (or not a number) drops its row.
+// The modes worth matching, their rates rounded to whole hertz: a rate that is not above 0 once
+// rounded (or not a number) drops its row.
 std::vector<VideoController> usable_controllers(const std::vector<platform::ScreenMode>& modes);
 
 // For the monitor at position i: the first row of its exact size, else row i when there is one;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "common/json_reading.hpp"
 #include "platform/file_descriptor.hpp"
 
 namespace lumavrik::shell {
@@ -29,7 +30,7 @@ Result<std::optional<std::string>> HeadlessDialogs::next_answer() {
     auto text = platform::read_whole_file(*queue_file_);
     if (text || text.error() != os_error_text(ENOENT)) {
       // A queue that is there but unreadable is a broken test set-up: say so instead of cancelling.
-      auto queue = nlohmann::json::parse(text.value_or(std::string()), nullptr, false);
+      auto queue = parse_whole_json(text.value_or(std::string()));
       if (queue.is_discarded() || !queue.is_array())
         return fail(
             fmt::format("LUMAVRIK_TEST_DIALOGS : {} n'est pas un tableau JSON", queue_file_->string()));

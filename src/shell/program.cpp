@@ -9,12 +9,16 @@
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "engines/sessions.hpp"
 #include "library/watcher.hpp"
 #include "platform/executable.hpp"
+#include "platform/process.hpp"
+#include "platform/single_instance.hpp"
 #include "settings/app_data.hpp"
+#include "settings/http_client.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/command_bindings.hpp"
 #include "shell/dispatcher.hpp"
@@ -93,6 +97,14 @@ Status Program::start() {
   return {};
 }
 
+bool Program::quit(std::chrono::steady_clock::time_point deadline) {
+  if (bridge_) bridge_->stop();
+  // Transfers notice within about a second; the tools get their grace meanwhile.
+  settings::abort_all_transfers();
+  platform::end_program_children(kToolGrace);
+  return runtime_.shutdown_until(deadline);
+}
+
 // Watching walks every library folder, which takes a while on a large library: it runs on the
 // blocking pool, so the page is served without waiting for it.
 void start_folder_watcher(Application& app) {
@@ -112,10 +124,30 @@ Status restart_program(const Result<std::filesystem::path>& executable, int argc
   return platform::reexecute(*executable, args);
 }
 
+void end_now(bool restart, const Result<std::filesystem::path>& executable, int argc, char** argv) {
+  // What a job was writing is left as a kill would leave it, which every writer is ready for.
+  settings::app_log("WARN", "Fermeture sans attendre les tâches encore en cours");
+  if (restart) {
+    auto restarted = restart_program(executable, argc, argv);
+    fmt::print(stderr, "Lumavrik : redémarrage impossible : {}\n", restarted.error());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
 int run_headless(int argc, char** argv) {
   auto data_dir = settings::app_data_dir();
   if (!data_dir) {
     fmt::print(stderr, "Lumavrik : {}\n", data_dir.error());
+    return 1;
+  }
+  // Held until the process ends: a second program on this folder refuses to start.
+  auto data_lock = platform::lock_data_folder(*data_dir);
+  if (!data_lock) {
+    fmt::print(stderr, "Lumavrik : {}\n", data_lock.error());
     return 1;
   }
   settings::app_log("INFO", "Lumavrik " LUMAVRIK_VERSION " démarré");
@@ -148,6 +180,8 @@ int run_headless(int argc, char** argv) {
     fmt::print("Lumavrik: {}\n", program.bridge().page_address());
     std::fflush(stdout);
     loop.run();
+    if (!program.quit(std::chrono::steady_clock::now() + kQuitLimit))
+      end_now(restart.requested, executable, argc, argv);
   }
   if (!restart.requested) return 0;
   auto restarted = restart_program(executable, argc, argv);

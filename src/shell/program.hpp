@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,11 @@ namespace lumavrik::shell {
 struct StartOptions {
   bool headless = false;
 };
+
+// Quitting ends the program within this time whatever its commands were doing; the tools they
+// started get kToolGrace to end on SIGTERM before they are killed.
+inline constexpr std::chrono::milliseconds kQuitLimit{2500};
+inline constexpr std::chrono::milliseconds kToolGrace{1000};
 
 StartOptions parse_arguments(int argc, char** argv);
 
@@ -52,6 +58,13 @@ class Program {
   // Registers the shared states, installs the command dispatcher and starts the bridge, in this
   // order. An error ends start-up. The setup step is the caller's (it differs with a window).
   Status start();
+
+  // Quitting: the bridge stops, every transfer is aborted, the tools that commands started are
+  // ended (SIGTERM to their groups, SIGKILL after kToolGrace), and the running jobs are waited for
+  // until `deadline`. False when one still runs then: the caller ends the process at once (see
+  // end_now). Games and emulators the user started keep running. Only the program's own run calls
+  // this: the aborts hold for the whole process.
+  [[nodiscard]] bool quit(std::chrono::steady_clock::time_point deadline);
 
   const AppConfig& config() const { return app_config(); }
   const std::filesystem::path& data_dir() const { return data_dir_; }
@@ -85,6 +98,11 @@ struct RestartRequest {
 
 // Runs `executable` again with the arguments of this start. Answers only when that fails.
 Status restart_program(const Result<std::filesystem::path>& executable, int argc, char** argv);
+
+// Ends the process now, jobs still running (after a quit that answered false): starts the
+// executable again when a restart was asked for, else exits with code 0.
+[[noreturn]] void end_now(bool restart, const Result<std::filesystem::path>& executable, int argc,
+                          char** argv);
 
 // The headless run: prints "Lumavrik: http://127.0.0.1:PORT/#TOKEN" on stdout and serves until
 // SIGINT or SIGTERM (or a restart). Returns the exit code.

@@ -9,11 +9,9 @@
 
 namespace lumavrik::shell {
 
-// https, or plain http to 127.0.0.1 only.
-bool is_acceptable_service_address(std::string_view url);
-
 // The value of `variable` when set and not empty, else `fallback`, without a trailing "/". An
-// address from the environment that is not acceptable is an error, never a silent fallback.
+// address from the environment outside the client's rule (https, or plain http to 127.0.0.1) is an
+// error, never a silent fallback.
 Result<std::string> service_address(const char* variable, std::string_view fallback);
 
 }  // namespace lumavrik::shell

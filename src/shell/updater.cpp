@@ -3,8 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <system_error>
 
+#include "common/json_reading.hpp"
 #include "platform/executable.hpp"
 #include "settings/app_data.hpp"
 #include "settings/http_client.hpp"
@@ -28,13 +31,36 @@ nlohmann::json event(const char* name, nlohmann::json data) {
   return {{"event", name}, {"data", std::move(data)}};
 }
 
+// The name StagedReplacement gives a download beside the program: ".lumavrik-update-" and mkstemp's
+// six letters or digits.
+bool is_stale_download(std::string_view name) {
+  constexpr std::string_view kPrefix = ".lumavrik-update-";
+  if (name.size() != kPrefix.size() + 6 || !name.starts_with(kPrefix)) return false;
+  return std::ranges::all_of(name.substr(kPrefix.size()), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Downloads that a killed run left beside the program, up to a whole program each.
+void remove_stale_downloads(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_stale_download(it->path().filename().native())) continue;
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular)
+      std::filesystem::remove(it->path(), ignored);
+  }
+}
+
 }  // namespace
 
 nlohmann::json update_offer_json(const UpdateOffer& offer) {
   return {{"version", offer.version},
           {"currentVersion", offer.current_version},
           {"body", offer.notes},
-          {"date", offer.date ? nlohmann::json(*offer.date) : nlohmann::json(nullptr)}};
+          {"date", offer.date ? nlohmann::json(*offer.date) : nlohmann::json(nullptr)},
+          {"installable", offer.installable},
+          {"releasePage", kOwnReleasePage}};
 }
 
 std::string_view update_target() {
@@ -47,7 +73,7 @@ std::string_view update_target() {
 
 Result<std::optional<UpdateOffer>> decode_update_feed(std::string_view body, std::string_view current,
                                                       std::string_view target) {
-  auto feed = nlohmann::json::parse(body, nullptr, false);
+  auto feed = parse_whole_json(body);
   if (feed.is_discarded() || !feed.is_object()) return fail("Flux de mise à jour illisible : objet JSON attendu");
   auto version = text_at(feed, "version");
   if (!version || !parse_version(*version))
@@ -63,7 +89,7 @@ Result<std::optional<UpdateOffer>> decode_update_feed(std::string_view body, std
   auto signature = text_at(entry, "signature");
   if (!url || !signature || signature->empty())
     return fail(fmt::format("Flux de mise à jour illisible : adresse ou signature absente pour {}", target));
-  if (!is_acceptable_service_address(*url))
+  if (!settings::is_allowed_address(*url))
     return fail(fmt::format("Adresse de téléchargement refusée : {}", settings::redact_url(*url)));
 
   UpdateOffer offer{.version = *version,
@@ -97,6 +123,7 @@ Result<std::optional<UpdateOffer>> Updater::check() {
   if (answer->status != 200) return fail(fmt::format("Flux de mise à jour : réponse HTTP {}", answer->status));
   auto offer = decode_update_feed(answer->body, options_->current_version, options_->target);
   if (!offer) return offer;
+  if (*offer) (*offer)->installable = !options_->public_key.empty();
   std::lock_guard guard(lock_);
   offer_ = *offer;
   return offer;
@@ -132,6 +159,7 @@ Status Updater::download_and_install(const UpdateEventFn& on_event) {
   if (!key) return fail(key.error());
   auto signature = parse_minisign_signature(offer->signature);
   if (!signature) return fail(signature.error());
+  remove_stale_downloads(options_->executable.parent_path());
   auto staged = platform::StagedReplacement::create(options_->executable);
   if (!staged) return fail(staged.error());
 
@@ -154,8 +182,12 @@ Status Updater::download_and_install(const UpdateEventFn& on_event) {
             reported = received;
           },
   };
+  download.max_bytes = options_->download_limit;
   auto client = settings::download_client();
   auto fetched = client.download(offer->url, staged->path(), download);
+  if (!fetched && fetched.error() == settings::kResponseTooLarge)
+    return fail(fmt::format("Mise à jour anormalement volumineuse (plus de {} Mio) : téléchargement annulé",
+                            options_->download_limit >> 20));
   if (!fetched) return fail("Téléchargement de la mise à jour impossible : " + fetched.error());
   start(fetched->bytes);
   if (fetched->bytes > reported) on_event(event("Progress", {{"chunkLength", fetched->bytes - reported}}));
@@ -168,8 +200,8 @@ Status Updater::download_and_install(const UpdateEventFn& on_event) {
     std::lock_guard guard(lock_);
     installed_ = true;
   }
-  settings::app_log("INFO", fmt::format("Mise à jour {} installée : {}", offer->version,
-                                        options_->executable.string()));
+  settings::app_log(
+      "INFO", fmt::format("Mise à jour {} installée : {}", offer->version, options_->executable.string()));
   return {};
 }
 

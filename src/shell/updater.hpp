@@ -6,6 +6,7 @@
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<.minisig text or its base64>"}}}
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -25,9 +26,13 @@ struct UpdateOffer {
   std::optional<std::string> date;
   std::string url;
   std::string signature;
+  // Whether this build can install it: false without an update key, when the page offers the
+  // release page instead.
+  bool installable = true;
 };
 
-// What the page receives from "updater.check": {version, currentVersion, body, date}.
+// What the page receives from "updater.check": {version, currentVersion, body, date, installable,
+// releasePage}.
 nlohmann::json update_offer_json(const UpdateOffer& offer);
 
 // The feed's platform key of this build: "linux-x86_64", or "linux-aarch64" on ARM.
@@ -40,6 +45,9 @@ Result<std::optional<UpdateOffer>> decode_update_feed(std::string_view body, std
 
 inline constexpr std::string_view kUpdateFeedPath = "/gh/Lumavrik/releases/latest/download/latest.json";
 
+// The most an update download may hold: many times the program's size, far below a full disk.
+inline constexpr std::uint64_t kUpdateDownloadLimit = 300ull * 1024 * 1024;
+
 struct UpdaterOptions {
   std::string feed_url;
   // minisign public key in any form parse_minisign_public_key reads; empty: none built in.
@@ -47,6 +55,7 @@ struct UpdaterOptions {
   std::string current_version;
   std::filesystem::path executable;  // the file replaced
   std::string target = std::string(update_target());
+  std::uint64_t download_limit = kUpdateDownloadLimit;
 };
 
 // The feed from the configuration (or LUMAVRIK_UPDATE_FEED), the key built into the program. A
@@ -66,7 +75,8 @@ class Updater {
   // Reads the feed and keeps what it offers for download_and_install.
   Result<std::optional<UpdateOffer>> check();
   // Downloads the offer of the last check, checks its signature and replaces the executable. On
-  // any failure the executable stays as it was.
+  // any failure the executable stays as it was. Downloads a killed run left beside the executable
+  // (".lumavrik-update-XXXXXX") are removed first.
   Status download_and_install(const UpdateEventFn& on_event);
   // Whether a new version replaced the executable during this run.
   bool installed();

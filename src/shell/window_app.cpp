@@ -39,14 +39,16 @@ Status WindowApp::start() {
       .events = program_->events(),
       .storage_dir = options_.data_dir / "webview",
       .keep_on_close =
-          [this] { return close_request_action(settings::load_settings(), tray_present_) == CloseAction::HideToTray; },
+          [this] {
+            return close_request_action(settings::load_settings(), tray_present_) == CloseAction::HideToTray;
+          },
       .on_closed = options_.quit,
       .open_outside =
           [this](std::string address) {
             program_->app().runtime().spawn([address = std::move(address)] {
               if (auto opened = settings::open_url(address); !opened)
-                settings::app_log("WARN", fmt::format("Adresse non ouverte ({}) : {}", settings::redact_url(address),
-                                                      opened.error()));
+                settings::app_log("WARN", fmt::format("Adresse non ouverte ({}) : {}",
+                                                      settings::redact_url(address), opened.error()));
             });
           },
   });
@@ -57,17 +59,25 @@ Status WindowApp::start() {
 }
 
 Status WindowApp::setup_app() {
+  auto picture = decode_window_icon(options_.icon);
   if (window_ && window_->alive()) {
-    auto icon = decode_window_icon(options_.icon);
-    if (!icon) return fail(icon.error());
-    gtk_window_set_icon(window_->window(), icon->get());
+    if (!picture) return fail(picture.error());
+    // Several sizes, so that task bars and window lists each find one that fits.
+    auto sizes = window_icon_sizes(picture->get());
+    if (sizes.empty()) return fail("Icône de la fenêtre : mise à l'échelle impossible");
+    GList* list = nullptr;
+    for (auto& size : sizes) list = g_list_append(list, size.get());
+    gtk_window_set_icon_list(window_->window(), list);
+    g_list_free(list);
   }
 
   auto icon_file = options_.data_dir / "icons" / "lumavrik.png";
   if (auto written = write_window_icon(icon_file); !written) icon_file.clear();
   auto tray = Tray::build({.id = std::string(app_config().identifier),
                            .icon_file = icon_file,
-                           .on_menu_item = [this](std::string_view item) { on_tray_menu_event(item); }});
+                           .picture = picture ? picture->get() : nullptr,
+                           .on_menu_item = [this](std::string_view item) { on_tray_menu_event(item); },
+                           .on_activate = [this] { show_main_window(); }});
   if (tray) {
     tray_ = std::move(*tray);
     tray_present_ = true;
@@ -77,6 +87,16 @@ Status WindowApp::setup_app() {
 
   start_folder_watcher(program_->app());
   return {};
+}
+
+bool WindowApp::quit(std::chrono::steady_clock::time_point deadline) {
+  // Commands still waiting for a dialog give up before the program waits for them.
+  host_.close();
+  tray_.reset();
+  window_.reset();
+  // The loop has ended: nothing else would send the window's removal to the display.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  return program_->quit(deadline);
 }
 
 void WindowApp::show_main_window() {

@@ -2,6 +2,7 @@
 // the setup step that joins them.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,6 +41,8 @@ class WindowApp {
   Status start();
 
   void show_main_window();
+  // Quitting: the window and the tray go at once, then the program quits (Program::quit).
+  [[nodiscard]] bool quit(std::chrono::steady_clock::time_point deadline);
   bool tray_present() const { return tray_present_; }
   Program& program() { return *program_; }
   MainWindow& window() { return *window_; }

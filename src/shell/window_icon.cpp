@@ -27,6 +27,15 @@ Result<GObjectPtr<GdkPixbuf>> decode_window_icon(std::span<const unsigned char> 
   return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(picture)));
 }
 
+std::vector<GObjectPtr<GdkPixbuf>> window_icon_sizes(GdkPixbuf* picture) {
+  std::vector<GObjectPtr<GdkPixbuf>> icons;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    GObjectPtr<GdkPixbuf> scaled(gdk_pixbuf_scale_simple(picture, size, size, GDK_INTERP_HYPER));
+    if (scaled) icons.push_back(std::move(scaled));
+  }
+  return icons;
+}
+
 Status write_window_icon(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);

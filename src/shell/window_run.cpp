@@ -1,8 +1,7 @@
-// The entry point with a window: single instance, GTK, the window program and its loop; a start
-// with --headless serves the page without a window.
-#include <gtk/gtk.h>
-
+// The window module's entry point: single instance, GTK, the window program and its loop. The
+// program loads this module only for a start with a window (main_window_module.cpp).
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +23,18 @@ void fatal(std::string_view message) {
   settings::app_log("ERROR", fmt::format("erreur au lancement de Lumavrik : {}", message));
 }
 
+// Started from a menu, the program has no terminal: the user is told in a box when a display
+// can be had, and on stderr in any case.
+void refuse_start(std::string_view message, int& argc, char**& argv) {
+  fmt::print(stderr, "Lumavrik : {}\n", message);
+  if (!gtk_init_check(&argc, &argv)) return;
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
+                                          "%s", std::string(message).c_str());
+  gtk_window_set_title(GTK_WINDOW(box), "Lumavrik");
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
 int run_window(int argc, char** argv) {
   auto data_dir = settings::app_data_dir();
   if (!data_dir) {
@@ -41,12 +52,13 @@ int run_window(int argc, char** argv) {
       .folder = platform::runtime_folder(*data_dir),
       .key = std::string(app_config().identifier),
       .start = {.args = std::vector<std::string>(argv + 1, argv + argc), .working_dir = cwd.string()},
-      .on_second_start = [&running](platform::SecondStart) {
-        // The second start's arguments and folder open nothing.
-        post_to_window_thread([&running] {
-          if (running) running->show_main_window();
-        });
-      },
+      .on_second_start =
+          [&running](platform::SecondStart) {
+            // The second start's arguments and folder open nothing.
+            post_to_window_thread([&running] {
+              if (running) running->show_main_window();
+            });
+          },
   });
   std::unique_ptr<platform::InstanceGuard> guard;
   if (!claimed) {
@@ -55,6 +67,15 @@ int run_window(int argc, char** argv) {
     return 0;
   } else {
     guard = std::move(std::get<std::unique_ptr<platform::InstanceGuard>>(*claimed));
+  }
+  // Held until the process ends: another program on this data folder (another login, a start that
+  // could not reach this one) refuses to start.
+  auto data_lock = platform::lock_data_folder(*data_dir);
+  if (!data_lock) {
+    // A later start must not hand over to a program that is only saying it cannot run.
+    guard.reset();
+    refuse_start(data_lock.error(), argc, argv);
+    return 1;
   }
 
   platform::enable_x11_threads();
@@ -87,8 +108,10 @@ int run_window(int argc, char** argv) {
     running = &app;
     gtk_main();
     running = nullptr;
+    // A new start must find no socket from here on, even while the jobs are ended.
+    guard.reset();
+    if (!app.quit(std::chrono::steady_clock::now() + kQuitLimit)) end_now(restart, executable, argc, argv);
   }
-  guard.reset();
   if (!restart) return 0;
   auto restarted = restart_program(executable, argc, argv);
   fatal("redémarrage impossible : " + restarted.error());
@@ -96,10 +119,9 @@ int run_window(int argc, char** argv) {
 }
 
 }  // namespace
-
-int run(int argc, char** argv) {
-  if (parse_arguments(argc, argv).headless) return run_headless(argc, argv);
-  return run_window(argc, argv);
-}
-
 }  // namespace lumavrik::shell
+
+// Looked up by name once the module is loaded.
+extern "C" __attribute__((visibility("default"))) int lumavrik_window_main(int argc, char** argv) {
+  return lumavrik::shell::run_window(argc, argv);
+}

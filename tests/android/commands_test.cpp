@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "android/fake_console.hpp"
 #include "android/fake_sdk.hpp"
 #include "platform/process.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lumavrik::testing::eventually;
+using lumavrik::testing::FakeConsole;
 using lumavrik::testing::FakeSdk;
 using lumavrik::testing::process_state;
 using lumavrik::testing::ScopedEnv;
@@ -22,7 +24,7 @@ using lumavrik::testing::write_file;
 using lumavrik::testing::write_script;
 using Calls = std::vector<std::string>;
 
-constexpr const char* kNoSdk = "SDK Android introuvable : configure son chemin dans Paramètres";
+constexpr const char* kNoSdk = "SDK Android introuvable : choisis son dossier sur la page Android";
 
 class AndroidCommands : public ::testing::Test {
  protected:
@@ -49,18 +51,45 @@ TEST_F(AndroidCommands, ListsTheToolsRecordsInTheirOrder) {
   ASSERT_TRUE(avds) << avds.error();
   ASSERT_EQ(avds->size(), 2u);
   EXPECT_EQ((*avds)[0].name, "Pixel_7");
+  EXPECT_EQ((*avds)[1].name, "Tablet");  // not the broken device listed after it
 
   sdk_.reply("avdmanager", testing::kDeviceListing);
   auto devices = list_device_definitions();
   ASSERT_TRUE(devices) << devices.error();
-  EXPECT_EQ(devices->size(), 2u);
+  EXPECT_EQ(devices->size(), 3u);
   EXPECT_EQ(sdk_.calls("avdmanager"), (Calls{"list|avd|", "list|device|"}));
 
   sdk_.reply("sdkmanager", testing::kImageListing);
   auto images = list_system_images();
   ASSERT_TRUE(images) << images.error();
   EXPECT_EQ(images->size(), 2u);
-  EXPECT_EQ(sdk_.calls("sdkmanager"), (Calls{"--list|"}));
+  sdk_.reply("sdkmanager", testing::kOldImageListing);
+  images = list_system_images();
+  ASSERT_TRUE(images) << images.error();
+  ASSERT_EQ(images->size(), 3u);
+  EXPECT_TRUE((*images)[0].installed);
+  EXPECT_EQ(sdk_.calls("sdkmanager"), (Calls{"--list|", "--list|"}));
+}
+
+TEST_F(AndroidCommands, AnSdkWithoutCommandLineToolsNamesThePackageToInstall) {
+  // What Android Studio installs by default: platform-tools and the emulator only.
+  fs::remove_all(sdk_.sdk() / "cmdline-tools");
+  const std::string package = "« Android SDK Command-line Tools (latest) » (cmdline-tools;latest)";
+  auto error_of = [](const auto& result) { return result ? std::string("(no error)") : result.error(); };
+  for (const auto& [command, error] : std::vector<std::pair<const char*, std::string>>{
+           {"list_avds", error_of(list_avds())},
+           {"list_device_definitions", error_of(list_device_definitions())},
+           {"list_system_images", error_of(list_system_images())},
+           {"create_avd",
+            error_of(create_avd("Phone", "system-images;android-34;default;x86_64", "pixel_7"))},
+           {"delete_avd", error_of(delete_avd("Phone"))},
+           {"install_system_image",
+            error_of(install_system_image("system-images;android-34;default;x86_64"))},
+       }) {
+    EXPECT_NE(error.find(package), std::string::npos) << command << ": " << error;
+  }
+  // The user's own mistakes still come first.
+  EXPECT_EQ(create_avd("a/b", "x", "y").error(), "Nom invalide : caractères non autorisés");
 }
 
 TEST_F(AndroidCommands, ListingsAnswerTheToolsFailure) {
@@ -106,6 +135,11 @@ TEST_F(AndroidCommands, CreateChecksTheSdkThenEachFieldInTurn) {
   EXPECT_EQ(sdk_.calls("avdmanager"),
             (Calls{"create|avd|-n|My Phone|-k|system-images;android-34;google_apis;x86_64|-d|pixel_7|"}));
 
+  // avdmanager's own device ids hold parentheses; they reach it as one argument.
+  ASSERT_TRUE(create_avd("Nexus_S", "system-images;android-34;default;x86_64", "4in WVGA (Nexus S)"));
+  EXPECT_EQ(sdk_.calls("avdmanager").back(),
+            "create|avd|-n|Nexus_S|-k|system-images;android-34;default;x86_64|-d|4in WVGA (Nexus S)|");
+
   sdk_.configure("");
   EXPECT_EQ(create_avd("bad/name", "x", "y").error(), kNoSdk);
 }
@@ -150,20 +184,19 @@ TEST_F(AndroidCommands, RunningEmulatorsAreTheNamedInstancesInStateDevice) {
   sdk_.set_name("emulator-5556", "OK\r\n");
   sdk_.set_name("emulator-5560", "  \r\nOK\r\n");
   sdk_.set_name("emulator-5562", "Pixel_7\r\nOK\r\n");  // a second instance of one device
-  auto running = list_running_emulators(sdk_.sdk() / "platform-tools" / "adb");
+  auto running = list_running_emulators(AdbCalls(sdk_.sdk() / "platform-tools" / "adb"));
   ASSERT_TRUE(running) << running.error();
-  EXPECT_EQ(*running,
+  EXPECT_EQ(running->named,
             (std::vector<RunningEmulator>{
                 {"emulator-5554", "Pixel_7"}, {"emulator-5558", "Tablet"}, {"emulator-5562", "Pixel_7"}}));
+  EXPECT_EQ(running->refusal, std::nullopt);
   EXPECT_EQ(running_avds().value_or(std::vector<std::string>{}), (Calls{"Pixel_7", "Tablet", "Pixel_7"}));
 }
 
 TEST_F(AndroidCommands, AHungAdbEndsWithAMessage) {
+  EXPECT_EQ(kAdbCommandLimit, std::chrono::seconds(30));
   write_script(sdk_.sdk() / "platform-tools" / "adb", "exec sleep 30\n");
-  auto options = adb_query_options();
-  EXPECT_EQ(options.timeout, std::chrono::milliseconds(30000));
-  options.timeout = std::chrono::milliseconds(200);
-  auto running = list_running_emulators(sdk_.sdk() / "platform-tools" / "adb", options);
+  auto running = running_avds(std::chrono::milliseconds(200));
   ASSERT_FALSE(running);
   EXPECT_EQ(running.error(), (sdk_.sdk() / "platform-tools" / "adb").string() +
                                  " ne répond pas : arrêté après 0.2 secondes sans réponse.");
@@ -196,20 +229,25 @@ TEST_F(AndroidCommands, InstallApkChecksThePathFirstThenTheRunningDevice) {
             "Chemin de l'APK invalide : un chemin absolu est attendu");
   EXPECT_EQ(install_apk("Pixel_7", "game.apk").error(),
             "Chemin de l'APK invalide : un chemin absolu est attendu");
-  EXPECT_EQ(install_apk("Pixel_7", "/tmp/game.apk").error(), kNoSdk);
+  EXPECT_EQ(install_apk("Pixel_7", (sdk_.root() / "dl" / "gone.apk").string()).error(),
+            "Fichier APK introuvable : " + (sdk_.root() / "dl" / "gone.apk").string());
+  fs::create_directories(sdk_.root() / "dl" / "folder.apk");
+  EXPECT_EQ(install_apk("Pixel_7", (sdk_.root() / "dl" / "folder.apk").string()).error(),
+            "Fichier APK introuvable : " + (sdk_.root() / "dl" / "folder.apk").string());
+  EXPECT_EQ(install_apk("Pixel_7", write_file(sdk_.root() / "dl" / "game.apk", "PK").string()).error(),
+            kNoSdk);
   EXPECT_TRUE(sdk_.calls("adb").empty());
 
   sdk_.configure();
-  EXPECT_EQ(install_apk("Phone", "/tmp/game.apk").error(),
-            "L'AVD 'Phone' n'est pas démarré : lance-le d'abord");
-  ASSERT_TRUE(install_apk("Tablet", "/tmp/My Game.APK"));
-  EXPECT_EQ(sdk_.calls("adb").back(), "-s|emulator-5558|install|-r|/tmp/My Game.APK|");
-  EXPECT_NE(sdk_.app_log_text().find("[INFO] APK installé sur Tablet : /tmp/My Game.APK\n"),
-            std::string::npos)
+  auto game = write_file(sdk_.root() / "dl" / "My Game.APK", "PK\x03\x04").string();
+  EXPECT_EQ(install_apk("Phone", game).error(), "L'AVD 'Phone' n'est pas démarré : lance-le d'abord");
+  ASSERT_TRUE(install_apk("Tablet", game));
+  EXPECT_EQ(sdk_.calls("adb").back(), "-s|emulator-5558|install|-r|" + game + "|");
+  EXPECT_NE(sdk_.app_log_text().find("[INFO] APK installé sur Tablet : " + game + "\n"), std::string::npos)
       << sdk_.app_log_text();
 
-  sdk_.fail_installs("adb: failed to install /tmp/x.apk: Failure [INSTALL_FAILED_NO_MATCHING_ABIS]\n");
-  auto failed = install_apk("Tablet", "/tmp/x.apk");
+  sdk_.fail_installs("adb: failed to install x.apk: Failure [INSTALL_FAILED_NO_MATCHING_ABIS]\n");
+  auto failed = install_apk("Tablet", game);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().ends_with("Failure [INSTALL_FAILED_NO_MATCHING_ABIS]")) << failed.error();
 }
@@ -291,8 +329,70 @@ TEST_F(RealAdb, NoDeviceAttachedMeansNothingRuns) {
   ASSERT_TRUE(running) << running.error();
   EXPECT_TRUE(running->empty());
   EXPECT_EQ(stop_avd("Pixel_7").error(), "Aucune instance en cours d'exécution pour l'AVD 'Pixel_7'");
-  EXPECT_EQ(install_apk("Pixel_7", "/tmp/a.apk").error(),
+  EXPECT_EQ(install_apk("Pixel_7", write_file(sdk_.root() / "a.apk", "PK").string()).error(),
             "L'AVD 'Pixel_7' n'est pas démarré : lance-le d'abord");
+}
+
+// The machine's adb talking to emulator consoles made here; `adb devices` stays the fake's.
+class RealAdbConsoles : public AndroidCommands {
+ protected:
+  void SetUp() override {
+    AndroidCommands::SetUp();
+    sdk_.pass_calls_to_real_adb();
+    // adb sends "auth <token>" first when this file exists, as on a machine that ran an emulator.
+    write_file(fs::path(std::getenv("HOME")) / ".emulator_console_auth_token", "xk2lB8/gCiJrBu7o");
+  }
+
+  void attach(const std::vector<const FakeConsole*>& consoles) const {
+    std::string listing = "List of devices attached\n";
+    for (auto* console : consoles) listing += console->serial() + "\tdevice\n";
+    sdk_.set_devices(listing + "\n");
+  }
+};
+
+TEST_F(RealAdbConsoles, AnswersTheNamesTheConsolesGiveAndStopsTheOneNamed) {
+  FakeConsole phone(FakeConsole::Answer::Name, "Pixel_7"), tablet(FakeConsole::Answer::Name, "Tablet");
+  attach({&phone, &tablet});
+  auto running = running_avds();
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_EQ(*running, (Calls{"Pixel_7", "Tablet"}));
+  EXPECT_EQ(phone.received(), "auth xk2lB8/gCiJrBu7o\navd name\nquit\n");
+
+  ASSERT_TRUE(stop_avd("Tablet"));
+  EXPECT_NE(tablet.received().find("kill\n"), std::string::npos) << tablet.received();
+  EXPECT_EQ(phone.received().find("kill\n"), std::string::npos);
+}
+
+TEST_F(RealAdbConsoles, AConsoleThatRefusesAdbsTokenIsAnErrorNotADeviceName) {
+  FakeConsole phone(FakeConsole::Answer::Name, "Pixel_7"), refusing(FakeConsole::Answer::Refuse);
+  attach({&phone, &refusing});
+  const std::string refusal = "La console de l'émulateur " + refusing.serial() +
+                              " refuse adb : KO: authentication token does not match "
+                              "~/.emulator_console_auth_token";
+  auto running = running_avds();
+  ASSERT_FALSE(running) << ::testing::PrintToString(*running);
+  EXPECT_EQ(running.error(), refusal);
+  // The refusing instance may be the device asked for: it is not said to be stopped.
+  EXPECT_EQ(stop_avd("Tablet").error(), refusal);
+  EXPECT_EQ(install_apk("Tablet", write_file(sdk_.root() / "a.apk", "PK").string()).error(), refusal);
+  // A device whose console answers is still reached.
+  ASSERT_TRUE(stop_avd("Pixel_7"));
+  EXPECT_NE(phone.received().find("kill\n"), std::string::npos);
+}
+
+TEST_F(RealAdbConsoles, ConsolesThatNeverAnswerShareOneTimeLimit) {
+  FakeConsole first(FakeConsole::Answer::Silent), second(FakeConsole::Answer::Silent);
+  attach({&first, &second});
+  const std::string timed_out = (sdk_.sdk() / "platform-tools" / "adb").string() +
+                                " ne répond pas : arrêté après 0.7 secondes sans réponse.";
+  auto running = running_avds(std::chrono::milliseconds(700));
+  ASSERT_FALSE(running) << ::testing::PrintToString(*running);
+  EXPECT_EQ(running.error(), timed_out);
+  // The first console used up the whole limit: the second was never asked.
+  EXPECT_EQ(second.connections(), 0);
+
+  EXPECT_EQ(stop_avd("Pixel_7", std::chrono::milliseconds(700)).error(), timed_out);
+  EXPECT_EQ(second.connections(), 0);
 }
 
 }  // namespace

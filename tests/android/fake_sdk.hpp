@@ -18,7 +18,7 @@
 
 namespace lumavrik::testing {
 
-// Real tools' formats, trimmed to what the parsers meet.
+// The real tools' output, as avdmanager and sdkmanager print it.
 inline constexpr const char* kAvdListing =
     "Available Android Virtual Devices:\n"
     "    Name: Pixel_7\n"
@@ -26,26 +26,43 @@ inline constexpr const char* kAvdListing =
     "    Path: /home/u/.android/avd/Pixel_7.avd\n"
     "  Target: Google Play (Google Inc.)\n"
     "          Based on: Android 14.0 (UpsideDownCake) Tag/ABI: google_apis_playstore/x86_64\n"
+    "  Sdcard: 512M\n"
     "---------\n"
     "    Name: Tablet\n"
+    "  Device: Nexus 10 (Google)\n"
     "    Path: /home/u/.android/avd/Tablet.avd\n"
-    "---------\n"
+    "  Target: Google APIs (Google Inc.)\n"
+    "          Based on: Android 13.0 (Tiramisu) Tag/ABI: google_apis/x86_64\n"
+    "    Skin: nexus_10\n"
+    "  Sdcard: 512M\n"
+    "\n"
     "The following Android Virtual Devices could not be loaded:\n"
+    "    Name: Broken\n"
     "    Path: /home/u/.android/avd/Broken.avd\n"
-    "   Error: Missing system image for Google Play arm64-v8a Broken.\n";
+    "   Error: Missing system image for Google Play arm64-v8a Broken.\n"
+    "---------\n"
+    "    Name: Pixel_2_API_28\n"
+    "    Path: /home/u/.android/avd/Pixel_2_API_28.avd\n"
+    "   Error: Google pixel_2 no longer exists as a device\n";
 
 inline constexpr const char* kDeviceListing =
     "Available devices definitions:\n"
     "id: 0 or \"automotive_1024p_landscape\"\n"
     "    Name: Automotive (1024p landscape)\n"
     "    OEM : Google\n"
+    "    Tag : android-automotive-playstore\n"
     "---------\n"
     "id: 1 or \"pixel_7\"\n"
     "    Name: Pixel 7\n"
-    "    OEM : Google\n";
+    "    OEM : Google\n"
+    "---------\n"
+    "id: 2 or \"4in WVGA (Nexus S)\"\n"
+    "    Name: 4\" WVGA (Nexus S)\n"
+    "    OEM : Generic\n";
 
+// Newer command-line tools: the progress bar ends its line.
 inline constexpr const char* kImageListing =
-    "[=======================================] 100% Computing updates...\n"
+    "[=======================================] 100% Computing updates...             \n"
     "Installed packages:\n"
     "  Path                                                  | Version | Description                      | "
     "Location\n"
@@ -61,6 +78,33 @@ inline constexpr const char* kImageListing =
     "  -------                                               | ------- | -------\n"
     "  system-images;android-34;google_apis;arm64-v8a        | 14      | Google APIs ARM 64 v8a System "
     "Image\n";
+
+// Older command-line tools (and sdk-tools 26): each step of the progress bar overwrites the last
+// after a bare carriage return, and so does the first header.
+inline constexpr const char* kOldImageListing =
+    "[=                                      ] 4% Loading local repository...       \r"
+    "[=========                              ] 25% Fetch remote repository...       \r"
+    "[=======================================] 100% Computing updates...             \r"
+    "Installed packages:\n"
+    "  Path                                               | Version | Description                            "
+    " | "
+    "Location\n"
+    "  -------                                            | ------- | -------                                "
+    " | "
+    "-------\n"
+    "  platform-tools                                     | 28.0.1  | Android SDK Platform-Tools             "
+    " | "
+    "platform-tools/\n"
+    "  system-images;android-28;google_apis_playstore;x86 | 9       | Google Play Intel x86 Atom System "
+    "Image | "
+    "system-images/android-28/google_apis_playstore/x86/\n"
+    "\n"
+    "Available Packages:\n"
+    "  Path                                               | Version | Description\n"
+    "  -------                                            | ------- | -------\n"
+    "  system-images;android-28;google_apis_playstore;x86 | 9       | Google Play Intel x86 Atom System "
+    "Image\n"
+    "  system-images;android-28;default;x86_64            | 4       | Intel x86 Atom_64 System Image\n";
 
 class FakeSdk {
  public:
@@ -125,6 +169,16 @@ echo $$ > "$d/emulator.tmp" && mv "$d/emulator.tmp" "$d/emulator.pid"
     write_file(record() / ("adb.name." + serial), answer);
   }
   void fail_installs(const std::string& output) const { write_file(record() / "adb.install.err", output); }
+
+  // From now on every adb call but `adb devices` (which no test can make a real adb server
+  // answer) goes to the machine's adb, which reaches emulator consoles itself.
+  void pass_calls_to_real_adb() const {
+    write_script(sdk() / "platform-tools" / "adb", record_lines("adb") + R"(case "$1" in
+  devices) cat "$d/adb.devices"; exit 0 ;;
+esac
+exec /usr/bin/adb "$@"
+)");
+  }
 
   // One line per call: the arguments, each followed by '|'.
   std::vector<std::string> calls(const std::string& tool) const { return lines(tool + ".calls"); }

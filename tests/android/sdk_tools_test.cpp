@@ -47,6 +47,8 @@ TEST(CheckAvdField, AnswersTheTrimmedValueOrNamesTheField) {
            Case{"system-images;android-34;google_apis_playstore;x86_64",
                 "system-images;android-34;google_apis_playstore;x86_64"},
            Case{"pixel_7.pro", "pixel_7.pro"},
+           Case{"4in WVGA (Nexus S)", "4in WVGA (Nexus S)"},  // real device ids of avdmanager
+           Case{"3.2in HVGA slider (ADP1)", "3.2in HVGA slider (ADP1)"},
            Case{std::string(128, 'a'), std::string(128, 'a')},
            Case{"", std::nullopt},
            Case{"   ", std::nullopt},
@@ -106,7 +108,7 @@ TEST(AndroidSdkRoot, TakesTheSettingThenAndroidHomeThenAndroidSdkRoot) {
       EXPECT_EQ(*found, answer);
     } else {
       ASSERT_FALSE(found);
-      EXPECT_EQ(found.error(), "SDK Android introuvable : configure son chemin dans Paramètres");
+      EXPECT_EQ(found.error(), "SDK Android introuvable : choisis son dossier sur la page Android");
     }
   }
 }
@@ -120,6 +122,29 @@ TEST(AndroidSdkRoot, AnswersTheSettingsErrorWhenTheFileCannotBeRead) {
   auto found = android_sdk_root();
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), "stream did not contain valid UTF-8");
+}
+
+TEST(CmdlineTool, NamesThePackageWhenTheSdkHasNoCommandLineTools) {
+  FakeSdk sdk;
+  auto avdmanager = sdk.sdk() / "cmdline-tools" / "latest" / "bin" / "avdmanager";
+  EXPECT_EQ(cmdline_tool(sdk.sdk().string(), CmdlineTool::Avdmanager).value_or(""), avdmanager);
+
+  // Android Studio's own SDK: platform-tools and the emulator, no command-line tools.
+  fs::remove_all(sdk.sdk() / "cmdline-tools");
+  for (auto tool : {CmdlineTool::Avdmanager, CmdlineTool::Sdkmanager}) {
+    auto found = cmdline_tool(sdk.sdk().string(), tool);
+    ASSERT_FALSE(found);
+    EXPECT_TRUE(found.error().starts_with(
+        "Outils en ligne de commande absents du SDK Android : installe le paquet « Android SDK Command-line "
+        "Tools (latest) » (cmdline-tools;latest) depuis Android Studio > SDK Manager > SDK Tools.\n\n"))
+        << found.error();
+  }
+  EXPECT_TRUE(cmdline_tool(sdk.sdk().string(), CmdlineTool::Avdmanager)
+                  .error()
+                  .ends_with("\n\n" + avdmanager.string() + " introuvable."));
+  // A folder that is no SDK at all is left to the tool's start, which names the missing file.
+  EXPECT_EQ(cmdline_tool((sdk.root() / "nothing").string(), CmdlineTool::Sdkmanager).value_or(""),
+            sdk.root() / "nothing" / "cmdline-tools" / "latest" / "bin" / "sdkmanager");
 }
 
 // Java folders made by the test: bin/java is an empty regular file.
@@ -285,6 +310,30 @@ TEST_F(RunSdkTool, StopsAToolThatOutlivesItsTimeout) {
   ASSERT_FALSE(ran);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(ran.error(), program.string() + " ne répond pas : arrêté après 0.2 secondes sans réponse.");
+}
+
+TEST_F(RunSdkTool, AListingPastTheOutputLimitIsRefusedAndAFailureQuotesOnlyItsLastLines) {
+  // About 11 MB of AVD lines: read whole, it would grow the program and flood the page.
+  auto endless = tool("seq -f '    Name: avd_%g' 1 500000\n");
+  auto listed = run(endless, {"list", "avd"});
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(),
+            "Sortie de " + endless.string() + " trop longue (plus de 4 Mio) : réponse ignorée.");
+
+  // A failure after as much output: the hint still comes from the whole kept text, the message
+  // quotes only the end.
+  auto failing = tool(
+      "echo 'ERROR: JAVA_HOME is set to an invalid directory' >&2\nseq 1 1500000\n"
+      "echo 'the last words' >&2\nexit 1\n");
+  auto ran = run(failing);
+  ASSERT_FALSE(ran);
+  const auto& message = ran.error();
+  EXPECT_LT(message.size(), 16u * 1024) << message.size();
+  EXPECT_TRUE(message.starts_with("Java introuvable")) << message.substr(0, 200);
+  EXPECT_NE(message.find(" a échoué (code 1) :\n[…]\n"), std::string::npos) << message.substr(0, 400);
+  EXPECT_TRUE(
+      message.ends_with("1499999\n1500000\nERROR: JAVA_HOME is set to an invalid directory\nthe last words"))
+      << message.substr(message.size() - 200);
 }
 
 TEST_F(RunSdkTool, GivesTheToolTheJavaHomeItChose) {

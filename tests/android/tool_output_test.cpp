@@ -7,25 +7,46 @@
 namespace lumavrik::android {
 namespace {
 
-std::vector<Avd> avds_of(std::string_view output) {
-  std::vector<Avd> avds;
-  for (auto block : split_blocks(output))
-    if (auto avd = parse_avd_block(block)) avds.push_back(*avd);
-  return avds;
-}
-
-TEST(SplitLines, CutsAtLineFeedsAndDropsTheCarriageReturnBeforeThem) {
+TEST(SplitLines, EndsALineAtALineFeedACarriageReturnOrBoth) {
   using Lines = std::vector<std::string_view>;
-  EXPECT_EQ(split_lines(""), Lines{});
-  EXPECT_EQ(split_lines("a\r\nb\n"), (Lines{"a", "b"}));
-  EXPECT_EQ(split_lines("a\n\nb"), (Lines{"a", "", "b"}));
-  EXPECT_EQ(split_lines("a\r"), (Lines{"a\r"}));  // a last carriage return without line feed stays
+  struct Case {
+    const char* text;
+    Lines lines;
+  };
+  for (const auto& [text, lines] : {
+           Case{"", {}}, Case{"a\r\nb\n", {"a", "b"}}, Case{"a\n\nb", {"a", "", "b"}}, Case{"a\r", {"a"}},
+           Case{"a\rb\r\n", {"a", "b"}}, Case{"a\r\rb", {"a", "", "b"}},
+           Case{"a\n\rb", {"a", "", "b"}},  // a line feed then a carriage return are two line ends
+       }) {
+    EXPECT_EQ(split_lines(text), lines) << ::testing::PrintToString(text);
+  }
 }
 
-TEST(ParseAvdBlock, ReadsTheRealListing) {
-  EXPECT_EQ(avds_of(testing::kAvdListing),
+TEST(ParseAvdListing, ReadsTheValidDevicesOfTheRealListing) {
+  EXPECT_EQ(parse_avd_listing(testing::kAvdListing),
             (std::vector<Avd>{{"Pixel_7", "pixel_7 (Google)", "Google Play (Google Inc.)"},
-                              {"Tablet", std::nullopt, std::nullopt}}));
+                              {"Tablet", "Nexus 10 (Google)", "Google APIs (Google Inc.)"}}));
+}
+
+TEST(ParseAvdListing, LeavesOutTheDevicesThatCouldNotBeLoaded) {
+  // avdmanager prints no separator between the last valid device and the broken ones' header.
+  EXPECT_EQ(parse_avd_listing("Available Android Virtual Devices:\n"
+                              "    Name: Pixel_7\n"
+                              "    Path: /home/u/.android/avd/Pixel_7.avd\n"
+                              "\n"
+                              "The following Android Virtual Devices could not be loaded:\n"
+                              "    Name: Broken\n"
+                              "    Path: /home/u/.android/avd/Broken.avd\n"
+                              "   Error: Missing system image for Google Play arm64-v8a Broken.\n"),
+            (std::vector<Avd>{{"Pixel_7"}}));
+  EXPECT_EQ(
+      parse_avd_listing("Available Android Virtual Devices:\n"
+                        "\n"
+                        "The following Android Virtual Devices could not be loaded:\n"
+                        "    Name: music_bridge_api35\n"
+                        "    Path: /home/u/.android/avd/music_bridge_api35.avd\n"
+                        "   Error: Missing system image for Google APIs arm64-v8a music bridge api35.\n"),
+      std::vector<Avd>{});
 }
 
 TEST(ParseAvdBlock, ReadsKeysAtTheFirstColon) {
@@ -43,7 +64,7 @@ TEST(ParseAvdBlock, ReadsKeysAtTheFirstColon) {
        }) {
     EXPECT_EQ(parse_avd_block(block), avd) << block;
   }
-  EXPECT_EQ(avds_of("Name: a\n---------\n---------Name: b").size(), 2u);
+  EXPECT_EQ(parse_avd_listing("Name: a\n---------\n---------Name: b").size(), 2u);
 }
 
 TEST(ParseDeviceBlock, TakesTheFirstQuotedIdAndTheName) {
@@ -63,12 +84,10 @@ TEST(ParseDeviceBlock, TakesTheFirstQuotedIdAndTheName) {
        }) {
     EXPECT_EQ(parse_device_block(block), device) << block;
   }
-  std::vector<DeviceDefinition> devices;
-  for (auto block : split_blocks(testing::kDeviceListing))
-    if (auto device = parse_device_block(block)) devices.push_back(*device);
-  EXPECT_EQ(devices,
+  EXPECT_EQ(parse_device_listing(testing::kDeviceListing),
             (std::vector<DeviceDefinition>{{"automotive_1024p_landscape", "Automotive (1024p landscape)"},
-                                           {"pixel_7", "Pixel 7"}}));
+                                           {"pixel_7", "Pixel 7"},
+                                           {"4in WVGA (Nexus S)", "4\" WVGA (Nexus S)"}}));
 }
 
 TEST(ParseSystemImages, ReadsBothSectionsOfTheRealListing) {
@@ -78,6 +97,17 @@ TEST(ParseSystemImages, ReadsBothSectionsOfTheRealListing) {
                  true, true},
                 {"system-images;android-34;google_apis;arm64-v8a", "Google APIs ARM 64 v8a System Image",
                  false, false},
+            }));
+}
+
+TEST(ParseSystemImages, FindsTheHeaderAfterTheOlderToolsProgressBar) {
+  EXPECT_EQ(parse_system_images(testing::kOldImageListing),
+            (std::vector<SystemImage>{
+                {"system-images;android-28;google_apis_playstore;x86",
+                 "Google Play Intel x86 Atom System Image", true, true},
+                {"system-images;android-28;google_apis_playstore;x86",
+                 "Google Play Intel x86 Atom System Image", false, true},
+                {"system-images;android-28;default;x86_64", "Intel x86 Atom_64 System Image", false, true},
             }));
 }
 

@@ -31,5 +31,33 @@ TEST(JsonDescription, AStringWithInvalidUtf8IsDescribedNotThrown) {
   EXPECT_EQ(describe_json_value(json("a\xFF")), "string \"a\uFFFD\"");
 }
 
+// A message quoting a value goes to the page and the log: a long string is quoted in part only.
+TEST(JsonDescription, ALongStringIsQuotedByItsFirstFortyCharacters) {
+  const std::string forty_e = [] {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "é";
+    return text;
+  }();
+  struct Case {
+    std::string value;
+    std::string expected;
+  } cases[] = {
+      {std::string(40, 'a'), "string \"" + std::string(40, 'a') + "\""},
+      {std::string(41, 'a'), "string \"" + std::string(40, 'a') + "\"…"},
+      {std::string(1 << 20, 'a'), "string \"" + std::string(40, 'a') + "\"…"},
+      {forty_e, "string \"" + forty_e + "\""},
+      {forty_e + "!", "string \"" + forty_e + "\"…"},
+      {std::string(200, '\xE9'), "string \"" +
+                                     [] {
+                                       std::string text;
+                                       for (int i = 0; i < 40; ++i) text += "\uFFFD";
+                                       return text;
+                                     }() +
+                                     "\"…"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(describe_json_value(json(c.value)), c.expected) << c.value.substr(0, 50);
+}
+
 }  // namespace
 }  // namespace lumavrik

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -204,6 +205,38 @@ TEST(TaskRuntime, ShutdownDropsTheQueuedBlockingJobATaskWaitsFor) {
   blocker_may_finish.open();
   stopper.join();
   EXPECT_TRUE(task_saw_drop.get_future().get());
+}
+
+TEST(TaskRuntime, ShutdownUntilADeadlineLeavesAJobThatRunsPastIt) {
+  TaskRuntime runtime;
+  Gate stuck_may_finish;
+  std::promise<void> stuck_started;
+  std::atomic<bool> stuck_finished{false};
+  runtime.spawn_blocking([&] {
+    stuck_started.set_value();
+    EXPECT_TRUE(stuck_may_finish.wait());
+    stuck_finished = true;
+  });
+  stuck_started.get_future().wait();
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  EXPECT_FALSE(runtime.shutdown_until(deadline));
+  EXPECT_FALSE(stuck_finished);
+  // Refused work stays refused; the late job is let finish before the runtime goes.
+  EXPECT_THROW(runtime.run_blocking([] {}).get(), std::future_error);
+  EXPECT_THROW(runtime.run_on_main([] { return 1; }).get(), std::future_error);
+  stuck_may_finish.open();
+}
+
+TEST(TaskRuntime, ShutdownUntilADeadlineAnswersTrueOnceEveryJobEndedInTime) {
+  TaskRuntime runtime;
+  std::promise<void> started;
+  runtime.spawn([&] {
+    started.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  started.get_future().wait();
+  EXPECT_TRUE(runtime.shutdown_until(std::chrono::steady_clock::now() + kPatience));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The Android page against the headless program and a fake SDK made here: avdmanager and
-// sdkmanager print the real tools' listings, the emulator marks its device as running, adb lists
-// it, names it, kills it and records the packages it installs.
+// sdkmanager print the real tools' listings (an AVD that could not be loaded, an older sdkmanager's
+// progress bar ending in a bare carriage return), avdmanager records the devices it creates, the
+// emulator marks its device as running, adb lists it, names it, kills it and records the packages
+// it installs.
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import type { Page, WebSocketRoute } from '@playwright/test';
@@ -23,15 +25,16 @@ function fakeSdk(lumavrik: Lumavrik): { sdk: string; state: string } {
   mkdirSync(state, { recursive: true });
   script(
     join(sdk, 'cmdline-tools/latest/bin/avdmanager'),
-    `case "$2" in
-  avd) printf 'Available Android Virtual Devices:\\n    Name: Pixel_7\\n  Device: pixel_7 (Google)\\n  Target: Google Play (Google Inc.)\\n---------\\n    Name: Tablet\\n  Device: Nexus 10 (Google)\\n' ;;
-  device) printf 'id: 0 or "pixel_7"\\n    Name: Pixel 7\\n---------\\nid: 1 or "Nexus 10"\\n    Name: Nexus 10\\n' ;;
+    `case "$1 $2" in
+  "list avd") printf 'Available Android Virtual Devices:\\n    Name: Pixel_7\\n  Device: pixel_7 (Google)\\n  Target: Google Play (Google Inc.)\\n---------\\n    Name: Tablet\\n  Device: Nexus 10 (Google)\\n\\nThe following Android Virtual Devices could not be loaded:\\n    Name: Broken\\n    Path: /home/u/.android/avd/Broken.avd\\n   Error: Missing system image for Google Play arm64-v8a Broken.\\n' ;;
+  "list device") printf 'Available devices definitions:\\nid: 0 or "pixel_7"\\n    Name: Pixel 7\\n---------\\nid: 1 or "Nexus 10"\\n    Name: Nexus 10\\n---------\\nid: 2 or "4in WVGA (Nexus S)"\\n    Name: 4" WVGA (Nexus S)\\n' ;;
+  "create avd") for a in "$@"; do printf '%s|' "$a"; done > '${state}/created' ;;
 esac
 `,
   );
   script(
     join(sdk, 'cmdline-tools/latest/bin/sdkmanager'),
-    `printf 'Installed packages:\\n  system-images;android-34;google_apis_playstore;x86_64 | 2 | Google Play Intel x86_64 Atom System Image | x\\nAvailable Packages:\\n  system-images;android-34;google_apis;arm64-v8a | 14 | Google APIs ARM 64 v8a System Image\\n'\n`,
+    `printf '[=========                              ] 25%% Fetch remote repository...       \\r[=======================================] 100%% Computing updates...             \\rInstalled packages:\\n  system-images;android-34;google_apis_playstore;x86_64 | 2 | Google Play Intel x86_64 Atom System Image | x\\n\\nAvailable Packages:\\n  system-images;android-34;google_apis;arm64-v8a | 14 | Google APIs ARM 64 v8a System Image\\n'\n`,
   );
   script(join(sdk, 'emulator/emulator'), `echo "$2" > '${state}/running'\n`);
   script(
@@ -74,27 +77,49 @@ test('the SDK folder brings the devices, which start, take a dropped package and
 
   await page.getByRole('button', { name: 'Choisir le dossier du SDK' }).click();
   await tools(page.getByRole('textbox', { name: 'SDK Android' })).toHaveValue(sdk);
+  // A library folder added elsewhere while the page is open survives its "Enregistrer".
+  const games = join(lumavrik.home, 'jeux');
+  mkdirSync(games);
+  const stored = (await invoke(page, 'get_settings')) as Record<string, unknown>;
+  await invoke(page, 'save_settings', { settings: { ...stored, folders: [games] } });
   await page.getByRole('button', { name: 'Enregistrer' }).click();
   await tools(page.getByRole('img', { name: 'Enregistré' })).toBeVisible();
+  expect(await invoke(page, 'get_settings')).toMatchObject({ folders: [games], android_sdk_path: sdk });
 
   const pixel = page.locator('[data-avd="Pixel_7"]');
   await tools(pixel).toContainText('Google Play (Google Inc.)');
   await tools(page.locator('[data-avd="Tablet"]')).toContainText('Nexus 10 (Google)');
+  await expect(page.locator('[data-avd]')).toHaveCount(2);
   await expect(page.getByRole('combobox', { name: 'Appareil' }).getByRole('option')).toHaveText([
     'Appareil',
     'Pixel 7',
     'Nexus 10',
+    '4" WVGA (Nexus S)',
   ]);
   await expect(page.getByRole('combobox', { name: 'Image système' }).getByRole('option')).toHaveText([
     'Image système',
-    '★ Google Play Intel x86_64 Atom System Image',
-    'Google APIs ARM 64 v8a System Image (non installée) (incompatible avec ce PC)',
+    '★ Google Play Intel x86_64 Atom System Image (API 34, google_apis_playstore)',
+    'Google APIs ARM 64 v8a System Image (API 34, google_apis) (non installée) (incompatible avec ce PC)',
   ]);
+
+  // A device id with parentheses, as avdmanager lists them, goes to it whole.
+  await page.getByRole('textbox', { name: 'Nom' }).fill('Nexus_S');
+  await page.getByRole('combobox', { name: 'Appareil' }).selectOption('4in WVGA (Nexus S)');
+  await page
+    .getByRole('combobox', { name: 'Image système' })
+    .selectOption('system-images;android-34;google_apis_playstore;x86_64');
+  await page.getByRole('button', { name: 'Créer' }).click();
+  await tools(page.getByRole('textbox', { name: 'Nom' })).toHaveValue('');
+  await expect(page.locator('.banner-error')).toHaveCount(0);
+  expect(readFileSync(join(state, 'created'), 'utf8')).toBe(
+    'create|avd|-n|Nexus_S|-k|system-images;android-34;google_apis_playstore;x86_64|-d|4in WVGA (Nexus S)|',
+  );
 
   await page.getByRole('button', { name: 'Lancer Pixel_7' }).click();
   await tools(page.getByRole('button', { name: 'Arrêter Pixel_7' })).toBeEnabled();
   expect(readFileSync(join(state, 'running'), 'utf8')).toBe('Pixel_7\n');
 
+  writeFileSync(join(lumavrik.home, 'Jeu.APK'), 'PK\x03\x04');
   bridge()!.send(
     JSON.stringify({
       event: 'shell.drag-drop',
@@ -104,7 +129,7 @@ test('the SDK folder brings the devices, which start, take a dropped package and
   await tools(page.getByTestId('toast').filter({ hasText: 'APK installé sur Pixel_7.' })).toBeVisible();
   expect(readFileSync(join(state, 'installed'), 'utf8')).toBe(`${join(lumavrik.home, 'Jeu.APK')}\n`);
   // A package is no library folder.
-  expect(((await invoke(page, 'get_settings')) as { folders: string[] }).folders).toEqual([]);
+  expect(((await invoke(page, 'get_settings')) as { folders: string[] }).folders).toEqual([games]);
 
   await page.getByRole('button', { name: 'Arrêter Pixel_7' }).click();
   await tools(page.getByRole('button', { name: 'Lancer Pixel_7' })).toBeEnabled();

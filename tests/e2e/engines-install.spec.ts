@@ -1,9 +1,10 @@
 // Emulator installs, updates, BIOS and backup commands through the page's bridge, against a local
 // release service that stands in for the code-hosting service.
 import { createHash } from 'node:crypto';
-import { statSync } from 'node:fs';
+import { mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import { join } from 'node:path';
 import { test as base, expect, invoke } from './fixtures';
 
 type Asset = { name: string; content: string };
@@ -129,6 +130,15 @@ test('BIOS, Switch keys and backups answer through the bridge', async ({ page, l
     dir: `${lumavrik.home}/bios`,
     found: [],
     missing: ['dc_boot', 'dc_flash'],
+    found_files: [],
+  });
+  // A hint found names the file that satisfies it, as the folder spells it.
+  mkdirSync(join(lumavrik.home, 'bios'));
+  writeFileSync(join(lumavrik.home, 'bios', 'DC_BOOT.BIN'), '');
+  expect(await invoke(page, 'bios_status', { system: 'dreamcast' })).toMatchObject({
+    found: ['dc_boot'],
+    missing: ['dc_flash'],
+    found_files: ['DC_BOOT.BIN'],
   });
   expect(await invoke(page, 'switch_keys_status')).toEqual({ found: false, path: null });
 

@@ -20,6 +20,14 @@ export type Lumavrik = {
   // Ends the program (SIGTERM, expecting a clean exit) and starts it again on the same home: the
   // port stays, the token is new (address and token change). `between` runs while it is down.
   restart(between?: () => Promise<unknown>): Promise<void>;
+  // The running program's process id.
+  pid(): number;
+  // The environment the program runs with (its private home, the local services).
+  env: NodeJS.ProcessEnv;
+  // SIGTERM, expecting a clean exit; answers how long the program took to end, in milliseconds.
+  quit(): Promise<number>;
+  // Starts the program again after quit(), as restart() does.
+  start(): Promise<void>;
 };
 
 // Answers for LUMAVRIK_TEST_DIALOGS (an object: Playwright reads a bare array option as [value, options]).
@@ -108,10 +116,13 @@ export const test = base.extend<Options & { lumavrik: Lumavrik }>({
       expect(match, `printed line: ${line}`).not.toBeNull();
       return match!;
     };
-    const stop = async () => {
+    const stop = async (): Promise<number> => {
+      const asked = Date.now();
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       const status = await exited;
+      const took = Date.now() - asked;
       expect(status, `lumavrik exit status\n${stderr}`).toBe(0);
+      return took;
     };
 
     try {
@@ -127,6 +138,12 @@ export const test = base.extend<Options & { lumavrik: Lumavrik }>({
         async restart(between) {
           await stop();
           await between?.();
+          await lumavrik.start();
+        },
+        pid: () => child.pid!,
+        env,
+        quit: stop,
+        async start() {
           const [, origin, , token] = await launch();
           expect(origin, 'the port is kept across runs').toBe(lumavrik.origin);
           lumavrik.token = token;

@@ -137,6 +137,60 @@ test('back closes the open game detail and the palette', async ({ page, lumavrik
   await expect(page.getByTestId('palette')).toBeHidden();
 });
 
+test('with the detail open the controller reaches only the dialog, never the cards behind it', async ({
+  page,
+  lumavrik,
+}) => {
+  await plugController(page);
+  await page.goto(lumavrik.address);
+  await page.waitForFunction(() => '__lumavrikBridge' in window);
+  const launched = await libraryWithEmulator(page, lumavrik);
+  await page.reload();
+  const cards = page.locator('[data-nav][data-game-id]');
+  await expect(cards).toHaveCount(3);
+  const dialog = page.getByTestId('game-detail');
+  const inDialog = () => dialog.evaluate((el) => el.contains(document.activeElement));
+  const favourites = async () =>
+    ((await invoke(page, 'list_games')) as { title: string; favorite: boolean }[]).filter((g) => g.favorite).map((g) => g.title);
+
+  // The last card's detail, opened from the keyboard: the card behind is where the focus was.
+  await cards.last().focus();
+  await page.keyboard.press(' ');
+  await expect(dialog).toHaveAttribute('aria-label', 'Metroid Fusion');
+
+  // Left twice walks the dialog's own controls, not the cards to the left behind it.
+  for (let i = 0; i < 2; i++) {
+    await tap(page, 14);
+    await expect.poll(inDialog).toBe(true);
+  }
+  // A card focused behind the dialog (by a script, a click through) is out of reach too:
+  // confirm does not start it, X does not make it a favourite.
+  await cards.first().evaluate((el: HTMLElement) => el.focus());
+  await tap(page, 0);
+  await tap(page, 2);
+  await page.waitForTimeout(500);
+  expect(existsSync(launched)).toBe(false);
+  expect(await favourites()).toEqual([]);
+  await expect(dialog).toHaveAttribute('aria-label', 'Metroid Fusion');
+
+  // Confirm presses the dialog's focused button.
+  await dialog.getByRole('button', { name: 'Favori' }).focus();
+  await tap(page, 0);
+  await expect.poll(favourites).toEqual(['Metroid Fusion']);
+
+  // Back closes it.
+  await tap(page, 1);
+  await expect(dialog).toBeHidden();
+});
+
+test('back closes the welcome as "later" does', async ({ page, lumavrik }) => {
+  await plugController(page);
+  await page.goto(lumavrik.address);
+  await expect(page.getByTestId('welcome')).toBeVisible();
+  await tap(page, 1);
+  await expect(page.getByTestId('welcome')).toBeHidden();
+});
+
 test.describe('the controllers page', () => {
   test.use({ dialogs: { answers: ['~/gamecontrollerdb.txt'] } });
 

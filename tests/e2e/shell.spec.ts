@@ -247,24 +247,83 @@ test('at 860 × 560 with every system listed, the systems scroll and the foot of
   await expect(list.getByRole('button', { name: 'Atari 2600' })).toBeInViewport({ ratio: 1 });
   await expect(nav.getByRole('button', { name: 'Paramètres' })).toBeInViewport({ ratio: 1 });
 
-  // Every label the width cuts carries its full name as the entry's tooltip; every entry's
-  // accessible name holds the full name.
+  // No entry is cut, "Bibliothèque" with its count included; the systems show their short names,
+  // no two alike (six of them would otherwise all read "PlayStation…"), with the full name as
+  // tooltip and accessible name.
   const entries = await nav.getByRole('button').evaluateAll((buttons) =>
     buttons.map((b) => {
       const label = b.querySelector<HTMLElement>('.label')!;
-      return { name: label.textContent, cut: label.scrollWidth > label.clientWidth, title: b.getAttribute('title') };
+      return {
+        shown: label.textContent,
+        cut: label.scrollWidth > label.clientWidth,
+        title: b.getAttribute('title'),
+        name: b.getAttribute('aria-label'),
+      };
     }),
   );
-  const cut = entries.filter((e) => e.cut);
-  expect(cut.map((e) => e.name)).toContain('PlayStation 5 (expérimental)');
-  for (const e of cut) expect(e.title).toBe(e.name);
+  expect(entries.filter((e) => e.cut)).toEqual([]);
+  expect(entries[0].shown).toBe('Bibliothèque');
+  const shownSystems = entries.filter((e) => labels.some((l) => e.name?.startsWith(l)));
+  expect(shownSystems).toHaveLength(29);
+  expect(new Set(shownSystems.map((e) => e.shown)).size).toBe(29);
+  for (const [short, full] of [['PSP', 'PlayStation Portable'], ['PS5', 'PlayStation 5 (expérimental)'], ['PS Vita', 'PlayStation Vita']]) {
+    expect(shownSystems.find((e) => e.shown === short)?.title).toBe(full);
+  }
   for (const label of labels) {
     const name = new RegExp(`^${label.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')}( \\(\\d+\\))?$`);
     await expect(list.getByRole('button', { name })).toHaveCount(1);
   }
 
+  // The current system is never left under the list's faded edges: not when chosen at the very
+  // bottom of what shows, not when reached from the palette.
+  const clear = async (name: string) => {
+    const entry = list.getByRole('button', { name: new RegExp(`^${name}`) });
+    const [e, l] = [(await entry.boundingBox())!, (await list.boundingBox())!];
+    // An edge fades only while systems are hidden beyond it.
+    const fade = await list.evaluate((el) => ({
+      top: el.classList.contains('more-above') ? 18 : 0,
+      bottom: el.classList.contains('more-below') ? 18 : 0,
+    }));
+    return e.y >= l.y + fade.top - 0.5 && e.y + e.height <= l.y + l.height - fade.bottom + 0.5;
+  };
+  await list.evaluate((el) => el.scrollTo(0, 0));
+  const partly = await list.getByRole('button').evaluateAll((buttons) => {
+    const box = buttons[0].parentElement!.getBoundingClientRect();
+    const b = buttons.find((x) => x.getBoundingClientRect().bottom > box.bottom - 18)!;
+    return b.getAttribute('aria-label')!.replace(/ \(\d+\)$/, '');
+  });
+  await list.getByRole('button', { name: new RegExp(`^${partly.replace(/[()]/g, '\\$&')}`) }).click({ position: { x: 20, y: 4 } });
+  await expect.poll(() => clear(partly.replace(/[()]/g, '\\$&'))).toBe(true);
+  await page.keyboard.press('Control+k');
+  await page.getByRole('combobox').fill('Atari 2600');
+  await page.keyboard.press('Enter');
+  await expect.poll(() => clear('Atari 2600')).toBe(true);
+
   await invoke(page, 'stop_game', { gameId: game.id });
   await expect(page.getByTestId('running')).toHaveCount(0);
+});
+
+test('a library of twelve systems without emulators shows three banners and one line for the rest', async ({
+  page,
+  lumavrik,
+}) => {
+  await openPage(page, lumavrik);
+  const files = ['Bonk.pce', 'Pitfall.a26', 'Alex Kidd.sms', 'Shinobi.gg', 'Gunpey.ws', 'Card Fighters.ngp'];
+  files.push('California Games.lnx', 'Wario Land.vb', 'Sonic 2.md', 'Castlevania.nes', 'Super Metroid.sfc', 'Mario 64.z64');
+  await libraryOf(page, lumavrik, files);
+  await page.reload();
+  await expect(page.locator('[data-game-id]').first()).toBeVisible();
+
+  const banners = page.locator('.engine-banner');
+  await expect(banners).toHaveCount(4);
+  await expect(banners.nth(0)).toContainText('NES / Famicom introuvable');
+  const more = page.getByTestId('more-banners');
+  await expect(more).toContainText('Et 9 autre(s) émulateur(s) introuvable(s) : Mega Drive / Genesis, PC Engine');
+  // One line, the rest of the names in its tooltip; the library's own header still shows.
+  const [line, first] = [(await more.boundingBox())!, (await banners.nth(0).boundingBox())!];
+  expect(line.height).toBeLessThanOrEqual(first.height + 1);
+  expect(await more.getAttribute('title')).toContain('Atari 2600');
+  await expect(page.getByRole('heading', { name: 'Bibliothèque', level: 2 })).toBeInViewport();
 });
 
 test('the page names the Linux desktop faces in its font stack', async ({ page, lumavrik }) => {

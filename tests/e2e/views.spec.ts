@@ -56,13 +56,14 @@ test.describe('settings page', () => {
     await page.getByLabel('Sauvegardes conservées').press('Tab');
     await expect.poll(async () => (await settings(page)).backup_keep).toBe(3);
 
-    // A fraction is refused by the bridge, and the refusal shows.
+    // A fraction never reaches the program: the field is marked and the stored value stays.
     await page.getByLabel('Sauvegardes conservées').fill('2.5');
     await page.getByLabel('Sauvegardes conservées').press('Tab');
-    await expect(page.getByTestId('toast').filter({ hasText: 'invalid args' })).toBeVisible();
+    await expect(page.getByLabel('Sauvegardes conservées')).toHaveAttribute('aria-invalid', 'true');
     expect((await settings(page)).backup_keep).toBe(3);
     await page.getByLabel('Sauvegardes conservées').fill('3');
     await page.getByLabel('Sauvegardes conservées').press('Tab');
+    await expect(page.getByLabel('Sauvegardes conservées')).not.toHaveAttribute('aria-invalid');
 
     await page.getByRole('radio', { name: '#10b981' }).click();
     await expect.poll(async () => (await settings(page)).accent).toBe('#10b981');
@@ -107,6 +108,62 @@ test.describe('settings page', () => {
     await expect(page.getByRole('heading', { name: 'Settings', level: 2 })).toBeVisible();
     await expect(page.getByText('Game folders')).toBeVisible();
     await expect.poll(async () => (await settings(page)).language).toBe('en');
+  });
+
+  test('a number the setting cannot hold is marked in the page language and blocks no later change', async ({
+    page,
+    lumavrik,
+  }) => {
+    await openView(page, lumavrik, 6);
+    const minutes = page.getByLabel('Rescan automatique');
+    await minutes.fill('15');
+    await minutes.press('Tab');
+    await expect.poll(async () => (await settings(page)).auto_scan_minutes).toBe(15);
+
+    const message = 'Saisis un nombre entier de 0 à 4\u202f294\u202f967\u202f295.';
+    for (const typed of ['-5', '2.5', '99999999999']) {
+      await minutes.fill(typed);
+      await minutes.press('Tab');
+      await expect(minutes).toHaveAttribute('aria-invalid', 'true');
+      await expect(minutes).toHaveAccessibleDescription(message);
+    }
+    // Text the number field cannot read: Chromium reports it empty and says it is bad input.
+    await minutes.fill('');
+    await minutes.pressSequentially('1e');
+    await minutes.press('Tab');
+    await expect(minutes).toHaveAttribute('aria-invalid', 'true');
+
+    // Every later change on the page is stored, and no raw error reaches the user.
+    await page.getByLabel('Lancer les jeux en plein écran').check();
+    await page.getByRole('combobox', { name: 'Apparence' }).selectOption('light');
+    await expect.poll(async () => {
+      const s = await settings(page);
+      return [s.fullscreen, s.theme, s.auto_scan_minutes];
+    }).toEqual([true, 'light', 15]);
+    await page.getByRole('combobox', { name: 'Langue' }).selectOption('en');
+    await expect(page.getByLabel('Automatic rescan', { exact: false })).toHaveAccessibleDescription(
+      'Enter a whole number from 0 to 4,294,967,295.',
+    );
+    await expect(page.getByTestId('toast').filter({ hasText: 'invalid' })).toHaveCount(0);
+
+    // An emptied field puts the default back.
+    const minutesEn = page.getByLabel('Automatic rescan', { exact: false });
+    await minutesEn.fill('');
+    await minutesEn.press('Tab');
+    await expect(minutesEn).not.toHaveAttribute('aria-invalid');
+    await expect.poll(async () => (await settings(page)).auto_scan_minutes).toBeNull();
+
+    // The display page's custom factor holds a byte.
+    await page.keyboard.press('Control+5');
+    await page.getByLabel('Render resolution').selectOption('"custom"');
+    const factor = page.getByLabel('Scale factor', { exact: false });
+    await factor.fill('256');
+    await factor.press('Tab');
+    await expect(factor).toHaveAttribute('aria-invalid', 'true');
+    await expect(page.getByText('Enter a whole number from 0 to 255.')).toBeVisible();
+    await page.getByLabel('V-Sync').selectOption('true');
+    await expect.poll(async () => (await settings(page)).vsync).toBe(true);
+    expect((await settings(page)).resolution_custom ?? null).toBeNull();
   });
 
   test('a save does not put back an emulator path or a folder stored elsewhere meanwhile', async ({ page, lumavrik }) => {

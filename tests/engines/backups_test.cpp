@@ -46,7 +46,7 @@ std::vector<std::pair<std::string, std::string>> entries(const fs::path& archive
 // An archive written by hand: entries in order, the manifest as given.
 fs::path hand_made_archive(const fs::path& file,
                            const std::vector<std::pair<std::string, std::string>>& items) {
-  platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   auto writer = platform::ZipWriter::to_descriptor(fd.get());
   EXPECT_TRUE(writer);
   for (const auto& [name, content] : items) EXPECT_TRUE(writer->add(name, content, 0));
@@ -64,10 +64,27 @@ class Backups : public ::testing::Test {
  protected:
   fs::path backups() const { return world_.data() / "backups"; }
   fs::path dolphin() const { return world_.root() / "data" / "dolphin-emu"; }
+  fs::path games() const { return world_.root() / "games"; }
   std::string log() const { return world_.app_log_text(); }
+
+  // The games folder is the library's only folder, as a user who added it would have.
+  void SetUp() override {
+    settings::Settings settings;
+    settings.folders = {games().string()};
+    world_.save(settings);
+  }
 
   EngineWorld world_;
 };
+
+// Every file below `root` whose name is one of the program's temporary names.
+std::vector<fs::path> temporaries(const fs::path& root) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.path().filename().string().find(".lumavrik-tmp-") != std::string::npos)
+      found.push_back(entry.path());
+  return found;
+}
 
 TEST_F(Backups, ArchivesDsSavesAndDolphinSavesWithAManifestOfTheirOrigins) {
   auto game = world_.game_file("Pokemon.nds");
@@ -80,6 +97,13 @@ TEST_F(Backups, ArchivesDsSavesAndDolphinSavesWithAManifestOfTheirOrigins) {
   auto card = write_file(dolphin() / "GC" / "EUR" / "Card A" / "save.gci", "gci");
   auto state = write_file(dolphin() / "StateSaves" / "GALE01.s01", "state");
   write_file(dolphin() / "Config" / "Dolphin.ini", "not a save");
+  // Not the user's saves: a restore's safety copy and a killed write's temporary file.
+  write_file(dolphin() / "GC" / "EUR" / "Card A" / "save.gci.lumavrik-bak", "older");
+  write_file(dolphin() / "GC" / "EUR" / "Card A" / "save.gci.lumavrik-tmp-a1B2c3", "half");
+  // A DS game outside the library folders: no restore would put its save back there.
+  auto stray = write_file(world_.root() / "elsewhere" / "Stray.nds", "game");
+  write_file(world_.root() / "elsewhere" / "Stray.sav", "stray");
+  world_.add_game(stray.string(), "ds", "Stray");
 
   auto count = create_save_backup(FixedClock(1700000000));
   ASSERT_TRUE(count) << count.error();
@@ -233,16 +257,183 @@ TEST_F(Backups, RestoreKeepsASafetyCopyOfWhatItReplacesAndRecreatesMissingFolder
   EXPECT_NE(log().find("[INFO] Sauvegarde backup-000000000100.zip restaurée : 2 fichier(s)\n"),
             std::string::npos);
 
-  // Restoring again puts the first restore's content in the safety copy.
+  // Restoring again (a second click, a retry after a crash) changes nothing: the safety copy still
+  // holds the save the first restore replaced.
+  auto again = restore_backup("backup-000000000100.zip");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, 2u);
+  EXPECT_EQ(read_file(save), "before");
+  EXPECT_EQ(read_file(world_.root() / "games" / "Zelda.sav.lumavrik-bak"), "after");
+}
+
+TEST_F(Backups, ARestoreCutShortThenRunAgainLosesNoNewerSave) {
+  // Forty saves backed up, then played; a first restore got through the first nine only.
+  std::vector<fs::path> saves;
+  std::vector<ManifestEntry> manifest;
+  std::vector<std::pair<std::string, std::string>> items;
+  for (int i = 0; i < 40; ++i) {
+    auto save = write_file(dolphin() / "GC" / "USA" / "Card A" / ("save" + std::to_string(i) + ".gci"),
+                           "newer " + std::to_string(i));
+    saves.push_back(save);
+    auto name = "files/" + std::to_string(i) + "/" + save.filename().string();
+    items.emplace_back(name, "archived " + std::to_string(i));
+    manifest.push_back({name, save.string()});
+  }
+  items.emplace_back("manifest.json", manifest_of(manifest));
+  auto archive = hand_made_archive(world_.root() / "forty.zip", items);
+  for (int i = 0; i < 9; ++i) {
+    write_file(fs::path(saves[i]) += ".lumavrik-bak", "newer " + std::to_string(i));
+    write_file(saves[i], "archived " + std::to_string(i));
+  }
+
+  auto restored = restore_backup_archive(archive);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, 40u);
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(read_file(saves[i]), "archived " + std::to_string(i));
+    EXPECT_EQ(read_file(fs::path(saves[i]) += ".lumavrik-bak"), "newer " + std::to_string(i));
+  }
+}
+
+TEST_F(Backups, ARestoredSaveKeepsItsPermissionBitsAndItsSafetyCopyToo) {
+  auto save = write_file(games() / "Private.sav", "mine");
+  fs::permissions(save, fs::perms::owner_read | fs::perms::owner_write);
+  auto archive = hand_made_archive(
+      world_.root() / "p.zip", {{"files/0/Private.sav", "archived"},
+                                {"manifest.json", manifest_of({{"files/0/Private.sav", save.string()}})}});
+  ASSERT_TRUE(restore_backup_archive(archive));
+  EXPECT_EQ(read_file(save), "archived");
+  EXPECT_EQ(testing::file_mode(save), 0600u);
+  EXPECT_EQ(testing::file_mode(fs::path(save) += ".lumavrik-bak"), 0600u);
+}
+
+TEST_F(Backups, ASaveThatIsALinkIsRestoredIntoTheFileItPointsTo) {
+  // Saves kept on another drive, linked from beside the game.
+  TempFolder other_drive;
+  auto real = write_file(other_drive / "saves" / "Mario.sav", "newer");
+  auto link = games() / "Mario.sav";
+  fs::create_directories(games());
+  fs::create_symlink(real, link);
+  auto archive = hand_made_archive(world_.root() / "l.zip",
+                                   {{"files/0/Mario.sav", "archived"},
+                                    {"manifest.json", manifest_of({{"files/0/Mario.sav", link.string()}})}});
+  auto restored = restore_backup_archive(archive);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, 1u);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(real), "archived");
+  EXPECT_EQ(read_file(other_drive / "saves" / "Mario.sav.lumavrik-bak"), "newer");
+  EXPECT_FALSE(fs::exists(games() / "Mario.sav.lumavrik-bak"));
+}
+
+TEST_F(Backups, RestoreFollowsTheManifestAndTheLaterLineForOnePathWins) {
+  auto save = write_file(games() / "Game.sav", "mine");
+  // The archive lists files/0 before files/1; the manifest names them the other way round.
+  auto archive = hand_made_archive(world_.root() / "twice.zip",
+                                   {{"files/0/Game.sav", "later line"},
+                                    {"files/1/Game.sav", "earlier line"},
+                                    {"manifest.json", manifest_of({{"files/1/Game.sav", save.string()},
+                                                                   {"files/0/Game.sav", save.string()}})}});
+  auto restored = restore_backup_archive(archive);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, 1u);
+  EXPECT_EQ(read_file(save), "later line");
+  EXPECT_EQ(read_file(games() / "Game.sav.lumavrik-bak"), "mine");
+}
+
+TEST_F(Backups, FilesThatCouldNotBeRestoredMakeTheAnswerAnErrorThatCountsThem) {
+  auto good = games() / "Good.sav";
+  auto big = games() / "Big.sav";
+  auto copy = games() / "Copy.sav";
+  write_file(games() / "Blocked", "a file where a folder should be");
+  auto blocked = games() / "Blocked" / "Game.sav";
+  auto archive = hand_made_archive(
+      world_.root() / "partial.zip",
+      {{"files/0/a", "good"},
+       {"files/1/b", std::string(2048, 'b')},
+       {"files/2/c", "x"},
+       {"manifest.json", manifest_of({{"files/0/a", good.string()},
+                                      {"files/1/b", big.string()},
+                                      {"files/0/a", copy.string()},
+                                      {"files/2/c", blocked.string()},
+                                      {"files/9/gone", (games() / "Gone.sav").string()}})}});
+  // Several lines may name one entry: what a restore writes in all is bounded too.
+  auto restored = restore_backup_archive(
+      archive, RestoreLimits{.entry_bytes = 1024, .manifest_bytes = 1 << 20, .total_bytes = 6});
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error(), "Restauration incomplète : 1 fichier(s) restauré(s), 4 en échec — " +
+                                  big.string() + " : trop volumineux (plus de 1024 octets) ; " +
+                                  copy.string() + " : la restauration dépasse 6 octets en tout ; " +
+                                  blocked.string() + " : Not a directory (os error 20) ; et 1 autre(s)");
+  EXPECT_EQ(read_file(good), "good");
+  EXPECT_FALSE(fs::exists(big));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(log().find("restaurée"), std::string::npos);
+}
+
+TEST_F(Backups, TemporaryFilesLeftByAKilledJobAreRemovedByTheNextOne) {
+  auto card = write_file(dolphin() / "GC" / "USA" / "Card A" / "zelda.gci", "card");
+  auto stale_save = write_file(dolphin() / "GC" / "USA" / "Card A" / "zelda.gci.lumavrik-tmp-Ab3dE9", "half");
+  auto stale_copy =
+      write_file(dolphin() / "GC" / "USA" / "Card A" / "zelda.gci.lumavrik-bak.lumavrik-tmp-0aZ9yX", "half");
+  auto stale_archive =
+      write_file(backups() / "backup-000000000050.zip.lumavrik-tmp-Qw3rTy", "half an archive");
+  auto mine = write_file(backups() / "notes.lumavrik-tmp-", "not the program's");
+
+  auto count = create_save_backup(FixedClock(100));
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 1u);
+  EXPECT_FALSE(fs::exists(stale_archive));
+  EXPECT_TRUE(fs::exists(mine));
+  for (const auto& [name, content] : entries(backups() / "backup-000000000100.zip"))
+    EXPECT_EQ(name.find(".lumavrik-"), std::string::npos) << name;
+  // The save folder's leftovers belong to restores: the next restore clears them.
+  EXPECT_TRUE(fs::exists(stale_save));
   ASSERT_TRUE(restore_backup("backup-000000000100.zip"));
-  EXPECT_EQ(read_file(world_.root() / "games" / "Zelda.sav.lumavrik-bak"), "before");
+  EXPECT_FALSE(fs::exists(stale_save));
+  EXPECT_FALSE(fs::exists(stale_copy));
+  EXPECT_EQ(read_file(card), "card");
+  EXPECT_EQ(temporaries(world_.root()), std::vector<fs::path>{mine});
+}
+
+TEST_F(Backups, ABackupRefusesAFileItsRestoreWouldRefuse) {
+  auto small = write_file(world_.root() / "s" / "a.sav", "small");
+  auto large = write_file(world_.root() / "s" / "b.sav", std::string(11, 'b'));
+  auto archive = world_.root() / "out" / "backup.zip";
+  struct Case {
+    std::vector<fs::path> files;
+    RestoreLimits limits;
+    std::string error;
+  };
+  const std::string invalid_name(1, static_cast<char>(0xff));
+  auto unreadable_name = write_file(world_.root() / "s" / (invalid_name + ".sav"), "x");
+  const Case cases[] = {
+      {{small, large},
+       {.entry_bytes = 10},
+       "Fichier trop volumineux pour une sauvegarde (plus de 10 octets) : " + large.string()},
+      {{small, large},
+       {.entry_bytes = 100, .total_bytes = 15},
+       "Sauvegarde trop volumineuse (plus de 15 octets en tout)"},
+      {{small, unreadable_name},
+       {},
+       "Chemin illisible (pas en UTF-8), sauvegarde impossible : " +
+           (world_.root() / "s" / "\xef\xbf\xbd.sav").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto written = write_backup_archive(archive, c.files, 0, c.limits);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), c.error);
+    EXPECT_FALSE(fs::exists(archive));
+  }
 }
 
 TEST_F(Backups, AnArchiveWithoutManifestChangesNothing) {
   fs::create_directories(backups());
   hand_made_archive(backups() / "bare.zip", {{"files/0/a.sav", "a"}});
   EXPECT_EQ(restore_backup("bare.zip").error(), "Archive invalide : manifeste absent");
-  EXPECT_FALSE(restore_backup("missing.zip"));
+  EXPECT_EQ(restore_backup("missing.zip").error(), "No such file or directory (os error 2)");
 }
 
 TEST_F(Backups, AHostileArchiveRestoresNothingOutsideTheSaveFolders) {
@@ -273,21 +464,23 @@ TEST_F(Backups, AHostileArchiveRestoresNothingOutsideTheSaveFolders) {
                      {"files/9/missing", (world_.root() / "games" / "Missing.sav").string()}})}});
   auto restored =
       restore_backup_archive(archive, RestoreLimits{.entry_bytes = 1024, .manifest_bytes = 1 << 20});
-  ASSERT_TRUE(restored) << restored.error();
-  EXPECT_EQ(*restored, 2u);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error(), "Restauration incomplète : 2 fichier(s) restauré(s), 2 en échec — " +
+                                  big.string() + " : trop volumineux (plus de 1024 octets) ; " +
+                                  (world_.root() / "games" / "Missing.sav").string() +
+                                  " : absent de l'archive");
   EXPECT_FALSE(fs::exists(outside_target));
   EXPECT_FALSE(fs::exists(world_.root() / "data" / "escape.sav"));
   EXPECT_FALSE(fs::exists(big));
-  EXPECT_EQ(read_file(linked_target), "untouched");
-  EXPECT_FALSE(fs::is_symlink(linked_save));
-  EXPECT_EQ(read_file(linked_save), "via link");
+  // A save that is a link is the user's: what it points to is restored, with its safety copy.
+  EXPECT_TRUE(fs::is_symlink(linked_save));
+  EXPECT_EQ(read_file(linked_target), "via link");
+  EXPECT_EQ(read_file(elsewhere / "victim.txt.lumavrik-bak"), "untouched");
   EXPECT_EQ(read_file(good), "good");
   EXPECT_NE(
       log().find("[WARN] Sauvegarde hostile.zip : 1 fichier(s) hors des dossiers de sauvegarde ignoré(s)"),
       std::string::npos)
       << log();
-  EXPECT_NE(log().find("[WARN] Sauvegarde hostile.zip : 1 fichier(s) trop volumineux ignoré(s)"),
-            std::string::npos);
 }
 
 TEST_F(Backups, RestoreWritesOnlyDsSavesAndFilesInsideTheEmulatorsSaveFolders) {
@@ -300,11 +493,17 @@ TEST_F(Backups, RestoreWritesOnlyDsSavesAndFilesInsideTheEmulatorsSaveFolders) {
     fs::path original;
     bool restored;
   };
+  settings.folders = {games().string(), (world_.root() / "more games" / "").string()};
+  world_.save(settings);
   const Case cases[] = {
-      {world_.root() / "anywhere" / "GAME.SAV", true},
-      {world_.root() / "anywhere" / "game.dsv", true},
-      {world_.root() / "anywhere" / "game.Duc", true},
-      {world_.root() / "anywhere" / "game.sav.txt", false},
+      {games() / "GAME.SAV", true},
+      {games() / "Pokémon" / "game.dsv", true},
+      {world_.root() / "more games" / "game.Duc", true},
+      {games() / "game.sav.txt", false},
+      // A DS save is put back only inside a library folder, where backups take them from.
+      {world_.root() / "anywhere" / "game.sav", false},
+      {world_.root() / "home" / ".config" / "autostart" / "new-folder" / "x.sav", false},
+      {world_.root() / "games-old" / "game.sav", false},
       {dolphin() / "Wii" / "title" / "00010000" / "data.bin", true},
       {dolphin() / "StateSaves" / "GALE01.s01", true},
       {config / "Dolphin Emulator" / "GC" / "MemoryCardA.USA.raw", true},
@@ -335,7 +534,7 @@ TEST_F(Backups, RestoreWritesOnlyDsSavesAndFilesInsideTheEmulatorsSaveFolders) {
   EXPECT_EQ(*restored, expected);
 }
 
-TEST_F(Backups, AFileWhoseSafetyCopyFailsIsLeftAlone) {
+TEST_F(Backups, SomethingThatIsNoFileIsLeftAloneAndSaidSo) {
   // A folder stands where the save should be: it cannot be copied aside, so it is not replaced.
   auto blocked = world_.root() / "games" / "Blocked.sav";
   fs::create_directories(blocked);
@@ -343,11 +542,10 @@ TEST_F(Backups, AFileWhoseSafetyCopyFailsIsLeftAlone) {
       world_.root() / "b.zip",
       {{"files/0/x", "x"}, {"manifest.json", manifest_of({{"files/0/x", blocked.string()}})}});
   auto restored = restore_backup_archive(archive);
-  ASSERT_TRUE(restored) << restored.error();
-  EXPECT_EQ(*restored, 0u);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error(), "Restauration incomplète : 0 fichier(s) restauré(s), 1 en échec — " +
+                                  blocked.string() + " : Ce chemin n'est pas un fichier");
   EXPECT_TRUE(fs::is_directory(blocked));
-  EXPECT_NE(log().find("[WARN] Restauration : copie de sécurité de " + blocked.string()), std::string::npos)
-      << log();
 }
 
 TEST_F(Backups, AnOversizedManifestIsRefused) {

@@ -31,6 +31,16 @@ TEST(FindBiosFiles, HintsAreCaseFreePrefixesOfFilesAtMostTwoLevelsDown) {
   auto files = find_bios_files(bios.path().string(), hints);
   EXPECT_EQ(files.found, (Names{"scph|bios|rom", "dc_boot", "lynxboot"}));
   EXPECT_EQ(files.missing, (Names{"dc_flash", "syscard", "mcpx", "LYNX-"}));
+  // Each found hint names its file as the folder spells it.
+  EXPECT_EQ(files.found_files, (Names{"SCPH39001.BIN", "dc_boot.bin", "lynxboot.img"}));
+}
+
+TEST(FindBiosFiles, TheFileNamedForAHintIsTheSameWhateverTheListingOrder) {
+  TempFolder bios;
+  for (auto name : {"scph7003.bin", "SCPH1001.BIN", "scph5502.bin", "Bios.rom"}) write_file(bios / name, "");
+  const Names hints = {"scph|bios|rom"};
+  auto files = find_bios_files(bios.path().string(), hints);
+  EXPECT_EQ(files.found_files, Names{"SCPH1001.BIN"});
 }
 
 TEST(FindBiosFiles, AnyAlternativeOfAHintWillDo) {
@@ -48,6 +58,7 @@ TEST(FindBiosFiles, NoFolderAMissingOneOrAFileItself) {
   auto file = write_file(temp / "dc_boot.bin", "");
   auto alone = find_bios_files(file.string(), hints);
   EXPECT_EQ(alone.found, Names{"dc_boot"});
+  EXPECT_EQ(alone.found_files, Names{"dc_boot.bin"});
   EXPECT_EQ(alone.missing, Names{"dc_flash"});
   EXPECT_TRUE(find_bios_files(temp.path().string(), {}).found.empty());
 }
@@ -66,7 +77,8 @@ TEST(BiosStatus, AnswersTheSystemsHintsAndItsFolderAsStored) {
   EXPECT_EQ(json.dump(), nlohmann::ordered_json({{"required", {"dc_boot", "dc_flash"}},
                                                  {"dir", bios.string()},
                                                  {"found", {"dc_flash"}},
-                                                 {"missing", {"dc_boot"}}})
+                                                 {"missing", {"dc_boot"}},
+                                                 {"found_files", {"dc_flash.bin"}}})
                              .dump());
 
   auto none = bios_status("ps2");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engines/release_service.hpp"
 #include "support/temp_folders.hpp"
 #include "support/zip_builder.hpp"
@@ -25,6 +27,21 @@ const library::SystemSpec& row(std::string_view id) {
 
 std::string version_marker(const fs::path& folder) {
   return read_file(folder / "lumavrik-version.txt");
+}
+
+// The names in the folder that holds the engine folder: the engine folder itself and whatever an
+// install left beside it.
+std::vector<std::string> beside(const fs::path& engine_folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(engine_folder.parent_path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// shadPS4's Linux release: a zip of its build job's folder, holding the one AppImage.
+std::string shadps4_zip(const std::string& version) {
+  return ZipBuilder().file("Shadps4-sdl.AppImage", "#!/bin/sh\necho shadPS4 " + version + "\n", 0755).bytes();
 }
 
 class GenericInstaller : public ::testing::Test {
@@ -66,13 +83,42 @@ TEST_F(GenericInstaller, ARowWithoutRepositoryFailsAtOnceWithoutARequest) {
   EXPECT_TRUE(service_.requests().empty());
 }
 
-TEST_F(GenericInstaller, ADigestThatDiffersRefusesTheFileBeforeAnythingIsWritten) {
-  service_.publish("PCSX2/pcsx2", "v2",
-                   {{.name = "pcsx2.AppImage", .content = "tampered", .digest = digest_of("original")}});
-  auto installed = install();
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "Empreinte SHA-256 de PCSX2 invalide : installation refusée");
-  EXPECT_FALSE(fs::exists(target_));
+TEST_F(GenericInstaller, ADigestThatIsThereIsCheckedAndOnlyAMissingOneGoesUnchecked) {
+  const std::string program = "#!/bin/sh\necho pcsx2\n";
+  const std::string hex = sha256_hex(program);
+  std::string upper = hex;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string refused = "Empreinte SHA-256 de PCSX2 invalide : installation refusée";
+  struct Case {
+    std::optional<std::string> digest;
+    bool installs;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},
+      {"sha256:" + hex, true},
+      {"sha256:" + upper, true},
+      {"sha256:" + sha256_hex("original"), false},
+      {"sha256:" + hex.substr(1), false},
+      {"SHA256:" + sha256_hex("original"), false},
+      {"SHA256:" + hex, false},
+      {"sha512:" + hex + hex, false},
+      {"sha256:" + hex + "\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.digest.value_or("(none)"));
+    TempFolder temp;
+    service_.publish("PCSX2/pcsx2", "v2",
+                     {{.name = "pcsx2.AppImage", .content = program, .digest = c.digest}});
+    auto installed = install_from_github_release(row("ps2"), temp / "ps2");
+    if (c.installs) {
+      EXPECT_TRUE(installed) << installed.error();
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error(), refused);
+      EXPECT_FALSE(fs::exists(temp / "ps2"));
+    }
+  }
 }
 
 TEST_F(GenericInstaller, AnAppImageNameThatIsNoPlainFileNameIsRefused) {
@@ -118,7 +164,7 @@ TEST_F(GenericInstaller, AnUpdateKeepsOldFilesAndFindsTheNewExecutableNotALeftov
   EXPECT_EQ(version_marker(target_), "v2.0");
 }
 
-TEST_F(GenericInstaller, AZipWithoutTheExecutableLeavesItsFilesAndNoMarker) {
+TEST_F(GenericInstaller, AZipWithoutTheExecutableLeavesTheFolderAsItWas) {
   service_.publish("PCSX2/pcsx2", "v1",
                    {{.name = "pcsx2-linux.zip", .content = ZipBuilder().file("readme.txt", "r").bytes()}});
   auto installed = install();
@@ -126,8 +172,97 @@ TEST_F(GenericInstaller, AZipWithoutTheExecutableLeavesItsFilesAndNoMarker) {
   EXPECT_EQ(installed.error(),
             "Archive extraite mais exécutable de PCSX2 introuvable — la structure de la release a peut-être "
             "changé");
-  EXPECT_EQ(read_file(target_ / "readme.txt"), "r");
-  EXPECT_FALSE(fs::exists(target_ / "lumavrik-version.txt"));
+  EXPECT_TRUE(fs::is_empty(target_));
+  EXPECT_EQ(beside(target_), std::vector<std::string>{"ps2"});
+}
+
+TEST_F(GenericInstaller, ShadPs4sZipOfOneAppImageInstallsThatAppImage) {
+  service_.publish("shadps4-emu/shadPS4", "v0.16.0",
+                   {{.name = "shadps4-linux-sdl-0.16.0.zip", .content = shadps4_zip("0.16.0")},
+                    {.name = "shadps4-macos-sdl-0.16.0.zip", .content = "mac"},
+                    {.name = "shadps4-win64-sdl-0.16.0.zip", .content = "win"}});
+  auto installed = install_from_github_release(row("ps4"), temp_ / "ps4");
+  ASSERT_TRUE(installed) << installed.error();
+  auto executable = temp_ / "ps4" / "Shadps4-sdl.AppImage";
+  EXPECT_EQ(*installed, executable.string());
+  EXPECT_EQ(file_mode(executable), 0755u);
+  EXPECT_EQ(version_marker(temp_ / "ps4"), "v0.16.0");
+}
+
+TEST_F(GenericInstaller, AnUpdateIsSwappedInWholeAndKeepsWhatTheUserPutInTheFolder) {
+  const auto folder = temp_ / "engines" / "ps4";
+  service_.publish("shadps4-emu/shadPS4", "v0.15.0",
+                   {{.name = "shadps4-linux-sdl-0.15.0.zip",
+                     .content = ZipBuilder()
+                                    .file("Shadps4-sdl.AppImage", "#!/bin/sh\necho 0.15\n", 0755)
+                                    .file("old-only.txt", "from 0.15")
+                                    .bytes()}});
+  ASSERT_TRUE(install_from_github_release(row("ps4"), folder));
+  // shadPS4 keeps its settings and saves in a "user" folder beside the program when there is one.
+  write_file(folder / "user" / "config.toml", "[General]\n");
+  fs::create_symlink("user/config.toml", folder / "config-link");
+
+  service_.publish("shadps4-emu/shadPS4", "v0.16.0",
+                   {{.name = "shadps4-linux-sdl-0.16.0.zip", .content = shadps4_zip("0.16.0")}});
+  auto updated = install_from_github_release(row("ps4"), folder);
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(read_file(*updated), "#!/bin/sh\necho shadPS4 0.16.0\n");
+  EXPECT_EQ(read_file(folder / "user" / "config.toml"), "[General]\n");
+  EXPECT_EQ(fs::read_symlink(folder / "config-link"), "user/config.toml");
+  EXPECT_EQ(read_file(folder / "old-only.txt"), "from 0.15");
+  EXPECT_EQ(version_marker(folder), "v0.16.0");
+  EXPECT_EQ(beside(folder), std::vector<std::string>{"ps4"});
+  // The folder swapped in has the mode of one made in place.
+  EXPECT_EQ(file_mode(folder), file_mode(folder.parent_path()));
+}
+
+TEST_F(GenericInstaller, AnArchiveThatUnpacksPastTheLimitLeavesNothingBehind) {
+  service_.publish("PCSX2/pcsx2", "v1",
+                   {{.name = "pcsx2-linux.zip", .content = ZipBuilder().file("PCSX2/pcsx2", "one").bytes()}});
+  ASSERT_TRUE(install("ps2", {.unpack_limit = 32 * 1024}));
+  auto zip =
+      ZipBuilder().file("PCSX2/pcsx2", "two").file("PCSX2/zeros.bin", std::string(64 * 1024, '\0')).bytes();
+  service_.publish("PCSX2/pcsx2", "v2", {{.name = "pcsx2-linux.zip", .content = zip}});
+  auto installed = install("ps2", {.unpack_limit = 32 * 1024});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Archive trop volumineuse une fois décompressée (plus de 0 Mio)");
+  EXPECT_EQ(read_file(target_ / "PCSX2" / "pcsx2"), "one");
+  EXPECT_FALSE(fs::exists(target_ / "PCSX2" / "zeros.bin"));
+  EXPECT_EQ(version_marker(target_), "v1");
+  EXPECT_EQ(beside(target_), std::vector<std::string>{"ps2"});
+}
+
+TEST_F(GenericInstaller, WhatAKilledInstallLeftIsRemovedByTheNextOne) {
+  service_.publish("PCSX2/pcsx2", "v2",
+                   {{.name = "pcsx2-v2.2.0-linux-appimage-x64-Qt.AppImage", .content = "#!/bin/sh\n"}});
+  write_file(target_ / "pcsx2-v2.2.0-linux-appimage-x64-Qt.AppImage.lumavrik-tmp-Ab12Cd", "half an AppImage");
+  write_file(target_ / "lumavrik-version.txt.lumavrik-tmp-x9Y8z7", "v2");
+  write_file(temp_ / "engines" / "ps2.lumavrik-staging-Q1w2E3" / "PCSX2" / "pcsx2", "half a release");
+  // Not the program's own names: never touched.
+  write_file(target_ / "notes.lumavrik-tmp-short", "mine");
+  write_file(temp_ / "engines" / "ps2x.lumavrik-staging-Q1w2E3" / "a", "another engine's");
+  ASSERT_TRUE(install());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(target_)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"lumavrik-version.txt", "notes.lumavrik-tmp-short",
+                                            "pcsx2-v2.2.0-linux-appimage-x64-Qt.AppImage"}));
+  EXPECT_EQ(beside(target_), (std::vector<std::string>{"ps2", "ps2x.lumavrik-staging-Q1w2E3"}));
+}
+
+TEST(InstallLeftovers, AFolderSetAsideByAnUnfinishedSwapIsPutBackWhenTheEngineFolderIsGone) {
+  TempFolder temp;
+  auto folder = temp / "engines" / "ps4";
+  write_file(temp / "engines" / "ps4.lumavrik-retired-Zx81Ab" / "Shadps4-sdl.AppImage", "installed");
+  remove_install_leftovers(folder);
+  EXPECT_EQ(read_file(folder / "Shadps4-sdl.AppImage"), "installed");
+  EXPECT_EQ(beside(folder), std::vector<std::string>{"ps4"});
+
+  // With the new folder in place, the old one is only removed.
+  write_file(temp / "engines" / "ps4.lumavrik-retired-Zx81Ab" / "Shadps4-sdl.AppImage", "older");
+  remove_install_leftovers(folder);
+  EXPECT_EQ(read_file(folder / "Shadps4-sdl.AppImage"), "installed");
+  EXPECT_EQ(beside(folder), std::vector<std::string>{"ps4"});
 }
 
 TEST_F(GenericInstaller, AZipClimbingOutFailsWithTheArchiveTextAndWritesNothingOutside) {
@@ -249,14 +384,27 @@ class MelonDsInstaller : public ::testing::Test {
                       {.name = name, .content = zip, .digest = std::move(digest)}});
   }
 
+  // melonDS 1.1's assets as its build workflows name them, each with its digest.
+  void publish_release(const std::vector<std::string>& names) {
+    std::vector<testing::ReleaseAsset> assets;
+    for (const auto& name : names) {
+      std::string zip =
+          ZipBuilder()
+              .file(name.find("appimage") != std::string::npos ? "melonDS-x86_64.AppImage" : "melonDS", name)
+              .bytes();
+      assets.push_back({.name = name, .content = zip, .digest = digest_of(zip)});
+    }
+    service_.publish("melonDS-emu/melonDS", "1.1", assets);
+  }
+
   ReleaseService service_;
   TempFolder temp_;
   fs::path target_ = temp_ / "engines" / "ds";
   std::string zip_ = ZipBuilder().file("melonDS-x86_64.AppImage", "#!/bin/sh\n").bytes();
 };
 
-TEST_F(MelonDsInstaller, InstallsTheUbuntuBuildAfterItsDigestMatched) {
-  publish("melonDS-1.0-ubuntu-x86_64.zip", zip_, digest_of(zip_));
+TEST_F(MelonDsInstaller, InstallsTheAppImageBuildAfterItsDigestMatched) {
+  publish("melonDS-1.0-appimage-x86_64.zip", zip_, digest_of(zip_));
   auto installed = install_melonds(target_, {.profile = kMelonDsLinux});
   ASSERT_TRUE(installed) << installed.error();
   auto executable = target_ / "melonDS-x86_64.AppImage";
@@ -266,12 +414,45 @@ TEST_F(MelonDsInstaller, InstallsTheUbuntuBuildAfterItsDigestMatched) {
   EXPECT_EQ(service_.requests().front().target, "/repos/melonDS-emu/melonDS/releases/latest");
 }
 
-TEST_F(MelonDsInstaller, AnExecutableNamedMelonDsComesBeforeAnAppImage) {
-  auto zip = ZipBuilder().file("a/melonDS-x86_64.AppImage", "appimage").file("b/melonDS", "binary").bytes();
+TEST_F(MelonDsInstaller, TheLinuxProfileTakesTheAppImageBuildFirstAndTheUbuntuOneElse) {
+  struct Case {
+    std::vector<std::string> assets;
+    std::string taken;
+  };
+  const Case cases[] = {
+      // 1.1 as published, in the order the release lists them.
+      {{"melonDS-1.1-appimage-aarch64.zip", "melonDS-1.1-appimage-x86_64.zip",
+        "melonDS-1.1-macOS-universal.zip", "melonDS-1.1-ubuntu-aarch64.zip", "melonDS-1.1-ubuntu-x86_64.zip",
+        "melonDS-1.1-windows-x86_64.zip"},
+       "melonDS-1.1-appimage-x86_64.zip"},
+      // 1.0 named its assets without the version; the Ubuntu build listed first changes nothing.
+      {{"melonDS-ubuntu-x86_64.zip", "melonDS-appimage-x86_64.zip"}, "melonDS-appimage-x86_64.zip"},
+      {{"melonDS-1.1-ubuntu-aarch64.zip", "melonDS-1.1-ubuntu-x86_64.zip", "melonDS-1.1-windows-x86_64.zip"},
+       "melonDS-1.1-ubuntu-x86_64.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.taken);
+    TempFolder temp;
+    publish_release(c.assets);
+    auto installed = install_melonds(temp / "ds", {.profile = kMelonDsLinux});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_file(*installed), c.taken);
+  }
+}
+
+TEST_F(MelonDsInstaller, AnAppImageComesBeforeAnExecutableNamedMelonDs) {
+  auto zip = ZipBuilder().file("b/melonDS", "binary").file("a/melonDS-x86_64.AppImage", "appimage").bytes();
   publish("melonDS-1.0-ubuntu-x86_64.zip", zip, digest_of(zip));
   auto installed = install_melonds(target_, {.profile = kMelonDsLinux});
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(read_file(*installed), "binary");
+  EXPECT_EQ(read_file(*installed), "appimage");
+
+  TempFolder other;
+  auto bare = ZipBuilder().file("melonDS", "binary").file("melonDS.AppImage.txt", "notes").bytes();
+  publish("melonDS-1.0-ubuntu-x86_64.zip", bare, digest_of(bare));
+  auto fallback = install_melonds(other / "ds", {.profile = kMelonDsLinux});
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_EQ(read_file(*fallback), "binary");
 }
 
 TEST_F(MelonDsInstaller, DigestsAreRequiredAndComparedWithoutRegardToTheCaseOfTheirDigits) {
@@ -292,7 +473,7 @@ TEST_F(MelonDsInstaller, DigestsAreRequiredAndComparedWithoutRegardToTheCaseOfTh
   for (const auto& c : cases) {
     SCOPED_TRACE(c.digest.value_or("(none)"));
     TempFolder temp;
-    publish("melonDS-1.0-ubuntu-x86_64.zip", zip_, c.digest);
+    publish("melonDS-1.0-appimage-x86_64.zip", zip_, c.digest);
     auto installed = install_melonds(temp / "ds", {.profile = kMelonDsLinux});
     if (c.error.empty()) {
       EXPECT_TRUE(installed) << installed.error();
@@ -304,11 +485,11 @@ TEST_F(MelonDsInstaller, DigestsAreRequiredAndComparedWithoutRegardToTheCaseOfTh
   }
 }
 
-TEST_F(MelonDsInstaller, TheAssetMarkerIsCaseSensitive) {
+TEST_F(MelonDsInstaller, TheAssetMarkersAreCaseSensitive) {
   publish("melonDS-1.0-Ubuntu-x86_64.zip", zip_, digest_of(zip_));
   auto installed = install_melonds(target_, {.profile = kMelonDsLinux});
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "Aucun binaire melonDS trouvé pour ubuntu-x86_64");
+  EXPECT_EQ(installed.error(), "Aucun binaire melonDS trouvé pour appimage-x86_64 ou ubuntu-x86_64");
 }
 
 TEST_F(MelonDsInstaller, WindowsProfileFindsMelonDsExeInASubFolderButNotAnotherCase) {
@@ -329,7 +510,7 @@ TEST_F(MelonDsInstaller, WindowsProfileFindsMelonDsExeInASubFolderButNotAnotherC
 }
 
 TEST_F(MelonDsInstaller, ItsOwnLimitAndWords) {
-  publish("melonDS-1.0-ubuntu-x86_64.zip", zip_, digest_of(zip_));
+  publish("melonDS-1.0-appimage-x86_64.zip", zip_, digest_of(zip_));
   auto limited = install_melonds(target_, {.profile = kMelonDsLinux, .download_limit = zip_.size() - 1});
   ASSERT_FALSE(limited);
   EXPECT_EQ(limited.error(), "L'archive melonDS est anormalement volumineuse, installation annulée");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engines/release_service.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folders.hpp"
@@ -27,7 +29,7 @@ TEST(PickReleaseAsset, ScoresNamesByPlatformArchitectureAndFlavour) {
   const PickCase cases[] = {
       // Windows: zip only, "win", "x64" or "x86_64" in the name.
       {{"emu-1.0-windows-x64.zip", "emu-1.0-windows-x64-qt.zip"}, "windows", false, 1},
-      {{"a-x86_64.zip", "b-x86_64.zip"}, "windows", false, 1},
+      {{"b-x86_64.zip", "a-x86_64.zip"}, "windows", false, 1},
       {{"Emu-Win64.ZIP"}, "windows", false, 0},
       {{"emu-windows-arm64.zip"}, "windows", false, std::nullopt},
       {{"emu-windows-arm64.zip"}, "windows", true, 0},
@@ -50,6 +52,63 @@ TEST(PickReleaseAsset, ScoresNamesByPlatformArchitectureAndFlavour) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.names) + " on " + std::string(c.os));
     EXPECT_EQ(pick_release_asset(c.names, c.os, c.arm), c.expected);
+  }
+}
+
+TEST(PickReleaseAsset, DebugBuildsAreNeverTakenAndTiesDoNotDependOnTheListsOrder) {
+  // Release assets as the projects' own workflows name them.
+  const std::vector<std::string> xemu = {
+      "xemu-0.8.136-dbg-x86_64.AppImage",     "xemu-0.8.136-x86_64.AppImage",
+      "xemu-0.8.136-dbg-aarch64.AppImage",    "xemu-0.8.136-aarch64.AppImage",
+      "xemu-0.8.136-dbg-windows-x86_64.zip",  "xemu-0.8.136-windows-x86_64.zip",
+      "xemu-0.8.136-dbg-macos-universal.zip", "xemu-0.8.136-macos-universal.zip",
+  };
+  const std::vector<std::string> duckstation = {
+      "duckstation-windows-x64-installer.exe",
+      "duckstation-windows-x64-release.zip",
+      "duckstation-windows-x64-release-symbols.7z",
+      "duckstation-windows-x64-sse2-installer.exe",
+      "duckstation-windows-x64-sse2-release.zip",
+      "duckstation-windows-x64-sse2-release-symbols.7z",
+      "duckstation-windows-arm64-installer.exe",
+      "duckstation-windows-arm64-release.zip",
+      "duckstation-windows-arm64-release-symbols.7z",
+      "DuckStation-x64.AppImage",
+      "DuckStation-x64-SSE2.AppImage",
+      "DuckStation-arm64.AppImage",
+      "DuckStation-armhf.AppImage",
+      "duckstation-mac-release.zip",
+  };
+  const std::vector<std::string> azahar = {"azahar.AppImage", "azahar-wayland.AppImage"};
+  struct Case {
+    std::vector<std::string> names;
+    std::string_view os;
+    bool arm;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {xemu, "linux", false, "xemu-0.8.136-x86_64.AppImage"},
+      {xemu, "linux", true, "xemu-0.8.136-aarch64.AppImage"},
+      {xemu, "windows", false, "xemu-0.8.136-windows-x86_64.zip"},
+      {duckstation, "linux", false, "DuckStation-x64.AppImage"},
+      {duckstation, "linux", true, "DuckStation-arm64.AppImage"},
+      {duckstation, "windows", false, "duckstation-windows-x64-release.zip"},
+      {azahar, "linux", false, "azahar.AppImage"},
+      // Same score, same length: the smaller name.
+      {{"emu-b-x86_64.AppImage", "emu-a-x86_64.AppImage"}, "linux", false, "emu-a-x86_64.AppImage"},
+      // "dbg" inside another word is no debug build; alone it is.
+      {{"emu-dbg.AppImage"}, "linux", false, std::nullopt},
+      {{"emu_DBG_x86_64.AppImage"}, "linux", false, std::nullopt},
+      {{"gdbgui-x86_64.AppImage"}, "linux", false, "gdbgui-x86_64.AppImage"},
+  };
+  for (const auto& c : cases) {
+    for (bool reversed : {false, true}) {
+      auto names = c.names;
+      if (reversed) std::reverse(names.begin(), names.end());
+      SCOPED_TRACE(::testing::PrintToString(names) + " on " + std::string(c.os));
+      auto picked = pick_release_asset(names, c.os, c.arm);
+      EXPECT_EQ(picked ? std::optional<std::string>(names[*picked]) : std::nullopt, c.expected);
+    }
   }
 }
 
@@ -78,6 +137,22 @@ TEST(FindExtractedExecutable, TheFilesJustWrittenComeBeforeOlderOnesAndLinksDoNo
   constexpr std::string_view names[] = {"emu"};
   std::vector<fs::path> written = {temp / "emu-link", new_one};
   EXPECT_EQ(find_extracted_executable(temp.path(), names, "linux", written), new_one);
+}
+
+TEST(FindExtractedExecutable, AnAppImageNamedAfterTheEmulatorCountsOutsideWindows) {
+  TempFolder temp;
+  const auto& ps4 = library::system_table()[*library::system_by_id("ps4")];
+  auto appimage = write_file(temp / "Shadps4-sdl.AppImage", "x");
+  write_file(temp / "readme.AppImage.txt", "x");
+  EXPECT_EQ(find_extracted_executable(temp.path(), ps4.executables, "linux"), appimage);
+  EXPECT_EQ(find_extracted_executable(temp.path(), ps4.executables, "windows"), std::nullopt);
+
+  // The exact name still comes first; an AppImage named after nothing the row lists does not count.
+  auto exact = write_file(temp / "bin" / "shadps4", "x");
+  EXPECT_EQ(find_extracted_executable(temp.path(), ps4.executables, "linux"), exact);
+  TempFolder other;
+  write_file(other / "Launcher-x86_64.AppImage", "x");
+  EXPECT_EQ(find_extracted_executable(other.path(), ps4.executables, "linux"), std::nullopt);
 }
 
 TEST(HexEncode, TwoLowerCaseDigitsPerByte) {

@@ -69,6 +69,11 @@ void classification(Corpus& corpus) {
   seeds.push_back(candidate("m3u", 0, "disc1.cue\ndisc2.cue\n"));
   seeds.push_back(candidate("gba", 0, padded("", 192, '\0')));
   seeds.push_back(candidate("bin", 0, "SEGA SEGASATURN"));
+  // A Mega Drive image's vector table and header, and the README.md beside it.
+  seeds.push_back(candidate(
+      "md", 0,
+      be32(0x00FFFE00) + be32(0x00000206) + padded("", 248, '\0') + "SEGA MEGA DRIVE (C)SEGA 1991.APR"));
+  seeds.push_back(candidate("md", 0, "# Homebrew\n\nR\xC3\xA9sum\xC3\xA9 : build with make.\n"));
 }
 
 std::string sfo() {
@@ -219,6 +224,9 @@ void bridge_frames(Corpus& corpus) {
   seeds.push_back(text + R"({"cmd": "list_games"})");
   seeds.push_back(binary + R"({"id": 9, "cmd": "set_favorite", "args": {"gameId": 1, "favorite": true}})");
   seeds.push_back(binary + "\x00\x01\x02");
+  // Not one whole JSON text: refused when the id comes before the fault.
+  seeds.push_back(text + R"({"id": 14, "cmd": "get_settings"})" + std::string("\0garbage", 8));
+  seeds.push_back(text + R"({"id": 15, "cmd": "rename_game", "args": {"gameId": 1, "title": "\ud800"}})");
 }
 
 }  // namespace

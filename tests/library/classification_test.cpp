@@ -37,6 +37,16 @@ std::string playstation_descriptor() {
   return d;
 }
 
+// The first 0x200 bytes of a Mega Drive image: the 68000's 64 vectors (stack pointer, entry point,
+// handlers), then the header naming the console.
+std::string mega_drive_start() {
+  std::string start = be32(0x00FFFE00) + be32(0x00000206);
+  for (int vector = 2; vector < 64; ++vector) start += be32(0x00000200);
+  start += "SEGA GENESIS    (C)SEGA 1991.APR";
+  start += std::string(0x200 - start.size(), ' ');
+  return start;
+}
+
 std::string saturn_track(std::uint64_t at) {
   std::string t(64, '\0');
   t.replace(at, 15, "SEGA SEGASATURN");
@@ -111,6 +121,14 @@ class ClassificationTree : public ::testing::Test {
     w("roms/notes.txt", "x");
     w("roms/not-a-zip.vpk", "x");
     w("roms/name-\xFF.nds", "x");
+
+    // Mega Drive images and the documents beside them in homebrew folders.
+    w("md/Sonic.md", mega_drive_start() + std::string(0x1000, '\0'));
+    w("md/README.md", "# Homebrew pack\n\nBuild with `make`, then run `Game.md` in any emulator.\n");
+    w("md/CHANGES.md", "");
+    // UTF-8 text whose 512th byte starts a two-byte letter.
+    w("md/NOTES.md", std::string(511, '-') + "\xC3\xA9 suite\n");
+    w("md/latin1.md", "R\xE9sum\xE9 du jeu\n");
 
     // Cue sheets.
     w("sat/Saturn Game.cue", "REM x\r\n  file \"Track 01.bin\" BINARY\r\n");
@@ -197,6 +215,13 @@ TEST_F(ClassificationTree, EachFileGetsTheRuleThatComesFirst) {
       {"roms/.nds", 1, kNotAGame},
       {"roms/notes.txt", 1, kNotAGame},
       {"roms/name-\xFF.nds", 1, kNotAGame},
+
+      {"md/Sonic.md", 0, is("genesis")},
+      {"md/README.md", 0, kNotAGame},
+      {"md/CHANGES.md", 0, kNotAGame},
+      {"md/NOTES.md", 0, kNotAGame},
+      {"md/latin1.md", 0, is("genesis")},  // not UTF-8: nothing says it is a document
+      {"md/absent.md", 0, is("genesis")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify_path(root_ / c.path, c.size), c.expected) << c.path << " size " << c.size;

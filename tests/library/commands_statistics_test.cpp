@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "library/commands.hpp"
+#include "library/store.hpp"
 #include "support/library_fixture.hpp"
 #include "support/temp_folders.hpp"
 
@@ -14,6 +16,7 @@ namespace {
 using lumavrik::library_fixture::add_game;
 using lumavrik::library_fixture::exec_sql;
 using lumavrik::library_fixture::FixedClock;
+using lumavrik::library_fixture::query_text;
 using lumavrik::testing::TempHome;
 
 void add_session(std::int64_t game_id, std::int64_t started_at, std::int64_t secs) {
@@ -146,19 +149,41 @@ TEST(PlayStatistics, DuplicatesGroupByGameIdOrByTitleWithoutItsArticle) {
            Row{"/8", "snes", "LEGEND", "NULL", 1},         // hidden
            Row{"/9", "snes", "Solo", "''", 0},             // an empty id groups by title
            Row{"/10", "snes", "la solo", "NULL", 0},
+           Row{"/11", "nes", "ÉTOILE × Château", "NULL", 0},  // accented capitals, and a sign that is none
+           Row{"/12", "nes", "Les étoile × château", "NULL", 0},
+           Row{"/13", "nes", "étoile ÷ château", "NULL", 0},  // another sign: another game
+           Row{"/14", "gb", "ŁÓDŹ Ÿ", "NULL", 0},            // letters past Latin-1
+           Row{"/15", "gb", "łódź ÿ", "NULL", 0},
        }) {
     auto id = add_game(row.path, row.system, row.title);
     exec_sql(
         fmt::format("UPDATE games SET game_id = {}, hidden = {} WHERE id = {}", row.game_id, row.hidden, id));
   }
+  exec_sql(
+      "UPDATE games SET notes = 'ligne' || char(10) || '\"fin\"', tags = '[\"a\"]', size_bytes = 7 WHERE "
+      "path = '/5'");
   auto groups = find_duplicates();
   ASSERT_TRUE(groups) << groups.error();
+  auto db = open_library();
+  ASSERT_TRUE(db) << db.error();
   std::vector<std::vector<std::string>> paths;
-  for (const auto& group : *groups) {
+  for (const auto& group : nlohmann::json::parse(groups->text())) {
     paths.emplace_back();
-    for (const auto& game : group) paths.back().push_back(game.path);
+    for (const auto& game : group) paths.back().push_back(game["path"]);
   }
-  EXPECT_EQ(paths, (std::vector<std::vector<std::string>>{{"/4", "/5"}, {"/2", "/1"}, {"/10", "/9"}}));
+  EXPECT_EQ(paths, (std::vector<std::vector<std::string>>{
+                       {"/4", "/5"}, {"/14", "/15"}, {"/12", "/11"}, {"/2", "/1"}, {"/10", "/9"}}));
+  // Each game exactly as its record writes it.
+  auto record = [&](std::string_view path) {
+    auto id = std::stoll(query_text(fmt::format("SELECT id FROM games WHERE path = '{}'", path)));
+    auto game = get_game(*db, id);
+    EXPECT_TRUE(game && *game);
+    return game_json_compact(**game);
+  };
+  EXPECT_EQ(groups->text(),
+            fmt::format("[[{},{}],[{},{}],[{},{}],[{},{}],[{},{}]]", record("/4"), record("/5"), record("/14"),
+                        record("/15"), record("/12"), record("/11"), record("/2"), record("/1"), record("/10"),
+                        record("/9")));
 }
 
 }  // namespace

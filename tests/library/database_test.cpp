@@ -163,6 +163,29 @@ TEST(Database, WriterWaitsForAnotherConnectionsLockInsteadOfFailing) {
   EXPECT_EQ(count(*writer, "SELECT count(*) FROM games"), 2);
 }
 
+TEST(Database, AWriteCommitsWhileAnotherConnectionIsPartWayThroughReadingTheGames) {
+  // A long read of the whole library (the list, an export) must not hold back the page's small writes.
+  TempFolder dir;
+  const auto file = dir / "library.db";
+  auto reader = open_db(file);
+  ASSERT_TRUE(reader) << reader.error();
+  ASSERT_TRUE(
+      reader->execute_batch("INSERT INTO games (path, system, title) VALUES ('a','ds','A'), ('b','ds','B')"));
+  auto rows = reader->prepare("SELECT favorite FROM games ORDER BY path");
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(*rows->step());  // the first row read, the statement still open
+
+  auto writer = open_db(file);
+  ASSERT_TRUE(writer) << writer.error();
+  auto written = writer->execute_batch("UPDATE games SET favorite = 1");
+  EXPECT_TRUE(written) << written.error();
+  EXPECT_EQ(count(*writer, "SELECT count(*) FROM games WHERE favorite = 1"), 2);
+
+  // The reader goes on with the library as it was when it began.
+  ASSERT_TRUE(*rows->step());
+  EXPECT_EQ(*rows->column_int(0), 0);
+}
+
 TEST(Database, OpenLibraryUsesTheDataFolder) {
   TempFolder dir;
   ASSERT_EQ(::setenv("XDG_DATA_HOME", dir.path().c_str(), 1), 0);

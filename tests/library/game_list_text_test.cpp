@@ -252,6 +252,42 @@ TEST(GameListText, AHalfPlaceAnUnknownFormOrOrderIsRefused) {
   }
 }
 
+// The whole list's text is written into room reserved once: outgrowing it would copy tens of
+// megabytes into a buffer twice as large. Rows differ in how much of their text is keys and nulls.
+TEST(GameListText, TheWholeListFitsTheRoomReservedForItWhateverTheRowsHold) {
+  constexpr std::string_view kRows = R"sql(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+    INSERT INTO games (path, system, title, kind, game_id, size_bytes, cover_path, genres, developer,
+                       summary, notes, tags, year)
+      SELECT {} FROM n;
+  )sql";
+  struct Case {
+    const char* shape;
+    const char* values;
+  } cases[] = {
+      {"bare", "'/g/' || i, 'gba', i, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL"},
+      {"scanned",
+       "'/home/joueur/Jeux/GameCube/A/Game ' || i || ' (Europe) (En,Fr,De).rvz', 'gamecube_wii', 'Game ' || "
+       "i, "
+       "'gamecube', 'GALE01', 1459978240, NULL, NULL, NULL, NULL, NULL, NULL, NULL"},
+      {"enriched",
+       "'/jeux/ps1/Jeu ' || i || '.chd', 'ps1', 'Jeu ' || i, NULL, 'SLUS-00594', 700000000, "
+       "'/home/joueur/.local/share/com.caldrenvoss.lumavrik/covers/' || i || '.jpg', 'Action, Aventure', "
+       "'Studio Lumière', printf('%.300c', 'x'), 'Fini à 100 %', '[\"rpg\",\"co-op\"]', 1998"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    TempHome home;
+    exec_sql(fmt::format(kRows, c.values));
+    auto db = open_library();
+    ASSERT_TRUE(db) << db.error();
+    auto text = visible_games_json(*db);
+    ASSERT_TRUE(text) << text.error();
+    ASSERT_EQ(nlohmann::json::parse(text->text()).size(), 3000u);
+    EXPECT_LE(text->text().size(), whole_list_reserve(*db));
+  }
+}
+
 TEST(GameListText, AnEmptyLibraryIsAnEmptyArray) {
   TempHome home;
   auto listed = list_games();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "library/database.hpp"
 #include "library/store.hpp"
@@ -30,6 +31,38 @@ using lumavrik::testing::write_file;
 
 std::string log_text() {
   return lumavrik::testing::read_file(*settings::log_file_path());
+}
+
+// The threads of this process now, by id.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) ids.insert(task.path().filename());
+  return ids;
+}
+
+TEST(LibraryScan, EveryFolderOfAScanIsReadByTheSameFewThreads) {
+  // Threads per folder would make a library of many folders start hundreds of them.
+  TempHome home;
+  constexpr int kFolders = 5;
+  std::vector<std::string> folders;
+  for (int f = 0; f < kFolders; ++f) {
+    auto folder = home.root() / fmt::format("games-{}", f);
+    for (int i = 0; i < 200; ++i) write_file(folder / fmt::format("Game {}.gba", i), "cartridge");
+    folders.push_back(folder.string());
+  }
+  write_library_folders(folders);
+  const auto before = thread_ids();
+  std::set<std::string> seen;
+  RecordingSink events;
+  events.on_emit = [&](std::string_view, const nlohmann::json&) {
+    for (const auto& id : thread_ids())
+      if (!before.contains(id)) seen.insert(id);
+  };
+  auto report = run_library_scan(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->added, 200u * kFolders);
+  EXPECT_GE(seen.size(), 1u);  // the folders were read ahead
+  EXPECT_LE(seen.size(), 8u);  // by one set of readers, whatever the number of folders
 }
 
 TEST(LibraryScan, CountsAddedKnownAndSkippedFilesAndKeepsIdsOnRescan) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "metadata/commands.hpp"
 #include "metadata/metadata_service.hpp"
@@ -19,8 +20,12 @@ namespace fs = std::filesystem;
 using library_fixture::add_game;
 using library_fixture::exec_sql;
 using library_fixture::query_text;
+using metadata_test::gif_bytes;
 using metadata_test::image_answer;
+using metadata_test::jpeg_bytes;
 using metadata_test::MetadataService;
+using metadata_test::png_bytes;
+using metadata_test::webp_bytes;
 using testing::CannedResponse;
 using testing::read_file;
 using testing::TempFolder;
@@ -66,19 +71,19 @@ class DownloadCoverTest : public ::testing::Test {
 };
 
 TEST_F(DownloadCoverTest, PictureIsWrittenUnderTheGameIdWithItsExtension) {
-  auto file = download(image_answer("image/png", "PNGDATA"));
+  auto file = download(image_answer("image/png", png_bytes("DATA")));
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, covers / "12.png");
-  EXPECT_EQ(read_file(*file), "PNGDATA");
+  EXPECT_EQ(read_file(*file), png_bytes("DATA"));
 
-  auto from_address = download(image_answer("image/jpeg", "J"), "/BOX.PNG");
+  auto from_address = download(image_answer("image/jpeg", jpeg_bytes()), "/BOX.PNG");
   ASSERT_TRUE(from_address);
   EXPECT_EQ(*from_address, covers / "12.png");
 
-  auto webp = download(image_answer("image/webp", "W"));
+  auto webp = download(image_answer("image/webp", webp_bytes()));
   ASSERT_TRUE(webp);
   EXPECT_EQ(*webp, covers / "12.webp");
-  auto gif = download(image_answer("image/gif", "G"));
+  auto gif = download(image_answer("image/gif", gif_bytes()));
   ASSERT_TRUE(gif);
   EXPECT_EQ(*gif, covers / "12.jpg");
   // Older files of other extensions stay; no temporary file is left behind.
@@ -91,14 +96,18 @@ TEST_F(DownloadCoverTest, RefusedAnswersWriteNothing) {
     CannedResponse answer;
   };
   const Case cases[] = {
-      {"capital content type", image_answer("Image/PNG", "x")},
+      {"capital content type", image_answer("Image/PNG", png_bytes())},
       {"html", image_answer("text/html", "<html></html>")},
-      {"no content type", image_answer("", "x")},
-      {"empty content type", {.status = 200, .headers = {{"Content-Type", ""}}, .body = "x"}},
-      {"non-ASCII content type", image_answer("image/p\xC3\xA9ng", "x")},
+      {"no content type", image_answer("", png_bytes())},
+      {"empty content type", {.status = 200, .headers = {{"Content-Type", ""}}, .body = png_bytes()}},
+      {"non-ASCII content type", image_answer("image/p\xC3\xA9ng", png_bytes())},
       {"empty body", image_answer("image/png", "")},
-      {"not found", {.status = 404, .headers = {{"Content-Type", "image/png"}}, .body = "x"}},
-      {"server error", {.status = 503, .headers = {{"Content-Type", "image/png"}}, .body = "x"}},
+      {"not found", {.status = 404, .headers = {{"Content-Type", "image/png"}}, .body = png_bytes()}},
+      {"server error", {.status = 503, .headers = {{"Content-Type", "image/png"}}, .body = png_bytes()}},
+      // The server's word is not enough: the body itself must be a picture.
+      {"html sent as png", image_answer("image/png", "<!DOCTYPE html><html><body>Moved</body></html>")},
+      {"text sent as jpeg", image_answer("image/jpeg", "Not Found")},
+      {"png cut before its signature ends", image_answer("image/png", png_bytes().substr(0, 5))},
   };
   for (const auto& c : cases) EXPECT_FALSE(download(c.answer)) << c.what;
   EXPECT_FALSE(fs::exists(covers / "12.png"));
@@ -116,12 +125,12 @@ TEST_F(DownloadCoverTest, UnreachableAddressWritesNothing) {
 }
 
 TEST_F(DownloadCoverTest, BodyOfExactlyTheLimitIsSavedAndOneByteMoreIsNot) {
-  auto whole = download(image_answer("image/png", std::string(kMaxCoverBytes, 'a')));
+  auto whole = download(image_answer("image/png", png_bytes(std::string(kMaxCoverBytes - 8, 'a'))));
   ASSERT_TRUE(whole);
   EXPECT_EQ(fs::file_size(*whole), kMaxCoverBytes);
 
   for (bool chunked : {false, true}) {
-    CannedResponse over = image_answer("image/png", std::string(kMaxCoverBytes + 1, 'b'));
+    CannedResponse over = image_answer("image/png", png_bytes(std::string(kMaxCoverBytes - 7, 'b')));
     over.chunked = chunked;
     EXPECT_FALSE(download(over)) << chunked;
   }
@@ -130,7 +139,7 @@ TEST_F(DownloadCoverTest, BodyOfExactlyTheLimitIsSavedAndOneByteMoreIsNot) {
 
 TEST_F(DownloadCoverTest, RefusedAnswersAreNotReadToTheEnd) {
   // Far more than the socket buffers hold: the server only finishes writing when the client reads on.
-  const std::string huge(32 * 1024 * 1024, 'h');
+  const std::string huge = png_bytes(std::string(32 * 1024 * 1024, 'h'));
   CannedResponse streamed = image_answer("image/png", huge);
   streamed.chunked = true;
   const CannedResponse answers[] = {image_answer("text/html", huge), image_answer("image/png", huge),
@@ -143,7 +152,7 @@ TEST_F(DownloadCoverTest, RefusedAnswersAreNotReadToTheEnd) {
 }
 
 TEST_F(DownloadCoverTest, FailedWriteLeavesTheEarlierCoverWhole) {
-  ASSERT_TRUE(download(image_answer("image/png", "GOOD")));
+  ASSERT_TRUE(download(image_answer("image/png", png_bytes("GOOD"))));
   // Files may not grow past 64 KiB for a moment: writing the new picture fails half way.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -154,34 +163,34 @@ TEST_F(DownloadCoverTest, FailedWriteLeavesTheEarlierCoverWhole) {
   rlimit small = saved;
   small.rlim_cur = 64 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto file = download(image_answer("image/png", std::string(1024 * 1024, 'n')));
+  auto file = download(image_answer("image/png", png_bytes(std::string(1024 * 1024, 'n'))));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::sigaction(SIGXFSZ, &previous, nullptr);
 
   EXPECT_FALSE(file);
-  EXPECT_EQ(read_file(covers / "12.png"), "GOOD");
+  EXPECT_EQ(read_file(covers / "12.png"), png_bytes("GOOD"));
   EXPECT_EQ(folder_names(covers), std::vector<std::string>{"12.png"});
 }
 
 TEST(ImportCoverFile, CopiesUnderTheCustomNameWithALowerCaseExtension) {
   TempFolder root;
-  const auto source = write_file(root / "pick" / "Front.JPEG", "jpeg bytes");
+  const auto source = write_file(root / "pick" / "Front.JPEG", jpeg_bytes("first"));
   auto copied = import_cover_file(source, root / "covers", 12);
   ASSERT_TRUE(copied) << copied.error();
   EXPECT_EQ(*copied, root / "covers" / "12-custom.jpeg");
-  EXPECT_EQ(read_file(*copied), "jpeg bytes");
+  EXPECT_EQ(read_file(*copied), jpeg_bytes("first"));
 
   // A second choice replaces the first.
-  write_file(source, "newer");
+  write_file(source, jpeg_bytes("newer"));
   ASSERT_TRUE(import_cover_file(source, root / "covers", 12));
-  EXPECT_EQ(read_file(root / "covers" / "12-custom.jpeg"), "newer");
+  EXPECT_EQ(read_file(root / "covers" / "12-custom.jpeg"), jpeg_bytes("newer"));
   EXPECT_EQ(folder_names(root / "covers"), std::vector<std::string>{"12-custom.jpeg"});
 }
 
 TEST(ImportCoverFile, OtherFormatsAreRefusedAndChangeNothing) {
   TempFolder root;
   for (const char* name : {"cover.bmp", "cover", ".png", "cover.", "cover.png.txt"}) {
-    const auto source = write_file(root / name, "x");
+    const auto source = write_file(root / name, png_bytes());
     auto copied = import_cover_file(source, root / "covers", 12);
     ASSERT_FALSE(copied) << name;
     EXPECT_EQ(copied.error(), "Format d'image non supporté (png, jpg, webp, gif)");
@@ -199,6 +208,46 @@ TEST(ImportCoverFile, UnreadableSourceIsTheSystemsErrorAndLeavesNoFile) {
   EXPECT_TRUE(folder_names(root / "covers").empty());
 }
 
+TEST(ImportCoverFile, OnlyARegularFileThatIsAPictureIsCopied) {
+  TempFolder root;
+  const auto picture = write_file(root / "real.png", png_bytes("IHDR"));
+  const auto text = write_file(root / "passwd", "root:x:0:0:root:/root:/bin/bash\n");
+  fs::create_directories(root / "folder");
+  ASSERT_EQ(::mkfifo((root / "pipe.png").c_str(), 0600), 0);
+  auto link = [&](const char* name, const fs::path& target) {
+    fs::create_symlink(target, root / name);
+    return root / name;
+  };
+  struct Case {
+    const char* what;
+    fs::path source;
+    std::optional<std::string> error;  // nothing: copied
+  };
+  const std::string unsupported = "Format d'image non supporté (png, jpg, webp, gif)";
+  const Case cases[] = {
+      {"a link to a picture", link("link.png", picture), std::nullopt},
+      {"a text file named .png", write_file(root / "notes.png", "just text"), unsupported},
+      {"an HTML page named .jpg", write_file(root / "page.jpg", "<!DOCTYPE html>"), unsupported},
+      {"an empty file", write_file(root / "empty.gif", ""), unsupported},
+      {"a link to a text file", link("passwd.png", text), unsupported},
+      {"a link to a folder", link("folder.png", root / "folder"), unsupported},
+      {"a FIFO, without waiting for a writer", root / "pipe.png", unsupported},
+      {"a link to nothing", link("dangling.png", root / "gone"), "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto copied = import_cover_file(c.source, root / "covers", 5);
+    if (!c.error) {
+      ASSERT_TRUE(copied) << c.what << ": " << copied.error();
+      EXPECT_EQ(read_file(*copied), png_bytes("IHDR")) << c.what;
+      fs::remove(*copied);
+    } else {
+      ASSERT_FALSE(copied) << c.what;
+      EXPECT_EQ(copied.error(), *c.error) << c.what;
+    }
+  }
+  EXPECT_TRUE(folder_names(root / "covers").empty());
+}
+
 class CoverCommandsTest : public ::testing::Test {
  protected:
   TempHome home;
@@ -207,13 +256,13 @@ class CoverCommandsTest : public ::testing::Test {
 
 TEST_F(CoverCommandsTest, ChosenPictureBecomesTheCover) {
   const auto id = add_game("/games/a.gba");
-  const auto source = write_file(pictures / "mine.PNG", "picture");
+  const auto source = write_file(pictures / "mine.PNG", png_bytes("picture"));
   auto cover = set_game_cover(id, source.string());
   ASSERT_TRUE(cover) << cover.error();
   const auto expected = home.data_dir() / "covers" / (std::to_string(id) + "-custom.png");
   EXPECT_EQ(*cover, expected.string());
   EXPECT_EQ(query_text("SELECT cover_path FROM games"), expected.string());
-  EXPECT_EQ(read_file(expected), "picture");
+  EXPECT_EQ(read_file(expected), png_bytes("picture"));
 }
 
 TEST_F(CoverCommandsTest, RefusedPictureKeepsTheCover) {
@@ -225,10 +274,22 @@ TEST_F(CoverCommandsTest, RefusedPictureKeepsTheCover) {
   EXPECT_EQ(query_text("SELECT cover_path || metadata_checked FROM games"), "/old.png1");
 }
 
+TEST_F(CoverCommandsTest, TextBehindAPictureNameKeepsTheCover) {
+  const auto id = add_game("/games/a.gba");
+  exec_sql("UPDATE games SET cover_path = '/old.png', metadata_checked = 1");
+  const auto text = write_file(pictures / "passwd", "root:x:0:0:root:/root:/bin/bash\n");
+  fs::create_symlink(text, pictures / "cover.png");
+  auto cover = set_game_cover(id, (pictures / "cover.png").string());
+  ASSERT_FALSE(cover);
+  EXPECT_EQ(cover.error(), "Format d'image non supporté (png, jpg, webp, gif)");
+  EXPECT_EQ(query_text("SELECT cover_path || metadata_checked FROM games"), "/old.png1");
+  EXPECT_FALSE(fs::exists(home.data_dir() / "covers" / (std::to_string(id) + "-custom.png")));
+}
+
 TEST_F(CoverCommandsTest, ClearingTheCoverMakesTheGameACandidateAgainAndKeepsTheFile) {
   const auto id = add_game("/games/a.gba");
   const auto other = add_game("/games/b.gba");
-  auto cover = set_game_cover(id, write_file(pictures / "mine.webp", "w").string());
+  auto cover = set_game_cover(id, write_file(pictures / "mine.webp", webp_bytes()).string());
   ASSERT_TRUE(cover);
   exec_sql("UPDATE games SET metadata_checked = 1");
   auto cleared = set_game_cover(id, std::nullopt);

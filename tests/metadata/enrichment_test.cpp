@@ -23,10 +23,13 @@ using library_fixture::add_game;
 using library_fixture::exec_sql;
 using library_fixture::query_text;
 using metadata_test::image_answer;
+using metadata_test::jpeg_bytes;
 using metadata_test::json_answer;
 using metadata_test::MetadataService;
+using metadata_test::png_bytes;
 using metadata_test::ServiceEnvironment;
 using metadata_test::status_answer;
+using metadata_test::webp_bytes;
 using testing::read_file;
 using testing::RecordingSink;
 using testing::TempHome;
@@ -106,6 +109,7 @@ TEST(NamesToTry, FileStemThenItsTidiedForm) {
     const char* path;
     const char* title;
     std::vector<std::string> names;
+    const char* system = "gba";
   };
   const Case cases[] = {
       {"/g/Metroid Fusion (Europe) [!].gba",
@@ -118,11 +122,46 @@ TEST(NamesToTry, FileStemThenItsTidiedForm) {
       {"/g/archive.tar.gz", "t", {"archive.tar"}},
       {"/", "Title (J)", {"Title (J)", "Title"}},
       {"/g/\xff\xfe.gba", "Stored", {"Stored"}},
+      // Games named from their parameter file or game folder are looked up by that title: the file's
+      // own name (EBOOT.BIN, a package named by its title id) says nothing of the game.
+      {"/g/Resistance [BCUS98107]/PS3_GAME/USRDIR/EBOOT.BIN",
+       "Resistance: Fall of Man",
+       {"Resistance: Fall of Man"},
+       "ps3"},
+      {"/g/CUSA00207/eboot.bin", "Bloodborne", {"Bloodborne"}, "ps4"},
+      {"/g/PPSA01325/eboot.bin",
+       "Astro's Playroom (Demo)",
+       {"Astro's Playroom (Demo)", "Astro's Playroom"},
+       "ps5"},
+      {"/g/PCSE00120.vpk", "P4G", {"P4G"}, "psvita"},
+      // A package without a title inside was named after its file by the scan.
+      {"/g/Persona 4 Golden (USA).vpk",
+       "Persona 4 Golden",
+       {"Persona 4 Golden (USA)", "Persona 4 Golden"},
+       "psvita"},
+      {"/g/EBOOT.gba", "Other", {"EBOOT"}},
   };
   for (const auto& c : cases) {
-    library::Game game{.path = c.path, .title = c.title};
+    library::Game game{.path = c.path, .system = c.system, .title = c.title};
     EXPECT_EQ(names_to_try(game), c.names) << c.path;
   }
+}
+
+TEST_F(EnrichmentTest, FolderGamesAreLookedUpByTheirTitleAndKeepItWhenNothingIsFound) {
+  const auto ps3 =
+      add_game("/games/Resistance [BCUS98107]/PS3_GAME/USRDIR/EBOOT.BIN", "ps3", "Resistance: Fall of Man");
+  const auto ps4 = add_game("/games/CUSA00207/eboot.bin", "ps4", "Bloodborne");
+  const auto vita = add_game("/games/PCSE00120.vpk", "psvita", "P4G");
+  script(not_found);
+  auto report = run();
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.not_found = 3}));
+  EXPECT_EQ(searches, (std::vector<std::string>{"A:Bloodborne", "B:Bloodborne", "C:Bloodborne", "A:P4G",
+                                                "B:P4G", "C:P4G", "A:Resistance: Fall of Man",
+                                                "B:Resistance: Fall of Man", "C:Resistance: Fall of Man"}));
+  EXPECT_EQ(row(ps3, "title || metadata_checked"), "Resistance: Fall of Man1");
+  EXPECT_EQ(row(ps4, "title || metadata_checked"), "Bloodborne1");
+  EXPECT_EQ(row(vita, "title || metadata_checked"), "P4G1");
 }
 
 TEST_F(EnrichmentTest, ProvidersAreAskedInOrderAndAnErrorSkipsTheRestOfThatProvidersNames) {
@@ -146,7 +185,7 @@ TEST_F(EnrichmentTest, ProvidersAreAskedInOrderAndAnErrorSkipsTheRestOfThatProvi
 TEST_F(EnrichmentTest, FoundGameGetsEveryFieldAndItsCoverDownloaded) {
   const auto id = add_game("/games/Zelda.gba", "gba", "Zelda");
   exec_sql("UPDATE games SET developer = 'Old dev', genres = 'Old genres', summary = 'Old summary'");
-  images.always("GET /box.png", image_answer("image/png", "PNG!"));
+  images.always("GET /box.png", image_answer("image/png", png_bytes("!")));
   script([&](std::string_view) -> SearchResult {
     return std::optional<GameMetadata>(GameMetadata{.title = "The Minish Cap",
                                                     .year = 2004,
@@ -158,7 +197,7 @@ TEST_F(EnrichmentTest, FoundGameGetsEveryFieldAndItsCoverDownloaded) {
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(*report, (MetadataReport{.updated = 1}));
   const auto cover = covers / (std::to_string(id) + ".png");
-  EXPECT_EQ(read_file(cover), "PNG!");
+  EXPECT_EQ(read_file(cover), png_bytes("!"));
   // Fields the provider left empty keep their earlier values.
   EXPECT_EQ(
       row(id,
@@ -266,8 +305,8 @@ TEST_F(EnrichmentTest, RemoteCoversOfEveryVisibleGameAreDownloadedFirst) {
                   "UPDATE games SET cover_path = '{}', hidden = 1 WHERE id = {};",
                   images.url("/a.webp"), checked, images.url("/b.jpg"), missing, images.url("/gone.png"),
                   broken, images.url("/a.webp"), hidden));
-  images.always("GET /a.webp", image_answer("image/webp", "A"));
-  images.always("GET /b.jpg", image_answer("image/jpeg", "B"));
+  images.always("GET /a.webp", image_answer("image/webp", webp_bytes("A")));
+  images.always("GET /b.jpg", image_answer("image/jpeg", jpeg_bytes("B")));
   script(not_found);
   auto report = run();
   ASSERT_TRUE(report) << report.error();
@@ -292,15 +331,111 @@ TEST_F(EnrichmentTest, CoverThatDoesNotDownloadIsKeptAsItsAddressForTheNextRun) 
   ASSERT_TRUE(run());
   EXPECT_EQ(row(id, "cover_path || metadata_checked"), address + "1");
 
-  images.always("GET /later.png", image_answer("image/png", "now"));
+  images.always("GET /later.png", image_answer("image/png", png_bytes("now")));
   ASSERT_TRUE(run());
   EXPECT_EQ(row(id, "cover_path"), (covers / (std::to_string(id) + ".png")).string());
+}
+
+TEST_F(EnrichmentTest, ErrorPageServedAsAPictureIsNotSavedAndIsFetchedAgainByTheNextRun) {
+  const auto id = add_game("/games/a.gba", "gba", "A");
+  const std::string address = images.url("/box.png");
+  images.queue("GET /box.png",
+               image_answer("image/png", "<!DOCTYPE html><html><body>Rate limited</body></html>"));
+  script([&](std::string_view) -> SearchResult {
+    return std::optional<GameMetadata>(GameMetadata{.title = "Found", .cover_url = address});
+  });
+  ASSERT_TRUE(run());
+  EXPECT_EQ(row(id, "cover_path"), address);
+  EXPECT_FALSE(fs::exists(covers / (std::to_string(id) + ".png")));
+
+  images.always("GET /box.png", image_answer("image/png", png_bytes("real")));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(row(id, "cover_path"), (covers / (std::to_string(id) + ".png")).string());
+  EXPECT_EQ(read_file(covers / (std::to_string(id) + ".png")), png_bytes("real"));
+}
+
+TEST_F(EnrichmentTest, CoverAddressThatIsNotOnTheWebIsNeitherFetchedNorStored) {
+  const auto local = add_game("/games/a.gba", "gba", "A");
+  const auto bare = add_game("/games/b.gba", "gba", "B");
+  const auto kept = add_game("/games/c.gba", "gba", "C");
+  exec_sql(fmt::format("UPDATE games SET cover_path = '/home/u/mine.png' WHERE id = {}", kept));
+  script([](std::string_view title) -> SearchResult {
+    const std::string cover = title == "a"   ? "file:///etc/passwd"
+                              : title == "b" ? "/etc/passwd"
+                                             : "ftp://x/c.png";
+    return std::optional<GameMetadata>(
+        GameMetadata{.title = "Found " + std::string(title), .cover_url = cover});
+  });
+  auto report = run();
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.updated = 3}));
+  EXPECT_EQ(row(local, "quote(cover_path) || title || metadata_checked"), "NULLFound a1");
+  EXPECT_EQ(row(bare, "quote(cover_path) || title || metadata_checked"), "NULLFound b1");
+  EXPECT_EQ(row(kept, "cover_path || title"), "/home/u/mine.pngFound c");
+  EXPECT_FALSE(fs::exists(covers));
+}
+
+TEST_F(EnrichmentTest, ProviderUnreachableThreeSearchesInARowSitsOutTheRest) {
+  // What the request client says when a service does not answer or refuses the connection.
+  const std::string timed_out =
+      "error sending request for url (https://api.igdb.com/v4/games): Operation timed out after 30001 "
+      "milliseconds with 0 bytes received";
+  const std::string refused =
+      "error sending request for url (https://api.igdb.com/oauth2/token): Failed to connect to api.igdb.com "
+      "port 443 after 3 ms: Couldn't connect to server";
+  const std::string status = "IGDB: HTTP 503 Service Unavailable";
+  for (const char* name : {"a", "b", "c", "d", "e"})
+    add_game(fmt::format("/games/{}.gba", name), "gba", name);
+  struct Case {
+    const char* what;
+    std::vector<std::optional<std::string>> answers;  // provider A's, one per game; nothing: not found
+    std::size_t asked;
+    std::size_t benched_lines;
+  };
+  const Case cases[] = {
+      {"three time-outs", {timed_out, timed_out, timed_out}, 3, 1},
+      {"refused connections and time-outs alike", {refused, timed_out, refused}, 3, 1},
+      {"an HTTP error in between", {timed_out, timed_out, status, timed_out, timed_out}, 5, 0},
+      {"an answer in between", {timed_out, refused, std::nullopt, timed_out, timed_out}, 5, 0},
+  };
+  auto count = [](const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const auto& c : cases) {
+    exec_sql("UPDATE games SET metadata_checked = 0");
+    searches.clear();
+    const std::size_t lines_before = count(log_text(), "ignorée jusqu'à la fin");
+    std::size_t call = 0;
+    script([&](std::string_view) -> SearchResult {
+      const auto& answer = c.answers.at(call++);
+      if (answer) return fail(*answer);
+      return std::optional<GameMetadata>();
+    });
+    auto report = run();
+    ASSERT_TRUE(report) << c.what << ": " << report.error();
+    EXPECT_EQ(call, c.asked) << c.what;
+    // The other providers are still asked for every game.
+    EXPECT_EQ(std::ranges::count_if(searches, [](const std::string& s) { return s.starts_with("C:"); }), 5)
+        << c.what;
+    EXPECT_EQ(count(log_text(), "ignorée jusqu'à la fin") - lines_before, c.benched_lines) << c.what;
+    // A game the benched provider was not asked about stays for the next run.
+    if (c.benched_lines) {
+      EXPECT_EQ(*report, (MetadataReport{.failed = 5})) << c.what;
+    }
+  }
+  EXPECT_NE(log_text().find("[WARN] Métadonnées : source injoignable 3 fois de suite, ignorée jusqu'à la fin "
+                            "de la recherche : " +
+                            timed_out + "\n"),
+            std::string::npos)
+      << log_text();
 }
 
 TEST_F(EnrichmentTest, FoundCoverReplacesAChosenOneAfterAReset) {
   const auto id = add_game("/games/a.gba", "gba", "A");
   exec_sql("UPDATE games SET cover_path = '/home/u/mine.png'");
-  images.always("GET /box.png", image_answer("image/png", "box"));
+  images.always("GET /box.png", image_answer("image/png", png_bytes("box")));
   script([&](std::string_view) -> SearchResult {
     return std::optional<GameMetadata>(GameMetadata{.title = "A", .cover_url = images.url("/box.png")});
   });
@@ -400,11 +535,11 @@ TEST_F(EnrichCommandTest, EachServiceFillsWhatItKnows) {
         R"("genres":[{"name":"Adventure"}],"involved_companies":[{"developer":true,"company":{"name":"EAD"}}]}])");
   });
   service.always("GET /v1/Games/ByGameName", json_answer(R"({"data":{"count":0,"games":[]}})"));
-  service.always("GET /igdb/image/upload/t_cover_big/ww.jpg", image_answer("image/jpeg", "WW"));
+  service.always("GET /igdb/image/upload/t_cover_big/ww.jpg", image_answer("image/jpeg", jpeg_bytes("WW")));
   service.always("HEAD /Nintendo%20-%20Nintendo%20DS/Named_Boxarts/Some%20Game%20(Europe).png",
                  status_answer(200));
   service.always("GET /Nintendo%20-%20Nintendo%20DS/Named_Boxarts/Some%20Game%20(Europe).png",
-                 image_answer("image/png", "DS"));
+                 image_answer("image/png", png_bytes("DS")));
 
   auto report = enrich_missing_metadata(events);
   ASSERT_TRUE(report) << report.error();
@@ -423,12 +558,101 @@ TEST_F(EnrichCommandTest, EachServiceFillsWhatItKnows) {
             "The Wind Waker|2002|" + (covers / (std::to_string(gamecube) + ".jpg")).string() + "|EAD");
   EXPECT_EQ(games(ds), "Some Game||" + (covers / (std::to_string(ds) + ".png")).string() + "|");
   EXPECT_EQ(games(ps1), "Unknown|||");
-  EXPECT_EQ(read_file(covers / (std::to_string(gamecube) + ".jpg")), "WW");
+  EXPECT_EQ(read_file(covers / (std::to_string(gamecube) + ".jpg")), jpeg_bytes("WW"));
   // One token for the whole run; each provider and the cover downloads keep their own connection.
   EXPECT_EQ(service.requests("POST /oauth2/token").size(), 1u);
   EXPECT_LE(service.connections(), 4u);
   // The key went in the query string only, never into the log.
   EXPECT_EQ(log_text().find("key"), std::string::npos);
+}
+
+TEST_F(EnrichCommandTest, FolderGameIsAskedForByItsTitleNeverByItsFileName) {
+  write_credentials("client", "secret", std::nullopt);
+  const auto id =
+      add_game("/games/Resistance [BCUS98107]/PS3_GAME/USRDIR/EBOOT.BIN", "ps3", "Resistance: Fall of Man");
+  service.always("POST /oauth2/token", json_answer(R"({"access_token":"t"})"));
+  service.always("POST /v4/games", json_answer("[]"));
+  auto report = enrich_missing_metadata(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.not_found = 1}));
+  auto games = service.requests("POST /v4/games");
+  ASSERT_EQ(games.size(), 2u);  // with the platform filter, then without
+  for (const auto& request : games)
+    EXPECT_TRUE(request.body.starts_with("search \"Resistance: Fall of Man\";")) << request.body;
+  auto thumbnails = service.requests("HEAD ");
+  ASSERT_EQ(thumbnails.size(), 1u);
+  EXPECT_EQ(thumbnails[0].target,
+            "/Sony%20-%20PlayStation%203/Named_Boxarts/Resistance_%20Fall%20of%20Man.png");
+  EXPECT_EQ(query_text(fmt::format("SELECT title || metadata_checked FROM games WHERE id = {}", id)),
+            "Resistance: Fall of Man1");
+}
+
+TEST_F(EnrichCommandTest, GameBoyColorAndWiiGamesAreLookedUpInTheirOwnThumbnailFolders) {
+  write_credentials(std::nullopt, std::nullopt, std::nullopt);
+  // Real names of the Game Boy Color and Wii repositories, whose "&" is filed as "_".
+  const auto gbc = add_game("/games/Asterix & Obelix (Europe) (En,Fr,De,Es).gbc", "gb",
+                            "Asterix & Obelix (Europe) (En,Fr,De,Es)");
+  const auto wii = add_game("/games/ABC Wipeout - Create & Crash (USA).rvz", "gamecube_wii",
+                            "ABC Wipeout - Create & Crash (USA)");
+  exec_sql(fmt::format("UPDATE games SET kind = 'wii' WHERE id = {}", wii));
+  const std::string gbc_box =
+      "/Nintendo%20-%20Game%20Boy%20Color/Named_Boxarts/Asterix%20_%20Obelix%20(Europe)%20(En,Fr,De,Es).png";
+  const std::string wii_box =
+      "/Nintendo%20-%20Wii/Named_Boxarts/ABC%20Wipeout%20-%20Create%20_%20Crash%20(USA).png";
+  for (const auto& box : {gbc_box, wii_box}) {
+    service.always("HEAD " + box, status_answer(200));
+    service.always("GET " + box, image_answer("image/png", png_bytes(box)));
+  }
+  auto report = enrich_missing_metadata(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.updated = 2}));
+  const auto covers = home.data_dir() / "covers";
+  EXPECT_EQ(read_file(covers / (std::to_string(gbc) + ".png")), png_bytes(gbc_box));
+  EXPECT_EQ(read_file(covers / (std::to_string(wii) + ".png")), png_bytes(wii_box));
+  EXPECT_EQ(service.requests("HEAD ").size(), 2u);
+}
+
+TEST_F(EnrichCommandTest, ServiceRefusingEveryConnectionIsLeftOutAfterThreeGames) {
+  write_credentials("client", "secret", std::nullopt);
+  std::string closed;
+  {
+    MetadataService gone;
+    closed = gone.origin();
+  }
+  testing::ScopedEnv token("LUMAVRIK_IGDB_TOKEN_URL", closed);
+  for (const char* name : {"a", "b", "c", "d", "e"})
+    add_game(fmt::format("/games/{}.gba", name), "gba", name);
+  auto report = enrich_missing_metadata(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.failed = 5}));
+  const std::string log = log_text();
+  const auto benched = log.find("source injoignable 3 fois de suite");
+  ASSERT_NE(benched, std::string::npos) << log;
+  EXPECT_EQ(log.find("source injoignable", benched + 1), std::string::npos) << log;
+  // The thumbnail server, which answers, is still asked about every game.
+  EXPECT_EQ(service.requests("HEAD ").size(), 5u);
+}
+
+TEST_F(EnrichCommandTest, LibraryLockedAsTheJobStartsIsWaitedFor) {
+  write_credentials(std::nullopt, std::nullopt, std::nullopt);
+  add_game("/games/a.gba", "gba", "A");
+  // Another connection writing, as a scan whose transaction outgrew its cache: no reader gets in.
+  auto holder = library::open_library();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->execute_batch("BEGIN EXCLUSIVE"));
+  int retries = 0;
+  auto report = enrich_missing_metadata(events, {.budget = std::chrono::seconds(60),
+                                                 .pause = std::chrono::milliseconds(1),
+                                                 .on_retry =
+                                                     [&] {
+                                                       if (++retries == 2) {
+                                                         ASSERT_TRUE(holder->execute_batch("COMMIT"));
+                                                       }
+                                                     },
+                                                 .lock_wait = std::chrono::milliseconds(10)});
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(retries, 2);
+  EXPECT_EQ(*report, (MetadataReport{.not_found = 1}));
 }
 
 TEST_F(EnrichCommandTest, WithoutCredentialsOnlyTheThumbnailServerIsAsked) {

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/unicode.hpp"
 #include "metadata/metadata_service.hpp"
 
 namespace lumavrik::metadata {
 namespace {
 
+using metadata_test::CannedResponse;
 using metadata_test::json_answer;
 using metadata_test::MetadataService;
 using metadata_test::status_answer;
@@ -336,6 +338,89 @@ TEST_F(IgdbProviderTest, RefusedServiceAddressIsAnError) {
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), "refused");
   EXPECT_TRUE(service.requests().empty());
+}
+
+// The secret, the client id and the token go to the configured host and nowhere else.
+TEST_F(IgdbProviderTest, RedirectsToAnotherHostAreRefusedWithoutSendingTheCredentials) {
+  MetadataService elsewhere;
+  elsewhere.always("POST /oauth2/token", json_answer(kToken));
+  elsewhere.always("POST /v4/games", json_answer(kZelda));
+  elsewhere.always("GET /oauth2/token", json_answer(kToken));
+  elsewhere.always("GET /v4/games", json_answer(kZelda));
+  const std::string localhost =
+      "http://localhost:" + elsewhere.origin().substr(elsewhere.origin().rfind(':') + 1);
+  struct Case {
+    std::string route;
+    int status;
+    std::string location;
+  } cases[] = {
+      {"POST /oauth2/token", 307, elsewhere.url("/oauth2/token")},
+      {"POST /oauth2/token", 308, elsewhere.url("/oauth2/token")},
+      {"POST /oauth2/token", 302, elsewhere.url("/oauth2/token")},
+      {"POST /oauth2/token", 307, localhost + "/oauth2/token"},
+      {"POST /v4/games", 302, elsewhere.url("/v4/games")},
+      {"POST /v4/games", 307, elsewhere.url("/v4/games")},
+      {"POST /v4/games", 303, localhost + "/v4/games"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route + " " + std::to_string(c.status) + " " + c.location);
+    MetadataService configured;
+    configured.always("POST /oauth2/token", json_answer(kToken));
+    configured.always("POST /v4/games", json_answer(kZelda));
+    configured.always(c.route, CannedResponse{.status = c.status, .headers = {{"Location", c.location}}});
+    IgdbProvider igdb("client-id", "s3cret", configured.igdb_addresses());
+    auto found = igdb.search("Zelda", kPs1);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().find("s3cret"), std::string::npos) << found.error();
+  }
+  EXPECT_EQ(elsewhere.connections(), 0u);
+}
+
+TEST_F(IgdbProviderTest, ARedirectWithinTheServiceIsFollowed) {
+  service.always("POST /oauth2/token", json_answer(kToken));
+  service.always("POST /v4/games",
+                 CannedResponse{.status = 308, .headers = {{"Location", "/v4/games/moved"}}});
+  service.always("POST /v4/games/moved", json_answer(kZelda));
+  auto found = provider().search("Zelda", kPs1);
+  ASSERT_TRUE(found && *found) << (found ? "not found" : found.error());
+  auto moved = service.requests("POST /v4/games/moved");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].headers["client-id"], "client-id");
+  EXPECT_EQ(moved[0].body, igdb_query("Zelda", "7"));
+}
+
+// A broken answer is an error that is short, valid UTF-8 and free of the answer's own bytes, since
+// it ends in the log and on the page.
+TEST_F(IgdbProviderTest, BrokenAnswersAreShortCleanErrors) {
+  struct Case {
+    std::string route;
+    std::string body;
+    std::string error;  // a part of it
+  } cases[] = {
+      {"POST /v4/games", "[{\"name\":\"Pok\xE9mon\"}]", "ill-formed UTF-8"},
+      {"POST /oauth2/token", "{\"access_token\":\"\xE9t\xE9\"}", "ill-formed UTF-8"},
+      {"POST /v4/games", std::string(kZelda) + std::string("\0[]", 3), "NUL byte"},
+      {"POST /v4/games", std::string(100'000, '[') + std::string(100'000, ']'), "deeper than 64 levels"},
+      {"POST /v4/games", "[{\"name\":\"" + std::string(settings::kMaxAnswerBytes, 'x') + "\"}]",
+       "IGDB : réponse trop volumineuse (plus de 4 Mio)"},
+      {"POST /v4/games", "[{\"name\":7,\"summary\":\"" + std::string(10'000, 'x') + "\"}]",
+       "invalid type: integer `7`, expected a string"},
+      {"POST /v4/games", "[{\"name\":\"A\",\"first_release_date\":\"" + std::string(10'000, 'x') + "\"}]",
+       "invalid type: string \"" + std::string(40, 'x') + "\"…, expected i64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route + " " + c.body.substr(0, 40));
+    MetadataService fresh;
+    fresh.always("POST /oauth2/token", json_answer(kToken));
+    fresh.always("POST /v4/games", json_answer(kZelda));
+    fresh.always(c.route, json_answer(c.body));
+    IgdbProvider igdb("id", "secret", fresh.igdb_addresses());
+    auto found = igdb.search("Game", kPs1);
+    ASSERT_FALSE(found);
+    EXPECT_NE(found.error().find(c.error), std::string::npos) << found.error().substr(0, 300);
+    EXPECT_TRUE(unicode::is_valid_utf8(found.error()));
+    EXPECT_LE(found.error().size(), 300u);
+  }
 }
 
 }  // namespace

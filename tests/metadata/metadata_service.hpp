@@ -29,6 +29,20 @@ inline CannedResponse status_answer(int status) {
   return {.status = status, .headers = {{"Content-Type", "text/plain"}}, .body = "status"};
 }
 
+// Picture bodies as the image servers send them: the format's signature, then `rest`.
+inline std::string png_bytes(std::string_view rest = "") {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(rest);
+}
+inline std::string jpeg_bytes(std::string_view rest = "") {
+  return std::string("\xFF\xD8\xFF\xE0", 4) + std::string(rest);
+}
+inline std::string webp_bytes(std::string_view rest = "") {
+  return std::string("RIFF\x24\0\0\0WEBPVP8 ", 16) + std::string(rest);
+}
+inline std::string gif_bytes(std::string_view rest = "") {
+  return "GIF89a" + std::string(rest);
+}
+
 inline CannedResponse image_answer(std::string content_type, std::string body) {
   CannedResponse answer{.status = 200, .body = std::move(body)};
   if (!content_type.empty()) answer.headers.emplace_back("Content-Type", std::move(content_type));

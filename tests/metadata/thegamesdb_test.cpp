@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/unicode.hpp"
 #include "metadata/metadata_service.hpp"
 
 namespace lumavrik::metadata {
 namespace {
 
+using metadata_test::CannedResponse;
 using metadata_test::json_answer;
 using metadata_test::MetadataService;
 using metadata_test::status_answer;
@@ -163,6 +165,53 @@ TEST_F(TheGamesDbTest, TransportErrorNeverCarriesTheKey) {
   EXPECT_NE(found.error().find("/v1/Games/ByGameName"), std::string::npos) << found.error();
   EXPECT_EQ(found.error().find("secret-key-123"), std::string::npos) << found.error();
   EXPECT_EQ(found.error().find("apikey"), std::string::npos) << found.error();
+}
+
+// The key rides in the query: a redirect may not take it to another host.
+TEST_F(TheGamesDbTest, ARedirectToAnotherHostIsRefusedWithoutSendingTheKey) {
+  MetadataService elsewhere;
+  elsewhere.always(std::string(kRoute), json_answer(answer_with_boxart("1", "[]")));
+  const std::string port = elsewhere.origin().substr(elsewhere.origin().rfind(':') + 1);
+  for (const std::string& location : {elsewhere.url("/v1/Games/ByGameName?apikey=k3y"),
+                                      "http://localhost:" + port + "/v1/Games/ByGameName"}) {
+    SCOPED_TRACE(location);
+    service.queue(std::string(kRoute), CannedResponse{.status = 302, .headers = {{"Location", location}}});
+    auto found = search("Game", kPs1);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().find("k3y"), std::string::npos) << found.error();
+  }
+  EXPECT_EQ(elsewhere.connections(), 0u);
+
+  // Within the service a redirect is followed.
+  service.queue(std::string(kRoute),
+                CannedResponse{.status = 301, .headers = {{"Location", "/v1.1/Games/ByGameName"}}});
+  service.always("GET /v1.1/Games/ByGameName", json_answer(answer_with_boxart("1", "[]")));
+  auto moved = search("Metroid Prime", kPs1);
+  ASSERT_TRUE(moved && *moved) << (moved ? "not found" : moved.error());
+}
+
+TEST_F(TheGamesDbTest, BrokenAnswersAreShortCleanErrorsWithoutTheKey) {
+  struct Case {
+    std::string body;
+    std::string error;  // a part of it
+  } cases[] = {
+      // A malformed error page that echoes the query.
+      {R"({"code":403,"status":"Invalid apikey=k3y&name=Game)", "parse error"},
+      {"{\"data\":{\"games\":[{\"id\":1,\"game_title\":\"Pok\xE9mon\"}]}}", "ill-formed UTF-8"},
+      {answer_with_boxart("1", "[]") + std::string("\0{}", 3), "NUL byte"},
+      {std::string(settings::kMaxAnswerBytes + 1, ' '),
+       "TheGamesDB : réponse trop volumineuse (plus de 4 Mio)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    service.queue(std::string(kRoute), json_answer(c.body));
+    auto found = search("Game", kPs1);
+    ASSERT_FALSE(found);
+    EXPECT_NE(found.error().find(c.error), std::string::npos) << found.error().substr(0, 300);
+    EXPECT_EQ(found.error().find("k3y"), std::string::npos) << found.error();
+    EXPECT_TRUE(unicode::is_valid_utf8(found.error()));
+    EXPECT_LE(found.error().size(), 300u);
+  }
 }
 
 }  // namespace

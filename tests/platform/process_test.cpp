@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstdio>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -277,6 +279,108 @@ TEST(Process, OpenWithDesktopRunsXdgOpenWithTheTargetAsItsOnlyArgument) {
 
   ScopedEnv empty_path("PATH", (dir / "none").string());
   EXPECT_FALSE(open_with_desktop("/tmp"));
+}
+
+TEST(Process, CapturedOutputKeepsTheLastLinesOfAStreamPastTheLimit) {
+  TempFolder dir;
+  // About 11 MB of numbered lines on each stream, then a short one.
+  auto script = write_script(dir / "s", "seq 1 1500000\nseq 1 1500000 >&2\nexit 1\n");
+  auto captured = run_captured({.argv = {script.string()}});
+  ASSERT_TRUE(captured) << captured.error();
+  std::string whole;
+  for (int i = 1; i <= 1500000; ++i) whole += std::to_string(i) + "\n";
+  std::string tail = whole.substr(whole.size() - kCapturedOutputLimit);
+  tail.erase(0, tail.find('\n') + 1);
+  for (auto [text, cut] : {std::pair{&captured->stdout_text, captured->stdout_cut},
+                           std::pair{&captured->stderr_text, captured->stderr_cut}}) {
+    EXPECT_TRUE(cut);
+    EXPECT_LE(text->size(), kCapturedOutputLimit);
+    EXPECT_TRUE(*text == tail) << text->substr(0, 40);
+  }
+  EXPECT_EQ(captured->outcome.code, 1);
+
+  auto small = run_captured({.argv = {"seq", "1", "3"}});
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->stdout_text, "1\n2\n3\n");
+  EXPECT_FALSE(small->stdout_cut);
+}
+
+// Ending the program's children holds for the whole process and for good: the case runs in a
+// process of its own, which reports on stderr and exits with 0 when everything held.
+void check(bool held, const char* what) {
+  if (held) return;
+  std::fprintf(stderr, "failed: %s\n", what);
+  std::_Exit(1);
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  check(eventually([&] { return std::filesystem::exists(file); }), "a tool wrote its pid");
+  return std::stoi(read_file(file));
+}
+
+void quit_while_tools_run() {
+  TempFolder dir;
+  // Each tool leaves a helper in its group; the stubborn one and its helper ignore SIGTERM.
+  auto tool = [](const std::string& first_line) {
+    return first_line +
+           "\nsleep 300 &\necho $! > \"$1.helper.tmp\"\nmv \"$1.helper.tmp\" \"$1.helper\"\n"
+           "echo $$ > \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\nwait\n";
+  };
+  auto polite = write_script(dir / "polite", tool(""));
+  auto stubborn = write_script(dir / "stubborn", tool("trap '' TERM"));
+  auto captured = [&](const std::filesystem::path& script, const char* name) {
+    return std::async(std::launch::async, [script, file = dir / name] {
+      return run_captured({.argv = {script.string(), file.string()}});
+    });
+  };
+  auto polite_run = captured(polite, "polite.pid");
+  auto stubborn_run = captured(stubborn, "stubborn.pid");
+  // A tool a command waits for without capturing its output (a package install).
+  auto waited = spawn(
+      {.argv = {polite.string(), (dir / "waited.pid").string()}, .lifetime = Lifetime::EndsWithProgram});
+  check(waited.has_value(), "the waited tool started");
+  auto waited_run = std::async(std::launch::async, [&] { return waited->wait(); });
+  // A game: its own group, but it outlives the program.
+  auto game = spawn({.argv = {"sleep", "300"}, .group = ProcessGroup::OwnGroup});
+  check(game.has_value(), "the game started");
+  std::vector<pid_t> tools;
+  for (const char* name : {"polite.pid", "stubborn.pid", "waited.pid"}) {
+    tools.push_back(read_pid(dir / name));
+    tools.push_back(read_pid(dir / (std::string(name) + ".helper")));
+  }
+
+  auto started = std::chrono::steady_clock::now();
+  end_program_children(std::chrono::milliseconds(500));
+  auto took = std::chrono::steady_clock::now() - started;
+  check(took >= std::chrono::milliseconds(450), "the stubborn tool had its grace");
+  check(took < std::chrono::seconds(3), "ending the tools took no longer than the grace");
+
+  using std::future_status::ready;
+  check(polite_run.wait_for(std::chrono::seconds(5)) == ready, "the polite tool's run answered");
+  check(stubborn_run.wait_for(std::chrono::seconds(5)) == ready, "the stubborn tool's run answered");
+  check(waited_run.wait_for(std::chrono::seconds(5)) == ready, "the waited tool's wait answered");
+  auto polite_outcome = polite_run.get();
+  auto stubborn_outcome = stubborn_run.get();
+  check(polite_outcome && polite_outcome->outcome.signal == SIGTERM, "the polite tool ended on SIGTERM");
+  check(stubborn_outcome && stubborn_outcome->outcome.signal == SIGKILL, "the stubborn tool was killed");
+  for (pid_t pid : tools)
+    check(eventually([&] { return process_is_dead(pid); }), "every tool and helper is gone");
+  check(!process_is_dead(game->pid()), "the game still runs");
+  ::kill(game->pid(), SIGKILL);
+  (void)game->wait();
+
+  // From now on tools are refused; a game would still start.
+  auto late = run_captured({.argv = {"true"}});
+  check(!late && late.error().find("Lumavrik se ferme") != std::string::npos, "a later tool is refused");
+  check(!spawn({.argv = {"true"}, .lifetime = Lifetime::EndsWithProgram}), "a later waited tool is refused");
+  auto late_game = spawn({.argv = {"true"}});
+  check(late_game && late_game->wait(), "a game still starts");
+  std::exit(0);
+}
+
+TEST(ProcessQuitting, ToolsEndOnSigtermOrAreKilledAfterTheGraceAndGamesKeepRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(quit_while_tools_run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

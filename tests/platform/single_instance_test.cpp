@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/file_descriptor.hpp"
 #include "support/gate.hpp"
@@ -90,6 +91,28 @@ TEST(SingleInstance, TheRuntimeFolderComesFromTheEnvironment) {
     testing::ScopedEnv set("XDG_RUNTIME_DIR", std::string(unusable));
     EXPECT_EQ(runtime_folder("/data"), "/data") << unusable;
   }
+}
+
+TEST(DataFolderLock, OneHolderAtATimeAndAStartWaitsForAHolderThatIsEnding) {
+  TempFolder folder;
+  auto first = lock_data_folder(folder.path(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(testing::file_mode(folder / "lumavrik.lock"), 0600u);
+
+  auto refused = lock_data_folder(folder.path(), std::chrono::milliseconds(200));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("Lumavrik est déjà lancé sur ce dossier de données"), std::string::npos)
+      << refused.error();
+  EXPECT_NE(refused.error().find(folder.path().string()), std::string::npos) << refused.error();
+
+  // The holder lets go while the next start is still patient.
+  std::thread ending([held = std::move(*first)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.reset();
+  });
+  auto next = lock_data_folder(folder.path(), testing::kPatience);
+  ending.join();
+  EXPECT_TRUE(next) << next.error();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "common/unicode.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folders.hpp"
 
@@ -22,6 +23,16 @@ TEST(AppLog, LineHoldsSecondsLevelAndMessageWithLineFeedsShown) {
   const std::string log = read_file(home.data_dir() / "lumavrik.log");
   std::regex expected(R"(\d+ \[INFO\] a \| b\n\d+ \[WARN\] c\r \| d\n\d+ \[UI-ERROR\] \n)");
   EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
+// Whatever a message quotes (an answer in Latin-1, a file name in another encoding), the log stays
+// UTF-8 so it can always be read back.
+TEST(AppLog, InvalidUtf8IsWrittenAsReplacementCharacters) {
+  TempHome home;
+  app_log("WARN", "Métadonnées : Pok\xE9mon \xFF\xFE");
+  const std::string log = read_file(home.data_dir() / "lumavrik.log");
+  EXPECT_TRUE(unicode::is_valid_utf8(log)) << log;
+  EXPECT_TRUE(log.ends_with("[WARN] Métadonnées : Pok\uFFFDmon \uFFFD\uFFFD\n")) << log;
 }
 
 TEST(AppLog, RotatesOnlyAFileLargerThanOneMillionBytes) {
@@ -53,6 +64,21 @@ TEST(AppLog, NoDataFolderWritesNothingAndDoesNotFail) {
   app_log("INFO", "dropped");
   EXPECT_FALSE(app_data_dir());
   EXPECT_EQ(app_data_dir().error(), "unknown path");
+}
+
+TEST(AppDataDir, IsTheUsersAloneWhetherItIsMadeNowOrWasLeftOpenToOthers) {
+  // 0: no folder yet.
+  for (unsigned before : {0u, 0755u, 0777u, 0700u}) {
+    TempHome home;
+    if (before != 0) {
+      std::filesystem::create_directories(home.data_dir());
+      std::filesystem::permissions(home.data_dir(), std::filesystem::perms(before));
+    }
+    auto folder = app_data_dir();
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, home.data_dir());
+    EXPECT_EQ(testing::file_mode(*folder), 0700u) << std::oct << before;
+  }
 }
 
 TEST(TailLines, SplitsAtLineFeedsDroppingTheCarriageReturnBeforeThem) {

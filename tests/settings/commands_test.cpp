@@ -43,6 +43,18 @@ TEST(GetLog, AnswersTheLastLinesThreeHundredByDefault) {
   EXPECT_EQ(get_log(0), "");
 }
 
+// A log that holds bytes that are not UTF-8 (written by an older version, or by hand) still reads,
+// its bad bytes replaced, instead of answering nothing until it is cleared.
+TEST(GetLog, ADamagedLogReadsWithReplacementCharacters) {
+  TempHome home;
+  std::filesystem::create_directories(home.data_dir());
+  write_file(home.data_dir() / "lumavrik.log",
+             "1 [INFO] d\xE9marr\xE9\n2 [WARN] IGDB : Pok\xE9mon\n3 [INFO] Scan : 1 ajoutés\n");
+  EXPECT_EQ(get_log(std::nullopt),
+            "1 [INFO] d\uFFFDmarr\uFFFD\n2 [WARN] IGDB : Pok\uFFFDmon\n3 [INFO] Scan : 1 ajoutés");
+  EXPECT_EQ(get_log(1), "3 [INFO] Scan : 1 ajoutés");
+}
+
 TEST(ClearLog, DeletesTheCurrentLogOnlyAndSucceedsWithoutOne) {
   TempHome home;
   std::filesystem::create_directories(home.data_dir());

@@ -8,7 +8,11 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "support/local_http_server.hpp"
@@ -323,8 +327,9 @@ TEST(HttpClientChecks, RefusedResponseEndsTheTransferBeforeItsBodyIsRead) {
   LocalHttpServer server([](const ReceivedRequest&) {
     return CannedResponse{.headers = {{"Content-Type", "text/html"}}, .body = std::string(32 << 20, 'x')};
   });
-  auto response = short_client().send(
-      {.url = server.url("/page?key=secret"), .accept = [](long, const HttpHeaders&) { return false; }});
+  auto response = short_client().send({.url = server.url("/page?key=secret"),
+                                       .accept = [](long, const HttpHeaders&) { return false; },
+                                       .max_body_bytes = std::nullopt});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(),
             "error sending request for url (" + server.url("/page") + "): response refused");
@@ -358,6 +363,310 @@ TEST(HttpClientChecks, BodyLimitKeepsABodyOfExactlyTheLimitAndStopsPastIt) {
     ASSERT_FALSE(over) << chunked;
     EXPECT_EQ(over.error(), kResponseTooLarge);
   }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Where a client may go: the first address and every redirect.
+
+TEST(HttpClientAddresses, HttpsOrPlainHttpTo127001Only) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://api.github.com/repos/x/y", true},
+      {"HTTPS://API.EXAMPLE.ORG", true},
+      {"http://127.0.0.1", true},
+      {"http://127.0.0.1:8080/v4/games?x=1", true},
+      {"HTTP://127.0.0.1/", true},
+      {"http://localhost:8080/", false},
+      {"http://127.0.0.2/", false},
+      {"http://[::1]/", false},
+      {"http://api.github.com/", false},
+      {"http://127.0.0.1@evil.example/", false},
+      {"http://127.0.0.1.evil.example/", false},
+      {"ftp://127.0.0.1/emulator.zip", false},
+      {"file:///etc/passwd", false},
+      {"/etc/passwd", false},
+      {"127.0.0.1:80/x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_allowed_address(c.url), c.allowed) << c.url;
+}
+
+TEST(HttpClientAddresses, ARedirectNeverLeadsFromHttpsToPlainHttp) {
+  struct Case {
+    const char* first;
+    const char* target;
+    bool allowed;
+  } cases[] = {
+      {"https://api.github.com/repos/x/y", "https://objects.githubusercontent.com/a.zip", true},
+      {"https://api.github.com/repos/x/y", "http://127.0.0.1:8080/a.zip", false},
+      {"https://api.github.com/repos/x/y", "http://api.github.com/a.zip", false},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:9090/y", true},
+      {"http://127.0.0.1:8080/x", "https://example.org/y", true},
+      {"http://127.0.0.1:8080/x", "http://localhost:8080/y", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_allowed_redirect(c.first, c.target), c.allowed) << c.first << " -> " << c.target;
+}
+
+TEST(HttpClientAddresses, AFirstAddressOutsideTheRuleIsNeverRequested) {
+  LocalHttpServer server([](const ReceivedRequest&) { return CannedResponse{.body = "reached"}; });
+  const std::string elsewhere = "http://localhost:" + std::to_string(server.port()) + "/x?apikey=K3Y";
+  auto answer = short_client().get(elsewhere);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "error sending request for url (http://localhost:" + std::to_string(server.port()) +
+                "/x): address refused: https, or http to 127.0.0.1 only");
+  testing::TempFolder folder;
+  EXPECT_FALSE(short_client().download(elsewhere, folder / "a.zip"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "a.zip"));
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+// The first server sends each request elsewhere; the second one must see only what was allowed.
+TEST(HttpClientRedirects, EachRedirectIsHeldToTheAddressRuleBeforeAnythingIsSentThere) {
+  LocalHttpServer target([](const ReceivedRequest&) { return CannedResponse{.body = "arrived"}; });
+  const std::string port = std::to_string(target.port());
+  struct Case {
+    std::string location;
+    bool followed;
+  } cases[] = {
+      {"http://127.0.0.1:" + port + "/ok", true},
+      {"http://localhost:" + port + "/stolen", false},
+      {"http://LOCALHOST:" + port + "/stolen", false},
+      {"http://127.0.0.2:" + port + "/stolen", false},
+      {"http://0.0.0.0:" + port + "/stolen", false},
+      {"ftp://127.0.0.1:" + port + "/stolen", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    const auto before = target.connections();
+    for (int status : {301, 302, 303, 307, 308}) {
+      LocalHttpServer origin([&](const ReceivedRequest&) {
+        return CannedResponse{.status = status, .headers = {{"Location", c.location}}, .body = "moved"};
+      });
+      auto get = short_client().get(origin.url("/start?key=K3Y"));
+      testing::TempFolder folder;
+      auto download = short_client().download(origin.url("/start"), folder / "a.zip");
+      EXPECT_EQ(bool(get), c.followed) << status;
+      EXPECT_EQ(bool(download), c.followed) << status;
+      if (c.followed) {
+        ASSERT_TRUE(get);
+        EXPECT_EQ(get->body, "arrived");
+        EXPECT_EQ(testing::read_file(folder / "a.zip"), "arrived");
+        continue;
+      }
+      EXPECT_FALSE(std::filesystem::exists(folder / "a.zip"));
+      ASSERT_FALSE(get);
+      EXPECT_NE(get.error().find("refused: https, or http to 127.0.0.1 only"), std::string::npos)
+          << get.error();
+      EXPECT_EQ(get.error().find("K3Y"), std::string::npos) << get.error();
+    }
+    if (!c.followed) EXPECT_EQ(target.connections(), before);
+  }
+}
+
+// A request that carries credentials, and any POST, never leaves the origin it was sent to: not
+// another port, not "localhost" for "127.0.0.1". Within the origin, redirects work as usual.
+TEST(HttpClientRedirects, CredentialsAndPostBodiesNeverFollowARedirectToAnotherOrigin) {
+  LocalHttpServer other([](const ReceivedRequest&) { return CannedResponse{.body = "other"}; });
+  struct Case {
+    std::string method;
+    Credentials credentials;
+    int status;
+    bool same_origin;
+    const char* arrived;  // the method the final request used; nullptr: refused
+  } cases[] = {
+      {"POST", Credentials::Carried, 307, false, nullptr},
+      {"POST", Credentials::Carried, 308, false, nullptr},
+      {"POST", Credentials::Carried, 302, false, nullptr},
+      {"POST", Credentials::None, 307, false, nullptr},
+      {"POST", Credentials::None, 303, false, nullptr},
+      {"GET", Credentials::Carried, 302, false, nullptr},
+      {"GET", Credentials::None, 302, false, "GET"},
+      {"POST", Credentials::Carried, 307, true, "POST"},
+      {"POST", Credentials::Carried, 308, true, "POST"},
+      {"POST", Credentials::Carried, 302, true, "GET"},
+      {"POST", Credentials::Carried, 303, true, "GET"},
+      {"GET", Credentials::Carried, 301, true, "GET"},
+      {"HEAD", Credentials::None, 303, true, "HEAD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.status) + (c.same_origin ? " same origin" : " elsewhere"));
+    const auto others_before = other.connections();
+    LocalHttpServer origin([&](const ReceivedRequest& request) {
+      if (request.target == "/final") return CannedResponse{.body = request.method + ":" + request.body};
+      return CannedResponse{.status = c.status,
+                            .headers = {{"Location", c.same_origin ? "/final" : other.url("/final")}}};
+    });
+    auto answer = short_client().send(
+        {.method = c.method,
+         .url = origin.url("/token"),
+         .headers = {{"Client-ID", "client-id"}, {"Authorization", "Bearer tok"}},
+         .body = c.method == "POST" ? std::optional<std::string>("client_secret=s3cret") : std::nullopt,
+         .credentials = c.credentials});
+    if (!c.arrived) {
+      ASSERT_FALSE(answer);
+      EXPECT_NE(answer.error().find("redirect to another host"), std::string::npos) << answer.error();
+      EXPECT_EQ(other.connections(), others_before);
+      continue;
+    }
+    ASSERT_TRUE(answer) << answer.error();
+    if (!c.same_origin) {
+      EXPECT_EQ(answer->body, "other");
+      continue;
+    }
+    const auto requests = origin.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, c.arrived);
+    // The body goes again only with the method that carries it.
+    EXPECT_EQ(requests[1].body, std::string(c.arrived) == "POST" ? "client_secret=s3cret" : "");
+    EXPECT_EQ(requests[1].headers.at("client-id"), "client-id");
+  }
+}
+
+// Each hop may be quick; the whole request still ends at the overall time-out.
+TEST(HttpClientRedirects, TheOverallTimeOutCoversEveryHop) {
+  LocalHttpServer server([](const ReceivedRequest& request) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int hop = std::stoi(request.target.substr(1));
+    if (hop == 8) return CannedResponse{.body = "late"};
+    return CannedResponse{.status = 302, .headers = {{"Location", "/" + std::to_string(hop + 1)}}};
+  });
+  HttpClient client(HttpClientOptions{.connect_timeout = std::chrono::seconds(5),
+                                      .total_timeout = std::chrono::milliseconds(1000)});
+  auto answer = client.get(server.url("/0"));
+  EXPECT_FALSE(answer) << "came back after " << server.requests().size() << " requests";
+  EXPECT_LT(server.requests().size(), 9u);
+}
+
+TEST(HttpClientDownload, ARedirectsOwnBodyNeverReachesTheFile) {
+  const std::string payload(200'000, 'z');
+  LocalHttpServer server([&](const ReceivedRequest& request) {
+    if (request.target == "/latest")
+      return CannedResponse{
+          .status = 302, .headers = {{"Location", "/v2/archive.zip"}}, .body = "<html>moved</html>"};
+    return CannedResponse{.body = payload};
+  });
+  testing::TempFolder folder;
+  std::uint64_t last = 0;
+  DownloadOptions options{.progress = [&](std::uint64_t received, std::optional<std::uint64_t>) {
+    EXPECT_GE(received, last);
+    last = received;
+  }};
+  auto result = short_client().download(server.url("/latest"), folder / "archive.zip", options);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->bytes, payload.size());
+  EXPECT_EQ(testing::read_file(folder / "archive.zip"), payload);
+  EXPECT_EQ(last, payload.size());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Sizes, and what libcurl's callbacks let through.
+
+TEST(HttpClientChecks, AnAnswerIsCappedUnlessTheRequestSaysOtherwise) {
+  const std::string big(kMaxAnswerBytes + 1, 'x');
+  for (bool chunked : {false, true}) {
+    LocalHttpServer server(
+        [&](const ReceivedRequest&) { return CannedResponse{.body = big, .chunked = chunked}; });
+    auto capped = short_client().get(server.url("/release"));
+    ASSERT_FALSE(capped) << chunked;
+    EXPECT_EQ(capped.error(), kResponseTooLarge);
+    auto unbounded = short_client().send({.url = server.url("/release"), .max_body_bytes = std::nullopt});
+    ASSERT_TRUE(unbounded) << unbounded.error();
+    EXPECT_EQ(unbounded->body.size(), big.size());
+  }
+}
+
+TEST(HttpClientChecks, AnExceptionInACallbackIsAnErrorNotACrash) {
+  LocalHttpServer server(
+      [](const ReceivedRequest&) { return CannedResponse{.body = std::string(100'000, 'b')}; });
+  auto refused = short_client().send(
+      {.url = server.url("/"), .accept = [](long, const HttpHeaders&) -> bool { throw std::bad_alloc(); }});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("out of memory"), std::string::npos) << refused.error();
+
+  testing::TempFolder folder;
+  DownloadOptions options{.progress = [](std::uint64_t received, std::optional<std::uint64_t>) {
+    if (received > 0) throw std::runtime_error("progress sink broke");
+  }};
+  auto download = short_client().download(server.url("/a.zip"), folder / "a.zip", options);
+  ASSERT_FALSE(download);
+  EXPECT_NE(download.error().find("progress sink broke"), std::string::npos) << download.error();
+  EXPECT_FALSE(std::filesystem::exists(folder / "a.zip"));
+
+  // The client is still usable.
+  auto after = short_client().get(server.url("/"));
+  ASSERT_TRUE(after) << after.error();
+}
+
+// Aborting holds for the whole process and for good: the case runs in a process of its own, which
+// reports on stderr and exits with 0 when everything held.
+void check(bool held, const char* what) {
+  if (held) return;
+  std::fprintf(stderr, "failed: %s\n", what);
+  std::_Exit(1);
+}
+
+void abort_during_stalled_transfers() {
+  // Each connection gets the start of an answer (within the size a request may take), then nothing
+  // more.
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto base = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  std::atomic<int> stalled = 0;
+  std::promise<void> release;
+  std::thread server([&, released = release.get_future()] {
+    std::vector<tcp::socket> held;
+    for (int i = 0; i < 2; ++i) {
+      boost::system::error_code ec;
+      tcp::socket socket = acceptor.accept(ec);
+      if (ec) return;
+      char request[4096];
+      socket.read_some(asio::buffer(request), ec);
+      asio::write(socket,
+                  asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nPK")),
+                  ec);
+      held.push_back(std::move(socket));
+      ++stalled;
+    }
+    released.wait();
+  });
+  testing::TempFolder folder;
+  auto request = std::async(std::launch::async, [&] { return http_client().get(base + "/releases/latest"); });
+  auto download = std::async(
+      std::launch::async, [&] { return download_client().download(base + "/big.zip", folder / "big.zip"); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (stalled < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  check(stalled == 2, "both transfers reached the server");
+
+  abort_all_transfers();
+  using std::future_status::ready;
+  check(request.wait_for(std::chrono::seconds(3)) == ready, "the request ended within 3 s");
+  check(download.wait_for(std::chrono::seconds(3)) == ready, "the download ended within 3 s");
+  auto answered = request.get();
+  auto downloaded = download.get();
+  check(!answered && answered.error() == kTransfersAborted, "the request failed as aborted");
+  check(!downloaded && downloaded.error() == kTransfersAborted, "the download failed as aborted");
+  check(!std::filesystem::exists(folder / "big.zip"), "the partial download was removed");
+
+  // Later transfers fail at once, without reaching the network.
+  auto later = http_client().get("http://127.0.0.1:9/");
+  check(!later && later.error() == kTransfersAborted, "a later request fails as aborted");
+  auto later_download = download_client().download("http://127.0.0.1:9/a.zip", folder / "a.zip");
+  check(!later_download && later_download.error() == kTransfersAborted, "a later download fails as aborted");
+
+  release.set_value();
+  server.join();
+  std::exit(0);
+}
+
+TEST(HttpClientAbort, StalledRequestsAndDownloadsEndWithinSecondsAndLaterOnesFailAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(abort_during_stalled_transfers(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -539,9 +539,10 @@ TEST_F(BridgeServerTest, RepliesCarryTheRequestIdAndUnanswerableMessagesLeaveThe
       {R"({"id": 1e400, "cmd": "echo"})", std::nullopt},
       {"{\"id\": " + std::string(100000, '[') + std::string(100000, ']') + R"(, "cmd": "echo"})",
        std::nullopt},
+      // A message the bridge cannot read is still answered when its id comes first.
       {R"({"id": 9, "cmd": "echo", "args": {"deep": )" + std::string(100000, '[') + std::string(100000, ']') +
            "}}",
-       std::nullopt},
+       json::parse(R"({"id": 9, "err": "invalid message: JSON text nested deeper than 64 levels"})")},
       {R"({"id": 1.5, "cmd": "echo"})", json::parse(R"({"id": 1.5, "ok": {}})")},
       {R"({"id": "", "cmd": "echo"})", json::parse(R"({"id": "", "ok": {}})")},
       {R"({"id": 8, "cmd": "echo", "args": {"text": "\u00e9t\u00e9"}})",

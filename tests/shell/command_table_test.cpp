@@ -35,7 +35,7 @@ const std::vector<Row> expected_rows = {
     {"list_games",
      "handle, limit: optional unsigned integer, afterTitle: optional text, afterId: optional integer, "
      "gameId: optional integer, fields: optional text, order: optional text",
-     "list", "main"},
+     "list", "main turn, then blocking"},
     {"scan_library", "handle", "record", "task, blocking"},
     {"list_systems", "none", "list; never fails", "main"},
     {"set_favorite", "handle, gameId: integer, favorite: boolean", "null", "main"},
@@ -50,11 +50,11 @@ const std::vector<Row> expected_rows = {
     {"cleanup_missing", "handle", "count", "main"},
     {"game_sessions", "handle, gameId: integer", "list", "main"},
     {"playtime_by_day", "handle, days: optional integer", "list", "main"},
-    {"library_stats", "handle", "record", "main"},
-    {"find_duplicates", "handle", "list", "main"},
-    {"export_library", "handle, path: text", "count", "main"},
-    {"import_library", "handle, path: text", "count", "main"},
-    {"export_csv", "handle, path: text", "count", "main"},
+    {"library_stats", "handle", "record", "main turn, then blocking"},
+    {"find_duplicates", "handle", "list", "main turn, then blocking"},
+    {"export_library", "handle, path: text", "count", "main turn, then blocking"},
+    {"import_library", "handle, path: text", "count", "task, blocking"},
+    {"export_csv", "handle, path: text", "count", "main turn, then blocking"},
     {"add_library_path", "handle, path: text", "text", "main"},
     {"reveal_in_folder", "path: text", "null", "main"},
     {"launch_game", "handle, state Sessions, gameId: integer", "null", "main"},
@@ -169,9 +169,20 @@ Row render(const CommandDescriptor& command) {
   for (const auto& param : command.params)
     row.arguments += (row.arguments.empty() ? "" : ", ") + argument_words(param);
   if (row.arguments.empty()) row.arguments = "none";
-  row.path = command.path == CommandPath::Main   ? "main"
-             : command.path == CommandPath::Task ? "task"
-                                                 : "task, blocking";
+  switch (command.path) {
+    case CommandPath::Main:
+      row.path = "main";
+      break;
+    case CommandPath::Task:
+      row.path = "task";
+      break;
+    case CommandPath::TaskBlocking:
+      row.path = "task, blocking";
+      break;
+    case CommandPath::LibraryRead:
+      row.path = "main turn, then blocking";
+      break;
+  }
   return row;
 }
 
@@ -180,15 +191,19 @@ TEST(CommandTable, EveryDescriptorMatchesTheCommandList) {
   ASSERT_EQ(table.size(), expected_rows.size());
   for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(render(table[i]), expected_rows[i]);
 
-  int main = 0, task = 0, blocking = 0;
+  int main = 0, reads = 0, task = 0, blocking = 0;
   for (const auto& command : table) {
     main += command.path == CommandPath::Main;
-    task += command.path != CommandPath::Main;
+    reads += command.path == CommandPath::LibraryRead;
+    task += command.path == CommandPath::Task || command.path == CommandPath::TaskBlocking;
     blocking += command.path == CommandPath::TaskBlocking;
   }
-  EXPECT_EQ(main, 46);
-  EXPECT_EQ(task, 22);
-  EXPECT_EQ(blocking, 15);
+  // The whole-library reads leave the main executor once their turn has come; the import reads its
+  // file as a task and merges it on the main executor (see the command bindings).
+  EXPECT_EQ(main, 40);
+  EXPECT_EQ(reads, 5);
+  EXPECT_EQ(task, 23);
+  EXPECT_EQ(blocking, 16);
 }
 
 TEST(CommandTable, LookupIsExactAndFindsEveryRow) {

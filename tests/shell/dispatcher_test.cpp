@@ -381,6 +381,71 @@ TEST(Dispatcher, TaskCommandsFinishWhileAMainThreadCommandIsBlocked) {
   }
 }
 
+// The whole-library commands, with arguments they accept.
+const std::vector<std::pair<std::string, json>> kLibraryReads = {
+    {"list_games", json::object()},
+    {"library_stats", json::object()},
+    {"find_duplicates", json::object()},
+    {"export_library", json{{"path", "/tmp/bibliotheque.json"}}},
+    {"export_csv", json{{"path", "/tmp/bibliotheque.csv"}}},
+};
+
+TEST(Dispatcher, SmallCommandsAnswerWhileAWholeLibraryReadIsHeld) {
+  for (const auto& [read, args] : kLibraryReads) {
+    SCOPED_TRACE(read);
+    Harness h;
+    Gate read_may_finish;
+    std::promise<bool> read_started;
+    h.bodies.bind(read, [&](Application& app, const Arguments&) {
+      read_started.set_value(app.runtime().on_main_thread());
+      EXPECT_TRUE(read_may_finish.wait());
+    });
+    h.bodies.bind("get_settings", [](const Arguments&) { return json{{"language", "fr"}}; });
+    h.bodies.bind("set_favorite",
+                  [](Application& app, const Arguments&) { return app.runtime().on_main_thread(); });
+
+    auto held = h.send(read, args);
+    auto started = read_started.get_future();
+    ASSERT_EQ(started.wait_for(kPatience), std::future_status::ready);
+    EXPECT_FALSE(started.get());  // not on the main executor
+
+    // Sent after the read and answered while it is still held, on the main executor.
+    auto settings = h.call("get_settings", json::object());
+    EXPECT_TRUE(settings.ok);
+    auto favorite = h.call("set_favorite", json{{"gameId", 3}, {"favorite", true}});
+    EXPECT_TRUE(favorite.ok);
+    EXPECT_EQ(value_of(favorite), true);
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    read_may_finish.open();
+    ASSERT_EQ(held.wait_for(kPatience), std::future_status::ready);
+    EXPECT_TRUE(held.get().ok);
+  }
+}
+
+TEST(Dispatcher, AWholeLibraryReadStartsOnlyOnceTheWritesSentBeforeItAreDone) {
+  for (const auto& [read, args] : kLibraryReads) {
+    SCOPED_TRACE(read);
+    Harness h;
+    Gate write_may_finish;
+    std::atomic<bool> written{false};
+    h.bodies.bind("set_favorite", [&](const Arguments&) {
+      EXPECT_TRUE(write_may_finish.wait());
+      written = true;
+    });
+    h.bodies.bind(read, [&](const Arguments&) { return written.load(); });
+
+    auto write = h.send("set_favorite", json{{"gameId", 3}, {"favorite", true}});
+    auto reading = h.send(read, args);
+    write_may_finish.open();
+    ASSERT_EQ(reading.wait_for(kPatience), std::future_status::ready);
+    auto reply = reading.get();
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(value_of(reply), true);  // the write was done when the read began
+    ASSERT_EQ(write.wait_for(kPatience), std::future_status::ready);
+  }
+}
+
 TEST(Dispatcher, TwoRunsOfOneTaskCommandOverlap) {
   for (std::string task : {"install_engine", "scan_library"}) {  // task, and task with a blocking step
     SCOPED_TRACE(task);

@@ -59,11 +59,24 @@ TEST(DisplayInfo, MatchingBySizeThenByPosition) {
 
 TEST(DisplayInfo, ScaleAndErrorsComeFromTheScreenReader) {
   EXPECT_EQ(answer_for({.outputs = {{"HDMI-1", 3840, 2160}}, .modes = {{59.94, 3840, 2160}}, .scale_factor = 2.0}),
-            R"({"monitors":[{"name":"HDMI-1","width":3840,"height":2160,"scale_factor":2.0,"refresh_hz":59.94}],)"
-            R"("max_refresh_hz":59.94})");
+            R"({"monitors":[{"name":"HDMI-1","width":3840,"height":2160,"scale_factor":2.0,"refresh_hz":60.0}],)"
+            R"("max_refresh_hz":60.0})");
   auto failed = display_info([] { return Result<ScreenSnapshot>(fail("Écran :5 injoignable")); });
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Écran :5 injoignable");
+}
+
+TEST(DisplayInfo, RatesAreWholeHertzAsTheDisplayPageShowsThem) {
+  struct Case {
+    double measured;
+    std::optional<double> answered;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {59.9597, 60}, {59.94, 60}, {143.856, 144}, {74.97, 75}, {119.5, 120}, {50.0, 50}, {0.4, std::nullopt}}) {
+    auto rows = usable_controllers({{c.measured, 1920, 1080}});
+    std::optional<double> answered = rows.empty() ? std::nullopt : std::optional(rows.front().refresh_hz);
+    EXPECT_EQ(answered, c.answered) << c.measured;
+  }
 }
 
 TEST(DisplayInfo, ModeLinesGiveRefreshRates) {
@@ -86,11 +99,23 @@ TEST(DisplayInfo, ModeLinesGiveRefreshRates) {
   for (const char* bad : {"", "abc", "-96", "0", "96dpi"}) EXPECT_EQ(platform::scale_from_xft_dpi(bad), 1.0) << bad;
 }
 
-TEST(DisplayInfo, WithoutADisplayTheCommandFails) {
-  testing::ScopedEnv no_display("DISPLAY", std::nullopt);
-  auto info = display_info();
-  ASSERT_FALSE(info.has_value());
-  EXPECT_NE(info.error().find("DISPLAY"), std::string::npos) << info.error();
+TEST(DisplayInfo, WithoutADisplayTheCommandSaysWhy) {
+  struct Case {
+    std::optional<std::string> wayland;
+    const char* error;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {std::nullopt, "Aucun écran : la variable DISPLAY n'est pas définie"},
+           {"wayland-0",
+            "Écrans illisibles : Lumavrik les lit par X11 (XRandR), absent de cette session Wayland (XWayland ne "
+            "tourne pas, DISPLAY n'est pas défini)"},
+       }) {
+    testing::ScopedEnv no_display("DISPLAY", std::nullopt);
+    testing::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    auto info = display_info();
+    ASSERT_FALSE(info.has_value());
+    EXPECT_EQ(info.error(), c.error);
+  }
 }
 
 }  // namespace

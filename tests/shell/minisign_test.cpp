@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "support/minisign_keys.hpp"
 
 namespace lumavrik::shell {
@@ -44,8 +46,11 @@ TEST_F(Minisign, KeyFormsAllReadTheSameKey) {
     EXPECT_EQ(key->key, from_file->key);
     EXPECT_EQ(key->key_id, from_file->key_id);
   }
-  // minisign prints the key id in its comment line.
-  EXPECT_NE(keys.public_text().find(key_id_text(from_file->key_id)), std::string::npos);
+  // minisign prints the key id in its comment line, as a number: without leading zeros.
+  auto id = key_id_text(from_file->key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(keys.public_text().find("minisign public key " + id + "\n"), std::string::npos)
+      << keys.public_text();
   for (const char* bad : {"", "untrusted comment: x\nAAAA", "not a key at all"})
     EXPECT_FALSE(parse_minisign_public_key(bad).has_value()) << bad;
 }
@@ -78,7 +83,8 @@ TEST_F(Minisign, TamperingOrAnotherKeyIsRefused) {
   ASSERT_FALSE(file.has_value());
   EXPECT_NE(file.error().find("modifié"), std::string::npos) << file.error();
 
-  auto comment = parse_minisign_signature(replace_line(text, "trusted comment:", "trusted comment: version 9.9.9"));
+  auto comment =
+      parse_minisign_signature(replace_line(text, "trusted comment:", "trusted comment: version 9.9.9"));
   ASSERT_TRUE(comment.has_value());
   auto global = verify_minisign_file(key, *comment, package);
   ASSERT_FALSE(global.has_value());

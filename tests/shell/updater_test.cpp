@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "shell/app_config.hpp"
 #include "support/fake_programs.hpp"
 #include "support/local_http_server.hpp"
@@ -18,17 +20,19 @@ using nlohmann::json;
 using testing::CannedResponse;
 using testing::LocalHttpServer;
 using testing::MinisignKeys;
+using testing::read_file;
 using testing::ReceivedRequest;
 using testing::TempFolder;
-using testing::read_file;
 using testing::write_file;
 
 TEST(UpdateFeed, Decoding) {
   auto feed = [](const std::string& version, const std::string& platforms) {
-    return R"({"version": ")" + version + R"(", "notes": "Correctifs", "pub_date": "2025-01-02T00:00:00Z", )" +
-           R"("platforms": )" + platforms + "}";
+    return R"({"version": ")" + version +
+           R"(", "notes": "Correctifs", "pub_date": "2025-01-02T00:00:00Z", )" + R"("platforms": )" +
+           platforms + "}";
   };
-  const std::string entry = R"({"linux-x86_64": {"url": "https://example.org/lumavrik", "signature": "c2ln"}})";
+  const std::string entry =
+      R"({"linux-x86_64": {"url": "https://example.org/lumavrik", "signature": "c2ln"}})";
 
   auto none = decode_update_feed(feed("0.9.0", entry), "0.9.0", "linux-x86_64");
   ASSERT_TRUE(none.has_value()) << none.error();
@@ -41,7 +45,8 @@ TEST(UpdateFeed, Decoding) {
   auto offer = decode_update_feed(feed("v0.9.1", entry), "0.9.0", "linux-x86_64");
   ASSERT_TRUE(offer.has_value() && offer->has_value());
   EXPECT_EQ(update_offer_json(**offer), json::parse(R"({"version": "v0.9.1", "currentVersion": "0.9.0",
-      "body": "Correctifs", "date": "2025-01-02T00:00:00Z"})"));
+      "body": "Correctifs", "date": "2025-01-02T00:00:00Z", "installable": true,
+      "releasePage": "https://github.com/Caldrenvoss/Lumavrik/releases/latest"})"));
   EXPECT_EQ((*offer)->url, "https://example.org/lumavrik");
   EXPECT_EQ((*offer)->signature, "c2ln");
 
@@ -81,13 +86,18 @@ class UpdaterInstall : public ::testing::Test {
       return {.body = json{{"version", "0.9.1"},
                            {"notes", "Nouveautés"},
                            {"platforms",
-                            {{"linux-x86_64", {{"url", server.url("/download/lumavrik")}, {"signature", signature}}}}}}
+                            {{"linux-x86_64",
+                              {{"url", server.url("/download/lumavrik")}, {"signature", signature}}}}}}
                           .dump()};
+    if (request.target == "/download/lumavrik" && package_answer) return *package_answer;
     if (request.target == "/download/lumavrik") return {.status = package_status, .body = served_package()};
     return {.status = 404};
   }
 
   std::string served_package() { return tampered ? read_file(package) + "x" : read_file(package); }
+
+  // The install logs its success: into this test's own home, not the user's.
+  testing::TempHome home;
 
   UpdaterOptions options() {
     return {.feed_url = server.url(std::string(kUpdateFeedPath)),
@@ -113,6 +123,7 @@ class UpdaterInstall : public ::testing::Test {
   std::string signature;
   bool tampered = false;
   int package_status = 200;
+  std::optional<CannedResponse> package_answer;
   LocalHttpServer server{[this](const ReceivedRequest& request) { return serve(request); }};
 };
 
@@ -134,7 +145,8 @@ TEST_F(UpdaterInstall, DownloadsChecksAndReplacesTheProgram) {
 
   auto size = std::filesystem::file_size(package);
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front(), json::parse(R"({"event": "Started", "data": {"contentLength": )" + std::to_string(size) + "}}"));
+  EXPECT_EQ(events.front(),
+            json::parse(R"({"event": "Started", "data": {"contentLength": )" + std::to_string(size) + "}}"));
   EXPECT_EQ(events.back(), json::parse(R"({"event": "Finished", "data": {}})"));
   std::uint64_t received = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
@@ -156,7 +168,8 @@ TEST_F(UpdaterInstall, EveryRefusalLeavesTheProgramAsItWas) {
       {"tampered trusted comment",
        [&](UpdaterOptions&) {
          auto at = signature.find("trusted comment: lumavrik 0.9.1");
-         signature.replace(at, std::string("trusted comment: lumavrik 0.9.1").size(), "trusted comment: lumavrik 9.9.9");
+         signature.replace(at, std::string("trusted comment: lumavrik 0.9.1").size(),
+                           "trusted comment: lumavrik 9.9.9");
        },
        "commentaire de confiance"},
       {"another key", [&](UpdaterOptions& o) { o.public_key = other.public_text(); }, "autre clé"},
@@ -180,6 +193,58 @@ TEST_F(UpdaterInstall, EveryRefusalLeavesTheProgramAsItWas) {
     EXPECT_NE(installed.error().find(c.says), std::string::npos) << installed.error();
     EXPECT_EQ(read_file(executable), "#!/bin/sh\necho old version\n");
     EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(UpdaterInstall, ADownloadPastTheLimitIsStoppedAndLeavesNothingBesideTheProgram) {
+  const std::string refused = "Mise à jour anormalement volumineuse (plus de 1 Mio) : téléchargement annulé";
+  const std::string endless(3 << 20, '#');
+  struct Case {
+    const char* name;
+    CannedResponse answer;
+  };
+  const Case cases[] = {
+      {"announced length", {.body = endless}},
+      {"no length", {.body = endless, .chunked = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    package_answer = c.answer;
+    auto opts = options();
+    opts.download_limit = 1 << 20;
+    Updater updater(opts);
+    ASSERT_TRUE(updater.check().has_value());
+    auto installed = updater.download_and_install([](const json&) {});
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), refused);
+    EXPECT_EQ(read_file(executable), "#!/bin/sh\necho old version\n");
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(UpdaterInstall, DownloadsAKilledRunLeftBesideTheProgramAreRemoved) {
+  write_file(folder / ".lumavrik-update-Ab12Cd", std::string(100000, 'x'));
+  write_file(folder / ".lumavrik-update-notmine", "another name");
+  std::filesystem::create_directories(folder / ".lumavrik-update-Zz9Yy8");
+  Updater updater(options());
+  ASSERT_TRUE(updater.check().has_value());
+  auto installed = updater.download_and_install([](const json&) {});
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  auto left = leftovers();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".lumavrik-update-Zz9Yy8", ".lumavrik-update-notmine"}));
+}
+
+TEST_F(UpdaterInstall, AnOfferTellsWhetherThisBuildCanInstallIt) {
+  for (bool keyed : {true, false}) {
+    auto opts = options();
+    if (!keyed) opts.public_key.clear();
+    Updater updater(opts);
+    auto offer = updater.check();
+    ASSERT_TRUE(offer.has_value() && offer->has_value()) << keyed;
+    auto sent = update_offer_json(**offer);
+    EXPECT_EQ(sent["installable"], keyed);
+    EXPECT_EQ(sent["releasePage"], "https://github.com/Caldrenvoss/Lumavrik/releases/latest");
   }
 }
 
@@ -213,7 +278,8 @@ TEST_F(UpdaterInstall, AProgramFolderThatCannotBeWrittenIsSaidSo) {
   auto installed = updater.download_and_install([&](const json&) { downloaded = true; });
   ::chmod(folder.path().c_str(), 0755);
   ASSERT_FALSE(installed.has_value());
-  EXPECT_NE(installed.error().find("n'est pas accessible en écriture"), std::string::npos) << installed.error();
+  EXPECT_NE(installed.error().find("n'est pas accessible en écriture"), std::string::npos)
+      << installed.error();
   EXPECT_FALSE(downloaded);
   EXPECT_EQ(read_file(executable), "#!/bin/sh\necho old version\n");
 }

@@ -1,10 +1,11 @@
 // The main window inside this test program: its page connects to the bridge with the injected
 // token, it keeps to the page's origin, and it is photographed in both themes and languages.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -12,6 +13,11 @@
 #include "shell/window_app.hpp"
 #include "shell/window_support.hpp"
 #include "support/fake_programs.hpp"
+
+// Xlib last: its macros clash with ordinary names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace lumavrik::shell {
 namespace {
@@ -24,7 +30,8 @@ bool gtk_ready() {
 }
 
 // Runs the window loop until `condition` holds or the patience runs out.
-bool spin_until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+bool spin_until(const std::function<bool()>& condition,
+                std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -114,9 +121,6 @@ TEST_F(WindowPage, ThePageConnectsWithTheInjectedTokenAndKeepsToItsOrigin) {
   gtk_window_get_default_size(window, &width, &height);
   EXPECT_EQ(width, 1180);
   EXPECT_EQ(height, 760);
-  auto* icon = gtk_window_get_icon(window);
-  ASSERT_NE(icon, nullptr);
-  EXPECT_EQ(gdk_pixbuf_get_width(icon), 512);
 
   // The address carries no token: only the injected script can have given it.
   auto* view = app->window().view();
@@ -131,6 +135,45 @@ TEST_F(WindowPage, ThePageConnectsWithTheInjectedTokenAndKeepsToItsOrigin) {
   spin_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(webkit_web_view_get_uri(view), origin);
   EXPECT_EQ(evaluate(view, "location.origin + '/'"), origin);
+}
+
+// Task bars read the window's icon from _NET_WM_ICON: width, height, then ARGB pixels, per size.
+std::vector<int> net_wm_icon_sizes(GtkWindow* window) {
+  std::vector<int> sizes;
+  auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
+  ::Display* x = XOpenDisplay(nullptr);
+  if (!x) return sizes;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, xid, XInternAtom(x, "_NET_WM_ICON", False), 0, 1 << 24, False, XA_CARDINAL, &type,
+                         &format, &count, &left, &data) == Success &&
+      data && format == 32) {
+    // 32-bit properties come back as longs.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i + 2 <= count;) {
+      auto width = values[i], height = values[i + 1];
+      sizes.push_back(static_cast<int>(width == height ? width : 0));
+      i += 2 + width * height;
+    }
+  }
+  if (data) XFree(data);
+  XCloseDisplay(x);
+  return sizes;
+}
+
+TEST_F(WindowPage, TheWindowOffersItsIconToTaskBarsFrom16To256Pixels) {
+  start("{}");
+  auto* window = app->window().window();
+  std::vector<int> sizes;
+  ASSERT_TRUE(
+      spin_until([&] { return !(sizes = net_wm_icon_sizes(window)).empty(); }, std::chrono::seconds(20)))
+      << "no _NET_WM_ICON on the window";
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes.front(), 16);
+  EXPECT_EQ(sizes.back(), 256);
+  EXPECT_GE(sizes.size(), 5u) << ::testing::PrintToString(sizes);
 }
 
 TEST_F(WindowPage, ATraylessCloseClosesTheWindow) {
@@ -180,13 +223,15 @@ class WindowScreenshot : public WindowPage, public ::testing::WithParamInterface
 TEST_P(WindowScreenshot, IsKeptAsAnArtefact) {
   auto look = GetParam();
   testing::TempFolder games;
-  start(fmt::format(R"({{"folders": ["{}"], "theme": "{}", "language": "{}"}})", games.path().string(), look.theme,
-                    look.language));
+  start(fmt::format(R"({{"folders": ["{}"], "theme": "{}", "language": "{}"}})", games.path().string(),
+                    look.theme, look.language));
   auto* view = app->window().view();
   auto ready = fmt::format(
-      "document.documentElement.dataset.theme === '{}' && document.body.innerText.includes('{}') ? 'yes' : 'no'",
+      "document.documentElement.dataset.theme === '{}' && document.body.innerText.includes('{}') ? 'yes' : "
+      "'no'",
       look.theme, look.word);
-  ASSERT_TRUE(spin_until([&] { return evaluate(view, ready) == "yes"; })) << evaluate(view, "document.body.innerText");
+  ASSERT_TRUE(spin_until([&] { return evaluate(view, ready) == "yes"; }))
+      << evaluate(view, "document.body.innerText");
   // Two frames for the last paint.
   evaluate(view, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r('drawn'))))");
   spin_until([] { return false; }, std::chrono::seconds(1));
@@ -205,9 +250,12 @@ TEST_P(WindowScreenshot, IsKeptAsAnArtefact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ThemesAndLanguages, WindowScreenshot,
-                         ::testing::Values(Look{"dark", "fr", "Paramètres"}, Look{"light", "fr", "Paramètres"},
-                                           Look{"dark", "en", "Settings"}, Look{"light", "en", "Settings"}),
-                         [](const auto& info) { return std::string(info.param.theme) + "_" + info.param.language; });
+                         ::testing::Values(Look{"dark", "fr", "Paramètres"},
+                                           Look{"light", "fr", "Paramètres"}, Look{"dark", "en", "Settings"},
+                                           Look{"light", "en", "Settings"}),
+                         [](const auto& info) {
+                           return std::string(info.param.theme) + "_" + info.param.language;
+                         });
 
 }  // namespace
 }  // namespace lumavrik::shell

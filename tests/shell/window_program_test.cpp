@@ -1,7 +1,13 @@
-// The program with its window, started for real under Xvfb with a private session bus: closing,
-// the tray, a second start and a start after a crash.
+// The program with its window, started for real under Xvfb with a private session bus and a real
+// panel: closing, the tray, a second start, a start after a crash, quitting while a request hangs,
+// and a start on a data folder another program holds.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <future>
+#include <thread>
 
 #include "shell/window_support.hpp"
 #include "support/fake_programs.hpp"
@@ -23,7 +29,7 @@ unsigned long wait_for_window(const WindowProgram& program, int run) {
 
 TEST(WindowProgram, ClosingTheWindowEndsTheProgramWhenCloseToTrayIsOff) {
   REQUIRE_TEST_DISPLAY();
-  TrayWatcher panel;
+  TrayPanel panel;
   WindowProgram program(R"({"close_to_tray": false})");
   auto child = program.start();
   auto window = wait_for_window(program, 1);
@@ -33,37 +39,45 @@ TEST(WindowProgram, ClosingTheWindowEndsTheProgramWhenCloseToTrayIsOff) {
   EXPECT_EQ(exit_code_within(child, kStart), 0) << program.output(1);
 }
 
+void hide(unsigned long window) {
+  request_close(window);
+  ASSERT_TRUE(eventually([] { return !window_shown(); }, kStart));
+}
+
 TEST(WindowProgram, WithTheTrayClosingHidesAndTheTrayOrASecondStartShowsAgain) {
   REQUIRE_TEST_DISPLAY();
-  TrayWatcher panel;
+  TrayPanel panel;
   WindowProgram program(R"({"close_to_tray": true})");
   auto child = program.start();
   auto window = wait_for_window(program, 1);
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(panel.wait_for_item()) << program.log();
-  EXPECT_EQ(panel.item_property("Title"), "Lumavrik");
-  EXPECT_EQ(panel.item_property("IconName"), "lumavrik");
+  EXPECT_EQ(panel.item_text("Title"), "Lumavrik");
+  EXPECT_EQ(panel.tooltip_title(), "Lumavrik");
+  EXPECT_EQ(panel.item_text("IconName"), "lumavrik");
+  // A left click activates the item rather than opening its menu.
+  EXPECT_FALSE(panel.item_flag("ItemIsMenu"));
   EXPECT_EQ(panel.menu_labels(), (std::vector<std::string>{"Afficher Lumavrik", "Quitter"}));
   EXPECT_EQ(program.log().find("WARN"), std::string::npos) << program.log();
 
-  request_close(window);
-  EXPECT_TRUE(eventually([] { return !window_shown(); }, kStart));
+  ASSERT_NO_FATAL_FAILURE(hide(window));
   EXPECT_FALSE(process_is_dead(child.pid()));
+  panel.click_icon(1);
+  ASSERT_TRUE(eventually(window_shown, kStart)) << "a left click on the icon did not show the window";
 
-  panel.click("Afficher Lumavrik");
-  EXPECT_TRUE(eventually(window_shown, kStart));
+  ASSERT_NO_FATAL_FAILURE(hide(visible_lumavrik_windows().front()));
+  panel.choose("Afficher Lumavrik");
+  ASSERT_TRUE(eventually(window_shown, kStart)) << "the menu's first item did not show the window";
 
-  request_close(visible_lumavrik_windows().front());
-  ASSERT_TRUE(eventually([] { return !window_shown(); }, kStart));
+  ASSERT_NO_FATAL_FAILURE(hide(visible_lumavrik_windows().front()));
   auto second = program.start();
   EXPECT_EQ(exit_code_within(second, kStart), 0) << program.output(2);
-  EXPECT_TRUE(eventually(window_shown, kStart));
+  ASSERT_TRUE(eventually(window_shown, kStart));
   EXPECT_EQ(visible_lumavrik_windows().size(), 1u);
 
   // "Quitter" ends the program even while the window is hidden.
-  request_close(visible_lumavrik_windows().front());
-  ASSERT_TRUE(eventually([] { return !window_shown(); }, kStart));
-  panel.click("Quitter");
+  ASSERT_NO_FATAL_FAILURE(hide(visible_lumavrik_windows().front()));
+  panel.choose("Quitter");
   EXPECT_EQ(exit_code_within(child, kStart), 0) << program.output(1);
 }
 
@@ -95,6 +109,92 @@ TEST(WindowProgram, ACrashedRunNeverBlocksTheNextStart) {
   ASSERT_NE(window, 0u);
   request_close(window);
   EXPECT_EQ(exit_code_within(next, kStart), 0) << program.output(2);
+}
+
+// A service that takes connections and never answers them.
+class SilentService {
+ public:
+  SilentService() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] {
+      std::vector<boost::asio::ip::tcp::socket> held;
+      for (;;) {
+        boost::system::error_code ec;
+        auto socket = acceptor_.accept(ec);
+        if (ec || closing_) return;
+        held.push_back(std::move(socket));
+        ++accepted_;
+      }
+    });
+  }
+  ~SilentService() {
+    closing_ = true;
+    boost::system::error_code ec;
+    // Wakes the accept with a connection of our own.
+    boost::asio::ip::tcp::socket wake(io_);
+    wake.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  std::string origin() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+  int accepted() const { return accepted_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> closing_ = false;
+  std::atomic<int> accepted_ = 0;
+  std::thread thread_;
+};
+
+TEST(WindowProgram, ClosingOrQuitterWhileARequestHangsEndsTheProgramAtOnce) {
+  REQUIRE_TEST_DISPLAY();
+  for (bool by_tray : {false, true}) {
+    SCOPED_TRACE(by_tray ? "Quitter" : "closing the window");
+    TrayPanel panel;
+    SilentService feed;
+    WindowProgram program(by_tray ? R"({"close_to_tray": true})" : R"({"close_to_tray": false})");
+    // The page checks for an update as it starts: that request hangs.
+    auto child = program.start({{"LUMAVRIK_UPDATE_FEED", feed.origin()}});
+    auto window = wait_for_window(program, 1);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(panel.wait_for_item()) << program.log();
+    ASSERT_TRUE(eventually([&] { return feed.accepted() > 0; }, kStart)) << program.log();
+
+    // What is measured is the program's quitting: the host's own menu is tried in the tray test.
+    auto asked = std::chrono::steady_clock::now();
+    if (by_tray)
+      panel.send_menu_click("Quitter");
+    else
+      request_close(window);
+    EXPECT_EQ(exit_code_within(child, kStart), 0) << program.output(1);
+    // The request alone would hold the program 30 s. Its own quitting takes a fraction of a second,
+    // but a sanitized window process then needs seconds to tear itself down on a loaded machine
+    // (the headless end-to-end test holds the 3 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+    EXPECT_EQ(program.log().find("WARN"), std::string::npos) << program.log();
+  }
+}
+
+TEST(WindowProgram, AStartOnADataFolderAnotherProgramHoldsSaysSoInABoxAndEnds) {
+  REQUIRE_TEST_DISPLAY();
+  WindowProgram program;
+  // Another program on the same home, which the runtime folder's socket cannot tell.
+  auto other = program.start({}, {"--headless"});
+  ASSERT_TRUE(
+      eventually([&] { return program.output(1).starts_with("Lumavrik: http://127.0.0.1:"); }, kStart))
+      << program.output(1);
+
+  auto refused = program.start();
+  auto box = wait_for_window(program, 2);
+  ASSERT_NE(box, 0u);
+  EXPECT_NE(program.output(2).find("Lumavrik est déjà lancé sur ce dossier de données"), std::string::npos)
+      << program.output(2);
+  request_close(box);
+  EXPECT_EQ(exit_code_within(refused, kStart), 1) << program.output(2);
+
+  ::kill(other.pid(), SIGTERM);
+  EXPECT_EQ(exit_code_within(other, kStart), 0) << program.output(1);
 }
 
 }  // namespace

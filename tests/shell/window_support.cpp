@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -39,23 +40,26 @@ class XvfbEnvironment final : public ::testing::Environment {
     auto& d = display();
     auto log = fs::temp_directory_path() / fmt::format("lumavrik-xvfb-{}.log", ::getpid());
     for (int number = 90; number < 160; ++number) {
-      if (fs::exists(fmt::format("/tmp/.X{}-lock", number)) || fs::exists(fmt::format("/tmp/.X11-unix/X{}", number)))
+      if (fs::exists(fmt::format("/tmp/.X{}-lock", number)) ||
+          fs::exists(fmt::format("/tmp/.X11-unix/X{}", number)))
         continue;
       auto name = fmt::format(":{}", number);
-      auto started = platform::spawn({.argv = {"Xvfb", name, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                                      .output_file = log});
+      auto started = platform::spawn(
+          {.argv = {"Xvfb", name, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, .output_file = log});
       if (!started) {
         d.failure = "Xvfb: " + started.error();
         return;
       }
       auto pid = started->pid();
       // Up once it takes a connection (the socket appears a little earlier).
-      bool up = eventually([&] {
-        if (process_is_dead(pid)) return true;
-        ::Display* x = XOpenDisplay(name.c_str());
-        if (x) XCloseDisplay(x);
-        return x != nullptr;
-      }, std::chrono::seconds(20));
+      bool up = eventually(
+          [&] {
+            if (process_is_dead(pid)) return true;
+            ::Display* x = XOpenDisplay(name.c_str());
+            if (x) XCloseDisplay(x);
+            return x != nullptr;
+          },
+          std::chrono::seconds(20));
       if (up && !process_is_dead(pid)) {
         d.server = std::move(*started);
         d.name = name;
@@ -78,17 +82,6 @@ class XvfbEnvironment final : public ::testing::Environment {
 
 [[maybe_unused]] auto* const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
-const char* kWatcherXml = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-  </interface>
-</node>)";
-
 }  // namespace
 
 const std::optional<std::string>& test_display() {
@@ -101,13 +94,15 @@ std::string display_failure() {
 
 fs::path artefact_folder() {
   const char* chosen = std::getenv("LUMAVRIK_WINDOW_ARTEFACTS");
-  fs::path folder = chosen && *chosen ? fs::path(chosen) : fs::temp_directory_path() / "lumavrik-window-artefacts";
+  fs::path folder =
+      chosen && *chosen ? fs::path(chosen) : fs::temp_directory_path() / "lumavrik-window-artefacts";
   fs::create_directories(folder);
   return folder;
 }
 
 std::vector<unsigned long> visible_lumavrik_windows() {
-  auto found = platform::run_captured({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Lumavrik$"}});
+  auto found =
+      platform::run_captured({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Lumavrik$"}});
   std::vector<unsigned long> windows;
   if (!found) return windows;
   std::istringstream lines(found->stdout_text);
@@ -131,157 +126,179 @@ void request_close(unsigned long window) {
   XCloseDisplay(x);
 }
 
-struct TrayWatcher::State {
-  GMainContext* context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
-  GDBusConnection* connection = nullptr;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-  guint object = 0;
-  guint name = 0;
-  Gate owned;
-  std::thread thread;
+namespace {
 
-  std::mutex lock;
-  std::condition_variable changed;
-  std::string item_sender;
-  std::string item_path;
-
-  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto& state = *static_cast<State*>(data);
-    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-      const gchar* service = nullptr;
-      g_variant_get(parameters, "(&s)", &service);
-      std::lock_guard guard(state.lock);
-      // Items register by object path (on their own connection) or by bus name.
-      if (service && service[0] == '/') {
-        state.item_sender = sender;
-        state.item_path = service;
-      } else {
-        state.item_sender = service ? service : "";
-        state.item_path = "/StatusNotifierItem";
-      }
-      state.changed.notify_all();
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-
-  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-                          gpointer data) {
-    auto& state = *static_cast<State*>(data);
-    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-    if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-    std::lock_guard guard(state.lock);
-    GVariantBuilder items;
-    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-    if (!state.item_sender.empty())
-      g_variant_builder_add(&items, "s", (state.item_sender + state.item_path).c_str());
-    return g_variant_builder_end(&items);
-  }
-};
-
-TrayWatcher::TrayWatcher() : state_(std::make_unique<State>()) {
-  auto* state = state_.get();
-  state->thread = std::thread([state] {
-    g_main_context_push_thread_default(state->context);
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address)
-      state->connection = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-    g_free(address);
-    if (error) g_error_free(error);
-    if (!state->connection) {
-      state->owned.open();
-      g_main_context_pop_thread_default(state->context);
-      return;
-    }
-    static const GDBusInterfaceVTable vtable = {&State::on_call, &State::on_get, nullptr, {}};
-    state->object = g_dbus_connection_register_object(state->connection, "/StatusNotifierWatcher",
-                                                      state->node->interfaces[0], &vtable, state, nullptr, nullptr);
-    state->name = g_bus_own_name_on_connection(
-        state->connection, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<State*>(data)->owned.open(); },
-        +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<State*>(data)->owned.open(); }, state,
-        nullptr);
-    g_main_loop_run(state->loop);
-    g_bus_unown_name(state->name);
-    g_dbus_connection_unregister_object(state->connection, state->object);
-    g_dbus_connection_close_sync(state->connection, nullptr, nullptr);
-    g_object_unref(state->connection);
-    g_main_context_pop_thread_default(state->context);
-  });
-  EXPECT_TRUE(state->owned.wait());
-  EXPECT_NE(state->connection, nullptr) << "no session bus: run under dbus-run-session";
+GDBusConnection* session_bus() {
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  return bus;
 }
 
-TrayWatcher::~TrayWatcher() {
-  g_main_context_invoke(
-      state_->context, +[](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      },
-      state_->loop);
-  state_->thread.join();
-  g_main_loop_unref(state_->loop);
-  g_main_context_unref(state_->context);
-  g_dbus_node_info_unref(state_->node);
-}
-
-bool TrayWatcher::wait_for_item() {
-  std::unique_lock guard(state_->lock);
-  return state_->changed.wait_for(guard, kPatience, [&] { return !state_->item_sender.empty(); });
-}
-
-std::string TrayWatcher::item_property(const char* name) {
-  std::string sender, path;
-  {
-    std::lock_guard guard(state_->lock);
-    sender = state_->item_sender;
-    path = state_->item_path;
-  }
+// A method call on the session bus; nothing (and a test failure) when it fails.
+GVariant* call(const std::string& name, const std::string& path, const char* interface, const char* method,
+               GVariant* parameters, const GVariantType* reply_type) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(state_->connection, sender.c_str(), path.c_str(),
-                                                "org.freedesktop.DBus.Properties", "Get",
-                                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
-                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(session_bus(), name.c_str(), path.c_str(), interface, method, parameters,
+                                  reply_type, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!reply) {
-    std::string text = error ? error->message : "?";
+    ADD_FAILURE() << method << " on " << name << path << ": " << (error ? error->message : "?");
     if (error) g_error_free(error);
-    ADD_FAILURE() << "Get " << name << ": " << text;
-    return {};
   }
+  return reply;
+}
+
+bool name_has_owner(const char* name) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      session_bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+// The host's bar: its window on the test display.
+// The host's visible windows: its bar (one or two), and its menu while it is open.
+std::vector<unsigned long> host_windows() {
+  std::vector<unsigned long> windows;
+  auto found = platform::run_captured(
+      {.argv = {"xdotool", "search", "--onlyvisible", "--class", "gtk-sni-tray-standalone"}});
+  if (!found) return windows;
+  std::istringstream lines(found->stdout_text);
+  unsigned long id = 0;
+  while (lines >> id) windows.push_back(id);
+  return windows;
+}
+
+std::optional<unsigned long> host_window() {
+  auto windows = host_windows();
+  if (windows.empty()) return std::nullopt;
+  return windows.front();
+}
+
+void xdotool(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), "xdotool");
+  auto done = platform::run_captured({.argv = std::move(argv)});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_TRUE(done->outcome.success) << done->stderr_text;
+}
+
+}  // namespace
+
+TrayPanel::TrayPanel() : log_(fs::temp_directory_path() / fmt::format("lumavrik-panel-{}.log", ::getpid())) {
+  EXPECT_NE(session_bus(), nullptr) << "no session bus: run under dbus-run-session";
+  auto watcher = platform::spawn({.argv = {"status-notifier-watcher"}, .output_file = log_});
+  if (!watcher) {
+    ADD_FAILURE() << "status-notifier-watcher: " << watcher.error();
+    return;
+  }
+  watcher_ = std::move(*watcher);
+  EXPECT_TRUE(eventually([] { return name_has_owner("org.kde.StatusNotifierWatcher"); }, kPatience))
+      << read_file(log_);
+  auto host = platform::spawn(
+      {.argv = {"gtk-sni-tray-standalone", "--bottom", "--beginning", "--size", "32"}, .output_file = log_});
+  if (!host) {
+    ADD_FAILURE() << "gtk-sni-tray-standalone: " << host.error();
+    return;
+  }
+  host_ = std::move(*host);
+  EXPECT_TRUE(eventually([] { return host_window().has_value(); }, kPatience)) << read_file(log_);
+}
+
+TrayPanel::~TrayPanel() {
+  for (auto* child : {&host_, &watcher_}) {
+    if (!*child) continue;
+    ::kill((*child)->pid(), SIGTERM);
+    (*child)->wait();
+  }
+  std::error_code ignored;
+  fs::remove(log_, ignored);
+}
+
+bool TrayPanel::wait_for_item() {
+  return eventually(
+      [&] {
+        GVariant* reply = g_dbus_connection_call_sync(
+            session_bus(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+            "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply) return false;
+        GVariant* items = nullptr;
+        g_variant_get(reply, "(v)", &items);
+        std::string first;
+        if (g_variant_n_children(items) > 0) {
+          const gchar* entry = nullptr;
+          g_variant_get_child(items, 0, "&s", &entry);
+          first = entry ? entry : "";
+        }
+        g_variant_unref(items);
+        g_variant_unref(reply);
+        if (first.empty()) return false;
+        // "name/path", or a bare name at the usual path.
+        auto slash = first.find('/');
+        item_name_ = first.substr(0, slash);
+        item_path_ = slash == std::string::npos ? "/StatusNotifierItem" : first.substr(slash);
+        return true;
+      },
+      kPatience);
+}
+
+namespace {
+
+GVariant* item_property(const std::string& name, const std::string& path, const char* property) {
+  GVariant* reply =
+      call(name, path, "org.freedesktop.DBus.Properties", "Get",
+           g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), G_VARIANT_TYPE("(v)"));
+  if (!reply) return nullptr;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
+}  // namespace
+
+std::string TrayPanel::item_text(const char* name) {
+  GVariant* value = item_property(item_name_, item_path_, name);
+  if (!value) return {};
   std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
                              g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
                          ? g_variant_get_string(value, nullptr)
                          : "";
   g_variant_unref(value);
-  g_variant_unref(reply);
   return text;
 }
 
-namespace {
+bool TrayPanel::item_flag(const char* name) {
+  GVariant* value = item_property(item_name_, item_path_, name);
+  if (!value) return false;
+  bool flag = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  return flag;
+}
 
-// (id, label) of the menu's top-level items, in order.
-std::vector<std::pair<int, std::string>> menu_items(GDBusConnection* connection, const std::string& sender,
-                                                    const std::string& menu) {
-  GError* error = nullptr;
-  const gchar* none[] = {nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, sender.c_str(), menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
-      g_variant_new("(ii^as)", 0, -1, none), G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-      &error);
-  std::vector<std::pair<int, std::string>> items;
-  if (!reply) {
-    ADD_FAILURE() << "GetLayout: " << (error ? error->message : "?");
-    if (error) g_error_free(error);
-    return items;
+std::string TrayPanel::tooltip_title() {
+  GVariant* value = item_property(item_name_, item_path_, "ToolTip");
+  if (!value) return {};
+  std::string title;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+    const gchar* text = nullptr;
+    g_variant_get_child(value, 2, "&s", &text);
+    title = text ? text : "";
   }
+  g_variant_unref(value);
+  return title;
+}
+
+std::vector<std::pair<int, std::string>> TrayPanel::menu_items() {
+  std::vector<std::pair<int, std::string>> items;
+  auto menu = item_text("Menu");
+  const gchar* none[] = {nullptr};
+  GVariant* reply = call(item_name_, menu, "com.canonical.dbusmenu", "GetLayout",
+                         g_variant_new("(ii^as)", 0, -1, none), G_VARIANT_TYPE("(u(ia{sv}av))"));
+  if (!reply) return items;
   GVariant* layout = g_variant_get_child_value(reply, 1);
   GVariant* children = g_variant_get_child_value(layout, 2);
   for (gsize i = 0; i < g_variant_n_children(children); ++i) {
@@ -291,9 +308,7 @@ std::vector<std::pair<int, std::string>> menu_items(GDBusConnection* connection,
     g_variant_get_child(child, 0, "i", &id);
     GVariant* properties = g_variant_get_child_value(child, 1);
     const gchar* label = nullptr;
-    std::string text;
-    if (g_variant_lookup(properties, "label", "&s", &label)) text = label;
-    items.emplace_back(id, text);
+    items.emplace_back(id, g_variant_lookup(properties, "label", "&s", &label) && label ? label : "");
     g_variant_unref(properties);
     g_variant_unref(child);
     g_variant_unref(boxed);
@@ -304,32 +319,47 @@ std::vector<std::pair<int, std::string>> menu_items(GDBusConnection* connection,
   return items;
 }
 
-}  // namespace
-
-std::vector<std::string> TrayWatcher::menu_labels() {
-  auto menu = item_property("Menu");
+std::vector<std::string> TrayPanel::menu_labels() {
   std::vector<std::string> labels;
-  for (auto& [id, label] : menu_items(state_->connection, state_->item_sender, menu)) labels.push_back(label);
+  for (auto& [id, label] : menu_items()) labels.push_back(std::move(label));
   return labels;
 }
 
-void TrayWatcher::click(const std::string& label) {
-  auto menu = item_property("Menu");
-  for (auto& [id, text] : menu_items(state_->connection, state_->item_sender, menu)) {
-    if (text != label) continue;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        state_->connection, state_->item_sender.c_str(), menu.c_str(), "com.canonical.dbusmenu", "Event",
-        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, &error);
-    if (reply) g_variant_unref(reply);
-    if (error) {
-      ADD_FAILURE() << "Event: " << error->message;
-      g_error_free(error);
-    }
-    return;
+void TrayPanel::send_menu_click(const std::string& label) {
+  auto items = menu_items();
+  auto found = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.second == label; });
+  ASSERT_NE(found, items.end()) << "no menu item " << label;
+  GVariant* reply = call(item_name_, item_text("Menu"), "com.canonical.dbusmenu", "Event",
+                         g_variant_new("(isvu)", found->first, "clicked", g_variant_new_int32(0), 0u), nullptr);
+  if (reply) g_variant_unref(reply);
+}
+
+void TrayPanel::click_icon(int button) {
+  auto bar = host_window();
+  ASSERT_TRUE(bar.has_value()) << "the tray host shows no bar: " << read_file(log_);
+  // The bar's first icon sits at its start, as tall as the bar.
+  xdotool({"mousemove", "--window", std::to_string(*bar), "16", "16"});
+  xdotool({"click", std::to_string(button)});
+}
+
+void TrayPanel::choose(const std::string& label) {
+  auto labels = menu_labels();
+  auto found = std::find(labels.begin(), labels.end(), label);
+  ASSERT_NE(found, labels.end()) << "no menu item " << label;
+  auto shown = host_windows().size();
+  // The host fills its menu from the item's and shows it, then the menu takes the keyboard. A host
+  // that has only just been told of the item may not have drawn its icon yet: click again then.
+  bool opened = false;
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!opened && std::chrono::steady_clock::now() < until) {
+    ASSERT_NO_FATAL_FAILURE(click_icon(3));
+    opened = eventually([&] { return host_windows().size() > shown; }, std::chrono::seconds(3));
   }
-  ADD_FAILURE() << "no menu item " << label;
+  EXPECT_TRUE(opened) << "the host opened no menu: " << read_file(log_);
+  std::vector<std::string> keys{"key", "--delay", "100"};
+  for (auto i = labels.begin(); i <= found; ++i) keys.push_back("Down");
+  keys.push_back("Return");
+  xdotool(keys);
 }
 
 WindowProgram::WindowProgram(const std::string& settings_json) : runtime_(root_ / "run") {
@@ -340,13 +370,22 @@ WindowProgram::WindowProgram(const std::string& settings_json) : runtime_(root_ 
 
 WindowProgram::~WindowProgram() = default;
 
-platform::Child WindowProgram::start() {
+platform::Child WindowProgram::start(const platform::Environment& extra,
+                                     const std::vector<std::string>& args) {
   const char* binary = std::getenv("LUMAVRIK_BINARY");
   if (!binary) throw std::runtime_error("LUMAVRIK_BINARY must name the built program");
   auto environment = platform::current_environment();
   environment["XDG_RUNTIME_DIR"] = runtime_.string();
   environment["LUMAVRIK_UPDATE_FEED"] = "http://127.0.0.1:9";
-  auto child = platform::spawn({.argv = {binary},
+  // Under the sanitizers: their runtime misreads the thread-local storage of libraries loaded after
+  // start (the window module's) when it looks for leaks at exit. Not tracking it leaves the leak
+  // check itself on.
+  auto& asan = environment["ASAN_OPTIONS"];
+  asan += asan.empty() ? "intercept_tls_get_addr=0" : ":intercept_tls_get_addr=0";
+  for (const auto& [name, value] : extra) environment[name] = value;
+  std::vector<std::string> argv{binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = platform::spawn({.argv = argv,
                                 .environment = environment,
                                 .output_file = root_ / ("run-" + std::to_string(++runs_) + ".log")});
   if (!child) throw std::runtime_error(child.error());

@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach, afterEach } from 'vitest';
 import { mount, unmount, flushSync } from 'svelte';
 import App from './App.svelte';
-import { store, showToast } from './lib/store.svelte';
+import { store, showToast, scanAndEnrich } from './lib/store.svelte';
 import { fakeProgram, freshPage, game, settle, type FakeProgram } from './test/backend';
 
 let app: ReturnType<typeof mount> | null = null;
@@ -67,7 +67,8 @@ describe('page shell', () => {
     expect(p.sent('install_engine')).toEqual([{ system: 'ds' }]);
     expect(q('[data-testid="welcome"]')).toBeNull();
     expect(q('[data-view="settings"]')).not.toBeNull();
-    expect(store.toasts).toEqual([]); // the install failure is ignored
+    // The failed install is said, and stays long enough to be read on the settings page.
+    expect(store.toasts.map((x) => [x.kind, x.message])).toEqual([['error', 'réseau indisponible']]);
   });
 
   it('switches views with Ctrl+digit and toggles the shortcuts overlay with ?', async () => {
@@ -167,7 +168,7 @@ describe('page shell', () => {
 
   it('a system without games gets a sidebar entry once its emulator is installed', async () => {
     await start({ games: [game(1, { system: 'ds' })] });
-    const labels = () => [...target.querySelectorAll('.nav-item .label')].map((l) => l.textContent);
+    const labels = () => [...target.querySelectorAll('.nav-item')].map((l) => l.getAttribute('aria-label'));
     expect(labels()).not.toContain('PlayStation');
     store.engines = { ps1: true };
     flushSync();
@@ -185,6 +186,55 @@ describe('page shell', () => {
     expect(q('.drop-frame')).toBeNull();
     await settle(40);
     expect(p.sent('add_library_path')).toEqual([{ path: '/nouveaux' }]);
+  });
+
+  it('adds and scans every dropped folder, and an open settings page lists them at once', async () => {
+    const p = await start({ settings: { folders: ['/jeux'] } });
+    press('6', { ctrlKey: true });
+    await settle(40);
+    flushSync();
+    p.mem.handle('add_library_path', ({ path }) => {
+      p.settings.folders = [...(p.settings.folders ?? []), path as string];
+      return path;
+    });
+    // A scan takes a while: the later folders arrive while it walks.
+    const walked: string[][] = [];
+    p.mem.handle('scan_library', async () => {
+      walked.push([...(p.settings.folders ?? [])]);
+      await settle(20);
+      return { added: 1, known: 0, skipped: 0, missing_files: 0, missing_folders: [] };
+    });
+    p.mem.emit('shell.drag-drop', { type: 'drop', paths: ['/snes', '/gba', '/psp'] });
+    await settle(200);
+    flushSync();
+    expect(p.sent('add_library_path')).toEqual([{ path: '/snes' }, { path: '/gba' }, { path: '/psp' }]);
+    expect(walked.at(-1)).toEqual(['/jeux', '/snes', '/gba', '/psp']);
+    const listed = [...target.querySelectorAll('.folders .path')].map((x) => x.textContent);
+    expect(listed).toEqual(['/jeux', '/snes', '/gba', '/psp']);
+  });
+
+  it('a folder added while a scan runs is scanned once that scan ends', async () => {
+    const p = await start({ settings: { folders: ['/jeux'] } });
+    let finish!: () => void;
+    const walked: string[][] = [];
+    p.mem.handle('scan_library', () => {
+      walked.push([...(p.settings.folders ?? [])]);
+      return walked.length === 1
+        ? new Promise((r) => (finish = () => r({ added: 0, known: 0, skipped: 0, missing_files: 0, missing_folders: [] })))
+        : { added: 1, known: 0, skipped: 0, missing_files: 0, missing_folders: [] };
+    });
+    p.mem.handle('add_library_path', ({ path }) => {
+      p.settings.folders = [...(p.settings.folders ?? []), path as string];
+      return path;
+    });
+    void scanAndEnrich(true);
+    await settle(10);
+    p.mem.emit('shell.drag-drop', { type: 'drop', paths: ['/snes'] });
+    await settle(40);
+    expect(walked).toEqual([['/jeux']]);
+    finish();
+    await settle(80);
+    expect(walked).toEqual([['/jeux'], ['/jeux', '/snes']]);
   });
 
   it('restores the remembered window size through the shell', async () => {

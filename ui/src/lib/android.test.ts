@@ -1,5 +1,6 @@
 import { describe, it, expect } from 'vitest';
-import { canCreate, distinctImages, firstApk, splitError, type CreationState } from './android';
+import { canCreate, distinctImages, firstApk, imageLabel, imageVersion, splitError, type CreationState } from './android';
+import { setLocale } from './i18n.svelte';
 import type { SystemImage } from './types';
 
 const img = (pkg: string, installed: boolean, host_compatible = true): SystemImage => ({
@@ -43,6 +44,34 @@ describe('Android page rules', () => {
       detail: 'tool failed:\nline\n\nmore',
     });
     expect(splitError('one line\nsecond')).toEqual({ head: 'one line\nsecond', detail: '' });
+  });
+
+  it.each<[string, { api: string; tag: string } | undefined]>([
+    ['system-images;android-35;google_apis_playstore;x86_64', { api: '35', tag: 'google_apis_playstore' }],
+    ['system-images;android-34-ext10;google_apis_playstore;x86_64', { api: '34-ext10', tag: 'google_apis_playstore' }],
+    ['system-images;android-TiramisuPrivacySandbox;google_apis;x86_64', { api: 'TiramisuPrivacySandbox', tag: 'google_apis' }],
+    ['system-images;android-33', undefined],
+    ['platforms;android-34', undefined],
+  ])('reads the API level and tag of %s', (pkg, version) => {
+    expect(imageVersion(pkg)).toEqual(version);
+  });
+
+  it('tells apart images whose descriptions read the same', () => {
+    setLocale('en');
+    const labels = ['33', '34', '35'].map((api) =>
+      imageLabel({
+        package: `system-images;android-${api};google_apis_playstore;x86_64`,
+        description: 'Google Play Intel x86_64 Atom System Image',
+        installed: api !== '35',
+        host_compatible: true,
+      }),
+    );
+    expect(labels).toEqual([
+      '★ Google Play Intel x86_64 Atom System Image (API 33, google_apis_playstore)',
+      '★ Google Play Intel x86_64 Atom System Image (API 34, google_apis_playstore)',
+      '★ Google Play Intel x86_64 Atom System Image (API 35, google_apis_playstore) (non installée)',
+    ]);
+    setLocale('fr');
   });
 
   it('takes the first dropped package, in any letter case', () => {

@@ -1,5 +1,7 @@
 // The Android page's rules that do not draw anything: image order and labels, when a device may
-// be created, how an error splits into its message and its technical detail, dropped packages.
+// be created, how an error splits into its message and its technical detail, dropped packages,
+// and one question to adb at a time.
+import { t } from './i18n.svelte';
 import type { SystemImage } from './types';
 
 export function isPlayStore(image: SystemImage): boolean {
@@ -27,9 +29,19 @@ export function sortImages(images: SystemImage[]): SystemImage[] {
     .map((x) => x.image);
 }
 
+/** The API level and tag of a package path "system-images;android-34;google_apis;x86_64", which
+ *  tell apart images whose descriptions read the same from one API level to the next. */
+export function imageVersion(pkg: string): { api: string; tag: string } | undefined {
+  const [kind, platform, tag] = pkg.split(';');
+  if (kind !== 'system-images' || !platform?.startsWith('android-') || !tag) return undefined;
+  return { api: platform.slice('android-'.length), tag };
+}
+
 export function imageLabel(image: SystemImage): string {
+  const version = imageVersion(image.package);
   return [
     (isPlayStore(image) ? '★ ' : '') + image.description,
+    version ? t('android.imageVersion', version) : '',
     image.installed ? '' : '(non installée)',
     image.host_compatible ? '' : '(incompatible avec ce PC)',
   ]
@@ -67,4 +79,29 @@ export function splitError(text: string): { head: string; detail: string } {
 /** The first dropped application package, if any. */
 export function firstApk(paths: string[]): string | undefined {
   return paths.find((p) => p.toLowerCase().endsWith('.apk'));
+}
+
+/** One question at a time: a call made while one is under way waits for it, then asks afresh
+ *  (what the earlier one answered may predate the caller's own action); `ifIdle` gives up instead.
+ *  A slow adb must not pile up page calls behind it. */
+export function oneAtATime<T>(ask: () => Promise<T>) {
+  let current: Promise<T> | null = null;
+  const start = () => {
+    const call = ask();
+    current = call;
+    const clear = () => {
+      if (current === call) current = null;
+    };
+    call.then(clear, clear);
+    return call;
+  };
+  return {
+    async next(): Promise<T> {
+      while (current) await current.catch(() => {});
+      return start();
+    },
+    ifIdle(): Promise<T> | undefined {
+      return current ? undefined : start();
+    },
+  };
 }

@@ -6,6 +6,9 @@ import {
   assetUrl,
   LOST_CONNECTION,
   RETRY_FIRST_MS,
+  CALL_TIMEOUT_MS,
+  LONG_CALL_TIMEOUT_MS,
+  noReplyText,
   type SocketLike,
   type SessionAnswer,
 } from './bridge';
@@ -287,6 +290,71 @@ describe('socket transport', () => {
       expect(sockets).toHaveLength(1);
       await expect(t.invoke('list_games')).rejects.toBe(LOST_CONNECTION);
     });
+  });
+});
+
+describe('call time-outs', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  /** The call's outcome as soon as it has one: "answered", or its error. */
+  function watch(p: Promise<unknown>) {
+    const seen: { outcome?: unknown } = {};
+    p.then(
+      () => (seen.outcome = 'answered'),
+      (e) => (seen.outcome = e),
+    );
+    return seen;
+  }
+
+  it('a call whose reply never comes gives up with a clear error; its late reply is ignored', async () => {
+    const { t, sockets } = setup(null);
+    const lost = watch(t.invoke('get_settings'));
+    await vi.advanceTimersByTimeAsync(0);
+    sockets[0].accept();
+    await vi.advanceTimersByTimeAsync(CALL_TIMEOUT_MS - 1);
+    expect(lost).toEqual({});
+    await vi.advanceTimersByTimeAsync(1);
+    expect(lost.outcome).toBe(noReplyText('get_settings'));
+    expect(lost.outcome).toContain('get_settings');
+
+    sockets[0].reply({ id: 1, ok: { language: 'fr' } });
+    const next = t.invoke('list_games');
+    sockets[0].reply({ id: 2, ok: [] });
+    await expect(next).resolves.toEqual([]);
+    expect(t.connected).toBe(true);
+  });
+
+  it('an answered call is not rejected later', async () => {
+    const { t, sockets } = setup(null);
+    const answered = watch(t.invoke('list_games'));
+    await vi.advanceTimersByTimeAsync(0);
+    sockets[0].accept();
+    sockets[0].reply({ id: 1, ok: [] });
+    await vi.advanceTimersByTimeAsync(LONG_CALL_TIMEOUT_MS);
+    expect(answered.outcome).toBe('answered');
+  });
+
+  it.each([
+    ['cmd', 'get_log', CALL_TIMEOUT_MS],
+    ['cmd', 'running_avds', CALL_TIMEOUT_MS],
+    ['cmd', 'scan_library', LONG_CALL_TIMEOUT_MS],
+    ['cmd', 'enrich_missing_metadata', LONG_CALL_TIMEOUT_MS],
+    ['cmd', 'install_engine', LONG_CALL_TIMEOUT_MS],
+    ['cmd', 'install_system_image', LONG_CALL_TIMEOUT_MS],
+    ['cmd', 'restore_backup', LONG_CALL_TIMEOUT_MS],
+    ['cmd', 'pick_path', LONG_CALL_TIMEOUT_MS],
+    ['shell', 'dialog.open', LONG_CALL_TIMEOUT_MS],
+    ['shell', 'updater.install', LONG_CALL_TIMEOUT_MS],
+  ] as const)('%s %s waits %i ms for its reply', async (kind, name, wait) => {
+    const { t, sockets } = setup(null);
+    const call = watch(kind === 'cmd' ? t.invoke(name) : t.shell(name));
+    await vi.advanceTimersByTimeAsync(0);
+    sockets[0].accept();
+    await vi.advanceTimersByTimeAsync(wait - 1);
+    expect(call).toEqual({});
+    await vi.advanceTimersByTimeAsync(1);
+    expect(call.outcome).toBe(noReplyText(name));
   });
 });
 

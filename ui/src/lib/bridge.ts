@@ -10,6 +10,9 @@
 // error toast); calls made while no socket is open wait and go out, in order, once the next
 // connection opens. Reconnection retries with a growing delay (see RETRY_*).
 //
+// A call whose reply never comes (a message the program could not read, a reply lost) gives up
+// after a time-out chosen by its kind (callTimeoutMs), so no button stays busy for good.
+//
 // When the program refuses the session (it was restarted, so the page's token or cookie belongs
 // to a run that is gone), retrying can never succeed: every waiting call is rejected with
 // LOST_CONNECTION, the transport closes for good and the page is told (onSessionRefused).
@@ -27,6 +30,46 @@ export interface Transport {
 export const LOST_CONNECTION = 'Connexion au programme perdue';
 export const RETRY_FIRST_MS = 200;
 export const RETRY_MAX_MS = 5000;
+
+/** Every call but the long ones below answers within seconds; minutes mean it never will. */
+export const CALL_TIMEOUT_MS = 5 * 60_000;
+/** Jobs that may run for hours on a large library or a slow network, and services that wait
+ *  for the user (dialogs, a keyring that asks to be unlocked). */
+export const LONG_CALL_TIMEOUT_MS = 24 * 60 * 60_000;
+const LONG_CALLS = new Set([
+  'scan_library',
+  'enrich_missing_metadata',
+  'install_engine',
+  'install_all_engines',
+  'update_engine',
+  'install_vita_package',
+  'create_backup',
+  'restore_backup',
+  'import_library',
+  'export_library',
+  'export_csv',
+  'list_system_images',
+  'create_avd',
+  'install_apk',
+  'install_system_image',
+  'pick_path',
+  'secrets_status',
+  'dialog.open',
+  'dialog.save',
+  'dialog.message',
+  'updater.install',
+  'updater.downloadAndInstall',
+]);
+
+/** How long a call of that command or shell service waits for its reply. */
+export function callTimeoutMs(name: string): number {
+  return LONG_CALLS.has(name) ? LONG_CALL_TIMEOUT_MS : CALL_TIMEOUT_MS;
+}
+
+/** The error of a call that got no reply in time. */
+export function noReplyText(name: string): string {
+  return `Pas de réponse du programme à temps (${name})`;
+}
 
 /** The text to show for a rejected call: commands reject with the program's own message. */
 export function errorText(e: unknown): string {
@@ -103,6 +146,7 @@ interface Pending {
   sent: boolean;
   resolve: (v: unknown) => void;
   reject: (e: unknown) => void;
+  timer: unknown;
 }
 
 export interface SocketTransport extends Transport {
@@ -162,6 +206,12 @@ export function createSocketTransport(deps: SocketDeps = {}): SocketTransport {
     }, delay);
   }
 
+  /** Takes the call out of the waiting ones; its reply or error is the caller's to give. */
+  function settle(id: number, p: Pending) {
+    pending.delete(id);
+    clearTimer(p.timer);
+  }
+
   function shutDown() {
     closed = true;
     if (retryTimer !== null) clearTimer(retryTimer);
@@ -170,8 +220,10 @@ export function createSocketTransport(deps: SocketDeps = {}): SocketTransport {
     socket = null;
     open = false;
     ws?.close();
-    for (const p of pending.values()) p.reject(LOST_CONNECTION);
-    pending.clear();
+    for (const [id, p] of [...pending]) {
+      settle(id, p);
+      p.reject(LOST_CONNECTION);
+    }
   }
 
   function refuse() {
@@ -238,9 +290,9 @@ export function createSocketTransport(deps: SocketDeps = {}): SocketTransport {
       const wasOpen = open;
       socket = null;
       open = false;
-      for (const [id, p] of pending) {
+      for (const [id, p] of [...pending]) {
         if (p.sent) {
-          pending.delete(id);
+          settle(id, p);
           p.reject(LOST_CONNECTION);
         }
       }
@@ -277,7 +329,7 @@ export function createSocketTransport(deps: SocketDeps = {}): SocketTransport {
     if (typeof msg.id !== 'number') return;
     const p = pending.get(msg.id);
     if (!p) return;
-    pending.delete(msg.id);
+    settle(msg.id, p);
     if ('err' in msg) p.reject(typeof msg.err === 'string' ? msg.err : errorText(msg.err));
     else p.resolve(msg.ok ?? null);
   }
@@ -294,8 +346,14 @@ export function createSocketTransport(deps: SocketDeps = {}): SocketTransport {
     const id = nextId++;
     const frame = JSON.stringify({ id, [key]: name, args });
     return new Promise<T>((resolve, reject) => {
-      const p: Pending = { frame, sent: false, resolve: resolve as (v: unknown) => void, reject };
+      const p: Pending = { frame, sent: false, resolve: resolve as (v: unknown) => void, reject, timer: null };
       pending.set(id, p);
+      // A late reply finds no call waiting and is ignored.
+      p.timer = setTimer(() => {
+        if (pending.get(id) !== p) return;
+        pending.delete(id);
+        reject(noReplyText(name));
+      }, callTimeoutMs(name));
       if (open && socket) {
         p.sent = true;
         socket.send(frame);

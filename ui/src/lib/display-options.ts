@@ -75,12 +75,3 @@ export function choiceKey(v: unknown): string {
 export function choiceValue(raw: string): Settings[string] {
   return raw === '' ? null : JSON.parse(raw);
 }
-
-/** A typed number field's value, sent as typed: the program stores a whole number in range and
- *  refuses anything else (an emptied field stays empty text). */
-export function typedNumber(text: string): number | string {
-  const trimmed = text.trim();
-  if (trimmed === '') return '';
-  const n = Number(trimmed);
-  return Number.isFinite(n) ? n : trimmed;
-}

@@ -3,8 +3,14 @@ export function folderDrops(paths: string[]): string[] {
   return paths.filter((p) => !p.toLowerCase().endsWith('.apk'));
 }
 
-/** Adds the folders one after the other (each addition starts a scan; a running scan makes the
- *  later ones do nothing). */
-export async function addDroppedFolders(paths: string[], add: (path: string) => Promise<void>): Promise<void> {
-  for (const p of folderDrops(paths)) await add(p);
+/** Adds the folders one after the other, then scans once when any was added: one scan walks
+ *  them all, where a scan per folder would find the first one's still running. */
+export async function addDroppedFolders(
+  paths: string[],
+  add: (path: string) => Promise<boolean>,
+  scan: () => Promise<void>,
+): Promise<void> {
+  let added = false;
+  for (const p of folderDrops(paths)) added = (await add(p)) || added;
+  if (added) await scan();
 }

@@ -24,8 +24,34 @@ interface Trap {
 
 const traps: Trap[] = [];
 
-function focusables(node: HTMLElement): HTMLElement[] {
+export function focusables(node: HTMLElement): HTMLElement[] {
   return [...node.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
+}
+
+/** The stacking order an element is drawn at: the z-index of its nearest positioned ancestor
+ *  that sets one (the overlays' backdrops do). */
+function drawnLayer(el: HTMLElement): number {
+  for (let p: HTMLElement | null = el; p; p = p.parentElement) {
+    const z = Number.parseInt(getComputedStyle(p).zIndex, 10);
+    if (Number.isFinite(z)) return z;
+  }
+  return 0;
+}
+
+/** The modal dialog drawn on top (the game detail, an overlay, the palette), or null: the one
+ *  on the highest layer, the later one in the document on the same layer. */
+export function topModal(doc: Document = document): HTMLElement | null {
+  let best: HTMLElement | null = null;
+  let bestLayer = -Infinity;
+  for (const el of doc.querySelectorAll<HTMLElement>('[aria-modal="true"]')) {
+    if (!el.isConnected) continue;
+    const layer = drawnLayer(el);
+    if (layer >= bestLayer) {
+      best = el;
+      bestLayer = layer;
+    }
+  }
+  return best;
 }
 
 function top(): Trap | undefined {

@@ -1,7 +1,9 @@
 // Game controllers: what a controller is, what its buttons are called, and the whole-page
 // navigation that moves the focus between the game cards with a controller.
 //
-// Navigation candidates are the elements carrying NAV_ATTRIBUTE (the game cards and rows).
+// Navigation candidates are the elements carrying NAV_ATTRIBUTE (the game cards and rows); while a
+// modal dialog is open, only what can take the focus inside it.
+import { focusables, topModal } from './focus-trap';
 
 export type PadFamily = 'playstation' | 'xbox' | 'nintendo' | 'generic';
 
@@ -271,6 +273,9 @@ export function connectedPads(nav: Pick<Navigator, 'getGamepads'> = navigator): 
 }
 
 function candidates(doc: Document): HTMLElement[] {
+  // Nothing behind an open dialog is reachable: the cards there are hidden from the user.
+  const modal = topModal(doc);
+  if (modal) return focusables(modal);
   // An element without boxes (hidden, or unmounted between frames) cannot take the focus.
   return [...doc.querySelectorAll<HTMLElement>(NAV_SELECTOR)].filter((el) => el.getClientRects().length > 0);
 }
@@ -318,7 +323,7 @@ function moveOrReveal(win: Window, dx: number, dy: number): void {
   const doc = win.document;
   if (moveFocus(doc, dx, dy)) return;
   const current = doc.activeElement as HTMLElement | null;
-  if (!current || !current.matches(NAV_SELECTOR)) return;
+  if (!current || !current.matches(NAV_SELECTOR) || topModal(doc)) return;
   const horizontal = dx !== 0;
   const box = scroller(current, horizontal);
   if (!box) return;
@@ -338,24 +343,35 @@ function sendKey(target: EventTarget, key: string): void {
   target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
 }
 
+// Controls that a confirm press activates as a click does; other fields hear an Enter key.
+const CLICKED = 'button, a[href], summary, input[type="checkbox"], input[type="radio"]';
+
 export function runAction(win: Window, action: NavAction): void {
   const doc = win.document;
-  const focused = doc.activeElement;
-  const onCard = focused instanceof HTMLElement && focused.matches(NAV_SELECTOR);
+  const modal = topModal(doc);
+  const active = doc.activeElement;
+  // With a dialog open, the focus counts only inside it: a card left focused behind it is out
+  // of reach of every button.
+  const focused = active instanceof HTMLElement && (!modal || modal.contains(active)) ? active : null;
+  const card = focused?.matches(NAV_SELECTOR) ? focused : null;
   switch (action.type) {
     case 'move':
       moveOrReveal(win, action.x, action.y);
       break;
     case 'confirm':
-      if (onCard) sendKey(focused, 'Enter');
+      if (card) sendKey(card, 'Enter');
+      else if (modal && focused && focused !== modal) {
+        if (focused.matches(CLICKED)) focused.click();
+        else sendKey(focused, 'Enter');
+      }
       break;
     case 'back':
       // From the focused element, as a key press goes, so that it also reaches the palette,
       // which closes on Escape from inside; the document hears it either way.
-      sendKey(focused && focused !== doc.body ? focused : doc, 'Escape');
+      sendKey(focused && focused !== doc.body ? focused : (modal ?? doc), 'Escape');
       break;
     case 'extra':
-      if (onCard) sendKey(focused, 'f');
+      if (card) sendKey(card, 'f');
       break;
   }
 }

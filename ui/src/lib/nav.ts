@@ -9,12 +9,48 @@ export type IconName =
 export interface NavEntry {
   id: string;
   label: string;
+  /** What the narrow sidebar shows in place of a long label; the label stays the entry's name. */
+  short?: string;
   icon: IconName;
   count?: number;
 }
 
 /** Views reached with Ctrl+1 to Ctrl+6, in that order. */
 export const SHORTCUT_VIEWS = ['library', 'systems', 'android', 'controllers', 'display', 'settings'] as const;
+
+// The names the systems go by where room is short: the full labels cut at the sidebar's width
+// all read "PlayStation…" for six systems.
+export const SHORT_LABELS: Record<SystemId, string> = {
+  gamecube_wii: 'GC / Wii',
+  ds: 'DS',
+  switch: 'Switch',
+  ps1: 'PS1',
+  ps2: 'PS2',
+  psp: 'PSP',
+  ps3: 'PS3',
+  ps4: 'PS4',
+  ps5: 'PS5',
+  '3ds': '3DS',
+  wiiu: 'Wii U',
+  gba: 'GBA',
+  gb: 'GB / GBC',
+  nes: 'NES',
+  snes: 'SNES',
+  n64: 'N64',
+  genesis: 'Mega Drive',
+  dreamcast: 'Dreamcast',
+  xbox: 'Xbox',
+  saturn: 'Saturn',
+  pcengine: 'PC Engine',
+  psvita: 'PS Vita',
+  mastersystem: 'SMS',
+  gamegear: 'Game Gear',
+  wonderswan: 'WonderSwan',
+  ngp: 'NGP',
+  lynx: 'Lynx',
+  virtualboy: 'Virtual Boy',
+  atari2600: 'Atari 2600',
+};
 
 export function systemIcon(system: SystemId): IconName {
   if (system === 'gamecube_wii') return 'dolphin';
@@ -39,7 +75,7 @@ export function sidebarEntries(
   for (const s of systems) {
     const n = counts.get(s.id) ?? 0;
     if (n > 0 || engines[s.id] === true) {
-      entries.push({ id: 'system:' + s.id, label: s.label, icon: systemIcon(s.id), count: n });
+      entries.push({ id: 'system:' + s.id, label: s.label, short: SHORT_LABELS[s.id], icon: systemIcon(s.id), count: n });
     }
   }
   entries.push(

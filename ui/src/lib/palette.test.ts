@@ -16,6 +16,22 @@ describe('palette results', () => {
     expect(r.map((x) => x.id)).toEqual(['library', 'system:ds', 'systems', 'settings']);
   });
 
+  it('lists every page for an empty query, the fixed ones too, however many systems come before them', () => {
+    const systems = Array.from({ length: 29 }, (_, i) => ({ id: `system:s${i}`, label: `Système ${i}` }));
+    const fixed = [
+      { id: 'systems', label: 'Systèmes' },
+      { id: 'android', label: 'Android' },
+      { id: 'controllers', label: 'Manettes' },
+      { id: 'display', label: 'Affichage' },
+      { id: 'settings', label: 'Paramètres' },
+    ];
+    const all = [{ id: 'library', label: 'Bibliothèque' }, ...systems, ...fixed];
+    expect(paletteResults('', all, [game(1)]).map((x) => x.id)).toEqual(all.map((p) => p.id));
+    // A query matching more pages than the list holds keeps them all, and leaves no room for games.
+    const r = paletteResults('s', all, [game(1, { title: 'Sonic' })]);
+    expect(r.map((x) => x.id)).toEqual(all.filter((p) => p.label.toLowerCase().includes('s')).map((p) => p.id));
+  });
+
   it('"par" keeps "Paramètres"', () => {
     expect(paletteResults('par', pages, [])).toEqual([{ kind: 'page', id: 'settings', label: 'Paramètres' }]);
   });

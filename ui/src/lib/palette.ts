@@ -13,6 +13,8 @@ export interface PaletteResult {
 }
 
 export const MAX_GAME_RESULTS = 12;
+/** Games fill the list up to this many results; the pages are never cut (with many systems the
+ *  fixed pages come last and would be the ones to go). */
 export const MAX_RESULTS = 20;
 
 export function paletteResults(query: string, pages: PalettePage[], games: Game[]): PaletteResult[] {
@@ -22,14 +24,15 @@ export function paletteResults(query: string, pages: PalettePage[], games: Game[
     .filter((p) => !q || p.label.toLowerCase().includes(lower))
     .map((p) => ({ kind: 'page', id: p.id, label: p.label }));
   if (q) {
+    const room = Math.min(MAX_GAME_RESULTS, MAX_RESULTS - out.length);
     let n = 0;
     for (const g of games) {
-      if (n >= MAX_GAME_RESULTS) break;
+      if (n >= room) break;
       if (matchesQuery(g, q)) {
         out.push({ kind: 'game', id: g.id, label: g.title });
         n++;
       }
     }
   }
-  return out.slice(0, MAX_RESULTS);
+  return out;
 }

@@ -22,8 +22,23 @@ export class SettingsForm {
     return s;
   }
 
+  /** Takes in a record stored elsewhere since the form loaded (a dropped folder, an emulator
+   *  found): the fields the user has not edited show it at once; edited ones keep the edit. */
+  follow(record: Settings): void {
+    const form = this.value;
+    const base = this.#base;
+    if (!form || !base) return;
+    for (const key of new Set([...Object.keys(record), ...Object.keys(base)])) {
+      if (sameValue(form[key], base[key]) && !sameValue(record[key], base[key])) {
+        form[key] = copy(record[key]);
+        base[key] = copy(record[key]);
+      }
+    }
+  }
+
   /** Saves this form's edits; saves run one after another, each over the record as stored then.
-   *  Rejects with the program's error text; the edits then stay on the form. */
+   *  Rejects with the program's error text; the refused edits then leave the form, which shows
+   *  the record as stored, so that they do not ride along with every later save. */
   save(): Promise<void> {
     const run = this.#queue.then(() => this.#save());
     this.#queue = run.catch(() => {});
@@ -34,13 +49,22 @@ export class SettingsForm {
     if (!this.value || !this.#base) return;
     const edited = copy($state.snapshot(this.value)) as Settings;
     const stored = await getSettings();
-    await saveSettings(withEdits(stored, this.#base, edited));
-    const fresh = await reloadSettings();
-    // Fields the user touched while this save ran keep the new edit; the others show the record.
-    const form = this.value;
-    for (const key of new Set([...Object.keys(fresh), ...Object.keys(form)])) {
-      if (sameValue(form[key], edited[key])) form[key] = copy(fresh[key]);
+    try {
+      await saveSettings(withEdits(stored, this.#base, edited));
+    } catch (e) {
+      // Read again so that the page's look (theme, language, accent) goes back too.
+      this.#showStored(await reloadSettings().catch(() => stored), edited);
+      throw e;
     }
-    this.#base = copy(fresh);
+    this.#showStored(await reloadSettings(), edited);
+  }
+
+  // Fields the user touched while a save ran keep the new edit; the others show the record.
+  #showStored(record: Settings, edited: Settings): void {
+    const form = this.value!;
+    for (const key of new Set([...Object.keys(record), ...Object.keys(form)])) {
+      if (sameValue(form[key], edited[key])) form[key] = copy(record[key]);
+    }
+    this.#base = copy(record);
   }
 }

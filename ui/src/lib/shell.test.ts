@@ -28,6 +28,8 @@ describe('keyboard shortcuts', () => {
     ['? in a list', key('?', {}, select), closed, null],
     ['Escape with the overlay and the detail open', key('Escape'), { shortcutsOpen: true, detailOpen: true }, { type: 'closeShortcuts' }],
     ['Escape with the detail open', key('Escape'), { shortcutsOpen: false, detailOpen: true }, { type: 'closeDetail' }],
+    ['Escape with the welcome open', key('Escape'), { ...closed, welcomeOpen: true }, { type: 'closeWelcome' }],
+    ['Escape with the overlay over the welcome', key('Escape'), { shortcutsOpen: true, detailOpen: false, welcomeOpen: true }, { type: 'closeShortcuts' }],
     ['Escape with nothing open', key('Escape'), closed, null],
     ['Ctrl+K', key('k', { ctrlKey: true }), closed, { type: 'togglePalette' }],
     ['Cmd+K', key('k', { metaKey: true }), closed, { type: 'togglePalette' }],
@@ -127,17 +129,31 @@ describe('window size', () => {
 });
 
 describe('file drops', () => {
-  it('adds folders one after the other and leaves packages alone', async () => {
+  it('adds folders one after the other, leaves packages alone, then scans once', async () => {
     const order: string[] = [];
     let running = 0;
-    await addDroppedFolders(['/jeux/snes', '/tmp/app.APK', '/jeux/gba'], async (p) => {
-      running++;
-      expect(running).toBe(1);
-      await settle();
-      order.push(p);
-      running--;
-    });
-    expect(order).toEqual(['/jeux/snes', '/jeux/gba']);
+    await addDroppedFolders(
+      ['/jeux/snes', '/tmp/app.APK', '/jeux/gba'],
+      async (p) => {
+        running++;
+        expect(running).toBe(1);
+        await settle();
+        order.push(p);
+        running--;
+        return true;
+      },
+      async () => void order.push('scan'),
+    );
+    expect(order).toEqual(['/jeux/snes', '/jeux/gba', 'scan']);
+  });
+
+  it.each([
+    ['no folder was added', ['/pas/un/dossier'], []],
+    ['only packages were dropped', ['/dl/jeu.apk'], []],
+  ])('does not scan when %s', async (_n, paths, want) => {
+    const order: string[] = [];
+    await addDroppedFolders(paths, async () => false, async () => void order.push('scan'));
+    expect(order).toEqual(want);
   });
 });
 

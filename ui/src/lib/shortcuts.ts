@@ -4,6 +4,7 @@ export type ShortcutAction =
   | { type: 'toggleShortcuts' }
   | { type: 'closeShortcuts' }
   | { type: 'closeDetail' }
+  | { type: 'closeWelcome' }
   | { type: 'togglePalette' }
   | { type: 'view'; view: string };
 
@@ -19,6 +20,8 @@ export interface KeyInput {
 export interface ShortcutState {
   shortcutsOpen: boolean;
   detailOpen: boolean;
+  /** The welcome overlay shows: Escape (a controller's back) closes it as "later" does. */
+  welcomeOpen?: boolean;
 }
 
 function isTextEntry(target: EventTarget | null): boolean {
@@ -33,6 +36,7 @@ export function shortcutFor(ev: KeyInput, state: ShortcutState): ShortcutAction 
   if (ev.key === '?' && !isTextEntry(ev.target)) return { type: 'toggleShortcuts' };
   if (ev.key === 'Escape' && state.shortcutsOpen) return { type: 'closeShortcuts' };
   if (ev.key === 'Escape' && state.detailOpen) return { type: 'closeDetail' };
+  if (ev.key === 'Escape' && state.welcomeOpen) return { type: 'closeWelcome' };
   const mod = ev.ctrlKey || ev.metaKey;
   if (!mod) return null;
   if (ev.key === 'k' || ev.key === 'K') return { type: 'togglePalette' };

@@ -92,14 +92,19 @@ export const store: Store = new StoreState();
 // Toasts
 
 export const DEFAULT_TOAST_MS = 5000;
-/** More would cover the window (a drop of several folders toasts for each); the oldest goes. */
+/** More would cover the window (a drop of several folders toasts for each). Past it the oldest
+ *  toast that is no error goes first: an error carries what the user must read (a failed game's
+ *  emulator output) and stays its full time. */
 export const MAX_TOASTS = 4;
 let nextToastId = 1;
 
 export function showToast(message: string, kind: ToastKind = 'info', duration: number = DEFAULT_TOAST_MS): number {
   const id = nextToastId++;
   store.toasts.push({ id, message, kind });
-  if (store.toasts.length > MAX_TOASTS) store.toasts.splice(0, store.toasts.length - MAX_TOASTS);
+  while (store.toasts.length > MAX_TOASTS) {
+    const i = store.toasts.findIndex((x) => x.kind !== 'error');
+    store.toasts.splice(i < 0 ? 0 : i, 1);
+  }
   if (duration > 0) setTimeout(() => dismissToast(id), duration);
   return id;
 }
@@ -333,8 +338,26 @@ function overviewOf(stats: LibraryStats | null, lastPlayed: Game[] | null, lastA
 // ---------------------------------------------------------------------------------------------
 // Scans
 
-export async function scanAndEnrich(quiet = false): Promise<void> {
-  if (store.scanning) return;
+// The scan under way: a folder added during it may be missing from its walk.
+let scanRun: Promise<void> | null = null;
+
+export function scanAndEnrich(quiet = false): Promise<void> {
+  if (store.scanning) return Promise.resolve();
+  const run = runScan(quiet).finally(() => {
+    if (scanRun === run) scanRun = null;
+  });
+  scanRun = run;
+  return run;
+}
+
+/** A scan that walks the folders as they are now: it waits for the scan under way, if any. When
+ *  another starts meanwhile, that one already walks them and this one is dropped. */
+export async function scanAfterCurrent(quiet = false): Promise<void> {
+  if (scanRun) await scanRun;
+  await scanAndEnrich(quiet);
+}
+
+async function runScan(quiet: boolean): Promise<void> {
   store.scanning = true;
   store.scanCount = 0;
   try {
@@ -482,14 +505,17 @@ export async function saveLaunchArgs(game: Game, text: string): Promise<void> {
   }
 }
 
-export async function addFolder(path: string): Promise<void> {
+/** Adds a library folder and, unless told otherwise, scans it; answers whether it was added. */
+export async function addFolder(path: string, { scan = true }: { scan?: boolean } = {}): Promise<boolean> {
   try {
     const added = await cmd.addLibraryPath(path);
     showToast(t('toast.folderAdded', { path: added }), 'success');
     await reloadSettings();
-    void scanAndEnrich(false);
+    if (scan) void scanAfterCurrent(false);
+    return true;
   } catch (e) {
     showError(e);
+    return false;
   }
 }
 
@@ -611,6 +637,7 @@ export function resetStore(): void {
   loadSerial++;
   latestLoad = Promise.resolve();
   listening = false;
+  scanRun = null;
   if (autoScanTimer !== null) clearInterval(autoScanTimer);
   autoScanTimer = null;
 }

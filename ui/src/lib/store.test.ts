@@ -59,6 +59,36 @@ describe('toasts', () => {
     expect(store.toasts.map((x) => x.message)).toEqual(['c', 'd', 'e', 'f']);
   });
 
+  it.each<[string, [string, 'error' | 'info' | 'warn'][], string[]]>([
+    [
+      'a failed game’s error outlives four "started" toasts',
+      [['échec', 'error'], ['a', 'info'], ['b', 'info'], ['c', 'info'], ['d', 'info']],
+      ['échec', 'b', 'c', 'd'],
+    ],
+    [
+      'errors stay while any other kind can go, a warning included',
+      [['e1', 'error'], ['w', 'warn'], ['e2', 'error'], ['e3', 'error'], ['i', 'info']],
+      ['e1', 'e2', 'e3', 'i'],
+    ],
+    [
+      'among errors only, the oldest goes',
+      [['e1', 'error'], ['e2', 'error'], ['e3', 'error'], ['e4', 'error'], ['e5', 'error']],
+      ['e2', 'e3', 'e4', 'e5'],
+    ],
+  ])('%s', (_name, shown, kept) => {
+    for (const [m, kind] of shown) showToast(m, kind, 0);
+    expect(store.toasts.map((x) => x.message)).toEqual(kept);
+  });
+
+  it('an error kept past the cap still leaves after its own time', () => {
+    showToast('échec', 'error', 12000);
+    for (const m of ['a', 'b', 'c', 'd']) showToast(m, 'info', 2500);
+    vi.advanceTimersByTime(2500);
+    expect(store.toasts.map((x) => x.message)).toEqual(['échec']);
+    vi.advanceTimersByTime(9500);
+    expect(store.toasts).toEqual([]);
+  });
+
   it('dismissing early is harmless when the timer fires later', () => {
     const id = showToast('x');
     showToast('y');

@@ -149,6 +149,8 @@ export interface BiosStatus {
   dir?: string | null;
   found: string[];
   missing: string[];
+  /** A file found for each hint of `found`, in its order. */
+  found_files?: string[];
 }
 
 export interface SwitchKeysStatus {

@@ -1,8 +1,10 @@
 // Self-update: ask the shell's updater for a newer version, confirm in a native box, download and
 // install it while the progress box shows how far it got, then restart the program. Silent at
-// start (the console only); the settings page's button runs it verbosely.
+// start (the console only); the settings page's button runs it verbosely. A build without an update
+// key cannot install: it names the new version and offers its release page instead.
 
 import { listen, shell, errorText, type Unlisten } from './bridge';
+import { openUrl } from './commands';
 
 export type UpdatePhase = 'idle' | 'checking' | 'downloading' | 'installing';
 
@@ -17,6 +19,9 @@ export interface AvailableUpdate {
   currentVersion: string;
   body?: string | null;
   date?: string | null;
+  /** False when this build has no update key: it can only point at the release page. */
+  installable?: boolean;
+  releasePage?: string;
 }
 
 /** One "updater.progress" event, in order: Started, any number of Progress, Finished. */
@@ -37,6 +42,16 @@ export function updatePrompt(update: AvailableUpdate): string {
   return text + "\n\nInstaller maintenant ? L'application redémarrera.";
 }
 
+/** The offer of a build that cannot install the update itself: the version and where to get it. */
+export function releasePagePrompt(update: AvailableUpdate): string {
+  let text = `Lumavrik ${update.version} est disponible (vous avez la ${update.currentVersion}).`;
+  if (update.body) text += `\n\nNouveautés :\n${update.body}`;
+  text +=
+    "\n\nCe programme a été construit sans clé de signature des mises à jour : il ne peut pas installer cette version lui-même.";
+  if (update.releasePage) text += `\nElle se télécharge depuis sa page :\n${update.releasePage}`;
+  return text;
+}
+
 function message(text: string, title: string, kind: 'info' | 'error' = 'info'): Promise<boolean> {
   return shell<boolean>('dialog.message', { message: text, title, kind });
 }
@@ -49,6 +64,17 @@ function ask(text: string): Promise<boolean> {
     okLabel: 'Installer',
     cancelLabel: 'Plus tard',
   });
+}
+
+/** Offers the release page; opens it in the browser when asked. */
+async function offerReleasePage(update: AvailableUpdate): Promise<void> {
+  const open = await shell<boolean>('dialog.message', {
+    message: releasePagePrompt(update),
+    title: 'Nouvelle version disponible',
+    kind: 'info',
+    ...(update.releasePage ? { okLabel: 'Ouvrir la page', cancelLabel: 'Plus tard' } : {}),
+  });
+  if (open && update.releasePage) await openUrl(update.releasePage);
 }
 
 async function downloadAndInstall(): Promise<void> {
@@ -83,6 +109,10 @@ export async function checkForAppUpdate(verbose: boolean): Promise<boolean> {
     const update = await shell<AvailableUpdate | null>('updater.check');
     if (!update) {
       if (verbose) await message('Lumavrik est à jour.', 'Mise à jour');
+      return false;
+    }
+    if (update.installable === false) {
+      await offerReleasePage(update);
       return false;
     }
     if (!(await ask(updatePrompt(update)))) return false;

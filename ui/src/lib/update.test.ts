@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import { mount, unmount, flushSync } from 'svelte';
 import { createMemoryTransport, useTransport, type MemoryTransport } from './bridge';
-import { checkForAppUpdate, progressPercent, updatePrompt, updateState } from './update.svelte';
+import { checkForAppUpdate, progressPercent, releasePagePrompt, updatePrompt, updateState } from './update.svelte';
 import UpdateProgress from '../components/UpdateProgress.svelte';
 
 // The shell's updater, dialogs and restart, scripted per test.
@@ -141,6 +141,37 @@ describe('the check', () => {
     });
     await checkForAppUpdate(false);
     expect(percents).toEqual([0, null]);
+  });
+
+  it('a build without an update key names the version and offers its release page, never "Installer"', async () => {
+    const page = 'https://github.com/Caldrenvoss/Lumavrik/releases/latest';
+    const keyless = { ...update, installable: false, releasePage: page };
+    for (const [answer, opened] of [
+      [false, []],
+      [true, [page]],
+    ] as const) {
+      const s = fakeShell({ check: keyless, answer });
+      const urls: string[] = [];
+      s.mem.handle('open_url', (args) => void urls.push(String(args.url)));
+      expect(await checkForAppUpdate(false)).toBe(false);
+      expect(s.boxes).toEqual([
+        {
+          message: releasePagePrompt(keyless),
+          title: 'Nouvelle version disponible',
+          kind: 'info',
+          okLabel: 'Ouvrir la page',
+          cancelLabel: 'Plus tard',
+        },
+      ]);
+      expect(urls).toEqual(opened);
+      expect(s.mem.calls.some((c) => c.shell === 'updater.downloadAndInstall')).toBe(false);
+      expect(s.restarts).toBe(0);
+    }
+    expect(releasePagePrompt(keyless)).toBe(
+      'Lumavrik 0.9.1 est disponible (vous avez la 0.9.0).\n\nNouveautés :\nCorrections.\n\n' +
+        "Ce programme a été construit sans clé de signature des mises à jour : il ne peut pas installer cette version lui-même." +
+        `\nElle se télécharge depuis sa page :\n${page}`,
+    );
   });
 
   it('a failure is a console line at start and an error box on demand', async () => {

@@ -129,10 +129,10 @@ describe('Android page', () => {
     const labels = [...select('Image système').options].map((o) => o.textContent);
     expect(labels).toEqual([
       'Image système',
-      '★ Play Image',
-      'Plain Image',
-      'Old Image (non installée)',
-      'ARM Image (incompatible avec ce PC)',
+      '★ Play Image (API 34, google_apis_playstore)',
+      'Plain Image (API 34, default)',
+      'Old Image (API 33, default) (non installée)',
+      'ARM Image (API 34, google_apis) (incompatible avec ce PC)',
     ]);
     expect(select('Image système').options[0].disabled).toBe(true);
     expect([...select('Appareil').options].map((o) => o.textContent)).toEqual(['Appareil', 'Pixel 7', 'Television']);
@@ -319,14 +319,19 @@ describe('Android page', () => {
     expect(p.sent('install_apk')).toEqual([{ name: 'Tablet', path: '/dl/chosen.apk' }]);
   });
 
-  it('saves the picked SDK folder with the whole record and refreshes', async () => {
+  it('saves the picked SDK folder over the record as stored now, and refreshes', async () => {
     vi.useFakeTimers();
     const p = androidProgram();
+    p.settings.folders = ['/jeux/snes', '/jeux/gba'];
     p.settings.theme = 'light';
-    p.mem.handle('pick_path', () => '/home/me/Android/Sdk');
+    // As the program does: the pick stores the folder itself.
+    p.mem.handle('pick_path', () => {
+      p.settings.android_sdk_path = '/home/me/Android/Sdk';
+      return '/home/me/Android/Sdk';
+    });
     const list = () => structuredClone(p.sdk.avds);
     p.mem.handle('list_avds', () => {
-      throw 'SDK Android introuvable : configure son chemin dans Paramètres';
+      throw 'SDK Android introuvable : choisis son dossier sur la page Android';
     });
     await open(p);
     expect(banner()?.textContent).toContain('SDK Android introuvable');
@@ -336,10 +341,19 @@ describe('Android page', () => {
     expect(p.sent('pick_path')).toEqual([{ field: 'android_sdk_path' }]);
     const field = target.querySelector<HTMLInputElement>('input[aria-label="SDK Android"]')!;
     expect(field.value).toBe('/home/me/Android/Sdk');
+    // Meanwhile the settings page dropped a folder and added another.
+    p.settings.folders = ['/jeux/gba', '/jeux/ps2'];
     button('Enregistrer')!.click();
     await idle();
     expect(p.sent('save_settings')).toEqual([
-      { settings: { folders: [], language: 'fr', android_sdk_path: '/home/me/Android/Sdk', theme: 'light' } },
+      {
+        settings: {
+          folders: ['/jeux/gba', '/jeux/ps2'],
+          language: 'fr',
+          android_sdk_path: '/home/me/Android/Sdk',
+          theme: 'light',
+        },
+      },
     ]);
     expect(target.querySelector('[aria-label="Enregistré"]')).not.toBeNull();
     expect(p.sent('list_avds')).toHaveLength(2);
@@ -348,6 +362,58 @@ describe('Android page', () => {
     await vi.advanceTimersByTimeAsync(2_000);
     flushSync();
     expect(target.querySelector('[aria-label="Enregistré"]')).toBeNull();
+  });
+
+  it('keeps a folder dropped elsewhere dropped when nothing was changed here', async () => {
+    const p = androidProgram();
+    p.settings.folders = ['/jeux/snes'];
+    await open(p);
+    p.settings.folders = [];
+    p.settings.android_sdk_path = '/elsewhere/sdk';
+    button('Enregistrer')!.click();
+    await idle();
+    expect(p.settings.folders).toEqual([]);
+    expect(p.settings.android_sdk_path).toBe('/elsewhere/sdk');
+    expect(target.querySelector<HTMLInputElement>('input[aria-label="SDK Android"]')!.value).toBe('/elsewhere/sdk');
+  });
+
+  it('never asks for the running devices while a question is still under way', async () => {
+    vi.useFakeTimers();
+    const p = androidProgram({ running: ['Tablet'] });
+    let inFlight = 0;
+    let most = 0;
+    const answers: (() => void)[] = [];
+    p.mem.handle('running_avds', () => {
+      most = Math.max(most, ++inFlight);
+      return new Promise<string[]>((resolve) =>
+        answers.push(() => {
+          inFlight--;
+          resolve([...p.sdk.running]);
+        }),
+      );
+    });
+    await open(p);
+    // adb takes 12 seconds: the polls meanwhile wait for its answer.
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(p.sent('running_avds')).toHaveLength(1);
+    answers.shift()!();
+    await idle();
+    expect(button('Arrêter Tablet')).toBeDefined();
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(p.sent('running_avds')).toHaveLength(2);
+    // A stop while the poll's question is under way asks again once that one has answered.
+    p.sdk.running = [];
+    button('Arrêter Tablet')!.click();
+    await idle();
+    expect(p.sent('stop_avd')).toEqual([{ name: 'Tablet' }]);
+    expect(p.sent('running_avds')).toHaveLength(2);
+    answers.shift()!();
+    await idle();
+    expect(p.sent('running_avds')).toHaveLength(3);
+    answers.shift()!();
+    await idle();
+    expect(button('Lancer Tablet')).toBeDefined();
+    expect(most).toBe(1);
   });
 
   it('stops polling and listening to drops when left', async () => {

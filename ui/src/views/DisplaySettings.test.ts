@@ -104,6 +104,28 @@ describe('display page', () => {
     expect(p.settings).toMatchObject({ resolution_preset: 'native', resolution_custom: 12 });
   });
 
+  it.each([
+    ['256', false],
+    ['-1', false],
+    ['2.5', false],
+    ['', true],
+  ])('a custom factor of %j (unreadable: %s) is marked and never sent; V-Sync still saves', async (typed, badInput) => {
+    const m = await open({ resolution_preset: 'custom', resolution_custom: 3 });
+    p.mem.handle('save_settings', ({ settings }) => {
+      const v = (settings as Settings).resolution_custom;
+      if (v != null && !(Number.isInteger(v) && v >= 0 && v <= 255)) throw 'invalid args `settings` for command `save_settings`';
+      p.settings = settings as Settings;
+    });
+    const factor = select(m, "Facteur d'échelle");
+    if (badInput) Object.defineProperty(factor, 'validity', { value: { badInput: true } });
+    await m.change(factor, typed);
+    expect(factor.getAttribute('aria-invalid')).toBe('true');
+    expect(m.q('.field-error')!.textContent).toBe('Saisis un nombre entier de 0 à 255.');
+    await m.change(select(m, 'V-Sync'), 'true');
+    expect(p.settings).toMatchObject({ vsync: true, resolution_custom: 3 });
+    expect(store.toasts).toEqual([]);
+  });
+
   it('a refused save shows the error', async () => {
     const m = await open();
     p.mem.handle('save_settings', () => {

@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import EnginePage from './EnginePage.svelte';
 import { store } from '../lib/store.svelte';
-import { fakeProgram, freshPage, system, type FakeProgram } from '../test/backend';
+import { fakeProgram, freshPage, game, system, type FakeProgram } from '../test/backend';
 import { render, cleanup, type Mounted } from '../test/mount';
 import type { SystemInfo } from '../lib/types';
 
@@ -109,10 +109,12 @@ describe('emulator page', () => {
   });
 
   it.each([
-    ['two detections', [{ system: 'ds' }, { system: 'ps1' }], ['success', '2 émulateur(s) détecté(s) et configuré(s).']],
-    ['none', [], ['info', 'Aucun émulateur détecté.']],
-  ])('detection with %s says so', async (_n, found, toast) => {
-    const m = await open('ds');
+    ['two detections', [{ system: 'ds' }, { system: 'ps1' }], false, ['success', '2 émulateur(s) détecté(s) et configuré(s).']],
+    ['none', [], false, ['info', 'Aucun émulateur détecté.']],
+    // Detection leaves alone a system whose emulator is installed: that one was found all the same.
+    ['none beside the installed one', [], true, ['info', 'melonDS est déjà configuré ; aucun autre émulateur détecté.']],
+  ])('detection with %s says so', async (_n, found, installed, toast) => {
+    const m = await open('ds', installed ? { settings: { melonds_path: '/bin/melonDS' }, engines: { ds: true } } : {});
     p.mem.handle('apply_detected_engines', () => found);
     await m.click(/Détecter automatiquement/);
     expect(toasts()).toEqual([toast]);
@@ -179,12 +181,19 @@ describe('emulator page', () => {
     expect(m.text()).toContain('BIOS — dossier non choisi');
     p.mem.handleShell('dialog.open', ({ directory }) => (directory ? '/bios' : null));
     p.mem.handle('set_bios_dir', () => null);
-    p.mem.handle('bios_status', () => ({ required: ['scph', 'x'], dir: '/bios', found: ['scph'], missing: ['x'] }));
+    p.mem.handle('bios_status', () => ({
+      required: ['scph|bios|rom', 'dc_boot', 'x|y'],
+      dir: '/bios',
+      found: ['scph|bios|rom', 'dc_boot'],
+      missing: ['x|y'],
+      found_files: ['SCPH-39001.bin', 'dc_boot.bin'],
+    }));
     await m.click(/Choisir le dossier/);
     expect(p.sent('set_bios_dir')).toEqual([{ system: 'ps1', dir: '/bios' }]);
     expect(m.text()).toContain('BIOS — /bios');
-    expect(m.text()).toContain('✓ scph');
-    expect(m.text()).toContain('✗ manquants : x');
+    // The files found, not the hints' patterns.
+    expect(m.q('.found')!.textContent).toBe('✓ SCPH-39001.bin, dc_boot.bin');
+    expect(m.q('.missing')!.textContent).toBe('✗ manquants : x / y');
     expect(m.text()).toContain('Lumavrik ne fournit aucun BIOS');
   });
 
@@ -212,6 +221,27 @@ describe('emulator page', () => {
     expect(m.text()).toContain('ps9');
     expect(() => m.button('Installer')).toThrow();
     expect(() => m.button(/Page de téléchargement/)).toThrow();
+  });
+
+  it.each([
+    ['no game at all', [], 'Aucun jeu pour ce système pour l\'instant.'],
+    ['games of other systems only', [game(1, { system: 'ps1' })], 'Aucun jeu pour ce système pour l\'instant.'],
+  ])('with %s the page says this system has no games yet, not that none matches a search', async (_n, games, text) => {
+    const m = await open('ds', { games });
+    store.games = games;
+    store.ready = true;
+    await m.update();
+    expect(m.text()).toContain(text);
+    expect(m.text()).not.toContain('Aucun jeu ne correspond');
+  });
+
+  it('with games of its own the page lists them', async () => {
+    const m = await open('ds', { games: [game(1, { system: 'ds', title: 'Pokémon Noir' })] });
+    store.games = p.games;
+    store.ready = true;
+    await m.update();
+    expect(m.q('[data-game-id="1"]')).not.toBeNull();
+    expect(m.text()).not.toContain('Aucun jeu pour ce système');
   });
 
   it('an experimental system warns', async () => {

@@ -68,6 +68,75 @@ describe('settings page: controls', () => {
     expect(p.sent('scan_library')).toHaveLength(1);
   });
 
+  // The command bridge refuses the whole record for a number its field cannot hold, in English.
+  function refuseLikeTheBridge(p: FakeProgram) {
+    p.mem.handle('save_settings', ({ settings }) => {
+      const s = settings as Record<string, unknown>;
+      for (const key of ['auto_scan_minutes', 'backup_keep']) {
+        const v = s[key];
+        if (v != null && !(Number.isInteger(v) && (v as number) >= 0 && (v as number) <= 4294967295)) {
+          throw `invalid args \`settings\` for command \`save_settings\`: invalid value: ${JSON.stringify(v)}, expected u32`;
+        }
+      }
+      p.settings = s as Settings;
+    });
+  }
+
+  it.each<[string, 'Rescan automatique' | 'Sauvegardes conservées', string, boolean]>([
+    ['a negative number', 'Rescan automatique', '-5', false],
+    ['a fraction', 'Rescan automatique', '2.5', false],
+    ['text the field cannot read', 'Rescan automatique', '', true],
+    ['a number wider than the setting', 'Sauvegardes conservées', '99999999999', false],
+    ['a fraction', 'Sauvegardes conservées', '0.5', false],
+  ])('%s in "%s" is marked in the page language and blocks no other change', async (_n, label, typed, badInput) => {
+    const m = await open({ auto_scan_minutes: 15, backup_keep: 4 }, refuseLikeTheBridge);
+    const field = checkbox(m, label);
+    const validity = { badInput };
+    Object.defineProperty(field, 'validity', { value: validity });
+    await m.change(field, typed);
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+    const message = m.q(`#${field.getAttribute('aria-describedby')}`)!.textContent!;
+    expect(message).toBe('Saisis un nombre entier de 0 à 4\u202f294\u202f967\u202f295.');
+    expect(toasts()).toEqual([]);
+
+    // Every later change is stored; the refused number never was.
+    await m.change(checkbox(m, 'Lancer les jeux en plein écran'), true);
+    await m.change(m.q<HTMLSelectElement>('[data-testid="language"]')!, 'en');
+    expect(p.settings).toMatchObject({ fullscreen: true, language: 'en', auto_scan_minutes: 15, backup_keep: 4 });
+    expect(toasts()).toEqual([]);
+    expect(m.q(`#${field.getAttribute('aria-describedby')}`)!.textContent).toBe(
+      'Enter a whole number from 0 to 4,294,967,295.',
+    );
+
+    // A number it can hold clears the mark and is stored.
+    validity.badInput = false;
+    await m.change(field, '30');
+    expect(field.getAttribute('aria-invalid')).toBeNull();
+    expect(m.all('.field-error')).toHaveLength(0);
+    expect(p.settings[label === 'Rescan automatique' ? 'auto_scan_minutes' : 'backup_keep']).toBe(30);
+  });
+
+  it('an emptied number field goes back to the default', async () => {
+    const m = await open({ auto_scan_minutes: 15, backup_keep: 4 }, refuseLikeTheBridge);
+    await m.change(checkbox(m, 'Sauvegardes conservées'), '');
+    expect(p.settings.backup_keep).toBeNull();
+    expect(toasts()).toEqual([]);
+  });
+
+  it('a refused save leaves the form showing what is stored and does not ride along with the next one', async () => {
+    const m = await open();
+    p.mem.handle('save_settings', () => {
+      throw 'Écriture impossible';
+    });
+    await m.change(checkbox(m, 'Lancer les jeux en plein écran'), true);
+    expect(toasts()).toEqual([['error', 'Écriture impossible']]);
+    expect(checkbox(m, 'Lancer les jeux en plein écran').checked).toBe(false);
+    p.mem.handle('save_settings', ({ settings }) => void (p.settings = settings as Settings));
+    await m.change(checkbox(m, 'Scanner la bibliothèque au démarrage'), true);
+    expect(p.settings.auto_scan).toBe(true);
+    expect(p.settings.fullscreen ?? false).toBe(false);
+  });
+
   it('switching the language changes the page before the save answers', async () => {
     const m = await open();
     let release!: () => void;

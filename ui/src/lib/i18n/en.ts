@@ -26,6 +26,7 @@ export const en: Dictionary = {
   "lib.scanSkipped": "{n} .iso file(s) skipped (not GameCube/Wii discs).",
   "lib.metaDone": "Covers: {updated} found, {failed} to retry (network).",
   "lib.engineMissing": "{label} not found — set its path or run auto-detection.",
+  "lib.engineMissingMore": "And {n} more emulator(s) not found: {labels}",
   "lib.allTags": "All tags",
   "lib.recentlyAdded": "Recently added",
   "lib.groupBySystem": "Group by system",
@@ -94,6 +95,8 @@ export const en: Dictionary = {
   "engine.detect": "Auto-detect",
   "engine.detected": "{n} emulator(s) detected and configured.",
   "engine.nothingDetected": "No emulator detected.",
+  "engine.alreadySet": "{emulator} is already set up; no other emulator detected.",
+  "engine.noGames": "No games for this system yet. Add your games folder in Settings, then scan the library.",
   "engine.args": "Extra arguments",
   "engine.argsHint": "Added to every launch (e.g. --config ...)",
   "engine.keysFound": "Encryption keys found: {path}",
@@ -150,6 +153,7 @@ export const en: Dictionary = {
   "settings.backupsHint": "DS saves (.sav next to ROMs) and Dolphin (memory cards, Wii saves, states).",
   "settings.backupNow": "Back up now",
   "settings.backupKeep": "Backups kept",
+  "settings.numberRange": "Enter a whole number from {min} to {max}.",
   "settings.backupNone": "No backups yet.",
   "settings.restore": "Restore",
   "settings.restoreConfirm": "Restore? Current files are kept as .lumavrik-bak.",
@@ -173,6 +177,7 @@ export const en: Dictionary = {
 
   "android.installApk": "Install an APK",
   "android.apkHint": "Drop an .apk on the window or use the button (the AVD must be running).",
+  "android.imageVersion": "(API {api}, {tag})",
 
   "shortcuts.title": "Keyboard shortcuts",
   "shortcuts.help": "Show shortcuts",

@@ -25,6 +25,7 @@ export const fr = {
   "lib.scanSkipped": "{n} fichier(s) .iso ignoré(s) (pas des disques GameCube/Wii).",
   "lib.metaDone": "Jaquettes : {updated} trouvée(s), {failed} à réessayer (réseau).",
   "lib.engineMissing": "{label} introuvable — configure son chemin ou lance la détection automatique.",
+  "lib.engineMissingMore": "Et {n} autre(s) émulateur(s) introuvable(s) : {labels}",
   "lib.allTags": "Tous les tags",
   "lib.recentlyAdded": "Ajoutés récemment",
   "lib.groupBySystem": "Grouper par système",
@@ -93,6 +94,8 @@ export const fr = {
   "engine.detect": "Détecter automatiquement",
   "engine.detected": "{n} émulateur(s) détecté(s) et configuré(s).",
   "engine.nothingDetected": "Aucun émulateur détecté.",
+  "engine.alreadySet": "{emulator} est déjà configuré ; aucun autre émulateur détecté.",
+  "engine.noGames": "Aucun jeu pour ce système pour l'instant. Ajoute le dossier de tes jeux dans Paramètres puis scanne la bibliothèque.",
   "engine.args": "Arguments supplémentaires",
   "engine.argsHint": "Ajoutés à chaque lancement (ex. --config ...)",
   "engine.keysFound": "Clés de chiffrement trouvées : {path}",
@@ -149,6 +152,7 @@ export const fr = {
   "settings.backupsHint": "Sauvegardes DS (.sav à côté des ROM) et Dolphin (cartes mémoire, sauvegardes Wii, états).",
   "settings.backupNow": "Sauvegarder maintenant",
   "settings.backupKeep": "Sauvegardes conservées",
+  "settings.numberRange": "Saisis un nombre entier de {min} à {max}.",
   "settings.backupNone": "Aucune sauvegarde pour l'instant.",
   "settings.restore": "Restaurer",
   "settings.restoreConfirm": "Restaurer ? Les fichiers actuels sont conservés en .lumavrik-bak.",
@@ -172,6 +176,7 @@ export const fr = {
 
   "android.installApk": "Installer un APK",
   "android.apkHint": "Glisse un .apk sur la fenêtre ou utilise le bouton (l'AVD doit être démarré).",
+  "android.imageVersion": "(API {api}, {tag})",
 
   "shortcuts.title": "Raccourcis clavier",
   "shortcuts.help": "Afficher les raccourcis",

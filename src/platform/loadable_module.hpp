@@ -1,0 +1,27 @@
+// A shared library carried inside the program as bytes, loaded by the dynamic loader only when
+// it is needed: the program stays one file, and runs that never need the library never map it
+// nor the libraries it links.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace lumavrik::platform {
+
+class LoadedModule {
+ public:
+  // Copies `bytes` (an ELF shared object) into an anonymous in-memory file named `name` and loads
+  // it with every symbol resolved at once. The module stays loaded until the process ends.
+  static Result<LoadedModule> load(std::span<const unsigned char> bytes, const std::string& name);
+
+  // The address of the module's symbol `name`, or an error naming it.
+  Result<void*> symbol(const std::string& name) const;
+
+ private:
+  explicit LoadedModule(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+}  // namespace lumavrik::platform

@@ -1,0 +1,176 @@
+// The page's WebSocket: requests go to the command handler or the shell's services; answers come
+// back through the hub, so they reach this connection only while it is live.
+#include "shell/bridge_server_websocket.hpp"
+
+#include <array>
+#include <boost/asio/post.hpp>
+#include <variant>
+
+#include "settings/app_data.hpp"
+
+namespace lumavrik::shell::bridge {
+namespace {
+
+namespace asio = boost::asio;
+namespace websocket = beast::websocket;
+
+constexpr std::size_t kMaxBridgeMessage = 16 * 1024 * 1024;
+
+}  // namespace
+
+void BridgeConnection::accept(const Request& request) {
+  ticket_.hand_to(weak_from_this());
+  ticket_.make_member();
+  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  // The upgrade request has arrived within the request time-out; the handshake left is a response.
+  timeouts.handshake_timeout = site_->limits.response_timeout;
+  // A page that answers pings stays however long it is quiet; a peer that vanished does not.
+  timeouts.keep_alive_pings = true;
+  ws_.set_option(timeouts);
+  ws_.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& response) { harden(response, "no-store"); }));
+  ws_.read_message_max(kMaxBridgeMessage);
+  // A reply leaves as one frame: fragments would each wait for the peer's delayed ACK.
+  ws_.auto_fragment(false);
+  ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+    if (ec) return self->finish();
+    self->id_ = self->site_->hub->add(self);
+    if (self->id_ != 0) self->read();
+  });
+}
+
+void BridgeConnection::queue(Frame frame) {
+  std::lock_guard guard(out_lock_);
+  if (!open_->load()) return;
+  auto size = frame.size();
+  auto pending = queued_bytes_ + writing_bytes_;
+  if (pending > 0 && pending + size > site_->limits.max_queued_bytes) {
+    // A page that stopped reading: rather than hold its replies without end, close it.
+    give_up();
+    return;
+  }
+  queued_bytes_ += size;
+  outgoing_.push_back(std::move(frame));
+  if (writing_) return;
+  writing_ = true;
+  asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+}
+
+void BridgeConnection::close_now() {
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().close(ignored);
+}
+
+void BridgeConnection::flush(std::function<void()> done) {
+  {
+    std::lock_guard guard(out_lock_);
+    if (writing_ && open_->load()) {
+      flushed_ = std::move(done);
+      return;
+    }
+  }
+  end_sending();
+  done();
+}
+
+void BridgeConnection::end_sending() {
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+void BridgeConnection::read() {
+  ws_.async_read(buffer_,
+                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+}
+
+void BridgeConnection::on_read(beast::error_code ec) {
+  if (ec) return finish();
+  auto data = buffer_.cdata();
+  handle({static_cast<const char*>(data.data()), data.size()},
+         ws_.got_text() ? FrameKind::Text : FrameKind::Binary);
+  buffer_.consume(buffer_.size());
+  read();
+}
+
+void BridgeConnection::finish() {
+  std::function<void()> flushed;
+  {
+    std::lock_guard guard(out_lock_);
+    open_->store(false);
+    outgoing_.clear();
+    queued_bytes_ = 0;
+    flushed = std::move(flushed_);
+  }
+  if (id_ != 0) site_->hub->remove(id_);
+  close_now();
+  if (flushed) flushed();
+}
+
+void BridgeConnection::give_up() {
+  open_->store(false);
+  outgoing_.clear();
+  queued_bytes_ = 0;
+  asio::post(ws_.get_executor(), [self = shared_from_this()] { self->close_now(); });
+}
+
+ReplyFn BridgeConnection::reply_to(std::string id) {
+  return [hub = std::weak_ptr<Hub>(site_->hub), connection = id_, open = open_,
+          id = std::move(id)](CommandReply reply) {
+    if (!open->load()) return;
+    Frame frame{reply_frame_head(id, reply.ok), shared_command_value_text(reply.value)};
+    if (auto live = hub.lock()) live->send(connection, std::move(frame));
+  };
+}
+
+void BridgeConnection::handle(std::string_view bytes, FrameKind kind) {
+  auto message = read_bridge_message(bytes, kind);
+  if (auto* dropped = std::get_if<BridgeDrop>(&message)) return settings::app_log("WARN", dropped->reason);
+  if (auto* refused = std::get_if<BridgeRefusal>(&message))
+    return reply_to(std::move(refused->id))({.ok = false, .value = std::move(refused->message)});
+  auto& call = std::get<BridgeCall>(message);
+  auto reply = reply_to(std::move(call.id));
+  if (call.target == BridgeCall::Target::Shell)
+    return site_->shell.call(call.name, std::get<nlohmann::json>(call.payload), std::move(reply));
+  site_->commands.dispatch(std::move(call.name), std::move(call.payload), std::move(reply),
+                           [open = open_] { return open->load(); });
+}
+
+void BridgeConnection::write_next() {
+  std::function<void()> flushed;
+  bool idle = false;
+  {
+    std::lock_guard guard(out_lock_);
+    idle = outgoing_.empty() || !open_->load();
+    if (idle) {
+      writing_ = false;
+      flushed = std::move(flushed_);
+    } else {
+      current_ = std::move(outgoing_.front());
+      outgoing_.pop_front();
+      queued_bytes_ -= current_.size();
+      writing_bytes_ = current_.size();
+    }
+  }
+  if (idle) {
+    if (flushed) {
+      end_sending();
+      flushed();
+    }
+    return;
+  }
+  ws_.text(true);
+  std::array<asio::const_buffer, 3> pieces{asio::buffer(current_.head), asio::buffer(*current_.value),
+                                           asio::buffer(kFrameTail.data(), kFrameTail.size())};
+  ws_.async_write(pieces, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    {
+      std::lock_guard guard(self->out_lock_);
+      self->writing_bytes_ = 0;
+      self->current_ = {};
+    }
+    // On a failed write the read side sees the end and finishes the connection.
+    if (ec) return self->close_now();
+    self->write_next();
+  });
+}
+
+}  // namespace lumavrik::shell::bridge

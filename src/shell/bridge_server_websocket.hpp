@@ -1,0 +1,70 @@
+// One page's WebSocket on the bridge: its requests in, its replies and events out.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "shell/bridge_message.hpp"
+#include "shell/bridge_server_connections.hpp"
+#include "shell/bridge_server_hub.hpp"
+#include "shell/bridge_server_routing.hpp"
+
+namespace lumavrik::shell::bridge {
+
+// One page's WebSocket: reads requests, writes replies and events from one ordered queue, bounded
+// in bytes. Once it closes, its pending frames are dropped and commands it sent that have not
+// started are no longer wanted.
+class BridgeConnection final : public Closable, public std::enable_shared_from_this<BridgeConnection> {
+ public:
+  BridgeConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<Site> site, Ticket ticket)
+      : ws_(std::move(socket)), site_(std::move(site)), ticket_(std::move(ticket)) {}
+
+  void accept(const Request& request);
+
+  // Any thread; called under the hub's lock, so frames keep the order they were produced in.
+  void queue(Frame frame);
+
+  void close_now() override;
+
+  // I/O thread. Calls `done` once every frame queued so far has been handed to the socket (or the
+  // connection ended), then ends the sending side, so that the page reads them all before the end.
+  void flush(std::function<void()> done);
+
+ private:
+  void read();
+  void on_read(beast::error_code ec);
+  // The connection is over: nothing more is sent, queued frames go, unstarted commands are dropped.
+  void finish();
+  // Under out_lock_.
+  void give_up();
+  ReplyFn reply_to(std::string id);
+  void handle(std::string_view bytes, FrameKind kind);
+  void write_next();
+  void end_sending();
+
+  beast::websocket::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<Site> site_;
+  Ticket ticket_;
+  std::uint64_t id_ = 0;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
+  std::mutex out_lock_;
+  std::deque<Frame> outgoing_;
+  std::size_t queued_bytes_ = 0;   // in outgoing_
+  std::size_t writing_bytes_ = 0;  // of current_, while it is written
+  bool writing_ = false;
+  Frame current_;
+  std::function<void()> flushed_;  // under out_lock_
+};
+
+}  // namespace lumavrik::shell::bridge
