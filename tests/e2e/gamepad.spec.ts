@@ -163,10 +163,10 @@ test('with the detail open the controller reaches only the dialog, never the car
     await tap(page, 14);
     await expect.poll(inDialog).toBe(true);
   }
-  // A card focused behind the dialog (by a script, a click through) is out of reach too:
-  // confirm does not start it, X does not make it a favourite.
+  // A card focused behind the dialog (by a script, a click through) is out of reach too: the
+  // dialog takes the focus back, and X does not make the card a favourite.
   await cards.first().evaluate((el: HTMLElement) => el.focus());
-  await tap(page, 0);
+  await expect.poll(inDialog).toBe(true);
   await tap(page, 2);
   await page.waitForTimeout(500);
   expect(existsSync(launched)).toBe(false);
