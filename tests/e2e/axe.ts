@@ -12,10 +12,6 @@ type Finding = {
   nodes: { target: string[]; any: { data?: { bgColor?: string; fgColor?: string; contrastRatio?: number } | null }[] }[];
 };
 
-// The dark theme's accent (#7c6fee) under white text is below 4.5:1; both colours are the style
-// sheet's own, so that contrast is the one finding allowed.
-const ACCENT_DARK = '#7c6fee';
-
 /** Runs axe in the page (the test must bypass the page's script policy). */
 export async function seriousFindings(page: Page): Promise<string[]> {
   await page.evaluate(axeSource);
@@ -25,7 +21,6 @@ export async function seriousFindings(page: Page): Promise<string[]> {
     if (f.impact !== 'serious' && f.impact !== 'critical') continue;
     for (const n of f.nodes) {
       const data = n.any.find((c) => c.data?.bgColor)?.data;
-      if (f.id === 'color-contrast' && data?.bgColor?.toLowerCase() === ACCENT_DARK) continue;
       out.push(`${f.id} ${n.target.join(' ')} ${JSON.stringify(data ?? {})}`);
     }
   }
