@@ -4,6 +4,7 @@ import GameDetail from './GameDetail.svelte';
 import { store } from '../lib/store.svelte';
 import { fakeProgram, freshPage, game, listGames, settle, type FakeProgram } from '../test/backend';
 import type { Game, PlaySession } from '../lib/types';
+import { setLocale } from '../lib/i18n.svelte';
 
 let app: ReturnType<typeof mount> | null = null;
 let target: HTMLElement;
@@ -88,6 +89,14 @@ describe('game detail', () => {
       ['Fichier', '/jeux/prime.iso'],
     ]);
     expect(dialog()!.querySelectorAll('.sessions li')).toHaveLength(5);
+  });
+
+  it('writes the metadata and the size as English does', async () => {
+    setLocale('en');
+    await open(game(1, { size_bytes: 1536, year: 2002, developer: 'Retro Studios' }));
+    expect(text()).toContain('Year: 2002 · Developer: Retro Studios');
+    const size = [...dialog()!.querySelectorAll('dt')].find((dt) => dt.textContent === 'Size');
+    expect(size?.nextElementSibling?.textContent).toBe('1.5 KB');
   });
 
   it('leaves out region, id and metadata it has not got, and says there is no session', async () => {

@@ -74,6 +74,7 @@ export const en: Dictionary = {
   "game.sessions": "Recent sessions",
   "game.noSessions": "No sessions recorded.",
   "game.year": "Year",
+  "game.fact": "{label}: {value}",
   "game.genres": "Genres",
   "game.developer": "Developer",
   "game.region": "Region",

@@ -73,6 +73,7 @@ export const fr = {
   "game.sessions": "Sessions récentes",
   "game.noSessions": "Aucune session enregistrée.",
   "game.year": "Année",
+  "game.fact": "{label} : {value}",
   "game.genres": "Genres",
   "game.developer": "Développeur",
   "game.region": "Région",
