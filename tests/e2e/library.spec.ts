@@ -131,8 +131,11 @@ test('the detail dialog edits the game as the program stores it and removes it i
 test('only GameCube and Wii discs offer a render resolution; the global setting sends null', async ({ page, lumavrik }) => {
   await openLibrary(page, lumavrik, { 'Metroid Prime.iso': gameCubeDisc('GM8E01'), 'Minish Cap.gba': gba() });
   await card(page, 'Minish Cap').click(CORNER);
+  // A single click opens the game once no second click can follow.
+  await expect(page.getByRole('dialog', { name: 'Minish Cap' })).toBeVisible();
   await expect(page.getByTestId('game-detail').getByRole('combobox')).toHaveCount(0);
   await page.keyboard.press('Escape');
+  await expect(page.getByTestId('game-detail')).toBeHidden();
 
   await card(page, 'Metroid Prime').click(CORNER);
   const detail = page.getByTestId('game-detail');
