@@ -1,19 +1,24 @@
 #!/usr/bin/env node
-// The library page against the real program with a generated library (100,000 games by default):
-// time from navigation to the first cards painted, from a search keystroke or a sort change to the
-// updated grid on screen, the frames dropped while scrolling the whole list (grid and list modes),
-// and the number of cards in the page. Playwright and Debian's Chromium come from tests/e2e.
+// The library page against the real program with a generated library, in Chromium and in the
+// program's own window (WebKitGTK under Xvfb), at 100,000 games and at 1,000 games in the same run:
+// the start (first cards painted, whole library usable), the longest main-thread stall of each
+// action (start, favourite, cover look-up, a game's exit, scan, automatic scan after a change in a
+// watched folder), the delay of a typed key from the first painted card on, a search keystroke and a
+// sort change, the frames dropped while scrolling the whole list, and the cards in the page. Each
+// figure at 100,000 games is given beside its ratio to the same figure at 1,000.
 //
-//   node bench/page/page_bench.mjs [--games N] [--binary PATH] [--generator PATH]
+//   node bench/page/page_bench.mjs [--games N] [--baseline N] [--engines chromium,webkit]
+//                                  [--binary PATH] [--window PATH] [--generator PATH]
 //                                  [--width W] [--height H] [--scroll-step PX] [--loads K] [--keep]
 //
 // Measure with a Release build (see bench/README.md); other load on the machine widens the figures.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 
@@ -22,10 +27,14 @@ const { chromium } = createRequire(join(root, 'tests/e2e/package.json'))('@playw
 
 const options = {
   games: 100_000,
+  baseline: 1_000,
+  engines: 'chromium,webkit',
   binary: join(root, 'build/release/lumavrik'),
+  window: join(root, 'build/release/bench/page_window'),
   generator: join(root, 'build/release/bench/page_library'),
-  width: 1440,
-  height: 900,
+  // The window's own size.
+  width: 1180,
+  height: 760,
   scrollStep: 2400,
   loads: 3,
   keep: false,
@@ -42,6 +51,12 @@ for (let i = 2; i < process.argv.length; i++) {
 }
 
 const COVERS = 64;
+const STALL_GOAL_MS = 100;
+const ECHO_GOAL_MS = 100;
+const USABLE_GOAL_MS = 2000;
+
+// ---------------------------------------------------------------------------------------------
+// Pictures
 
 // A small PNG of one colour fading down, so covers differ and cost a real decode.
 function coverPng(index) {
@@ -95,34 +110,284 @@ function chunk(type, data) {
   return out;
 }
 
+// ---------------------------------------------------------------------------------------------
+// A private home with a generated library
+
+const SERVICE_VARIABLES = [
+  'LUMAVRIK_GITHUB_API',
+  'LUMAVRIK_IGDB_TOKEN_URL',
+  'LUMAVRIK_IGDB_API',
+  'LUMAVRIK_IGDB_IMAGES',
+  'LUMAVRIK_THEGAMESDB_API',
+  'LUMAVRIK_LIBRETRO_THUMBNAILS',
+  'LUMAVRIK_UPDATE_FEED',
+];
+
 async function deadEndServer() {
   const server = createServer((_request, response) => response.writeHead(404).end());
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return { server, origin: `http://127.0.0.1:${server.address().port}` };
 }
 
-function startProgram(home, services) {
-  const child = spawn(options.binary, ['--headless'], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-      LUMAVRIK_SECRET_STORE: 'none',
-      ...Object.fromEntries(
-        [
-          'LUMAVRIK_GITHUB_API',
-          'LUMAVRIK_IGDB_TOKEN_URL',
-          'LUMAVRIK_IGDB_API',
-          'LUMAVRIK_IGDB_IMAGES',
-          'LUMAVRIK_THEGAMESDB_API',
-          'LUMAVRIK_LIBRETRO_THUMBNAILS',
-          'LUMAVRIK_UPDATE_FEED',
-        ].map((v) => [v, services]),
-      ),
-    },
-    stdio: ['ignore', 'pipe', 'inherit'],
+// The library: `games` generated games whose (empty) files exist, so that a scan finds them all
+// present, plus one playable game in a watched library folder; every emulator is a script that ends
+// after a moment.
+function makeHome(games) {
+  const home = mkdtempSync(join(tmpdir(), 'lumavrik-page-bench-'));
+  const dataDir = join(home, 'data', 'com.caldrenvoss.lumavrik');
+  const folder = join(home, 'games');
+  mkdirSync(join(dataDir, 'covers'), { recursive: true });
+  mkdirSync(join(home, 'config'), { recursive: true });
+  mkdirSync(folder);
+  for (let i = 0; i < COVERS; i++) writeFileSync(join(dataDir, 'covers', `cover-${i}.png`), coverPng(i));
+  const playable = join(folder, "Zz Banc d'essai.gba");
+  writeFileSync(playable, Buffer.alloc(192));
+  const emulator = join(home, 'emulator');
+  writeFileSync(emulator, '#!/bin/sh\nsleep 0.3\nexit 0\n');
+  chmodSync(emulator, 0o755);
+  const generated = execFileSync(
+    options.generator,
+    ['--data', dataDir, '--games', String(games), '--covers', String(COVERS), '--playable', playable, '--files', join(home, 'files')],
+    { encoding: 'utf8' },
+  );
+  const playableId = Number(/playable game (\d+)/.exec(generated)[1]);
+  // Every system's emulator "installed" (the script), as for a user who plays them: no banner
+  // stands between the toolbar and the cards.
+  const systems = /^systems: (.*)$/m.exec(generated)[1].split(' ');
+  const DEDICATED = { gamecube_wii: 'dolphin_path', ds: 'melonds_path', switch: 'switch_path' };
+  const settings = { folders: [folder], engine_paths: {}, language: 'fr', auto_update: false };
+  for (const id of systems) {
+    if (DEDICATED[id]) settings[DEDICATED[id]] = emulator;
+    else settings.engine_paths[id] = emulator;
+  }
+  writeFileSync(join(dataDir, 'settings.json'), JSON.stringify(settings));
+  return { home, folder, playableId, total: games + 1 };
+}
+
+function programEnvironment(home, services) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_RUNTIME_DIR: join(home, 'data'),
+    LUMAVRIK_SECRET_STORE: 'none',
+    ...Object.fromEntries(SERVICE_VARIABLES.map((v) => [v, services])),
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the page measures of itself, put in every document before the page's own scripts. Times
+// are milliseconds from the start of the navigation.
+
+function instrumentation(total) {
+  return `(() => {
+  const b = (window.__bench = { blocks: [], pending: new Map(), events: [], lastActivity: 0, pieces: 0 });
+  const now = () => performance.now();
+  // The main thread's stalls: a timer asked every 10 ms that comes late was held up.
+  let last = now();
+  const beat = () => {
+    const t = now();
+    if (t - last > 30) b.blocks.push([last, t]);
+    last = t;
+    setTimeout(beat, 10);
+  };
+  setTimeout(beat, 10);
+  b.stall = (from, to) => {
+    let worst = 0;
+    for (const [s, e] of b.blocks) {
+      const overlap = Math.min(e, to) - Math.max(s, from);
+      if (overlap > 0) worst = Math.max(worst, Math.min(e - s, overlap + 10) - 10);
+    }
+    return worst;
+  };
+  b.paint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(now()), 0)));
+  b.sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+  // The bridge: calls waiting for their answer, events, pieces of the game list.
+  const Socket = window.WebSocket;
+  window.WebSocket = class extends Socket {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', (m) => {
+        if (typeof m.data !== 'string') return;
+        b.lastActivity = now();
+        const head = m.data.slice(0, 80);
+        const id = /^\\{"id":(\\d+)/.exec(head);
+        if (id) {
+          const cmd = b.pending.get(Number(id[1]));
+          b.pending.delete(Number(id[1]));
+          if (cmd === 'list_games') b.pieces++;
+          return;
+        }
+        const event = /"event":"([\\w-]+)"/.exec(head);
+        if (event) b.events.push([event[1], now()]);
+      });
+    }
+    send(data) {
+      try {
+        const msg = JSON.parse(data);
+        if (typeof msg.id === 'number') b.pending.set(msg.id, msg.cmd ?? msg.shell);
+      } catch {}
+      b.lastActivity = now();
+      return super.send(data);
+    }
+  };
+  // Resolves once no call has waited for its answer for 'ms'; gives the time the last one ended.
+  b.quiet = async (ms) => {
+    for (;;) {
+      await b.sleep(20);
+      if (b.pending.size === 0 && now() - b.lastActivity >= ms) return b.lastActivity;
+    }
+  };
+  b.event = async (name, after) => {
+    for (;;) {
+      const e = b.events.find(([n, t]) => n === name && t >= after);
+      if (e) return e[1];
+      await b.sleep(20);
+    }
+  };
+  b.until = async (test) => {
+    while (!test()) await b.sleep(10);
+  };
+
+  const seen = (selector) => document.querySelector(selector);
+  // The first frame drawn with a game card in it.
+  b.firstCard = new Promise((resolve) => {
+    const observer = new MutationObserver(() => {
+      if (!seen('[data-game-id]')) return;
+      observer.disconnect();
+      const inDom = now();
+      b.paint().then((painted) => resolve({ inDom, painted }));
+    });
+    observer.observe(document, { childList: true, subtree: true });
   });
+  // The first frame in which the whole library can be used: counted, with its letter index and its
+  // rows, nothing left waiting.
+  const whole = '${total} jeu(x)';
+  b.usable = b.firstCard.then(async () => {
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      const count = seen('.chips .count');
+      if (count && count.textContent.trim() === whole && seen('nav[aria-label="A–Z"]') &&
+          seen('.shelf [data-game-id]') && !seen('[aria-busy="true"]')) return b.paint();
+    }
+  });
+  b.covers = () => performance.getEntriesByType('resource').filter((e) => e.name.includes('/asset/')).length;
+
+  // Keys typed in the search field every 100 ms (a letter, then its erasure) until 'done' and
+  // 'after' ms more: the delay from each key to the frame that shows it.
+  b.typeUntil = async (done, after) => {
+    const field = () => seen('input[type=search]');
+    await b.until(() => field());
+    let finished = false;
+    done.then(() => b.sleep(after)).then(() => (finished = true));
+    const delays = [];
+    let next = now();
+    let letter = true;
+    while (!finished) {
+      const planned = next;
+      await new Promise((r) => setTimeout(r, Math.max(0, planned - now())));
+      const f = field();
+      f.value = letter ? 'a' : '';
+      f.dispatchEvent(new Event('input', { bubbles: true }));
+      letter = !letter;
+      delays.push((await b.paint()) - planned);
+      next = planned + 100;
+      if (next < now()) next = now();
+    }
+    return delays;
+  };
+
+  // An action, then the bridge quiet again: how long it took and the worst stall meanwhile.
+  b.measure = async (action, quietMs = 300) => {
+    const t0 = now();
+    const started = (await action()) ?? t0;
+    const end = await b.quiet(quietMs);
+    return { ms: Math.max(0, end - started), stall: b.stall(started, now()) };
+  };
+  b.key = (on, key) => on.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+  b.button = (text) => [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === text);
+})();`;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The two engines, behind one face: load the page afresh, evaluate an expression in it.
+
+async function chromiumEngine(browser, address, script) {
+  const context = await browser.newContext({ viewport: { width: options.width, height: options.height }, locale: 'fr-FR' });
+  const page = await context.newPage();
+  await page.addInitScript(script);
+  return {
+    name: 'chromium',
+    load: async () => {
+      await page.goto('about:blank');
+      await page.goto(address, { waitUntil: 'commit' });
+    },
+    run: (expression) => page.evaluate(expression),
+    firstLoadIsStart: false,
+    close: () => context.close(),
+  };
+}
+
+async function webkitEngine(env, scriptFile) {
+  const child = spawn('dbus-run-session', ['--', options.window, '--init-script', scriptFile], {
+    env: { ...env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  // The private session bus talks about itself; the window's own words go through.
+  createInterface({ input: child.stderr }).on('line', (line) => {
+    if (!line.startsWith('dbus-daemon')) console.error(line);
+  });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = new Map();
+  let ready;
+  const started = new Promise((r) => (ready = r));
+  lines.on('line', (line) => {
+    let msg;
+    try {
+      msg = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if (msg.ready) return ready(msg);
+    const w = waiting.get(msg.id);
+    if (!w) return;
+    waiting.delete(msg.id);
+    if ('err' in msg) w.reject(new Error(msg.err));
+    else w.resolve(msg.ok);
+  });
+  const exited = new Promise((_, reject) => child.once('exit', (code) => reject(new Error(`page_window ended (${code})`))));
+  exited.catch(() => {});
+  await Promise.race([started, exited]);
+  let nextId = 1;
+  const request = (body) =>
+    Promise.race([
+      new Promise((resolve, reject) => {
+        const id = nextId++;
+        waiting.set(id, { resolve, reject });
+        child.stdin.write(JSON.stringify({ id, ...body }) + '\n');
+      }),
+      exited,
+    ]);
+  return {
+    name: 'webkit',
+    load: () => request({ load: true }),
+    run: (expression) => request({ script: expression }),
+    // The window loads the page when the program starts: the first load is the start itself.
+    firstLoadIsStart: true,
+    close: async () => {
+      child.stdin.end();
+      await new Promise((r) => {
+        child.once('exit', r);
+        setTimeout(() => child.kill('SIGTERM'), 5000);
+      });
+    },
+  };
+}
+
+function startHeadless(env) {
+  const child = spawn(options.binary, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const address = new Promise((resolveAddress, reject) => {
     let out = '';
     child.stdout.setEncoding('utf8');
@@ -136,256 +401,269 @@ function startProgram(home, services) {
   return { child, address };
 }
 
+async function startXvfb() {
+  if (process.env.DISPLAY) return { display: process.env.DISPLAY, stop: () => {} };
+  for (let n = 90; n < 120; n++) {
+    const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const ended = await new Promise((r) => {
+      xvfb.once('exit', () => r(true));
+      setTimeout(() => r(false), 1000);
+    });
+    if (!ended) return { display: `:${n}`, stop: () => xvfb.kill('SIGTERM') };
+  }
+  throw new Error('Xvfb could not start');
+}
+
+// ---------------------------------------------------------------------------------------------
+// One engine, one library size
+
 const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
+  const s = [...xs].filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
   return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN;
 };
-const ms = (x) => `${Math.round(x)} ms`;
-// The first run (the one a user meets), then min / median / max of all.
-const spread = (xs) =>
-  `first ${ms(xs[0])}, min ${ms(Math.min(...xs))} / median ${ms(median(xs))} / max ${ms(Math.max(...xs))}`;
-// Every goal checked, printed again at the end; a missed one makes the exit status 3.
-const verdicts = [];
-const goal = (what, value, limit) => {
-  const line = `${what}: ${ms(value)}  goal <= ${ms(limit)}: ${value <= limit ? 'ok' : 'MISSED'}`;
-  verdicts.push({ line, met: value <= limit });
-  console.log(`  ${line}`);
-};
 
-async function firstCards(page, address) {
-  await page.goto('about:blank');
-  await page.goto(address);
-  // The first screenful, then the whole list (the count shows once it is there).
-  return page.evaluate(async () => ({
-    ...(await window.__firstCards),
-    whole: await window.__wholeShown,
-    wholeArrived: window.__largeMessages.at(-1) ?? NaN,
-  }));
+async function measureStart(engine, load) {
+  if (load) await engine.load();
+  return engine.run(`(async () => {
+    const b = window.__bench;
+    const first = await b.firstCard;
+    const usable = await b.usable;
+    await b.quiet(300);
+    return { painted: first.painted, usable, stallAfterFirst: b.stall(first.painted, usable + 300),
+             stall: b.stall(0, usable + 300), pieces: b.pieces, covers: b.covers() };
+  })()`);
 }
 
-async function timeInputs(page, selector, values, event) {
-  return page.evaluate(
-    async ({ selector, values, event }) => {
-      // Resolves once the next frame has been drawn.
-      const paint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      const field = document.querySelector(selector);
-      const out = [];
-      for (const value of values) {
-        await paint();
-        const t0 = performance.now();
-        field.value = value;
-        field.dispatchEvent(new Event(event, { bubbles: true }));
-        await paint();
-        out.push({ value, ms: performance.now() - t0, cards: document.querySelectorAll('[data-game-id]').length, count: document.querySelector('.chips .count')?.textContent });
-      }
-      return out;
-    },
-    { selector, values, event },
+async function runOne(engine, lib, folder) {
+  const r = {};
+  const step = (what) => process.stderr.write(`  ${engine.name}, ${lib.total - 1} games: ${what}\n`);
+  step('loads');
+  // Loads: the first one (a cold start for the window), then more for a median.
+  const loads = [];
+  const instrumented = engine.firstLoadIsStart && (await engine.run('typeof window.__bench === "object"'));
+  for (let i = 0; i < options.loads; i++) loads.push(await measureStart(engine, !(i === 0 && instrumented)));
+  r.firstLoadIsStart = engine.firstLoadIsStart && instrumented;
+  r.painted = loads.map((l) => l.painted);
+  r.usable = loads.map((l) => l.usable);
+  r.startStall = loads.map((l) => l.stall);
+  r.startStallAfterFirst = loads.map((l) => l.stallAfterFirst);
+  r.pieces = loads[0].pieces;
+  r.covers = loads[0].covers;
+
+  // Keys typed from the first painted card on, while the rest of the library comes.
+  step('typing');
+  await engine.load();
+  const echo = await engine.run(`(async () => {
+    const b = window.__bench;
+    await b.firstCard;
+    const delays = await b.typeUntil(b.usable, 500);
+    await b.quiet(300);
+    return delays;
+  })()`);
+  r.echoMax = Math.max(...echo);
+  r.echoMedian = median(echo);
+  r.echoKeys = echo.length;
+  await engine.load();
+  await engine.run('window.__bench.usable.then(() => window.__bench.quiet(300))');
+
+  const action = async (name, body) => {
+    step(name);
+    r[name] = await engine.run(`(async () => { const b = window.__bench; return b.measure(async () => { ${body} }); })()`);
+  };
+  await action(
+    'favourite',
+    `const card = document.querySelector('[data-game-id]'); card.focus(); b.key(card, 'f'); await b.paint();`,
   );
-}
+  await action(
+    'cover',
+    `const card = document.querySelector('[data-game-id]'); card.focus(); b.key(card, ' ');
+     await b.until(() => b.button('Rechercher la jaquette'));
+     const t = performance.now(); b.button('Rechercher la jaquette').click(); return t;`,
+  );
+  await engine.run(`(async () => { const b = window.__bench; b.key(document.activeElement ?? document, 'Escape'); await b.paint(); })()`);
+  await action(
+    'gameExit',
+    `const t = performance.now();
+     await window.__lumavrikBridge.invoke('launch_game', { gameId: ${lib.playableId} });
+     const exited = await b.event('game-exited', t); return exited;`,
+  );
+  await action(
+    'scan',
+    `const scan = document.querySelector('.page-header .btn-primary'); scan.click();
+     await b.until(() => !scan.disabled);`,
+  );
+  // A game put into the watched folder: the program tells the page, which scans quietly.
+  step('automatic scan');
+  const since = await engine.run('performance.now()');
+  const changed = engine.run(`(async () => { const b = window.__bench;
+    const t = await b.event('library-changed', ${since});
+    const end = await b.quiet(500);
+    return { ms: end - t, stall: b.stall(t, performance.now()) }; })()`);
+  writeFileSync(join(folder, 'Zz Nouveau.gba'), Buffer.alloc(192));
+  r.autoScan = await changed;
 
-// Scrolls the library from top to bottom, one step per frame, as a fast fling would. The scroll
-// position changes between frames (not inside a frame callback), like a user's scroll.
-async function scrollWhole(page, step) {
-  return page.evaluate(
-    async ({ step }) => {
+  // Search keystrokes and sort changes on the whole library.
+  step('search, sort, scroll');
+  await engine.run('window.__bench.sleep(1500)');
+  const inputs = (selector, values, event) =>
+    engine.run(`(async () => {
+      const b = window.__bench; const field = document.querySelector(${JSON.stringify(selector)}); const out = [];
+      for (const value of ${JSON.stringify(values)}) {
+        await b.paint(); const t0 = performance.now();
+        field.value = value; field.dispatchEvent(new Event(${JSON.stringify(event)}, { bubbles: true }));
+        out.push((await b.paint()) - t0);
+      }
+      return out; })()`);
+  r.search = await inputs('input[type=search]', ['m', 'ma', 'mar', 'mari', 'mario', 'mario 1', ''], 'input');
+  r.sort = await inputs('select[aria-label="Tri"]', ['recent', 'played', 'playtime', 'added', 'size', 'rating', 'year', 'title'], 'change');
+
+  // Scrolling the whole list, one step per frame as a fast fling would, in grid and list modes.
+  const scroll = () =>
+    engine.run(`(async () => {
       const scroller = document.querySelector('section.library.page');
       scroller.scrollTop = 0;
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      const intervals = [];
-      let maxCards = 0;
+      await window.__bench.paint();
+      const intervals = []; let maxCards = 0;
       let last = await new Promise((r) => requestAnimationFrame(r));
       const end = scroller.scrollHeight - scroller.clientHeight;
       while (scroller.scrollTop < end - 1) {
         await new Promise((r) => setTimeout(r, 0));
-        scroller.scrollTop = Math.min(end, scroller.scrollTop + step);
+        scroller.scrollTop = Math.min(end, scroller.scrollTop + ${options.scrollStep});
         const now = await new Promise((r) => requestAnimationFrame(r));
-        intervals.push(now - last);
-        last = now;
+        intervals.push(now - last); last = now;
         maxCards = Math.max(maxCards, document.querySelectorAll('[data-game-id]').length);
       }
-      return { intervals, maxCards, height: scroller.scrollHeight };
-    },
-    { step },
-  );
+      scroller.scrollTop = 0;
+      return { intervals, maxCards }; })()`);
+  const frames = (intervals) => {
+    const frame = median(intervals);
+    return { frame, dropped: intervals.reduce((n, x) => n + Math.max(0, Math.round(x / frame) - 1), 0), frames: intervals.length };
+  };
+  r.cardsAtRest = await engine.run(`document.querySelectorAll('[data-game-id]').length`);
+  const grid = await scroll();
+  await engine.run(`(async () => { document.querySelector('.modes button:last-child').click(); await window.__bench.paint(); })()`);
+  const list = await scroll();
+  await engine.run(`(async () => { document.querySelector('.modes button:first-child').click(); await window.__bench.paint(); })()`);
+  r.scrollGrid = { ...frames(grid.intervals), maxCards: grid.maxCards };
+  r.scrollList = { ...frames(list.intervals), maxCards: list.maxCards };
+  return r;
 }
 
-function frameReport(intervals) {
-  const frame = median(intervals);
-  const dropped = intervals.reduce((n, x) => n + Math.max(0, Math.round(x / frame) - 1), 0);
-  const worst = Math.max(...intervals);
-  return { frame, dropped, worst, frames: intervals.length };
+async function runSize(size, engineName, shared) {
+  const lib = makeHome(size);
+  const env = programEnvironment(lib.home, shared.services.origin);
+  let program = null;
+  let engine;
+  try {
+    if (engineName === 'chromium') {
+      program = startHeadless(env);
+      const address = await program.address;
+      engine = await chromiumEngine(shared.browser, address, instrumentation(lib.total));
+    } else {
+      const scriptFile = join(lib.home, 'instrumentation.js');
+      writeFileSync(scriptFile, instrumentation(lib.total));
+      engine = await webkitEngine({ ...env, DISPLAY: shared.display }, scriptFile);
+    }
+    return await runOne(engine, lib, lib.folder);
+  } finally {
+    await engine?.close();
+    if (program) {
+      program.child.kill('SIGTERM');
+      await new Promise((r) => program.child.once('exit', r));
+    }
+    if (options.keep) console.log(`kept ${lib.home}`);
+    else rmSync(lib.home, { recursive: true, force: true });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Report
+
+const ms = (x) => (Number.isFinite(x) ? `${Math.round(x)} ms` : '—');
+const ratio = (big, small) => (Number.isFinite(big) && Number.isFinite(small) && small > 0 ? `${(big / small).toFixed(2)}×` : '—');
+
+// A missed goal makes the exit status 3.
+const missedGoals = [];
+
+function report(engineName, small, big) {
+  const rows = [];
+  const row = (label, a, b, goal) => {
+    if (goal?.startsWith('MISSED')) missedGoals.push(`${engineName}: ${label}`);
+    rows.push([label, ms(b), ms(a), ratio(b, a), goal ?? '']);
+  };
+  const within = (x, goal) => (x <= goal ? 'ok' : 'MISSED');
+  const first = (r) => r.painted[0];
+  const med = (xs) => median(xs);
+  console.log(
+    `\n${engineName}: ${options.games} games against ${options.baseline}` +
+      (big.firstLoadIsStart ? ' (first load: the window opening with the program)' : ''),
+  );
+  row('first cards, first load', first(small), first(big));
+  row('first cards, median', med(small.painted), med(big.painted));
+  row('usable, first load', small.usable[0], big.usable[0], within(big.usable[0], USABLE_GOAL_MS) + ` ≤ ${USABLE_GOAL_MS} ms`);
+  row('usable, median', med(small.usable), med(big.usable), within(med(big.usable), USABLE_GOAL_MS));
+  const worst = (xs) => Math.max(...xs);
+  row('start stall after first cards, worst load', worst(small.startStallAfterFirst), worst(big.startStallAfterFirst), within(worst(big.startStallAfterFirst), STALL_GOAL_MS) + ` ≤ ${STALL_GOAL_MS} ms`);
+  row('start stall from navigation, first load', small.startStall[0], big.startStall[0]);
+  row('start stall from navigation, median', med(small.startStall), med(big.startStall));
+  row('typed key echo, worst', small.echoMax, big.echoMax, within(big.echoMax, ECHO_GOAL_MS) + ` ≤ ${ECHO_GOAL_MS} ms`);
+  row('typed key echo, median', small.echoMedian, big.echoMedian);
+  for (const [label, key] of [
+    ['favourite', 'favourite'],
+    ['cover look-up', 'cover'],
+    ["a game's exit", 'gameExit'],
+    ['scan', 'scan'],
+    ['automatic scan (folder change)', 'autoScan'],
+  ]) {
+    row(`${label}: stall`, small[key].stall, big[key].stall, within(big[key].stall, STALL_GOAL_MS));
+    row(`${label}: done in`, small[key].ms, big[key].ms);
+  }
+  row('search keystroke, worst', worst(small.search), worst(big.search));
+  row('sort change, worst', worst(small.sort), worst(big.sort));
+  const widths = [0, 1, 2, 3, 4].map((c) => Math.max(...rows.map((r) => String(r[c]).length), [`measure`, `at ${options.games}`, `at ${options.baseline}`, 'ratio', 'goal'][c].length));
+  const line = (cells) => '  ' + cells.map((c, i) => String(c).padEnd(widths[i])).join('  ');
+  console.log(line(['measure', `at ${options.games}`, `at ${options.baseline}`, 'ratio', 'goal']));
+  for (const r of rows) console.log(line(r));
+  console.log(`  loads (${options.games}): first cards ${big.painted.map(ms).join(', ')}; usable ${big.usable.map(ms).join(', ')}`);
+  console.log(`  list pieces read at start: ${big.pieces} (${small.pieces} at ${options.baseline}); covers asked for at start: ${big.covers} (${small.covers})`);
+  for (const [name, s] of [
+    ['grid', big.scrollGrid],
+    ['list', big.scrollList],
+  ]) {
+    console.log(`  scroll ${name} at ${options.games}: ${s.frames} frames of ${s.frame.toFixed(1)} ms, dropped ${s.dropped}, cards in the page at most ${s.maxCards}`);
+  }
+  console.log(`  cards in the page at rest: ${big.cardsAtRest}`);
 }
 
 async function main() {
-  const home = mkdtempSync(join(tmpdir(), 'lumavrik-page-bench-'));
-  const dataDir = join(home, 'data', 'com.caldrenvoss.lumavrik');
-  mkdirSync(join(dataDir, 'covers'), { recursive: true });
-  mkdirSync(join(home, 'config'), { recursive: true });
-  for (let i = 0; i < COVERS; i++) writeFileSync(join(dataDir, 'covers', `cover-${i}.png`), coverPng(i));
-  const generated = execFileSync(
-    options.generator,
-    ['--data', dataDir, '--games', String(options.games), '--covers', String(COVERS)],
-    { encoding: 'utf8' },
-  );
-  process.stdout.write(generated);
-
+  const engines = options.engines.split(',').map((e) => e.trim());
   const services = await deadEndServer();
-  const program = startProgram(home, services.origin);
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-  });
-  try {
-    const address = await program.address;
-    const page = await browser.newPage({ viewport: { width: options.width, height: options.height }, locale: 'fr-FR' });
-    await page.addInitScript(() => {
-      // Time of the first frame drawn with a game card in it, from the start of navigation, and
-      // time at which the first screenful of games arrived (the first large message on the bridge),
-      // so the program's part and the page's part can be told apart; then when the whole list
-      // arrived (the last large message) and was counted on screen.
-      const parse = JSON.parse;
-      JSON.parse = function (text, reviver) {
-        const t0 = performance.now();
-        const value = parse.call(this, text, reviver);
-        if (window.__parseMs === undefined && typeof text === 'string' && text.length > 100_000) {
-          window.__parseMs = performance.now() - t0;
-        }
-        return value;
-      };
-      window.__largeMessages = [];
-      window.__wholeShown = new Promise((resolveTime) => {
-        const observer = new MutationObserver(() => {
-          if (!document.querySelector('.chips .count')) return;
-          observer.disconnect();
-          requestAnimationFrame(() => setTimeout(() => resolveTime(performance.now()), 0));
-        });
-        observer.observe(document, { childList: true, subtree: true });
-      });
-      const Socket = window.WebSocket;
-      window.WebSocket = class extends Socket {
-        constructor(...args) {
-          super(...args);
-          this.addEventListener('message', (m) => {
-            if (typeof m.data === 'string' && m.data.length > 100_000) {
-              window.__gamesArrived ??= performance.now();
-              window.__largeMessages.push(performance.now());
-            }
-          });
-        }
-      };
-      window.__firstCards = new Promise((resolveTime) => {
-        const seen = () => document.querySelector('[data-game-id]');
-        const observer = new MutationObserver(() => {
-          if (!seen()) return;
-          observer.disconnect();
-          const inDom = performance.now();
-          requestAnimationFrame(() =>
-            setTimeout(
-              () =>
-                resolveTime({
-                  painted: performance.now(),
-                  inDom,
-                  arrived: window.__gamesArrived ?? NaN,
-                  parse: window.__parseMs ?? NaN,
-                }),
-              0,
-            ),
-          );
-        });
-        observer.observe(document, { childList: true, subtree: true });
-      });
+  const shared = { services };
+  if (engines.includes('chromium')) {
+    shared.browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
     });
-
-    const loads = [];
-    for (let i = 0; i < options.loads; i++) loads.push(await firstCards(page, address));
-    const painted = loads.map((l) => l.painted);
-    const arrived = loads.map((l) => l.arrived);
-    const toDom = loads.map((l) => l.inDom - l.arrived);
-    const toPaint = loads.map((l) => l.painted - l.inDom);
-    const parsing = loads.map((l) => l.parse);
-    const wholeArrived = loads.map((l) => l.wholeArrived);
-    const whole = loads.map((l) => l.whole);
-    // The game list alone, asked again from the loaded page: the program's answer and its parsing,
-    // then how long the browser takes to draw its next frame when the page does nothing with it.
-    const listGames = [];
-    const stall = [];
-    for (let i = 0; i < 3; i++) {
-      const r = await page.evaluate(async () => {
-        const t0 = performance.now();
-        await window.__lumavrikBridge.invoke('list_games');
-        const t1 = performance.now();
-        await new Promise((r) => requestAnimationFrame(r));
-        return { answer: t1 - t0, frame: performance.now() - t1 };
-      });
-      listGames.push(r.answer);
-      stall.push(r.frame);
-    }
-    const cardsAtRest = await page.locator('[data-game-id]').count();
-    // Let the idle preparation of the search texts finish, as it would before a user types.
-    await page.waitForTimeout(3000);
-
-    const search = await timeInputs(page, 'input[type=search]', ['m', 'ma', 'mar', 'mari', 'mario', 'mario 1', ''], 'input');
-    const sorts = await timeInputs(page, 'select[aria-label="Tri"]', ['recent', 'played', 'playtime', 'added', 'size', 'rating', 'year', 'title', 'year', 'title'], 'change');
-
-    // The browser's own frame interval on this machine, with nothing moving.
-    const idleFrames = await page.evaluate(async () => {
-      const out = [];
-      let last = await new Promise((r) => requestAnimationFrame(r));
-      for (let i = 0; i < 120; i++) {
-        const now = await new Promise((r) => requestAnimationFrame(r));
-        out.push(now - last);
-        last = now;
-      }
-      return out;
-    });
-    const grid = await scrollWhole(page, options.scrollStep);
-    await page.getByRole('button', { name: 'Liste' }).click();
-    const listCardsAtRest = await page.locator('[data-game-id]').count();
-    const list = await scrollWhole(page, options.scrollStep);
-    await page.getByRole('button', { name: 'Grille' }).click();
-
-    const gridFrames = frameReport(grid.intervals);
-    const listFrames = frameReport(list.intervals);
-    const searchTimes = search.map((s) => s.ms);
-    const sortTimes = sorts.map((s) => s.ms);
-    console.log(`page benchmark: ${options.games} games, viewport ${options.width}x${options.height}, scroll step ${options.scrollStep} px`);
-    console.log(`first cards painted:  ${spread(painted)} (loads: ${painted.map(ms).join(', ')})`);
-    goal('first cards painted, median', median(painted), 1500);
-    console.log(`  first screenful arrived: median ${ms(median(arrived))} after navigation`);
-    console.log(`  cards in the page:  median ${ms(median(toDom))} after its arrival (JSON parsing ${ms(median(parsing))}, then the view)`);
-    console.log(`  first frame drawn:  median ${ms(median(toPaint))} after that`);
-    console.log(`whole list arrived:   ${spread(wholeArrived)} after navigation; counted on screen at ${spread(whole)}`);
-    console.log(`  list_games alone:   ${spread(listGames)} (answer and parse, from the loaded page)`);
-    console.log(`  frame delay after a list_games answer with no page work: median ${ms(median(stall))}`);
-    console.log(`search keystroke:     ${spread(searchTimes)}`);
-    for (const s of search) console.log(`  "${s.value}": ${ms(s.ms)}, ${s.count}`);
-    goal('search keystroke, median', median(searchTimes), 100);
-    console.log(`sort change:          ${spread(sortTimes)}`);
-    for (const s of sorts) console.log(`  ${s.value}: ${ms(s.ms)}`);
-    goal('sort change, median', median(sortTimes), 100);
-    console.log(`idle frame interval: median ${median(idleFrames).toFixed(1)} ms`);
-    for (const [name, r, f] of [
-      ['grid', grid, gridFrames],
-      ['list', list, listFrames],
-    ]) {
-      console.log(
-        `scroll ${name}: ${f.frames} frames over ${r.height} px, frame ${f.frame.toFixed(1)} ms, dropped ${f.dropped} (${((100 * f.dropped) / (f.frames + f.dropped)).toFixed(1)} %), worst ${ms(f.worst)}, cards in the DOM at most ${r.maxCards}`,
-      );
-    }
-    console.log(`cards in the DOM at rest: grid ${cardsAtRest}, list ${listCardsAtRest}`);
-  } finally {
-    await browser.close();
-    program.child.kill('SIGTERM');
-    await new Promise((r) => program.child.once('exit', r));
-    services.server.close();
-    if (options.keep) console.log(`kept ${home}`);
-    else rmSync(home, { recursive: true, force: true });
   }
-  console.log('goals');
-  for (const v of verdicts) console.log(v.line);
-  if (verdicts.some((v) => !v.met)) process.exitCode = 3;
+  const xvfb = engines.includes('webkit') ? await startXvfb() : null;
+  shared.display = xvfb?.display;
+  try {
+    console.log(`page benchmark: ${options.games} and ${options.baseline} games, window ${options.width}x${options.height}`);
+    for (const engine of engines) {
+      const small = await runSize(options.baseline, engine, shared);
+      const big = await runSize(options.games, engine, shared);
+      report(engine, small, big);
+    }
+    if (missedGoals.length) {
+      console.log(`\ngoals missed:\n${missedGoals.map((g) => `  ${g}`).join('\n')}`);
+      process.exitCode = 3;
+    }
+  } finally {
+    await shared.browser?.close();
+    xvfb?.stop();
+    services.server.close();
+  }
 }
 
 await main();

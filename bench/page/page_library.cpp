@@ -3,9 +3,13 @@
 // favourites, ratings, tags, play statistics and covers. The games' files need not exist: with no
 // library folder in the settings the program never scans, so the rows stay as written.
 //
-//   page_library --data DIR [--games N] [--seed S] [--covers K] [--systems M]
+//   page_library --data DIR [--games N] [--seed S] [--covers K] [--systems M] [--playable PATH]
+//               [--files DIR]
 //
-// With --systems, the games belong to the first M systems of the table only.
+// With --systems, the games belong to the first M systems of the table only. With --playable, one
+// more game, a Game Boy Advance game at PATH (a file the caller writes), comes last; its id is printed.
+// The ids of the systems used are printed on a line of their own. With --files, the games' files are
+// made (empty) under DIR, so that a scan finds every game present.
 // Covers point at DIR/covers/cover-0.png ... cover-(K-1).png; the caller writes those pictures.
 #include <fmt/format.h>
 
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -32,10 +37,15 @@ struct Options {
   std::uint64_t seed = 1;
   std::size_t covers = 64;
   std::size_t systems = kSystemCount;
+  std::string playable;
+  fs::path files;
 };
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "%s\nusage: page_library --data DIR [--games N] [--seed S] [--covers K] [--systems M]\n", why);
+  std::fprintf(stderr,
+               "%s\nusage: page_library --data DIR [--games N] [--seed S] [--covers K] [--systems M] "
+               "[--playable PATH] [--files DIR]\n",
+               why);
   std::exit(2);
 }
 
@@ -55,6 +65,10 @@ Options parse(int argc, char** argv) {
       options.covers = std::stoul(value);
     else if (arg == "--systems")
       options.systems = std::stoul(value);
+    else if (arg == "--playable")
+      options.playable = value;
+    else if (arg == "--files")
+      options.files = value;
     else
       usage("unknown option");
   }
@@ -137,7 +151,13 @@ int main(int argc, char** argv) {
     const auto& system = systems[random() % options.systems];
     const std::string title = title_for(random);
     const std::string_view extension = system.extensions.empty() ? "bin" : system.extensions.front();
-    const std::string path = fmt::format("/srv/jeux/{}/{} ({}).{}", system.id, title, i, extension);
+    const fs::path folder =
+        options.files.empty() ? fs::path("/srv/jeux") / system.id : options.files / system.id;
+    const std::string path = (folder / fmt::format("{} ({}).{}", title, i, extension)).string();
+    if (!options.files.empty()) {
+      fs::create_directories(folder, ec);
+      std::ofstream{path};
+    }
     const bool played = random() % 5 == 0;
     const bool with_cover = options.covers > 0 && random() % 10 < 6;
     const bool rich = random() % 4 == 0;
@@ -170,7 +190,22 @@ int main(int argc, char** argv) {
     check(s.bind(18, rich ? std::optional<std::string>("Un jeu du banc d'essai.") : std::nullopt));
     check(s.run());
   }
+  if (!options.playable.empty()) {
+    auto playable = db->prepare(
+        "INSERT INTO games (path, system, title, metadata_checked, added_at) VALUES (?1, 'gba', ?2, 1, ?3)");
+    if (!playable) {
+      std::fprintf(stderr, "%s\n", playable.error().c_str());
+      return 1;
+    }
+    check(playable->bind(1, std::string_view(options.playable)));
+    check(playable->bind(2, std::string_view("Zz Banc d'essai")));
+    check(playable->bind(3, now));
+    check(playable->run());
+    std::printf("playable game %lld\n", static_cast<long long>(db->last_insert_rowid()));
+  }
   check(transaction->commit());
-  std::printf("%zu games in %s\n", options.games, db_path.c_str());
+  std::printf("systems:");
+  for (std::size_t i = 0; i < options.systems; ++i) std::printf(" %s", std::string(systems[i].id).c_str());
+  std::printf("\n%zu games in %s\n", options.games, db_path.c_str());
   return 0;
 }

@@ -167,10 +167,28 @@ Result<ScanReport> scan_library(EventSink& events) {
 // ---------------------------------------------------------------------------------------------------------
 // Editing
 
-Result<JsonText> list_games(std::optional<std::uint64_t> limit) {
+Result<JsonText> list_games(const ListGamesArguments& arguments) {
+  GameListQuery query{.limit = arguments.limit, .game_id = arguments.game_id};
+  if (arguments.after_title.has_value() != arguments.after_id.has_value())
+    return fail("list_games : afterTitle et afterId vont ensemble");
+  if (arguments.after_title) query.after = GameListPlace{*arguments.after_title, *arguments.after_id};
+  if (arguments.fields) {
+    if (*arguments.fields != "list")
+      return fail(fmt::format("list_games : champs inconnus « {} »", *arguments.fields));
+    query.fields = GameFields::List;
+  }
+  if (arguments.order) {
+    if (*arguments.order == "last_played")
+      query.order = GameOrder::LastPlayed;
+    else if (*arguments.order == "added_at")
+      query.order = GameOrder::AddedAt;
+    else
+      return fail(fmt::format("list_games : ordre inconnu « {} »", *arguments.order));
+    if (query.after) return fail("list_games : afterTitle et afterId suivent l'ordre des titres");
+  }
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
-  return visible_games_json(*db, limit);
+  return visible_games_json(*db, query);
 }
 
 Status set_favorite(std::int64_t game_id, bool favorite) {

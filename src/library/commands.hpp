@@ -25,9 +25,26 @@ namespace lumavrik::library {
 Result<ScanReport> scan_library(EventSink& events);
 
 // Editing.
-// The visible games as one JSON array of Game records, written straight from the rows; with `limit`,
-// the first that many in title order (a first screenful).
-Result<JsonText> list_games(std::optional<std::uint64_t> limit = std::nullopt);
+// What a page may ask of the game list; each is optional.
+struct ListGamesArguments {
+  // At most this many games (a first screenful, a piece of the whole list).
+  std::optional<std::uint64_t> limit;
+  // Together: only the games after the game of this title and id in the list's order, so that the
+  // whole list can be read in pieces, each starting where the previous one ended.
+  std::optional<std::string> after_title;
+  std::optional<std::int64_t> after_id;
+  // Only this game: one record, or none when it is hidden or gone.
+  std::optional<std::int64_t> game_id;
+  // "list": the members a view of the whole library needs (GameFields::List); absent: all 25.
+  std::optional<std::string> fields;
+  // "last_played" or "added_at": the latest first, only games with that date whose file is present
+  // (GameOrder); absent: the title order. Not with a place to start after.
+  std::optional<std::string> order;
+};
+
+// The visible games as one JSON array of Game records in title order (without regard to case, then
+// by id) unless asked otherwise, written straight from the rows.
+Result<JsonText> list_games(const ListGamesArguments& arguments = {});
 Status set_favorite(std::int64_t game_id, bool favorite);
 // The rating is kept within 0..5.
 Status set_rating(std::int64_t game_id, std::int64_t rating);

@@ -411,6 +411,10 @@ constexpr std::string_view kCreateSessions =
     ");\n"
     "CREATE INDEX IF NOT EXISTS idx_sessions_game ON play_sessions(game_id);";
 
+// Made once the `hidden` column exists.
+constexpr std::string_view kCreateTitleIndex =
+    "CREATE INDEX IF NOT EXISTS idx_games_visible_title ON games(title COLLATE NOCASE, id) WHERE hidden = 0;";
+
 struct AddedColumn {
   std::string_view name;
   std::string_view declaration;
@@ -509,7 +513,8 @@ Status apply_library_schema(Database& db) {
     if (!now || !now->contains(std::string(column.name))) return ok;
     existing = std::move(now);
   }
-  return {};
+  // The game list's order, so that a piece of it is read without sorting the whole library.
+  return db.execute_batch(kCreateTitleIndex);
 }
 
 Result<Database> open_db(const std::filesystem::path& path) {

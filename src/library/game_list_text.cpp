@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,13 @@
 
 namespace lumavrik::library {
 namespace {
+
+void append_optional_integer(std::string& out, std::optional<std::int64_t> value) {
+  if (value)
+    append_json_integer(out, *value);
+  else
+    out += "null";
+}
 
 // Writes one object's members from the row's columns, in call order, each after its key given as the
 // text that leads to its value (`"id":`, `,"path":`): the keys are the record's field names, written
@@ -26,12 +35,11 @@ class RowWriter {
     write(lead, row_.column_int(column), append_json_integer);
   }
   void optional_integer(std::string_view lead, int column) {
-    write(lead, row_.column_optional_int(column), [](std::string& out, std::optional<std::int64_t> value) {
-      if (value)
-        append_json_integer(out, *value);
-      else
-        out += "null";
-    });
+    write(lead, row_.column_optional_int(column), append_optional_integer);
+  }
+  // A value worked out from the row rather than read from one column.
+  void computed(std::string_view lead, std::optional<std::int64_t> value) {
+    write(lead, Result<std::optional<std::int64_t>>(value), append_optional_integer);
   }
   void boolean(std::string_view lead, int column) { write(lead, row_.column_bool(column), append_json_bool); }
   void text(std::string_view lead, int column) {
@@ -94,6 +102,45 @@ std::size_t database_bytes(Database& db) {
   return static_cast<std::size_t>(std::max<std::int64_t>(query->column_int(0).value_or(0), 0));
 }
 
+// The cover file's modification time in milliseconds since 1970; nothing for a web address, a
+// file that cannot be read, or no cover.
+std::optional<std::int64_t> cover_version(std::optional<std::string_view> cover) {
+  if (!cover || cover->empty() || cover->front() != '/') return std::nullopt;
+  std::error_code ec;
+  auto written = std::filesystem::last_write_time(std::filesystem::path(*cover), ec);
+  if (ec) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::file_clock::to_sys(written).time_since_epoch())
+      .count();
+}
+
+// The members of the list form, in the record's order with the cover's version after its path.
+Status append_list_game_json(std::string& out, const Statement& row) {
+  RowWriter game(out, row);
+  game.integer(R"("id":)", 0);
+  game.text(R"(,"path":)", 1);
+  game.text(R"(,"system":)", 2);
+  game.text(R"(,"title":)", 3);
+  game.optional_text(R"(,"cover_path":)", 4);
+  auto cover = row.column_optional_text_view(4);
+  game.computed(R"(,"cover_version":)", cover ? cover_version(*cover) : std::nullopt);
+  game.boolean(R"(,"favorite":)", 6);
+  game.integer(R"(,"play_count":)", 7);
+  game.integer(R"(,"play_time_secs":)", 8);
+  game.optional_integer(R"(,"last_played":)", 9);
+  game.integer(R"(,"added_at":)", 10);
+  game.optional_text(R"(,"kind":)", 11);
+  game.optional_text(R"(,"game_id":)", 12);
+  game.optional_integer(R"(,"size_bytes":)", 13);
+  game.boolean(R"(,"missing":)", 14);
+  game.integer(R"(,"rating":)", 16);
+  game.tags(R"(,"tags":)", 18);
+  game.optional_integer(R"(,"year":)", 20);
+  game.optional_text(R"(,"genres":)", 21);
+  game.optional_text(R"(,"developer":)", 22);
+  return game.finish();
+}
+
 // The highest id ever given, at least the number of rows; 0 when it cannot say.
 std::size_t highest_game_id(Database& db) {
   auto query = db.prepare("SELECT max(id) FROM games");
@@ -151,24 +198,56 @@ std::size_t whole_list_reserve(Database& db) {
   return kObjectBytes * rows + 2 * bytes;
 }
 
-Result<JsonText> visible_games_json(Database& db, std::optional<std::uint64_t> limit) {
-  auto query = db.prepare(fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE{}",
-                                      kGameColumns, limit ? " LIMIT ?1" : ""));
-  if (!query) return fail(std::move(query.error()));
-  if (limit) {
-    // SQLite's limits are signed; past that, every game is wanted anyway.
-    const auto bound = static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX));
-    if (auto bound_ok = query->bind(1, bound); !bound_ok) return fail(std::move(bound_ok.error()));
+Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
+  const bool whole = !query.limit && !query.after && !query.game_id && query.order == GameOrder::Title;
+  // The whole list is read in the table's order and sorted once; a piece of it is found through the
+  // title index (title without case, then id), from the place after which it starts. A piece touches
+  // each of its rows' pages once: a small page cache is reused instead of thousands of fresh pages
+  // being allocated, which costs more than the reading.
+  std::string sql =
+      fmt::format("SELECT {} FROM games{} WHERE hidden = 0", kGameColumns, whole ? " NOT INDEXED" : "");
+  if (!whole)
+    if (auto cache = db.execute_batch("PRAGMA cache_size = 64"); !cache)
+      return fail(std::move(cache.error()));
+  if (query.game_id) sql += " AND id = ?1";
+  if (query.after) sql += " AND title >= ?2 COLLATE NOCASE AND (title <> ?2 COLLATE NOCASE OR id > ?3)";
+  switch (query.order) {
+    case GameOrder::Title:
+      sql += " ORDER BY title COLLATE NOCASE, id";
+      break;
+    case GameOrder::LastPlayed:
+      sql +=
+          " AND missing = 0 AND last_played IS NOT NULL ORDER BY last_played DESC, title COLLATE NOCASE, id";
+      break;
+    case GameOrder::AddedAt:
+      sql += " AND missing = 0 ORDER BY added_at DESC, title COLLATE NOCASE, id";
+      break;
   }
+  if (query.limit) sql += " LIMIT ?4";
+  auto statement = db.prepare(sql);
+  if (!statement) return fail(std::move(statement.error()));
+  if (query.game_id)
+    if (auto bound = statement->bind(1, *query.game_id); !bound) return fail(std::move(bound.error()));
+  if (query.after) {
+    if (auto bound = statement->bind(2, std::string_view(query.after->title)); !bound)
+      return fail(std::move(bound.error()));
+    if (auto bound = statement->bind(3, query.after->id); !bound) return fail(std::move(bound.error()));
+  }
+  if (query.limit) {
+    // SQLite's limits are signed; past that, every game is wanted anyway.
+    const auto bound = static_cast<std::int64_t>(std::min<std::uint64_t>(*query.limit, INT64_MAX));
+    if (auto bound_ok = statement->bind(4, bound); !bound_ok) return fail(std::move(bound_ok.error()));
+  }
+  const auto append = query.fields == GameFields::List ? append_list_game_json : append_game_json;
   std::string out;
-  if (!limit) out.reserve(whole_list_reserve(db));
+  if (whole) out.reserve(whole_list_reserve(db));
   out += '[';
   for (bool first = true;; first = false) {
-    auto row = query->step();
+    auto row = statement->step();
     if (!row) return fail(std::move(row.error()));
     if (!*row) break;
     if (!first) out += ',';
-    if (auto written = append_game_json(out, *query); !written) return fail(std::move(written.error()));
+    if (auto written = append(out, *statement); !written) return fail(std::move(written.error()));
   }
   out += ']';
   return JsonText(std::move(out));

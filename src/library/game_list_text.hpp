@@ -12,6 +12,44 @@
 
 namespace lumavrik::library {
 
+// The members each listed game carries.
+enum class GameFields {
+  // The 25 of the record, exactly as game_json_compact writes them.
+  All,
+  // What a view of the whole library shows, searches, filters and sorts by: no notes, summary,
+  // launch arguments, render resolution, metadata or title-lock flags (a library of 100,000 games
+  // with summaries would be mostly summaries), and `cover_version`, the cover file's modification
+  // time in milliseconds (null without a local cover), so that a page can tell a changed cover.
+  List,
+};
+
+// The order of the list.
+enum class GameOrder {
+  // Title without regard to ASCII case, then id: the list's own order.
+  Title,
+  // The latest first, ties in title order; only games with that date whose file is present: what a
+  // row of recently played or added games shows.
+  LastPlayed,
+  AddedAt,
+};
+
+// A game of the list: the place after which a piece of the list starts.
+struct GameListPlace {
+  std::string title;
+  std::int64_t id = 0;
+};
+
+struct GameListQuery {
+  // At most this many games.
+  std::optional<std::uint64_t> limit;
+  // Only the games after this place in the list's order: title without regard to ASCII case, then id.
+  std::optional<GameListPlace> after;
+  // Only this game (when it is visible).
+  std::optional<std::int64_t> game_id;
+  GameFields fields = GameFields::All;
+  GameOrder order = GameOrder::Title;
+};
+
 // Appends the Game of `row`'s current row (a statement selecting kGameColumns) exactly as
 // game_json_compact writes that record; the first unreadable column is the error, as for
 // game_from_row.
@@ -22,8 +60,9 @@ Status append_game_json(std::string& out, const Statement& row);
 // and never written cost no memory.
 std::size_t whole_list_reserve(Database& db);
 
-// The games that are not hidden, ordered by title without regard to case, as one JSON array: the
-// same text as the records of list_visible_games dumped compactly. With `limit`, the first that many.
-Result<JsonText> visible_games_json(Database& db, std::optional<std::uint64_t> limit = std::nullopt);
+// The games that are not hidden, ordered by title without regard to case then by id (or as the query
+// orders them), as one JSON array; with no query, the same text as the records of list_visible_games
+// dumped compactly.
+Result<JsonText> visible_games_json(Database& db, const GameListQuery& query = {});
 
 }  // namespace lumavrik::library

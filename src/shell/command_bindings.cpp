@@ -62,7 +62,14 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("pick_path", [](App app, A a) { return engines::pick_path(a.text("field"), app.dialogs()); });
 
   // Game library
-  bodies.bind("list_games", [](A a) { return library::list_games(a.optional_unsigned("limit")); });
+  bodies.bind("list_games", [](A a) {
+    return library::list_games({.limit = a.optional_unsigned("limit"),
+                                .after_title = a.optional_text("afterTitle"),
+                                .after_id = a.optional_integer("afterId"),
+                                .game_id = a.optional_integer("gameId"),
+                                .fields = a.optional_text("fields"),
+                                .order = a.optional_text("order")});
+  });
   bodies.bind("scan_library", [](App app, A) {
     return answer_with(library::scan_library(app.events()), library::scan_report_json);
   });

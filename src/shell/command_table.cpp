@@ -50,7 +50,11 @@ constexpr std::array<CommandDescriptor, 68> commands{{
     {"secrets_status", {}, TaskBlocking, Text, never_fails},
     {"pick_path", {app, text("field")}, Task, OptionalText},
     // Game library
-    {"list_games", {app, optional_unsigned("limit")}, LibraryRead, List},
+    {"list_games",
+     {app, optional_unsigned("limit"), optional_text("afterTitle"), optional_integer("afterId"),
+      optional_integer("gameId"), optional_text("fields"), optional_text("order")},
+     LibraryRead,
+     List},
     {"scan_library", {app}, TaskBlocking, Record},
     {"list_systems", {}, Main, List, never_fails},
     {"set_favorite", {app, game_id, boolean("favorite")}, Main, Null},

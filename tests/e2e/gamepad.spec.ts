@@ -125,7 +125,8 @@ test('back closes the open game detail and the palette', async ({ page, lumavrik
   await page.waitForFunction(() => '__lumavrikBridge' in window);
   await libraryWithEmulator(page, lumavrik);
   await page.reload();
-  await page.locator('[data-nav][data-game-id]').first().click();
+  // The cover's corner: its middle holds the play button.
+  await page.locator('[data-nav][data-game-id]').first().click({ position: { x: 8, y: 8 } });
   await expect(page.getByTestId('game-detail')).toBeVisible();
   await tap(page, 1);
   await expect(page.getByTestId('game-detail')).toBeHidden();
@@ -162,10 +163,10 @@ test('with the detail open the controller reaches only the dialog, never the car
     await tap(page, 14);
     await expect.poll(inDialog).toBe(true);
   }
-  // A card focused behind the dialog (by a script, a click through) is out of reach too:
-  // confirm does not start it, X does not make it a favourite.
+  // A card focused behind the dialog (by a script, a click through) is out of reach too: the
+  // dialog takes the focus back, and X does not make the card a favourite.
   await cards.first().evaluate((el: HTMLElement) => el.focus());
-  await tap(page, 0);
+  await expect.poll(inDialog).toBe(true);
   await tap(page, 2);
   await page.waitForTimeout(500);
   expect(existsSync(launched)).toBe(false);

@@ -1,10 +1,14 @@
 // The library view, its game grid and the game detail dialog against the headless program: cards
 // of a scanned folder, the detail's edits as the program stores them, launching and stopping with a
 // fake emulator, the grid's keys and the letter index reaching a card that was not drawn.
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
 import type { Page } from '@playwright/test';
 import { test, expect, invoke, type Lumavrik } from './fixtures';
+import { seriousFindings } from './axe';
 
 test.use({ locale: 'fr-FR' });
 
@@ -54,6 +58,11 @@ async function stored(page: Page, title: string): Promise<Game> {
 }
 
 const card = (page: Page, title: string) => page.locator('.grid-view').getByRole('button', { name: title, exact: true });
+// A card with its favourite and play buttons.
+const slot = (page: Page, title: string) =>
+  page.locator('.grid-view .slot', { has: page.getByRole('button', { name: title, exact: true }) });
+// Clicks the top left corner of a card's cover, away from the buttons over it.
+const CORNER = { position: { x: 8, y: 8 } };
 
 test('a scanned folder shows one card per game, by title', async ({ page, lumavrik }) => {
   const folder = gamesFolder(lumavrik, { 'Minish Cap.gba': gba(), 'Advance Wars.gba': gba(), 'notes.txt': gba() });
@@ -66,12 +75,12 @@ test('a scanned folder shows one card per game, by title', async ({ page, lumavr
   await expect(page.locator('.grid-view .title')).toHaveText(['Advance Wars', 'Minish Cap']);
   await expect(page.getByText('2 jeu(x)')).toBeVisible();
   // No cover yet: the initial stands in.
-  await expect(card(page, 'Minish Cap').locator('.initial')).toHaveText('M');
+  await expect(card(page, 'Minish Cap').locator('.initial')).toHaveAttribute('data-initial', 'M');
 });
 
 test('the detail dialog edits the game as the program stores it and removes it in two clicks', async ({ page, lumavrik }) => {
   await openLibrary(page, lumavrik, { 'Minish Cap.gba': gba(), 'Advance Wars.gba': gba() });
-  await card(page, 'Minish Cap').click();
+  await card(page, 'Minish Cap').click(CORNER);
   const detail = page.getByRole('dialog', { name: 'Minish Cap' });
   await expect(detail).toBeVisible();
 
@@ -109,7 +118,7 @@ test('the detail dialog edits the game as the program stores it and removes it i
   await expect(renamed).toBeHidden();
   await expect(card(page, 'The Minish Cap')).toBeVisible();
 
-  await card(page, 'The Minish Cap').click();
+  await card(page, 'The Minish Cap').click(CORNER);
   await renamed.getByRole('button', { name: 'Retirer de la bibliothèque' }).click();
   await expect(renamed).toBeVisible();
   await renamed.getByRole('button', { name: 'Confirmer' }).click();
@@ -121,11 +130,14 @@ test('the detail dialog edits the game as the program stores it and removes it i
 
 test('only GameCube and Wii discs offer a render resolution; the global setting sends null', async ({ page, lumavrik }) => {
   await openLibrary(page, lumavrik, { 'Metroid Prime.iso': gameCubeDisc('GM8E01'), 'Minish Cap.gba': gba() });
-  await card(page, 'Minish Cap').click();
+  await card(page, 'Minish Cap').click(CORNER);
+  // A single click opens the game once no second click can follow.
+  await expect(page.getByRole('dialog', { name: 'Minish Cap' })).toBeVisible();
   await expect(page.getByTestId('game-detail').getByRole('combobox')).toHaveCount(0);
   await page.keyboard.press('Escape');
+  await expect(page.getByTestId('game-detail')).toBeHidden();
 
-  await card(page, 'Metroid Prime').click();
+  await card(page, 'Metroid Prime').click(CORNER);
   const detail = page.getByTestId('game-detail');
   await expect(detail.getByText('GameCube', { exact: true })).toBeVisible();
   await expect(detail.getByText('USA')).toBeVisible();
@@ -146,7 +158,7 @@ test('the grid answers "f", Space and Enter on a focused card; the game plays an
   const minish = card(page, 'Minish Cap');
   await minish.focus();
   await page.keyboard.press('f');
-  await expect(minish.locator('.fav')).toHaveAttribute('aria-pressed', 'true');
+  await expect(slot(page, 'Minish Cap').locator('.fav')).toHaveAttribute('aria-pressed', 'true');
   await expect(page.getByTestId('game-detail')).toBeHidden();
   await expect.poll(async () => (await stored(page, 'Minish Cap')).favorite).toBe(true);
 
@@ -157,12 +169,12 @@ test('the grid answers "f", Space and Enter on a focused card; the game plays an
   await expect(minish).toBeFocused();
 
   await page.keyboard.press('Enter');
-  await expect(minish.locator('.badge')).toHaveText('En cours');
+  await expect(slot(page, 'Minish Cap').locator('.badge')).toHaveText('En cours');
   await minish.click();
   const detail = page.getByTestId('game-detail');
   await detail.getByRole('button', { name: 'Arrêter' }).click();
   await expect(detail.getByRole('button', { name: 'Jouer' })).toBeVisible();
-  await expect(minish.locator('.badge')).toHaveCount(0);
+  await expect(slot(page, 'Minish Cap').locator('.badge')).toHaveCount(0);
 });
 
 test('the letter index brings a card that was not drawn into view and focuses it', async ({ page, lumavrik }) => {
@@ -184,4 +196,271 @@ test('the letter index brings a card that was not drawn into view and focuses it
   await page.getByRole('navigation', { name: 'A–Z' }).getByRole('button', { name: 'Z' }).click();
   await expect(card(page, 'Zulu 1')).toBeFocused();
   await expect(card(page, 'Zulu 1')).toBeInViewport();
+});
+
+function fakeEmulator(lumavrik: Lumavrik, seconds: number): void {
+  const emulator = join(lumavrik.bin, 'mgba-qt');
+  writeFileSync(emulator, `#!/bin/sh\nexec sleep ${seconds}\n`);
+  chmodSync(emulator, 0o755);
+}
+
+test('a double click plays the game in grid and list modes, without opening it', async ({ page, lumavrik }) => {
+  fakeEmulator(lumavrik, 60);
+  await openLibrary(page, lumavrik, { 'Minish Cap.gba': gba(), 'Advance Wars.gba': gba() });
+  await invoke(page, 'apply_detected_engines');
+  for (const [mode, title] of [
+    ['Grille', 'Minish Cap'],
+    ['Liste', 'Advance Wars'],
+  ]) {
+    await page.getByRole('button', { name: mode, exact: true }).click();
+    await card(page, title).dblclick(CORNER);
+    await expect(slot(page, title).locator('.badge')).toHaveText('En cours');
+    await page.waitForTimeout(500);
+    await expect(page.getByTestId('game-detail')).toBeHidden();
+  }
+  // A single click still opens the game.
+  await card(page, 'Advance Wars').click(CORNER);
+  await expect(page.getByRole('dialog', { name: 'Advance Wars' })).toBeVisible();
+});
+
+test('arrow keys move between cards; the open detail holds the focus', async ({ page, lumavrik }) => {
+  const files: Record<string, Buffer> = {};
+  for (let i = 1; i <= 20; i++) files[`Jeu ${String(i).padStart(2, '0')}.gba`] = gba();
+  await openLibrary(page, lumavrik, files);
+  // The main list's cards (the library is large enough for a row of recent games above it).
+  const listed = (title: string) => page.locator('.main-list').getByRole('button', { name: title, exact: true });
+  const box = (title: string) => listed(title).boundingBox();
+
+  await listed('Jeu 01').focus();
+  await page.keyboard.press('ArrowRight');
+  await expect(listed('Jeu 02')).toBeFocused();
+  await page.keyboard.press('ArrowDown');
+  const below = page.locator('.main-list [data-game-id]:focus');
+  const [from, to] = [await box('Jeu 02'), await below.boundingBox()];
+  expect(to!.x).toBe(from!.x);
+  expect(to!.y).toBeGreaterThan(from!.y);
+  await page.keyboard.press('ArrowUp');
+  await expect(listed('Jeu 02')).toBeFocused();
+
+  await page.keyboard.press('Space');
+  const detail = page.getByRole('dialog', { name: 'Jeu 02' });
+  await expect(detail).toBeVisible();
+  const inside = () => page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
+  for (let i = 0; i < 30; i++) {
+    await page.keyboard.press('Tab');
+    expect(await inside(), `after ${i + 1} Tab`).toBe(true);
+  }
+  for (let i = 0; i < 5; i++) {
+    await page.keyboard.press('Shift+Tab');
+    expect(await inside()).toBe(true);
+  }
+  await page.keyboard.press('Escape');
+  await expect(detail).toBeHidden();
+  await expect(listed('Jeu 02')).toBeFocused();
+});
+
+// A PNG of one colour, w x h.
+function png(w: number, h: number): Buffer {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    let crc = 0xffffffff;
+    for (const byte of body) crc = crcTable[(crc ^ byte) & 0xff] ^ (crc >>> 8);
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE((crc ^ 0xffffffff) >>> 0, 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(w, 0);
+  header.writeUInt32BE(h, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const raw = Buffer.alloc((w * 3 + 1) * h, 0x80);
+  for (let y = 0; y < h; y++) raw[y * (w * 3 + 1)] = 0;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+test.describe('covers chosen by hand', () => {
+  test.use({ dialogs: { answers: ['~/first.png', '~/second.png'] } });
+
+  test('a changed cover shows at once, also after the old one failed to load', async ({ page, lumavrik }) => {
+    writeFileSync(join(lumavrik.home, 'first.png'), png(4, 6));
+    writeFileSync(join(lumavrik.home, 'second.png'), png(9, 12));
+    await openLibrary(page, lumavrik, { 'Minish Cap.gba': gba() });
+    // The natural width of the picture shown there; 0 while none is.
+    const shown = (scope: ReturnType<Page['locator']>) =>
+      scope.evaluate((el) => {
+        const img = el.querySelector('img');
+        return img && img.complete ? img.naturalWidth : 0;
+      });
+
+    await card(page, 'Minish Cap').click(CORNER);
+    const detail = page.getByRole('dialog', { name: 'Minish Cap' });
+    await detail.getByRole('button', { name: 'Changer la jaquette' }).click();
+    await expect.poll(() => shown(detail.locator('.cover'))).toBe(4);
+
+    // The stored file turns unreadable: the page shows the initial instead.
+    const games = (await invoke(page, 'list_games')) as { cover_path: string }[];
+    writeFileSync(games[0].cover_path, 'pas une image');
+    await page.keyboard.press('Escape');
+    await page.reload();
+    await expect(card(page, 'Minish Cap').locator('.initial')).toHaveAttribute('data-initial', 'M');
+
+    // A new picture under the same stored name shows at once, in the dialog and on the card.
+    await card(page, 'Minish Cap').click(CORNER);
+    await detail.getByRole('button', { name: 'Changer la jaquette' }).click();
+    await expect.poll(() => shown(detail.locator('.cover'))).toBe(9);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => shown(card(page, 'Minish Cap'))).toBe(9);
+  });
+});
+
+// A stand-in of IGDB that knows every game, with a summary too long for its box.
+const SUMMARY = Array.from({ length: 14 }, (_, i) => `Chapitre ${i + 1} : une longue aventure à travers les terres du royaume.`).join(' ');
+
+const withIgdb = test.extend<{ igdb: string }>({
+  igdb: async ({}, use) => {
+    const server = createServer((request, response) => {
+      let body = '';
+      request.setEncoding('utf8');
+      request.on('data', (chunk: string) => (body += chunk));
+      request.on('end', () => {
+        const json = (value: unknown) =>
+          response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(value));
+        const path = (request.url ?? '').split('?')[0];
+        if (path === '/oauth2/token') return json({ access_token: 'e2e' });
+        const title = /^search "([^"]*)";/.exec(body)?.[1];
+        if (path === '/v4/games' && title) return json([{ name: title, summary: SUMMARY, first_release_date: 1_000_000_000 }]);
+        response.writeHead(404).end();
+      });
+    });
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    await use(`http://127.0.0.1:${(server.address() as AddressInfo).port}`);
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+  },
+  environment: async ({ igdb }, use) => use({ LUMAVRIK_IGDB_TOKEN_URL: igdb, LUMAVRIK_IGDB_API: igdb }),
+});
+
+withIgdb.describe('accessibility of a full library', () => {
+  // axe's script is put into the page by the test, past the page's script policy.
+  withIgdb.use({ bypassCSP: true });
+
+  withIgdb('grid, list and detail have no serious finding in either theme', async ({ page, lumavrik }) => {
+    fakeEmulator(lumavrik, 60);
+    const files: Record<string, Buffer> = {
+      'Advance Wars.gba': gba(),
+      'Minish Cap.gba': gba(),
+      'Zelda.gba': gba(),
+      'Metroid Prime.iso': gameCubeDisc('GM8E01'),
+    };
+    const folder = gamesFolder(lumavrik, files);
+    await page.goto(lumavrik.address);
+    await page.waitForFunction(() => '__lumavrikBridge' in window);
+    const settings = (await invoke(page, 'get_settings')) as Record<string, unknown>;
+    await invoke(page, 'save_settings', {
+      settings: { ...settings, folders: [folder], igdb_client_id: 'e2e', igdb_client_secret: 'e2e' },
+    });
+    await invoke(page, 'apply_detected_engines');
+    await invoke(page, 'scan_library');
+    expect(await invoke(page, 'enrich_missing_metadata')).toMatchObject({ updated: 4 });
+    // A missing game, a favourite with tags, a running game; GameCube has no emulator (a banner).
+    rmSync(join(folder, 'Zelda.gba'));
+    await invoke(page, 'scan_library');
+    const games = (await invoke(page, 'list_games')) as Game[];
+    const id = (title: string) => games.find((g) => g.title === title)!.id;
+    await invoke(page, 'set_favorite', { gameId: id('Minish Cap'), favorite: true });
+    await invoke(page, 'set_tags', { gameId: id('Minish Cap'), tags: ['à finir'] });
+    await invoke(page, 'launch_game', { gameId: id('Advance Wars') });
+
+    for (const theme of ['dark', 'light']) {
+      const current = (await invoke(page, 'get_settings')) as Record<string, unknown>;
+      await invoke(page, 'save_settings', { settings: { ...current, theme } });
+      await page.reload();
+      await expect(slot(page, 'Zelda').locator('.badge')).toHaveText('Fichier introuvable');
+      await expect(slot(page, 'Advance Wars').locator('.badge')).toHaveText('En cours');
+      await expect(page.getByText('GameCube / Wii introuvable')).toBeVisible();
+      expect(await seriousFindings(page), `grid, ${theme}`).toEqual([]);
+
+      await page.getByRole('button', { name: 'Liste', exact: true }).click();
+      await expect(page.locator('.row[data-game-id]')).toHaveCount(4);
+      expect(await seriousFindings(page), `list, ${theme}`).toEqual([]);
+      await page.getByRole('button', { name: 'Grille', exact: true }).click();
+
+      await card(page, 'Minish Cap').click(CORNER);
+      const detail = page.getByRole('dialog', { name: 'Minish Cap' });
+      await expect(detail.getByText('Chapitre 14')).toBeAttached();
+      expect(await seriousFindings(page), `detail, ${theme}`).toEqual([]);
+      // The summary box scrolls by keyboard.
+      const summary = detail.getByRole('region', { name: 'Détails du jeu' });
+      await summary.focus();
+      await page.keyboard.press('PageDown');
+      await expect.poll(() => summary.evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
+      await page.keyboard.press('Escape');
+    }
+  });
+});
+
+test('a large library shows its first cards at once and the rest in place, saying it is loading meanwhile', async ({
+  page,
+  lumavrik,
+}) => {
+  const files: Record<string, Buffer> = {};
+  for (let i = 1; i <= 1500; i++) files[`Jeu ${String(i).padStart(4, '0')}.gba`] = gba();
+  await openLibrary(page, lumavrik, files);
+
+  // The pieces of the whole list wait until the test lets them through.
+  let release!: () => void;
+  const released = new Promise<void>((resolve) => (release = resolve));
+  await page.routeWebSocket(/\/bridge$/, (ws) => {
+    const server = ws.connectToServer();
+    const pieces = new Set<number>();
+    ws.onMessage((message) => {
+      const request = JSON.parse(String(message));
+      if (request.cmd === 'list_games' && request.args?.afterId !== undefined) pieces.add(request.id);
+      server.send(message);
+    });
+    server.onMessage((message) => {
+      const id = /^\{"id":(\d+)/.exec(String(message))?.[1];
+      if (id && pieces.has(Number(id))) void released.then(() => ws.send(message));
+      else ws.send(message);
+    });
+  });
+  await page.reload();
+  await expect(page.locator('.main-list').getByRole('button', { name: 'Jeu 0001', exact: true })).toBeVisible();
+  const count = page.locator('.chips .count');
+  // The program's totals: the whole library is counted before it is all in the page.
+  await expect(count).toHaveText('1500 jeu(x)');
+  const place = async () => (await page.locator('.main-list').boundingBox())!.y;
+  const before = await place();
+  // The row of recent games is the whole library's already.
+  await expect(page.locator('.shelf[aria-label="Ajoutés récemment"] [data-game-id]')).toHaveCount(8);
+  await expect(page.getByRole('navigation', { name: 'A–Z' })).toHaveCount(0);
+  await expect(page.getByRole('button', { name: 'Jeu au hasard' })).toBeDisabled();
+
+  // A game beyond the first screenful is not said to be absent.
+  await page.getByPlaceholder('Rechercher un jeu…').fill('Jeu 1499');
+  await expect(count).toHaveText('Chargement de la bibliothèque…');
+  await expect(page.getByText('Chargement de la bibliothèque…').last()).toBeVisible();
+  await expect(page.getByText('Aucun jeu ne correspond')).toHaveCount(0);
+
+  release();
+  await expect(page.locator('.main-list').getByRole('button', { name: 'Jeu 1499', exact: true })).toBeVisible();
+  await expect(count).toHaveText('1 jeu(x)');
+  await page.getByPlaceholder('Rechercher un jeu…').fill('');
+  await expect(count).toHaveText('1500 jeu(x)');
+  await expect(page.locator('.shelf[aria-label="Ajoutés récemment"] [data-game-id]')).toHaveCount(8);
+  await expect(page.getByRole('navigation', { name: 'A–Z' })).toBeVisible();
+  // Nothing above the list moved when the rest came.
+  expect(await place()).toBe(before);
 });

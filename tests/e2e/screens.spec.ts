@@ -1,8 +1,11 @@
 // Screenshots of every view, for a person to look at: both window sizes the page is made for,
 // both themes and both languages, over a library of 34 games on 16 systems with some emulators
 // found and most not. Runs only when LUMAVRIK_SCREENSHOTS names the folder to write them to.
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
 import type { Page } from '@playwright/test';
 import { test, expect as baseExpect, invoke, type Lumavrik } from './fixtures';
 
@@ -139,6 +142,134 @@ test('every view, at both sizes, in both themes and both languages', async ({ pa
         await page.keyboard.press('Escape');
         await page.locator('body').press('?');
         await shoot(page, `shortcuts-${tag}`);
+        await page.keyboard.press('Escape');
+      }
+    }
+  }
+});
+
+// A PNG of one colour, w x h.
+function png(w: number, h: number, rgb: [number, number, number]): Buffer {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    let crc = 0xffffffff;
+    for (const byte of body) crc = crcTable[(crc ^ byte) & 0xff] ^ (crc >>> 8);
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE((crc ^ 0xffffffff) >>> 0, 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(w, 0);
+  header.writeUInt32BE(h, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const raw = Buffer.alloc((w * 3 + 1) * h);
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) raw.set(rgb, y * (w * 3 + 1) + 1 + x * 3);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// A stand-in of IGDB that knows every game, with a summary longer than its box.
+const SUMMARY = Array.from({ length: 10 }, (_, i) => `Chapter ${i + 1}: a long journey across the kingdom.`).join(' ');
+const withIgdb = test.extend<{ igdb: string }>({
+  igdb: async ({}, use) => {
+    const server = createServer((request, response) => {
+      let body = '';
+      request.setEncoding('utf8');
+      request.on('data', (chunk: string) => (body += chunk));
+      request.on('end', () => {
+        const json = (value: unknown) =>
+          response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(value));
+        const path = (request.url ?? '').split('?')[0];
+        if (path === '/oauth2/token') return json({ access_token: 'e2e' });
+        const title = /^search "([^"]*)";/.exec(body)?.[1];
+        if (path === '/v4/games' && title)
+          return json([{ name: title, summary: SUMMARY, first_release_date: 1_000_000_000 }]);
+        response.writeHead(404).end();
+      });
+    });
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    await use(`http://127.0.0.1:${(server.address() as AddressInfo).port}`);
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+  },
+  environment: async ({ igdb }, use) => use({ LUMAVRIK_IGDB_TOKEN_URL: igdb, LUMAVRIK_IGDB_API: igdb }),
+});
+
+// The library views over a full library: 300 games of many systems, covers on most, favourites,
+// tags, ratings, metadata, a missing game and a running one.
+withIgdb('the library, full: grid, list and detail at both sizes, in both themes and both languages', async ({
+  page,
+  lumavrik,
+}) => {
+  mkdirSync(out, { recursive: true });
+  for (const name of EMULATORS) {
+    const path = join(lumavrik.bin, name);
+    writeFileSync(path, '#!/bin/sh\nexec sleep 600\n');
+    chmodSync(path, 0o755);
+  }
+  const folder = join(lumavrik.home, 'games');
+  mkdirSync(folder, { recursive: true });
+  const extensions = ['gba', 'nds', 'cso', 'sfc', 'md', 'nes', 'z64', 'gb'];
+  const words = ['Golden', 'Shadow', 'Crystal', 'Dragon', 'Star', 'Iron', 'Silent', 'Lost', 'Neon', 'Royal'];
+  const nouns = ['Quest', 'Legend', 'Racer', 'Tactics', 'Odyssey', 'Saga', 'Arena', 'Chronicles'];
+  const files = [...GAMES];
+  for (let i = 0; files.length < 300; i++)
+    files.push(`${words[i % words.length]} ${nouns[Math.floor(i / words.length) % nouns.length]} ${1 + Math.floor(i / 80)}.${extensions[i % extensions.length]}`);
+  for (const file of files) writeFileSync(join(folder, file), Buffer.alloc(192));
+  const covers = join(lumavrik.home, 'covers');
+  mkdirSync(covers, { recursive: true });
+
+  await page.goto(lumavrik.address);
+  await page.waitForFunction(() => '__lumavrikBridge' in window);
+  await invoke(page, 'apply_detected_engines');
+  const settings = (await invoke(page, 'get_settings')) as Record<string, unknown>;
+  await invoke(page, 'save_settings', { settings: { ...settings, igdb_client_id: 'e2e', igdb_client_secret: 'e2e' } });
+  await invoke(page, 'add_library_path', { path: folder });
+  await invoke(page, 'scan_library');
+  await invoke(page, 'enrich_missing_metadata');
+  const games = (await invoke(page, 'list_games')) as { id: number; title: string }[];
+  for (const [i, g] of games.entries()) {
+    if (i % 5 === 4) continue;
+    const file = join(covers, `${g.id}.png`);
+    writeFileSync(file, png(6, 8, [(i * 53) % 200 + 30, (i * 97) % 200 + 30, (i * 31) % 200 + 30]));
+    await invoke(page, 'set_game_cover', { gameId: g.id, path: file });
+    if (i % 7 === 0) await invoke(page, 'set_favorite', { gameId: g.id, favorite: true });
+    if (i % 6 === 0) await invoke(page, 'set_rating', { gameId: g.id, rating: 1 + (i % 5) });
+    if (i % 9 === 0) await invoke(page, 'set_tags', { gameId: g.id, tags: ['co-op', 'to finish'] });
+  }
+  const id = (title: string) => games.find((g) => g.title === title)!.id;
+  await invoke(page, 'set_notes', { gameId: id('Advance Wars'), notes: 'Campaign at mission 12.' });
+  await invoke(page, 'launch_game', { gameId: id('Golden Sun') });
+  rmSync(join(folder, 'Metroid Fusion.gba'));
+  await invoke(page, 'scan_library');
+
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    for (const theme of THEMES) {
+      for (const language of LANGUAGES) {
+        await setLook(page, theme, language);
+        await page.reload();
+        await expect(page.locator('[data-game-id]').first()).toBeVisible();
+        const tag = `${size.width}-${theme}-${language}`;
+        await shoot(page, `full-grid-${tag}`);
+        await page.getByRole('button', { name: language === 'fr' ? 'Liste' : 'List', exact: true }).click();
+        await shoot(page, `full-list-${tag}`);
+        await page.getByRole('button', { name: language === 'fr' ? 'Grille' : 'Grid', exact: true }).click();
+        await page.locator('[data-game-id]').first().focus();
+        await page.keyboard.press('Space');
+        await expect(page.getByTestId('game-detail')).toBeVisible();
+        await shoot(page, `full-detail-${tag}`);
         await page.keyboard.press('Escape');
       }
     }

@@ -270,7 +270,7 @@ test('at 860 × 560 with every system listed, the systems scroll and the foot of
     expect(shownSystems.find((e) => e.shown === short)?.title).toBe(full);
   }
   for (const label of labels) {
-    const name = new RegExp(`^${label.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')}( \\(\\d+\\))?$`);
+    const name = new RegExp(`^${label.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')}( — [^,]+)?(, \\d+)?$`);
     await expect(list.getByRole('button', { name })).toHaveCount(1);
   }
 
@@ -290,7 +290,7 @@ test('at 860 × 560 with every system listed, the systems scroll and the foot of
   const partly = await list.getByRole('button').evaluateAll((buttons) => {
     const box = buttons[0].parentElement!.getBoundingClientRect();
     const b = buttons.find((x) => x.getBoundingClientRect().bottom > box.bottom - 18)!;
-    return b.getAttribute('aria-label')!.replace(/ \(\d+\)$/, '');
+    return b.getAttribute('aria-label')!.replace(/, \d+$/, '');
   });
   await list.getByRole('button', { name: new RegExp(`^${partly.replace(/[()]/g, '\\$&')}`) }).click({ position: { x: 20, y: 4 } });
   await expect.poll(() => clear(partly.replace(/[()]/g, '\\$&'))).toBe(true);

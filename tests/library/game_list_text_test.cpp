@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "library/commands.hpp"
@@ -83,11 +85,170 @@ TEST(GameListText, ALimitListsTheFirstGamesInTitleOrder) {
                                                     {UINT64_MAX, {3, 4, 1}},
                                                     {std::nullopt, {3, 4, 1}}}) {
     SCOPED_TRACE(limit ? std::to_string(*limit) : "none");
-    auto listed = list_games(limit);
+    auto listed = list_games({.limit = limit});
     ASSERT_TRUE(listed) << listed.error();
     std::vector<std::int64_t> got;
     for (const auto& game : nlohmann::json::parse(listed->text())) got.push_back(game["id"]);
     EXPECT_EQ(got, ids);
+  }
+}
+
+std::vector<std::int64_t> ids_of(const std::string& text) {
+  std::vector<std::int64_t> ids;
+  for (const auto& game : nlohmann::json::parse(text)) ids.push_back(game["id"]);
+  return ids;
+}
+
+// Pieces read one after the other, each from the last game of the one before, give the whole list
+// once and in order: titles equal but for case (ordered by id), quotes and accents, hidden games left out.
+TEST(GameListText, PiecesReadAfterTheLastGameOfTheOneBeforeMakeTheWholeList) {
+  TempHome home;
+  exec_sql(R"sql(
+    INSERT INTO games (id, path, system, title) VALUES (1, '/g/1.gba', 'gba', 'delta');
+    INSERT INTO games (id, path, system, title) VALUES (2, '/g/2.gba', 'gba', 'ALPHA');
+    INSERT INTO games (id, path, system, title) VALUES (3, '/g/3.gba', 'gba', 'alpha');
+    INSERT INTO games (id, path, system, title, hidden) VALUES (4, '/g/4.gba', 'gba', 'alpha', 1);
+    INSERT INTO games (id, path, system, title) VALUES (5, '/g/5.gba', 'gba', 'Alpha');
+    INSERT INTO games (id, path, system, title) VALUES (6, '/g/6.gba', 'gba', 'Bravo ''quoted''');
+    INSERT INTO games (id, path, system, title) VALUES (7, '/g/7.gba', 'gba', 'Éclair');
+    INSERT INTO games (id, path, system, title) VALUES (8, '/g/8.gba', 'gba', 'alpha 2');
+  )sql");
+  auto whole = list_games();
+  ASSERT_TRUE(whole) << whole.error();
+  const auto expected = ids_of(whole->text());
+  ASSERT_EQ(expected, (std::vector<std::int64_t>{2, 3, 5, 8, 6, 1, 7}));
+  for (std::uint64_t size : {1u, 2u, 3u, 7u, 100u}) {
+    SCOPED_TRACE(size);
+    std::vector<std::int64_t> got;
+    ListGamesArguments next{.limit = size};
+    for (int pieces = 0; pieces < 20; ++pieces) {
+      auto piece = list_games(next);
+      ASSERT_TRUE(piece) << piece.error();
+      auto games = nlohmann::json::parse(piece->text());
+      for (const auto& game : games) got.push_back(game["id"]);
+      if (games.size() < size) break;
+      next.after_title = games.back()["title"].get<std::string>();
+      next.after_id = games.back()["id"].get<std::int64_t>();
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(GameListText, OneGameIsListedAloneAndAHiddenOrUnknownOneNotAtAll) {
+  TempHome home;
+  exec_sql(R"sql(
+    INSERT INTO games (id, path, system, title, notes) VALUES (1, '/g/1.gba', 'gba', 'Un', 'à finir');
+    INSERT INTO games (id, path, system, title) VALUES (2, '/g/2.gba', 'gba', 'Deux');
+    INSERT INTO games (id, path, system, title, hidden) VALUES (3, '/g/3.gba', 'gba', 'Trois', 1);
+  )sql");
+  struct Case {
+    std::int64_t id;
+    std::vector<std::int64_t> ids;
+  };
+  for (const auto& [id, ids] : std::vector<Case>{{1, {1}}, {2, {2}}, {3, {}}, {99, {}}}) {
+    SCOPED_TRACE(id);
+    auto listed = list_games({.game_id = id});
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(ids_of(listed->text()), ids);
+  }
+  // The whole record, long texts included.
+  EXPECT_EQ(nlohmann::json::parse(list_games({.game_id = 1})->text())[0]["notes"], "à finir");
+}
+
+// The list form leaves out the long texts and the per-game options and tells each local cover's
+// version; its other members are the record's own.
+TEST(GameListText, TheListFormCarriesTheViewsMembersAndTheCoversVersion) {
+  TempHome home;
+  const auto cover = home.data_dir() / "covers" / "1.png";
+  std::filesystem::create_directories(cover.parent_path());
+  testing::write_file(cover, "png");
+  const auto when = std::chrono::time_point_cast<std::chrono::milliseconds>(
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(30));
+  std::filesystem::last_write_time(cover, when);
+  const std::int64_t when_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::file_clock::to_sys(when).time_since_epoch())
+                                   .count();
+  exec_sql(fmt::format(R"sql(
+    INSERT INTO games (id, path, system, title, cover_path, notes, summary, launch_args, resolution, tags,
+                       year, genres, developer, rating, favorite, missing, title_locked, metadata_checked)
+      VALUES (1, '/g/1.iso', 'gamecube_wii', 'A', '{}', 'n', 's', '--x', '1080p', '["rpg"]', 2001, 'RPG',
+              'Dév', 4, 1, 1, 1, 1);
+    INSERT INTO games (id, path, system, title, cover_path) VALUES (2, '/g/2.gba', 'gba', 'B', 'https://img/2.jpg');
+    INSERT INTO games (id, path, system, title, cover_path) VALUES (3, '/g/3.gba', 'gba', 'C', '/nowhere/3.png');
+    INSERT INTO games (id, path, system, title) VALUES (4, '/g/4.gba', 'gba', 'D');
+  )sql",
+                       cover.string()));
+  auto full = list_games();
+  auto brief = list_games({.fields = "list"});
+  ASSERT_TRUE(full) << full.error();
+  ASSERT_TRUE(brief) << brief.error();
+  auto records = nlohmann::ordered_json::parse(full->text());
+  auto listed = nlohmann::ordered_json::parse(brief->text());
+  ASSERT_EQ(listed.size(), 4u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : listed[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "id",       "path",       "system",         "title",       "cover_path", "cover_version",
+                "favorite", "play_count", "play_time_secs", "last_played", "added_at",   "kind",
+                "game_id",  "size_bytes", "missing",        "rating",      "tags",       "year",
+                "genres",   "developer"}));
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    for (const auto& [key, value] : listed[i].items()) {
+      if (key == "cover_version") continue;
+      EXPECT_EQ(value, records[i][key]) << key;
+    }
+  EXPECT_EQ(listed[0]["cover_version"], when_ms);
+  for (std::size_t i : {1u, 2u, 3u}) EXPECT_TRUE(listed[i]["cover_version"].is_null()) << i;
+
+  // A cover written again under the same name gets a new version.
+  std::filesystem::last_write_time(cover, when + std::chrono::seconds(5));
+  auto again = nlohmann::json::parse(list_games({.game_id = 1, .fields = "list"})->text());
+  EXPECT_EQ(again[0]["cover_version"], when_ms + 5000);
+}
+
+// The rows of recent games: the latest first, ties in title order, games without the date and
+// missing games left out.
+TEST(GameListText, TheRowOrdersGiveTheLatestPresentGamesFirst) {
+  TempHome home;
+  exec_sql(R"sql(
+    INSERT INTO games (id, path, system, title, last_played, added_at) VALUES (1, '/g/1.gba', 'gba', 'b', 50, 10);
+    INSERT INTO games (id, path, system, title, last_played, added_at) VALUES (2, '/g/2.gba', 'gba', 'A', 50, 30);
+    INSERT INTO games (id, path, system, title, last_played, added_at) VALUES (3, '/g/3.gba', 'gba', 'c', 90, 20);
+    INSERT INTO games (id, path, system, title, last_played, added_at, missing) VALUES (4, '/g/4.gba', 'gba', 'd', 99, 99, 1);
+    INSERT INTO games (id, path, system, title, last_played, added_at, hidden) VALUES (5, '/g/5.gba', 'gba', 'e', 98, 98, 1);
+    INSERT INTO games (id, path, system, title, added_at) VALUES (6, '/g/6.gba', 'gba', 'f', 40);
+  )sql");
+  struct Case {
+    ListGamesArguments arguments;
+    std::vector<std::int64_t> ids;
+  };
+  for (const auto& [arguments, ids] : std::vector<Case>{{{.order = "last_played"}, {3, 2, 1}},
+                                                        {{.limit = 2, .order = "last_played"}, {3, 2}},
+                                                        {{.order = "added_at"}, {6, 2, 3, 1}}}) {
+    SCOPED_TRACE(*arguments.order);
+    auto listed = list_games(arguments);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(ids_of(listed->text()), ids);
+  }
+}
+
+TEST(GameListText, AHalfPlaceAnUnknownFormOrOrderIsRefused) {
+  TempHome home;
+  struct Case {
+    ListGamesArguments arguments;
+    std::string error;
+  };
+  for (const auto& [arguments, error] :
+       std::vector<Case>{{{.after_title = "A"}, "list_games : afterTitle et afterId vont ensemble"},
+                         {{.after_id = 3}, "list_games : afterTitle et afterId vont ensemble"},
+                         {{.fields = "tout"}, "list_games : champs inconnus « tout »"},
+                         {{.order = "year"}, "list_games : ordre inconnu « year »"},
+                         {{.after_title = "A", .after_id = 1, .order = "added_at"},
+                          "list_games : afterTitle et afterId suivent l'ordre des titres"}}) {
+    auto listed = list_games(arguments);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), error);
   }
 }
 

@@ -32,7 +32,10 @@ const std::vector<Row> expected_rows = {
     {"open_data_dir", "handle", "null", "main"},
     {"secrets_status", "none", "text; never fails", "task, blocking"},
     {"pick_path", "handle, field: text", "text or null", "task"},
-    {"list_games", "handle, limit: optional unsigned integer", "list", "main turn, then blocking"},
+    {"list_games",
+     "handle, limit: optional unsigned integer, afterTitle: optional text, afterId: optional integer, "
+     "gameId: optional integer, fields: optional text, order: optional text",
+     "list", "main turn, then blocking"},
     {"scan_library", "handle", "record", "task, blocking"},
     {"list_systems", "none", "list; never fails", "main"},
     {"set_favorite", "handle, gameId: integer, favorite: boolean", "null", "main"},

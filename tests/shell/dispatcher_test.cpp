@@ -120,7 +120,8 @@ TEST(Dispatcher, DecodesArgumentsByKindAndRefusesWithTheArgumentMessage) {
       // Names match byte for byte.
       {"List_games", "{}", false, "Command List_games not found"},
       {"list_games ", "{}", false, "Command list_games  not found"},
-      {"list_games", "{}", true, R"({"limit":null})"},
+      {"list_games", "{}", true,
+       R"({"limit":null,"afterTitle":null,"afterId":null,"gameId":null,"fields":null,"order":null})"},
       // Booleans are only true and false.
       {"set_favorite", R"({"gameId":1,"favorite":1})", false,
        "invalid args `favorite` for command `set_favorite`: invalid type: integer `1`, expected a boolean"},

@@ -169,10 +169,10 @@ describe('page shell', () => {
   it('a system without games gets a sidebar entry once its emulator is installed', async () => {
     await start({ games: [game(1, { system: 'ds' })] });
     const labels = () => [...target.querySelectorAll('.nav-item')].map((l) => l.getAttribute('aria-label'));
-    expect(labels()).not.toContain('PlayStation');
+    expect(labels()).not.toContain('PlayStation — PS1');
     store.engines = { ps1: true };
     flushSync();
-    expect(labels()).toContain('PlayStation');
+    expect(labels()).toContain('PlayStation — PS1');
   });
 
   it('adds dropped folders but not packages', async () => {

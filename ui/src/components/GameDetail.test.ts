@@ -2,8 +2,9 @@ import { describe, it, expect, beforeEach, afterEach } from 'vitest';
 import { mount, unmount, flushSync } from 'svelte';
 import GameDetail from './GameDetail.svelte';
 import { store } from '../lib/store.svelte';
-import { fakeProgram, freshPage, game, settle, type FakeProgram } from '../test/backend';
+import { fakeProgram, freshPage, game, listGames, settle, type FakeProgram } from '../test/backend';
 import type { Game, PlaySession } from '../lib/types';
+import { setLocale } from '../lib/i18n.svelte';
 
 let app: ReturnType<typeof mount> | null = null;
 let target: HTMLElement;
@@ -88,6 +89,14 @@ describe('game detail', () => {
       ['Fichier', '/jeux/prime.iso'],
     ]);
     expect(dialog()!.querySelectorAll('.sessions li')).toHaveLength(5);
+  });
+
+  it('writes the metadata and the size as English does', async () => {
+    setLocale('en');
+    await open(game(1, { size_bytes: 1536, year: 2002, developer: 'Retro Studios' }));
+    expect(text()).toContain('Year: 2002 · Developer: Retro Studios');
+    const size = [...dialog()!.querySelectorAll('dt')].find((dt) => dt.textContent === 'Size');
+    expect(size?.nextElementSibling?.textContent).toBe('1.5 KB');
   });
 
   it('leaves out region, id and metadata it has not got, and says there is no session', async () => {
@@ -353,5 +362,61 @@ describe('game detail', () => {
     expect(asked).toEqual([{ directory: false, filters: [{ name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] }] }]);
     expect(p.sent('set_game_cover')).toEqual([{ gameId: 1, path: '/home/u/jaquette.png' }]);
     expect(store.toasts.map((t) => t.kind)).toEqual(['error']);
+  });
+
+  it('reads the whole record when it opens a game of the list, keeping what was typed meanwhile', async () => {
+    const full = game(1, { summary: 'Samus explore Tallon IV.', notes: 'à finir', launch_args: '--fast' });
+    const listed: Game = { id: 1, title: 'Metroid', system: 'ds', path: '/j/m.nds' };
+    const p = fakeProgram({ games: [full] });
+    p.mem.handle('game_sessions', () => []);
+    let answer!: () => void;
+    p.mem.handle('list_games', (args) => new Promise((r) => (answer = () => r(listGames(p.games, args)))));
+    store.games = [listed];
+    target = document.createElement('div');
+    document.body.appendChild(target);
+    app = mount(GameDetail, { target });
+    store.detailId = 1;
+    flushSync();
+    expect(p.sent('list_games')).toEqual([{ gameId: 1 }]);
+    expect(text()).not.toContain('Samus');
+    const args = [...dialog()!.querySelectorAll<HTMLInputElement>('.labelled input')].at(-1)!;
+    edit(args, '--slow');
+    answer();
+    await settle();
+    flushSync();
+    expect(text()).toContain('Samus explore Tallon IV.');
+    expect(dialog()!.querySelector('textarea')!.value).toBe('à finir');
+    expect(args.value).toBe('--slow');
+    // A long summary scrolls by keyboard.
+    expect(dialog()!.querySelector<HTMLElement>('.summary')!.tabIndex).toBe(0);
+  });
+
+  it('holds the focus: Tab stays inside, and focus taken behind it comes back', async () => {
+    const outside = document.createElement('button');
+    document.body.appendChild(outside);
+    outside.focus();
+    await open(game(1));
+    expect(dialog()!.contains(document.activeElement)).toBe(true);
+    const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+    document.activeElement!.dispatchEvent(tab);
+    expect(tab.defaultPrevented).toBe(true);
+    outside.focus();
+    expect(dialog()!.contains(document.activeElement)).toBe(true);
+    store.detailId = null;
+    flushSync();
+    expect(document.activeElement).toBe(outside);
+    outside.remove();
+  });
+
+  it('shows a cover again once it changed, after the old one failed to load', async () => {
+    await open(game(1, { cover_path: '/d/covers/1.png', cover_version: 10 }));
+    const img = () => dialog()!.querySelector('.cover img');
+    expect(img()!.getAttribute('src')).toBe('/asset/%2Fd%2Fcovers%2F1.png?v=10');
+    img()!.dispatchEvent(new Event('error'));
+    flushSync();
+    expect(img()).toBeNull();
+    store.games = [{ ...store.games[0], cover_version: 11 }];
+    flushSync();
+    expect(img()!.getAttribute('src')).toBe('/asset/%2Fd%2Fcovers%2F1.png?v=11');
   });
 });

@@ -28,19 +28,19 @@ describe('sidebar entries', () => {
     const m = await sidebar([{ id: 'library', label: 'Bibliothèque', icon: 'library', count: n }]);
     const entry = m.button(/^Bibliothèque/);
     expect(entry.querySelector('.count')!.textContent).toBe(shown);
-    expect(entry.getAttribute('aria-label')).toBe(`Bibliothèque (${n})`);
+    expect(entry.getAttribute('aria-label')).toBe(shown === String(n) ? `Bibliothèque, ${n}` : `Bibliothèque, ${shown} (${n})`);
   });
 
-  it('shows a system by its short name, its full name as name and tooltip', async () => {
+  it('shows a system by its short name, its full name in its name and as tooltip', async () => {
     const m = await sidebar([
       { id: 'library', label: 'Bibliothèque', icon: 'library', count: 3 },
       { id: 'system:psp', label: 'PlayStation Portable', short: 'PSP', icon: 'console', count: 2 },
       { id: 'system:psvita', label: 'PlayStation Vita', short: 'PS Vita', icon: 'console', count: 1 },
     ]);
     await new Promise((r) => requestAnimationFrame(r));
-    const psp = m.button('PlayStation Portable (2)');
+    const psp = m.button('PlayStation Portable — PSP, 2');
     expect(psp.querySelector('.label')!.textContent).toBe('PSP');
     expect(psp.title).toBe('PlayStation Portable');
-    expect(m.button('PlayStation Vita (1)').querySelector('.label')!.textContent).toBe('PS Vita');
+    expect(m.button('PlayStation Vita — PS Vita, 1').querySelector('.label')!.textContent).toBe('PS Vita');
   });
 });

@@ -35,7 +35,21 @@ export const secretsStatus = () => invoke<'vault' | 'file'>('secrets_status');
 export const pickPath = (field: string) => invoke<string | null>('pick_path', { field });
 
 // Library
-export const listGames = (limit?: number) => invoke<Game[]>('list_games', limit === undefined ? {} : { limit });
+/** What a page may ask of the game list (the program's optional arguments of list_games). */
+export interface ListGamesOptions {
+  /** At most this many games. */
+  limit?: number;
+  /** Only the games after this one in the list's order (title, then id): the next piece of the list. */
+  afterTitle?: string;
+  afterId?: number;
+  /** Only this game: one record, or none when it is hidden or gone. */
+  gameId?: number;
+  /** "list": what the library views need (no notes, summary or per-game options; the cover's version). */
+  fields?: 'list';
+  /** The latest played or added first, only such games whose file is present: a row of recent games. */
+  order?: 'last_played' | 'added_at';
+}
+export const listGames = (options: ListGamesOptions = {}) => invoke<Game[]>('list_games', { ...options });
 export const scanLibrary = () => invoke<ScanReport>('scan_library');
 export const listSystems = () => invoke<SystemInfo[]>('list_systems');
 export const setFavorite = (gameId: number, favorite: boolean) =>

@@ -4,7 +4,7 @@
 // welcome shown once the start-up ends stays under a palette opened before it.
 
 /** Stacking order of the overlays, as the style sheet layers their backdrops. */
-export const LAYER = { overlay: 60, palette: 80 } as const;
+export const LAYER = { detail: 50, overlay: 60, palette: 80 } as const;
 
 const FOCUSABLE = [
   'a[href]',

@@ -41,6 +41,16 @@ describe('formatSize', () => {
   ])('%s bytes read %j', (bytes, text) => {
     expect(formatSize(bytes as number | null)).toBe(text);
   });
+
+  it.each([
+    ['en', 0, '0 B'],
+    ['en', 1536, '1.5 KB'],
+    ['en', 5 * 1024 ** 3, '5.0 GB'],
+    ['fr', 1536, '1.5 Ko'],
+    ['de', 1536, '1.5 Ko'],
+  ])('in %s, %s bytes read %j', (language, bytes, text) => {
+    expect(formatSize(bytes, language)).toBe(text);
+  });
 });
 
 describe('formatDate', () => {

@@ -14,18 +14,23 @@ export function formatDuration(secs: number | null | undefined): string {
   return `${minutes} min`;
 }
 
-const UNITS = ['o', 'Ko', 'Mo', 'Go', 'To'];
+// Bytes are octets in French.
+const UNITS: Record<string, string[]> = {
+  fr: ['o', 'Ko', 'Mo', 'Go', 'To'],
+  en: ['B', 'KB', 'MB', 'GB', 'TB'],
+};
 
-export function formatSize(bytes: number | null | undefined): string {
+export function formatSize(bytes: number | null | undefined, language = 'fr'): string {
+  const units = UNITS[language] ?? UNITS.fr;
   if (bytes === null || bytes === undefined || Number.isNaN(bytes) || bytes < 0) return DASH;
   let value = bytes;
   let unit = 0;
-  while (value >= 1024 && unit < UNITS.length - 1) {
+  while (value >= 1024 && unit < units.length - 1) {
     value /= 1024;
     unit++;
   }
   const num = unit === 0 ? String(value) : value >= 100 ? value.toFixed(0) : value.toFixed(1);
-  return `${num} ${UNITS[unit]}`;
+  return `${num} ${units[unit]}`;
 }
 
 export function formatDate(secs: number | null | undefined, language: string): string {

@@ -1,7 +1,11 @@
 import { describe, it, expect } from 'vitest';
 import {
+  ListBuilder,
   PreparedLibrary,
   NO_FILTER,
+  mainListSlots,
+  rowWhileLoading,
+  shownCount,
   continueRow,
   filterMask,
   firstWithLetter,
@@ -280,9 +284,9 @@ describe('grouping and banners', () => {
     const lib = new PreparedLibrary([game(1, { system: 'ds' }), game(2, { system: 'ps1' }), game(3, { system: 'gba' })]);
     const engines = { ds: false, ps1: false, gba: true, psp: false };
     const order = ['gamecube_wii', 'ps1', 'ds', 'gba', 'psp', 'snes'];
-    expect(missingEngineSystems(lib, engines, 'all', order)).toEqual(['ps1', 'ds']);
-    expect(missingEngineSystems(lib, engines, 'ds', order)).toEqual(['ds']);
-    expect(missingEngineSystems(lib, {}, 'all', order)).toEqual([]);
+    expect(missingEngineSystems(lib.systems, engines, 'all', order)).toEqual(['ps1', 'ds']);
+    expect(missingEngineSystems(lib.systems, engines, 'ds', order)).toEqual(['ds']);
+    expect(missingEngineSystems(lib.systems, {}, 'all', order)).toEqual([]);
   });
 });
 
@@ -312,5 +316,85 @@ describe('filter masks', () => {
     const lib = new PreparedLibrary([game(1), game(2)]);
     expect(filterMask(lib, NO_FILTER)).toBeNull();
     expect(filterMask(lib, { ...NO_FILTER, query: ' ' })).toBeNull();
+  });
+});
+
+describe('a list that arrives in pieces', () => {
+  // Titles in the program's order (ASCII case ignored), which the collation orders otherwise here
+  // and there: accents, digit runs, punctuation.
+  const titles = [
+    'Alpha 10', 'alpha 2', 'Alpha: B', 'Alpha - C', 'beta', 'Beta', 'Gamma', 'zeta', 'Zeta 1',
+    'Éclair', 'Élan', 'Ötzi',
+  ];
+  const games = titles.map((title, i) => game(i + 1, { title, tags: i % 3 ? [] : ['Coop'] }));
+
+  it.each([1, 2, 3, 5, 12])('in pieces of %i, is ordered and searchable as the whole list would be', (size) => {
+    const builder = new ListBuilder();
+    for (let i = 0; i < games.length; i += size) builder.add(games.slice(i, i + size));
+    const built = new PreparedLibrary(builder.finish());
+    const whole = new PreparedLibrary([...games]);
+    expect(ids(sortedGames(built, 'title', null))).toEqual(ids(sortedGames(whole, 'title', null)));
+    expect(built.searchTexts()).toEqual(whole.searchTexts());
+  });
+
+  it('takes the changes made meanwhile: a changed game, a game gone, a renamed one', () => {
+    const builder = new ListBuilder();
+    builder.add(games.slice(0, 6));
+    builder.add(games.slice(6));
+    const edits = new Map<number, Partial<Game> | null>([
+      [2, { favorite: true, tags: ['Retro'] }],
+      [5, null],
+    ]);
+    const built = new PreparedLibrary(builder.finish(edits));
+    expect(built.games.find((g) => g.id === 2)).toMatchObject({ favorite: true });
+    expect(built.games.some((g) => g.id === 5)).toBe(false);
+    expect(libraryList(built, { ...NO_FILTER, query: 'retro' }, 'title').map((g) => g.id)).toEqual([2]);
+    expect(ids(sortedGames(built, 'title', null))).toEqual(ids(sortedGames(new PreparedLibrary([...built.games]), 'title', null)));
+
+    const renamed = new ListBuilder();
+    renamed.add(games);
+    const again = new PreparedLibrary(renamed.finish(new Map([[1, { title: 'Zz' }]])));
+    expect(ids(sortedGames(again, 'title', null)).at(-1)).toBe(1);
+  });
+});
+
+describe('while only the first screenful is in', () => {
+  const first = [game(1, { title: 'A' }), game(2, { title: 'B', system: 'ps1' })];
+  const lastPlayed = [game(9, { last_played: 5 })];
+  const lastAdded = [game(8, { added_at: 5 })];
+  const overview = { total: 500, bySystem: { ds: 300, ps1: 200 }, missing: 0, lastPlayed, lastAdded };
+  const loading = { complete: false, overview };
+  const f = (fields: Partial<LibraryFilter> = {}) => ({ ...NO_FILTER, ...fields });
+
+  it.each<[string, Partial<LibraryFilter>, SortKey, boolean, number | null, number[], number]>([
+    ['unfiltered, by title', {}, 'title', false, 500, [1, 2], 498],
+    ['one system', { system: 'ps1' }, 'title', false, 200, [1, 2], 198],
+    ['by year', {}, 'year', false, 500, [], 500],
+    ['grouped', {}, 'title', true, 500, [], 500],
+    ['searched', { query: 'a' }, 'title', false, null, [1, 2], 0],
+    ['favourites, by year', { favorites: true }, 'year', false, null, [], 0],
+  ])('%s: counts %j, shows %j then %i empty cards', (_, fields, key, grouped, count, shown, pending) => {
+    const slots = mainListSlots(first, f(fields), key, grouped, loading);
+    expect(shownCount(first.length, f(fields), loading)).toBe(count);
+    expect(ids(slots.games)).toEqual(shown);
+    expect(slots.pending).toBe(pending);
+  });
+
+  it('says nothing of the whole library when the program could not tell', () => {
+    const unknown = { complete: false, overview: null };
+    expect(shownCount(2, f(), unknown)).toBeNull();
+    expect(mainListSlots(first, f(), 'title', false, unknown)).toEqual({ games: first, pending: 0 });
+    expect(rowWhileLoading('continue', f(), 'title', unknown)).toEqual([]);
+  });
+
+  it.each<[string, 'continue' | 'recent', Partial<LibraryFilter>, SortKey, number[]]>([
+    ['the latest played', 'continue', {}, 'title', [9]],
+    ['none while sorted by last play', 'continue', {}, 'recent', []],
+    ['the latest added', 'recent', {}, 'title', [8]],
+    ['none while sorted by addition', 'recent', {}, 'added', []],
+    ['none for one system', 'continue', { system: 'ps1' }, 'title', []],
+    ['none while searching', 'recent', { query: 'x' }, 'title', []],
+  ])('the rows are the program\'s: %s', (_, row, fields, key, expected) => {
+    expect(ids(rowWhileLoading(row, f(fields), key, loading))).toEqual(expected);
   });
 });

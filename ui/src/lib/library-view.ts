@@ -4,7 +4,7 @@
 // done once per game list and reused by every filter or sort change; a filter change then costs
 // one pass over the list.
 import { normalize, queryWords, searchSource } from './search';
-import type { Game } from './types';
+import type { Game, LibraryOverview } from './types';
 
 export const SORT_KEYS = ['title', 'recent', 'played', 'playtime', 'added', 'size', 'rating', 'year'] as const;
 export type SortKey = (typeof SORT_KEYS)[number];
@@ -75,6 +75,125 @@ function sameSearchFields(a: Game, b: Game): boolean {
   );
 }
 
+/** What was worked out for a list while it arrived in pieces, lent to the PreparedLibrary made of it. */
+interface Groundwork {
+  titleOrder: Int32Array;
+  texts: string[];
+}
+const groundwork = new WeakMap<readonly Game[], Groundwork>();
+
+/**
+ * A game list that arrives in pieces (in the program's title order), and the per-game work the
+ * views need of it, done a piece at a time: when the last piece is in, the title order and the
+ * search texts are ready, and showing 100,000 games costs no sort.
+ */
+export class ListBuilder {
+  readonly games: Game[] = [];
+  private order: Int32Array = new Int32Array(1024);
+  private texts: string[] = [];
+
+  add(piece: readonly Game[]): void {
+    const games = this.games;
+    const start = games.length;
+    for (const g of piece) {
+      games.push(g);
+      this.texts.push(normalize(searchSource(g)));
+    }
+    const added = Array.from({ length: piece.length }, (_, i) => start + i);
+    // Nearly in order already: the program's order differs from the collation only here and there.
+    added.sort((a, b) => compareTitles(games[a].title, games[b].title));
+    this.order = mergeByTitle(games, this.order, start, added);
+  }
+
+  /**
+   * The whole list, with the changes made to single games while it arrived: `edits` maps a game id
+   * to its new fields, or to null for a game that left the library.
+   */
+  finish(edits: ReadonlyMap<number, Partial<Game> | null> = new Map()): Game[] {
+    const n = this.games.length;
+    let order = this.order.subarray(0, n);
+    if (edits.size === 0) {
+      groundwork.set(this.games, { titleOrder: order, texts: this.texts });
+      return this.games;
+    }
+    const place = new Int32Array(n).fill(-1);
+    const games: Game[] = [];
+    const texts: string[] = [];
+    let titlesKept = true;
+    for (let i = 0; i < n; i++) {
+      const g = this.games[i];
+      const edit = edits.get(g.id);
+      if (edit === null) continue;
+      place[i] = games.length;
+      if (edit === undefined) {
+        games.push(g);
+        texts.push(this.texts[i]);
+      } else {
+        const changed = { ...g, ...edit };
+        if (changed.title !== g.title) titlesKept = false;
+        games.push(changed);
+        texts.push(normalize(searchSource(changed)));
+      }
+    }
+    if (titlesKept) {
+      const kept = new Int32Array(games.length);
+      let k = 0;
+      for (const i of order) if (place[i] >= 0) kept[k++] = place[i];
+      order = kept;
+      groundwork.set(games, { titleOrder: order, texts });
+    }
+    return games;
+  }
+}
+
+/**
+ * The title order of games[0, start) (the first `start` entries of `order`) with the indices of
+ * `added`, already in title order among themselves, merged in; equal titles keep the list's order.
+ * A piece that follows the ones before costs one comparison; a game out of place, a binary search.
+ */
+function mergeByTitle(games: readonly Game[], order: Int32Array, start: number, added: number[]): Int32Array {
+  const total = start + added.length;
+  let out = order;
+  if (out.length < total) {
+    out = new Int32Array(Math.max(total, out.length * 2));
+    out.set(order.subarray(0, start));
+  }
+  const title = (i: number) => games[i].title;
+  const last = start > 0 ? title(order[start - 1]) : null;
+  if (last === null || added.length === 0 || compareTitles(last, title(added[0])) <= 0) {
+    out.set(added, start);
+    return out;
+  }
+  const merged = new Int32Array(out.length);
+  let from = 0;
+  let w = 0;
+  for (let j = 0; j < added.length; j++) {
+    const t = title(added[j]);
+    if (compareTitles(last, t) <= 0) {
+      // This one and the rest come after every earlier game.
+      merged.set(order.subarray(from, start), w);
+      w += start - from;
+      from = start;
+      for (; j < added.length; j++) merged[w++] = added[j];
+      break;
+    }
+    // The first earlier game with a greater title.
+    let lo = from;
+    let hi = start;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (compareTitles(title(order[mid]), t) <= 0) lo = mid + 1;
+      else hi = mid;
+    }
+    merged.set(order.subarray(from, lo), w);
+    w += lo - from;
+    from = lo;
+    merged[w++] = added[j];
+  }
+  merged.set(order.subarray(from, start), w);
+  return merged;
+}
+
 /**
  * One game list with what every view of it needs, each part made on first use and kept.
  * `previous`, the list this one replaces, lends whatever is still valid: after a favourite or a
@@ -120,7 +239,14 @@ export class PreparedLibrary {
       samePlaces = a === b || (a.id === b.id && a.title === b.title);
     }
     this.samePlaces = samePlaces;
-    this.titleOrder = samePlaces ? prev!.titleOrder : (prev && reorderFrom(prev, games)) || sortByTitle(games);
+    const ready = groundwork.get(games);
+    if (ready) {
+      this.texts = ready.texts;
+      this.textsDone = n;
+    }
+    this.titleOrder = samePlaces
+      ? prev!.titleOrder
+      : ready?.titleOrder || (prev && reorderFrom(prev, games)) || sortByTitle(games);
     this.rank = samePlaces ? prev!.rank : rankOf(this.titleOrder);
     // Keep one generation back only, so lists do not chain up in memory.
     this.previous = prev ? prev.detached() : null;
@@ -436,14 +562,79 @@ export function randomPick(list: readonly Game[], random: () => number = Math.ra
 
 /** The systems that get a "not found" banner: with games, within the view, emulator known absent. */
 export function missingEngineSystems(
-  lib: PreparedLibrary,
+  withGames: ReadonlySet<string>,
   engines: Record<string, boolean>,
   system: string,
   order: readonly string[],
 ): string[] {
-  return order.filter((id) => (system === 'all' || id === system) && lib.systems.has(id) && engines[id] === false);
+  return order.filter((id) => (system === 'all' || id === system) && withGames.has(id) && engines[id] === false);
 }
 
+// While only the first screenful of a large library is in the page, the views say nothing that
+// only the whole list could tell (a count, an absence, an order other than the titles'); what the
+// program tells of the whole library is shown, and room is kept for the games still on their way,
+// so that nothing moves when they come.
+
+/** The library as far as the view can know it. */
+export interface Loading {
+  complete: boolean;
+  /** What the program tells of the whole library while the list is not complete; none when it could not say. */
+  overview: LibraryOverview | null;
+}
+
+/** The systems that have games. */
+export function systemsWithGames(lib: PreparedLibrary, loading: Loading): ReadonlySet<string> {
+  if (loading.complete || !loading.overview) return lib.systems;
+  return new Set(Object.keys(loading.overview.bySystem).filter((id) => loading.overview!.bySystem[id] > 0));
+}
+
+/** Some game's file is missing. */
+export function someMissing(lib: PreparedLibrary, loading: Loading): boolean {
+  return loading.complete || !loading.overview ? lib.anyMissing : loading.overview.missing > 0;
+}
+
+/** How many games the chip holds in the whole library, when the program told. */
+function chipTotal(overview: LibraryOverview | null, chip: string): number | null {
+  if (!overview) return null;
+  return chip === 'all' ? overview.total : (overview.bySystem[chip] ?? 0);
+}
+
+/** The count of the list under the chips; none while it cannot be known. */
+export function shownCount(listLength: number, f: LibraryFilter, loading: Loading): number | null {
+  if (loading.complete) return listLength;
+  return isUnfiltered(f) ? chipTotal(loading.overview, f.system) : null;
+}
+
+/**
+ * What the main list draws: its games, then empty cards for the games still on their way. Before
+ * the whole list is in, only the title order of the unfiltered list can begin with the games at
+ * hand; any other order, or the grouping, waits with empty cards.
+ */
+export function mainListSlots(
+  list: Game[],
+  f: LibraryFilter,
+  key: SortKey,
+  grouped: boolean,
+  loading: Loading,
+): { games: Game[]; pending: number } {
+  if (loading.complete) return { games: list, pending: 0 };
+  const byTitle = key === 'title' && !grouped;
+  const total = isUnfiltered(f) ? chipTotal(loading.overview, f.system) : null;
+  if (total === null) return { games: byTitle ? list : [], pending: 0 };
+  if (!byTitle) return { games: [], pending: total };
+  return { games: list, pending: Math.max(0, total - list.length) };
+}
+
+/**
+ * A row above the list while the library loads: the program's own, for the unfiltered view of every
+ * system (the rows of one system wait for the whole list).
+ */
+export function rowWhileLoading(row: 'continue' | 'recent', f: LibraryFilter, key: SortKey, loading: Loading): Game[] {
+  const overview = loading.overview;
+  if (loading.complete || !overview || !isUnfiltered(f) || f.system !== 'all') return [];
+  if (row === 'continue') return key === 'recent' ? [] : (overview.lastPlayed ?? []);
+  return key === 'added' || overview.total <= RECENT_ROW_AFTER ? [] : (overview.lastAdded ?? []);
+}
 // Local storage of the view's preferences.
 export const CARD_SIZE_MIN = 90;
 export const CARD_SIZE_MAX = 220;

@@ -4,10 +4,13 @@ import * as cmd from './commands';
 import { t, chooseLocale, setLocale } from './i18n.svelte';
 import { formatDuration } from './format';
 import { configureNavigation } from './gamepad';
+import { ListBuilder, ROW_LENGTH } from './library-view';
 import type {
   Game,
   GameExitedPayload,
   GameStartedPayload,
+  LibraryStats,
+  LibraryOverview,
   MetadataProgressPayload,
   ScanProgressPayload,
   Settings,
@@ -16,6 +19,8 @@ import type {
   Toast,
   ToastKind,
 } from './types';
+
+export type { LibraryOverview };
 
 export interface MetaProgress {
   done: number;
@@ -29,6 +34,8 @@ export interface Store {
   games: Game[];
   // False while `games` holds only the first screenful of a start-up: counts wait for the rest.
   gamesComplete: boolean;
+  // Meanwhile, what the program tells of the whole library (none when it could not say).
+  overview: LibraryOverview | null;
   systems: SystemInfo[];
   running: number[];
   settings: Settings | null;
@@ -46,6 +53,7 @@ function initial(): Store {
     ready: false,
     games: [],
     gamesComplete: true,
+    overview: null,
     systems: [],
     running: [],
     settings: null,
@@ -65,6 +73,7 @@ class StoreState implements Store {
   ready = $state(false);
   games = $state.raw<Game[]>([]);
   gamesComplete = $state(true);
+  overview = $state.raw<LibraryOverview | null>(null);
   systems = $state<SystemInfo[]>([]);
   running = $state<number[]>([]);
   settings = $state<Settings | null>(null);
@@ -166,10 +175,14 @@ export function withEngine(
 
 const WEB_SCHEME = /^https?:/i;
 
-export function coverUrl(game: Pick<Game, 'cover_path'>): string | null {
+/** The cover's address; a file's address carries its version, so that a cover written again under
+ *  the same name is not taken from the browser's memory of the old picture. */
+export function coverUrl(game: Pick<Game, 'cover_path' | 'cover_version'>): string | null {
   const p = game.cover_path;
   if (!p) return null;
-  return WEB_SCHEME.test(p) ? p : assetUrl(p);
+  if (WEB_SCHEME.test(p)) return p;
+  const version = game.cover_version;
+  return typeof version === 'number' ? `${assetUrl(p)}?v=${version}` : assetUrl(p);
 }
 
 export function isRunning(id: number): boolean {
@@ -181,11 +194,18 @@ export function findGame(id: number): Game | undefined {
 }
 
 export function patchGame(id: number, fields: Partial<Game>): void {
+  if (edits) edits.set(id, { ...edits.get(id), ...fields });
   const i = store.games.findIndex((g) => g.id === id);
   if (i < 0) return;
   const games = store.games.slice();
   games[i] = { ...games[i], ...fields };
   store.games = games;
+}
+
+function removeGame(id: number): void {
+  edits?.set(id, null);
+  store.games = store.games.filter((g) => g.id !== id);
+  if (store.detailId === id) store.detailId = null;
 }
 
 function hasFolders(): boolean {
@@ -230,11 +250,89 @@ export async function refreshEngines(): Promise<void> {
   }
 }
 
+// The whole list reaches the page in pieces, each small enough to be parsed and put in order
+// between two frames (a single reply of 100,000 games holds the page for seconds). The store keeps
+// what it shows until the last piece is in, then takes the whole list at once.
+
+/** Games per piece of the whole list. */
+export const LIST_PIECE = 1000;
+/** The first screenful of a start-up, asked before the rest so that cards show at once. */
+export const FIRST_SCREENFUL = 300;
+
+// Changes made to single games while a whole list is on its way (null: the game left), made again
+// on that list when it lands: its pieces may have been read before them.
+let edits: Map<number, Partial<Game> | null> | null = null;
+let loadSerial = 0;
+let latestLoad: Promise<void> = Promise.resolve();
+
+/** The whole list, read on from `first` (the first screenful) when given; null once a later load
+ *  has started. */
+async function readWholeList(first: Game[] | null, current: () => boolean): Promise<Game[] | null> {
+  const builder = new ListBuilder();
+  let size = first ? FIRST_SCREENFUL : LIST_PIECE;
+  let piece = first ?? (await cmd.listGames({ limit: LIST_PIECE, fields: 'list' }));
+  for (;;) {
+    if (!current()) return null;
+    const last = piece.length >= size ? piece[piece.length - 1] : null;
+    // The next piece is asked for first, so that the program reads it while this one is sorted in.
+    const next = last
+      ? cmd.listGames({ limit: LIST_PIECE, afterTitle: last.title, afterId: last.id, fields: 'list' })
+      : null;
+    next?.catch(() => {});
+    builder.add(piece);
+    if (!next) break;
+    piece = await next;
+    size = LIST_PIECE;
+  }
+  return builder.finish(edits ?? undefined);
+}
+
+function loadGames(first: Game[] | null): Promise<void> {
+  const serial = ++loadSerial;
+  const current = () => serial === loadSerial;
+  edits ??= new Map();
+  const load = (async (): Promise<void> => {
+    let games: Game[] | null;
+    try {
+      games = await readWholeList(first, current);
+    } catch (e) {
+      if (!current()) return latestLoad;
+      edits = null;
+      throw e;
+    }
+    // A later load replaces this one: its end is this one's end.
+    if (games === null) return latestLoad;
+    edits = null;
+    store.games = games;
+    store.gamesComplete = true;
+    store.overview = null;
+  })();
+  latestLoad = load;
+  return load;
+}
+
 export async function reloadGames(): Promise<void> {
-  store.games = await cmd.listGames();
-  store.gamesComplete = true;
+  await loadGames(null);
   store.running = await cmd.runningGames();
   await refreshEngines();
+}
+
+/** Reads one game again and puts its record in the store; a game gone from the library leaves it. */
+export async function refreshGame(id: number): Promise<void> {
+  const [game] = await cmd.listGames({ gameId: id, fields: 'list' });
+  if (game) patchGame(id, game);
+  else removeGame(id);
+}
+
+function overviewOf(stats: LibraryStats | null, lastPlayed: Game[] | null, lastAdded: Game[] | null): LibraryOverview | null {
+  if (!stats) return null;
+  return {
+    total: stats.total,
+    bySystem: Object.fromEntries(stats.by_system ?? []),
+    missing: stats.missing,
+    lastPlayed,
+    lastAdded,
+  };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,11 +450,17 @@ export async function renameGame(game: Game, title: string): Promise<void> {
 export async function setCover(game: Game, path: string | null): Promise<void> {
   try {
     const cover = await cmd.setGameCover(game.id, path);
-    patchGame(game.id, { cover_path: cover });
     if (path === null) {
-      await cmd.enrichMissingMetadata();
-      await reloadGames();
+      patchGame(game.id, { cover_path: cover, cover_version: null });
+      const report = await cmd.enrichMissingMetadata();
+      // The lookup fills every game still without metadata, not only this one.
+      if ((report?.updated ?? 0) > 1) {
+        await reloadGames();
+        return;
+      }
     }
+    // The record brings the new file's version with its path.
+    await refreshGame(game.id);
   } catch (e) {
     showError(e);
   }
@@ -418,8 +522,7 @@ export async function addFolder(path: string, { scan = true }: { scan?: boolean 
 export async function hideGame(game: Game): Promise<void> {
   try {
     await cmd.hideGame(game.id);
-    store.games = store.games.filter((g) => g.id !== game.id);
-    if (store.detailId === game.id) store.detailId = null;
+    removeGame(game.id);
   } catch (e) {
     showError(e);
   }
@@ -443,12 +546,8 @@ function onGameExited(p: GameExitedPayload) {
   } else if (p.secs >= 10) {
     showToast(t('game.exited', { title, time: formatDuration(p.secs) }), 'info');
   }
-  cmd.listGames().then(
-    (games) => {
-      store.games = games;
-    },
-    () => {},
-  );
+  // Only this game changed: its play time and count, its last play.
+  refreshGame(p.game_id).catch(() => {});
 }
 
 function onLibraryChanged() {
@@ -475,8 +574,6 @@ async function registerListeners(): Promise<void> {
   ]);
 }
 
-const FIRST_SCREENFUL = 300;
-
 export async function startApp(): Promise<void> {
   try {
     await reloadSettings();
@@ -489,24 +586,44 @@ export async function startApp(): Promise<void> {
   } catch (e) {
     showError(e);
   }
-  // A large library takes seconds to reach the page whole: a first screenful comes in a small
-  // reply, so the cards show while the rest is on its way.
+  // A large library takes a second to reach the page whole: a first screenful comes in a small
+  // reply, so the cards show while the rest is on its way; what the views draw around them (the
+  // library's totals, the rows of recent games), the emulators and the running games come with it,
+  // so that it is in place from the start and nothing moves when the rest lands.
+  let first: Game[] | null = null;
   try {
-    const first = await cmd.listGames(FIRST_SCREENFUL);
-    store.games = first;
-    store.gamesComplete = first.length < FIRST_SCREENFUL;
+    const row = (order: 'last_played' | 'added_at') =>
+      cmd.listGames({ limit: ROW_LENGTH, fields: 'list', order }).catch(() => null);
+    const [games, stats, lastPlayed, lastAdded] = await Promise.all([
+      cmd.listGames({ limit: FIRST_SCREENFUL, fields: 'list' }),
+      cmd.libraryStats().catch(() => null),
+      row('last_played'),
+      row('added_at'),
+      refreshEngines(),
+      cmd.runningGames().then(
+        (ids) => void (store.running = ids),
+        () => {},
+      ),
+    ]);
+    first = games;
+    store.overview = games.length < FIRST_SCREENFUL ? null : overviewOf(stats, lastPlayed, lastAdded);
+    store.gamesComplete = games.length < FIRST_SCREENFUL;
+    store.games = games;
   } catch {
-    // The whole list's request below reports it.
+    // Busy, say: the whole list is asked for below, and its failure is the one shown.
+    store.gamesComplete = false;
   }
   store.ready = true;
-  try {
-    await reloadGames();
-  } catch (e) {
-    showError(e);
-  }
   if (!listening) {
     listening = true;
     await registerListeners();
+  }
+  if (!store.gamesComplete) {
+    try {
+      await loadGames(first);
+    } catch (e) {
+      showError(e);
+    }
   }
   if (store.settings?.auto_scan === true && hasFolders()) void scanAndEnrich(true);
   scheduleAutoScan();
@@ -516,6 +633,9 @@ export async function startApp(): Promise<void> {
 export function resetStore(): void {
   Object.assign(store, initial());
   nextToastId = 1;
+  edits = null;
+  loadSerial++;
+  latestLoad = Promise.resolve();
   listening = false;
   scanRun = null;
   if (autoScanTimer !== null) clearInterval(autoScanTimer);

@@ -16,11 +16,13 @@ import {
   scanAndEnrich,
   scheduleAutoScan,
   startApp,
+  reloadGames,
+  setCover,
   MAX_TIMER_MS,
 } from './store.svelte';
 import { locale } from './i18n.svelte';
 import { navConfig } from './gamepad';
-import { fakeProgram, freshPage, game, settle } from '../test/backend';
+import { fakeProgram, freshPage, game, listGames, settle } from '../test/backend';
 import type { Settings } from './types';
 
 beforeEach(() => freshPage());
@@ -188,6 +190,14 @@ describe('coverUrl', () => {
     ['httpfoo/c.jpg', '/asset/httpfoo%2Fc.jpg'],
   ])('%j gives %j', (path, url) => {
     expect(coverUrl({ cover_path: path })).toBe(url);
+  });
+
+  it.each([
+    ['/d/covers/1.png', 1_700_000_000_123, '/asset/%2Fd%2Fcovers%2F1.png?v=1700000000123'],
+    ['/d/covers/1.png', null, '/asset/%2Fd%2Fcovers%2F1.png'],
+    ['https://img.example/c.jpg', 5, 'https://img.example/c.jpg'],
+  ])('%j at version %j gives %j', (path, version, url) => {
+    expect(coverUrl({ cover_path: path, cover_version: version })).toBe(url);
   });
 });
 
@@ -506,29 +516,43 @@ describe('startApp', () => {
     expect(p.mem.listenerCount('game-started')).toBe(1);
   });
 
-  it('shows a first screenful of a large library at once, the counts waiting for the whole list', async () => {
-    const p = fakeProgram({ games: Array.from({ length: 301 }, (_, i) => game(i + 1)) });
-    const seen: [number, boolean, boolean][] = [];
-    p.mem.handle('list_games', ({ limit }) => {
-      seen.push([store.games.length, store.ready, store.gamesComplete]);
-      return limit === undefined ? p.games : p.games.slice(0, limit as number);
+  it('shows a first screenful of a large library at once, then reads the rest in pieces and shows it whole', async () => {
+    const p = fakeProgram({ games: Array.from({ length: 2301 }, (_, i) => game(i + 1, { notes: 'longue note' })) });
+    const seen: [number, boolean, boolean, number | undefined][] = [];
+    p.mem.handle('list_games', (args) => {
+      seen.push([store.games.length, store.ready, store.gamesComplete, store.overview?.total]);
+      return listGames(p.games, args);
     });
     await startApp();
-    expect(p.sent('list_games')).toEqual([{ limit: 300 }, {}]);
-    expect(seen).toEqual([
-      [0, false, true],
-      [300, true, false],
+    const piece = (after: number) => ({ limit: 1000, afterTitle: `Jeu ${after}`, afterId: after, fields: 'list' });
+    expect(p.sent('list_games')).toEqual([
+      { limit: 300, fields: 'list' },
+      // The rows above the list, over the whole library.
+      { limit: 8, fields: 'list', order: 'last_played' },
+      { limit: 8, fields: 'list', order: 'added_at' },
+      piece(300),
+      piece(1300),
+      piece(2300),
     ]);
-    expect(store.games).toHaveLength(301);
+    // The pieces do not reach the views one by one: the whole list lands at once.
+    expect(seen.slice(3)).toEqual([
+      [300, true, false, 2301],
+      [300, true, false, 2301],
+      [300, true, false, 2301],
+    ]);
+    expect(store.games.map((g) => g.id)).toEqual(p.games.map((g) => g.id));
     expect(store.gamesComplete).toBe(true);
+    expect(store.overview).toBeNull();
+    // The list leaves the long texts to the detail dialog.
+    expect('notes' in store.games[2000]).toBe(false);
   });
 
   it('counts a library that fits the first screenful at once, and lists it whole after a failed first request', async () => {
     const p = fakeProgram({ games: [game(1), game(2)] });
     let calls = 0;
-    p.mem.handle('list_games', () => {
+    p.mem.handle('list_games', (args) => {
       if (calls++ === 0) throw 'occupé';
-      return p.games;
+      return listGames(p.games, args);
     });
     await startApp();
     expect(store.ready).toBe(true);
@@ -537,13 +561,9 @@ describe('startApp', () => {
     expect(store.toasts).toEqual([]);
     freshPage();
     const q = fakeProgram({ games: [game(1), game(2)] });
-    let completeBetween = false;
-    q.mem.handle('list_games', ({ limit }) => {
-      if (limit === undefined) completeBetween = store.gamesComplete;
-      return q.games;
-    });
     await startApp();
-    expect(completeBetween).toBe(true);
+    expect(q.sent('list_games').filter((a) => !a.order)).toEqual([{ limit: 300, fields: 'list' }]);
+    expect(store.gamesComplete).toBe(true);
   });
 
   it('goes on after failures and is ready with what loaded', async () => {
@@ -578,5 +598,99 @@ describe('startApp', () => {
     await startApp();
     await settle(30);
     expect(q.sent('scan_library')).toHaveLength(1);
+  });
+});
+
+describe('whole-list reloads and single games', () => {
+  // A library of `n` games whose list_games answers wait for the test's word.
+  function heldLibrary(n: number) {
+    const p = fakeProgram({ games: Array.from({ length: n }, (_, i) => game(i + 1)) });
+    const waiting: (() => void)[] = [];
+    p.mem.handle('list_games', (args) => {
+      const answer = listGames(p.games, args);
+      return new Promise((resolve) => waiting.push(() => resolve(answer)));
+    });
+    const answerNext = async () => {
+      await settle();
+      waiting.shift()?.();
+      await settle();
+    };
+    return { p, waiting, answerNext };
+  }
+
+  it('a game changed or removed while the whole list is on its way stays so when the list lands', async () => {
+    const { p, answerNext } = heldLibrary(2500);
+    p.mem.handle('set_favorite', () => null);
+    p.mem.handle('hide_game', () => null);
+    store.games = p.games.slice(0, 10);
+    const reload = reloadGames();
+    await answerNext(); // games 1 to 1000
+    // Changed in the program before its piece is read, and after.
+    p.games[1799] = { ...p.games[1799], favorite: true };
+    await toggleFavorite(store.games[4]);
+    await toggleFavorite({ ...p.games[1799], favorite: false });
+    await hideGame(store.games[5]);
+    p.games.splice(5, 1);
+    await answerNext();
+    await answerNext();
+    await reload;
+    expect(store.games).toHaveLength(2499);
+    expect(store.games.find((g) => g.id === 5)?.favorite).toBe(true);
+    expect(store.games.find((g) => g.id === 1800)?.favorite).toBe(true);
+    expect(store.games.find((g) => g.id === 6)).toBeUndefined();
+  });
+
+  it('a later reload replaces one still on its way, and both end with its list', async () => {
+    const { p, answerNext } = heldLibrary(2500);
+    const first = reloadGames();
+    await answerNext();
+    p.games = p.games.slice(0, 1200);
+    const second = reloadGames();
+    let firstDone = false;
+    void first.then(() => (firstDone = true));
+    for (let i = 0; i < 4; i++) await answerNext();
+    await Promise.all([first, second]);
+    expect(firstDone).toBe(true);
+    expect(store.games).toHaveLength(1200);
+    // The first stopped reading when the second began.
+    expect(p.sent('list_games').filter((a) => a.afterId === undefined)).toHaveLength(2);
+    expect(p.sent('list_games')).toHaveLength(4);
+  });
+
+  it.each([
+    ['the game changed', { play_time_secs: 600 }, [1, 2], { play_time_secs: 600 }],
+    ['the game left the library', null, [1], undefined],
+  ])('a game that exited is read alone: %s', async (_, change, ids, fields) => {
+    const p = fakeProgram({ games: [game(1), game(2, { title: 'Metroid' })] });
+    await startApp();
+    store.detailId = 2;
+    if (change) p.games[1] = { ...p.games[1], ...change };
+    else p.games.splice(1, 1);
+    const before = p.sent('list_games').length;
+    p.mem.emit('game-exited', { game_id: 2, secs: 0, failed: false, detail: '' });
+    await settle();
+    expect(p.sent('list_games').slice(before)).toEqual([{ gameId: 2, fields: 'list' }]);
+    expect(store.games.map((g) => g.id)).toEqual(ids);
+    if (fields) expect(store.games[1]).toMatchObject(fields);
+    else expect(store.detailId).toBeNull();
+  });
+
+  it.each([
+    ['a chosen file', '/img/new.png', { updated: 0, failed: 0 }, [{ gameId: 1, fields: 'list' }]],
+    ['a looked-up cover', null, { updated: 1, failed: 0 }, [{ gameId: 1, fields: 'list' }]],
+    // The lookup filled other games too: the whole list, in pieces.
+    ['a lookup that filled others', null, { updated: 3, failed: 0 }, [{ limit: 1000, fields: 'list' }]],
+  ])('a cover change from %s reads the game with its cover version', async (_, path, report, reads) => {
+    const p = fakeProgram({ games: [game(1, { cover_path: '/d/covers/1.png', cover_version: 1 })] });
+    p.mem.handle('set_game_cover', () => {
+      p.games[0] = { ...p.games[0], cover_path: '/d/covers/1.png', cover_version: 2 };
+      return '/d/covers/1.png';
+    });
+    p.mem.handle('enrich_missing_metadata', () => report);
+    store.games = [...p.games];
+    await setCover(store.games[0], path);
+    expect(p.sent('list_games')).toEqual(reads);
+    expect(coverUrl(store.games[0])).toBe('/asset/%2Fd%2Fcovers%2F1.png?v=2');
+    expect(store.toasts).toEqual([]);
   });
 });

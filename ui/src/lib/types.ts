@@ -8,6 +8,8 @@ export interface Game {
   system: SystemId;
   title: string;
   cover_path?: string | null;
+  /** Modification time of the cover file (milliseconds), in the list form of list_games. */
+  cover_version?: number | null;
   metadata_checked?: boolean;
   favorite?: boolean;
   play_count?: number;
@@ -28,6 +30,18 @@ export interface Game {
   genres?: string | null;
   developer?: string | null;
   summary?: string | null;
+}
+
+/** What the program tells of the whole library while only its first screenful is in the page. */
+export interface LibraryOverview {
+  total: number;
+  /** Games of each system that has some. */
+  bySystem: Record<SystemId, number>;
+  missing: number;
+  /** The rows above the list over the whole library: the latest played and the latest added games
+   *  whose file is present (none when the program could not say). */
+  lastPlayed: Game[] | null;
+  lastAdded: Game[] | null;
 }
 
 export interface SystemInfo {

@@ -39,7 +39,7 @@ export function fakeProgram(init: Partial<Omit<FakeProgram, 'mem' | 'sent'>> = {
   mem.handle('get_settings', () => clone(p.settings));
   mem.handle('save_settings', ({ settings }) => void (p.settings = clone(settings as Settings)));
   mem.handle('list_systems', () => clone(p.systems));
-  mem.handle('list_games', ({ limit }) => clone(limit === undefined ? p.games : p.games.slice(0, limit as number)));
+  mem.handle('list_games', (args) => clone(listGames(p.games, args)));
   mem.handle('running_games', () => [...p.running]);
   mem.handle('engines_status', () => ({ ...p.engines }));
   mem.handle('log_client_error', () => null);
@@ -63,6 +63,33 @@ export function fakeProgram(init: Partial<Omit<FakeProgram, 'mem' | 'sent'>> = {
   mem.handle('list_backups', () => []);
   useTransport(mem);
   return p;
+}
+
+// The members the list form of list_games leaves out.
+const DETAIL_ONLY = ['notes', 'summary', 'launch_args', 'resolution', 'title_locked', 'metadata_checked'] as const;
+
+/** list_games over `games`, taken to be in the program's title order already. */
+export function listGames(games: Game[], args: Record<string, unknown>): Game[] {
+  let out = games;
+  if (args.order === 'last_played') {
+    out = out.filter((g) => !g.missing && g.last_played).sort((a, b) => b.last_played! - a.last_played!);
+  } else if (args.order === 'added_at') {
+    out = out.filter((g) => !g.missing).sort((a, b) => (b.added_at ?? 0) - (a.added_at ?? 0));
+  }
+  if (args.gameId !== undefined) out = out.filter((g) => g.id === args.gameId);
+  if (args.afterId !== undefined) {
+    const at = out.findIndex((g) => g.id === args.afterId);
+    out = at < 0 ? [] : out.slice(at + 1);
+  }
+  if (args.limit !== undefined) out = out.slice(0, args.limit as number);
+  if (args.fields === 'list') {
+    out = out.map((g) => {
+      const listed: Partial<Game> = { ...g };
+      for (const key of DETAIL_ONLY) delete listed[key];
+      return listed as Game;
+    });
+  }
+  return out;
 }
 
 export function freshPage(): void {

@@ -25,8 +25,9 @@ export async function render<P extends Record<string, unknown>>(
   const target = document.createElement('div');
   document.body.appendChild(target);
   const app = mount(component, { target, props });
+  // Enough rounds for a chain of commands (a whole list is read in pieces, then the stats).
   const update = async () => {
-    await settle(30);
+    await settle(60);
     flushSync();
   };
   const matches = (b: HTMLButtonElement, label: string | RegExp) => {

@@ -2,6 +2,7 @@ import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import { mount, unmount, flushSync } from 'svelte';
 import Library from './Library.svelte';
 import { store } from '../lib/store.svelte';
+import { setLocale } from '../lib/i18n.svelte';
 import { fakeProgram, freshPage, game, settle, system, type FakeProgram } from '../test/backend';
 import type { Game } from '../lib/types';
 
@@ -25,6 +26,8 @@ function show(games: Game[], props: { system?: string; showHeader?: boolean } = 
 const cards = () => [...target.querySelectorAll<HTMLElement>('[data-game-id]')];
 const cardIds = () => cards().map((c) => Number(c.dataset.gameId));
 const card = (id: number) => target.querySelector<HTMLElement>(`[data-game-id="${id}"]`)!;
+// The card with its favourite and play buttons.
+const slot = (id: number) => card(id).parentElement!;
 const button = (label: string) =>
   [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label)!;
 const searchField = () => target.querySelector<HTMLInputElement>('input[type="search"]')!;
@@ -55,6 +58,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  vi.useRealTimers();
   if (app) unmount(app);
   app = null;
   target?.remove();
@@ -71,15 +75,24 @@ describe('game cards', () => {
     expect(c.hasAttribute('data-nav')).toBe(true);
     expect(c.tabIndex).toBe(0);
     expect(c.getAttribute('aria-label')).toBe('Astro');
-    expect(card(2).classList.contains('missing')).toBe(true);
-    expect(card(2).textContent).toContain('Fichier introuvable');
-    // the favourite and play buttons stay out of the Tab order
-    for (const b of c.querySelectorAll('button')) expect(b.tabIndex).toBe(-1);
+    expect(slot(2).classList.contains('missing')).toBe(true);
+    expect(slot(2).textContent).toContain('Fichier introuvable');
+    // The favourite and play buttons stay out of the Tab order, and out of the card itself: a
+    // screen reader reads no control inside a button. The card's text is its name, its title.
+    expect(c.querySelector('button')).toBeNull();
+    expect(card(2).textContent!.trim()).toBe('Banjo');
+    const buttons = [...slot(1).querySelectorAll('button')];
+    expect(buttons.map((b) => [b.getAttribute('aria-label'), b.tabIndex])).toEqual([
+      ['Favori', -1],
+      ['Jouer', -1],
+    ]);
   });
 
-  it('open on click, Space and the context menu; play on Enter and double click', () => {
+  it('open on click, Space and the context menu; play on Enter', () => {
+    vi.useFakeTimers();
     const p = show(games);
-    card(1).click();
+    card(1).dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }));
+    vi.advanceTimersByTime(350);
     expect(store.detailId).toBe(1);
     store.detailId = null;
 
@@ -95,8 +108,22 @@ describe('game cards', () => {
     store.detailId = null;
 
     key(card(1), 'Enter');
-    card(1).dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
-    expect(p.sent('launch_game')).toEqual([{ gameId: 1 }, { gameId: 1 }]);
+    expect(p.sent('launch_game')).toEqual([{ gameId: 1 }]);
+  });
+
+  // A double click plays, and its first click must not open the dialog that the second would land in.
+  it.each(['grid', 'list'])('a double click plays without opening the game (%s)', (mode) => {
+    vi.useFakeTimers();
+    localStorage.setItem('lumavrik.viewMode', mode);
+    const p = show(games);
+    const on = card(1);
+    on.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }));
+    vi.advanceTimersByTime(120);
+    on.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 2 }));
+    on.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, detail: 2 }));
+    vi.advanceTimersByTime(1000);
+    expect(p.sent('launch_game')).toEqual([{ gameId: 1 }]);
+    expect(store.detailId).toBeNull();
   });
 
   it.each(['f', 'F'])('"%s" toggles the favourite without opening the game', async (k) => {
@@ -105,14 +132,16 @@ describe('game cards', () => {
     expect(store.detailId).toBeNull();
     expect(store.games[0].favorite).toBe(true);
     // the card follows the store at once
-    expect(card(1).querySelector('.fav')!.getAttribute('aria-pressed')).toBe('true');
+    expect(slot(1).querySelector('.fav')!.getAttribute('aria-pressed')).toBe('true');
     await settle();
     expect(p.sent('set_favorite')).toEqual([{ gameId: 1, favorite: true }]);
   });
 
   it('the star button toggles the favourite without opening the game', () => {
+    vi.useFakeTimers();
     const p = show(games);
-    card(1).querySelector<HTMLButtonElement>('.fav')!.click();
+    slot(1).querySelector<HTMLButtonElement>('.fav')!.click();
+    vi.advanceTimersByTime(1000);
     expect(store.detailId).toBeNull();
     expect(p.sent('set_favorite')).toEqual([{ gameId: 1, favorite: true }]);
   });
@@ -121,10 +150,10 @@ describe('game cards', () => {
     show([...games, game(3, { title: 'Crash' })]);
     store.running = [3];
     flushSync();
-    expect(card(1).querySelector('.play')).not.toBeNull();
-    expect(card(2).querySelector('.play')).toBeNull();
-    expect(card(3).querySelector('.play')).toBeNull();
-    expect(card(3).querySelector('.badge')!.textContent).toBe('En cours');
+    expect(slot(1).querySelector('.play')).not.toBeNull();
+    expect(slot(2).querySelector('.play')).toBeNull();
+    expect(slot(3).querySelector('.play')).toBeNull();
+    expect(slot(3).querySelector('.badge')!.textContent).toBe('En cours');
   });
 
   it('show the initial after a cover failed, until the cover path changes', () => {
@@ -135,7 +164,7 @@ describe('game cards', () => {
     img.dispatchEvent(new Event('error'));
     flushSync();
     expect(card(1).querySelector('img')).toBeNull();
-    expect(card(1).querySelector('.initial')!.textContent).toBe('z');
+    expect(card(1).querySelector('.initial')!.getAttribute('data-initial')).toBe('z');
     store.games = [{ ...store.games[0], cover_path: '/data/covers/1b.jpg' }];
     flushSync();
     expect(card(1).querySelector('img')).not.toBeNull();
@@ -147,9 +176,9 @@ describe('game cards', () => {
       game(2, { title: 'B', system: 'gamecube_wii', kind: 'gamecube' }),
       game(3, { title: 'C', system: 'ds' }),
     ]);
-    expect(card(1).querySelector('.sub')!.textContent).toBe('Wii · 2 h 05');
-    expect(card(2).querySelector('.sub')!.textContent).toBe('GameCube');
-    expect(card(3).querySelector('.sub')!.textContent).toBe('Nintendo DS');
+    expect(slot(1).querySelector('.sub')!.textContent).toBe('Wii · 2 h 05');
+    expect(slot(2).querySelector('.sub')!.textContent).toBe('GameCube');
+    expect(slot(3).querySelector('.sub')!.textContent).toBe('Nintendo DS');
   });
 
   it('draw only the cards near the view of a long list', () => {
@@ -169,7 +198,7 @@ describe('list mode', () => {
     expect(localStorage.getItem('lumavrik.viewMode')).toBe('list');
     const row = target.querySelector<HTMLElement>('.row[data-game-id="1"]')!;
     expect(row.hasAttribute('data-nav')).toBe(true);
-    expect(row.querySelector('.row-time')!.textContent).toBe('jamais');
+    expect(row.parentElement!.querySelector('.row-time')!.textContent).toBe('jamais');
     // no context-menu handling in list mode
     const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
     row.dispatchEvent(menu);
@@ -363,5 +392,126 @@ describe('system list', () => {
     store.games = [...store.games, game(2, { system: 'gba' })];
     flushSync();
     expect(button('Game Boy Advance')).toBeDefined();
+  });
+});
+
+describe('a filter whose choice left the library', () => {
+  const library = () => [
+    game(1, { title: 'Astro', system: 'ds', tags: ['rpg'] }),
+    game(2, { title: 'Banjo', system: 'ps1', tags: ['Retro'] }),
+    game(3, { title: 'Crash', system: 'ds' }),
+  ];
+
+  it('the system chip goes back to all when the last game of its system left', () => {
+    show(library());
+    button('PlayStation').click();
+    flushSync();
+    expect(cardIds()).toEqual([2]);
+    store.games = store.games.filter((g) => g.system !== 'ps1');
+    flushSync();
+    expect(cardIds()).toEqual([1, 3]);
+    expect(button('Tous').getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it.each([
+    ['taken off every game', (g: Game) => ({ ...g, tags: [] }), null],
+    ['taken off its game, other tags staying', (g: Game) => (g.id === 2 ? { ...g, tags: [] } : g), ''],
+  ])('the tag goes back to all tags when %s', (_, change, listValue) => {
+    show(library());
+    choose(target.querySelector<HTMLSelectElement>('select[aria-label="Tous les tags"]')!, 'Retro');
+    expect(cardIds()).toEqual([2]);
+    store.games = store.games.map(change);
+    flushSync();
+    expect(cardIds()).toEqual([1, 2, 3]);
+    expect(target.querySelector<HTMLSelectElement>('select[aria-label="Tous les tags"]')?.value ?? null).toBe(listValue);
+  });
+});
+
+describe('the grid and list switch', () => {
+  it.each([
+    ['fr', 'Grille', 'Liste'],
+    ['en', 'Grid', 'List'],
+  ])('is named in the language of the page (%s)', (lang, grid, list) => {
+    show([game(1)]);
+    setLocale(lang);
+    flushSync();
+    const names = [...target.querySelectorAll('.modes button')].map((b) => b.getAttribute('aria-label'));
+    expect(names).toEqual([grid, list]);
+  });
+});
+
+describe('while only the first screenful is in', () => {
+  // 300 of a library of 2,000: ds 1,200 games, ps1 800, 40 missing; the program's rows.
+  const lastPlayed = [game(1500, { title: 'Zelda', system: 'ps1', last_played: 900 }), game(7, { title: 'Astro 7', last_played: 800 })];
+  const lastAdded = Array.from({ length: 8 }, (_, i) => game(1900 + i, { title: `Nouveau ${i}`, system: 'ps1', added_at: 1000 - i }));
+  function loading(init: { sort?: string; grouped?: boolean } = {}) {
+    if (init.sort) localStorage.setItem('lumavrik.sort', init.sort);
+    if (init.grouped) localStorage.setItem('lumavrik.grouped', '1');
+    const first = Array.from({ length: 300 }, (_, i) =>
+      game(i + 1, { title: `Astro ${i + 1}`, system: 'ds', last_played: i < 3 ? 100 + i : null, added_at: i }),
+    );
+    const p = show(first, {}, { engines: { ds: true, ps1: false } });
+    store.gamesComplete = false;
+    store.overview = { total: 2000, bySystem: { ds: 1200, ps1: 800 }, missing: 40, lastPlayed, lastAdded };
+    flushSync();
+    return p;
+  }
+  const count = () => target.querySelector('.count')!.textContent;
+  const rowIds = (label: string) =>
+    [...target.querySelectorAll(`.shelf[aria-label="${label}"] [data-game-id]`)].map((c) => Number((c as HTMLElement).dataset.gameId));
+
+  it('counts, chips, banners and rows come from the whole library; the letters wait in their place', () => {
+    loading();
+    expect(count()).toBe('2000 jeu(x)');
+    // PlayStation has no game among the first 300, yet its chip and its emulator's banner show.
+    expect(button('PlayStation')).toBeDefined();
+    expect(button('Introuvables')).toBeDefined();
+    expect(target.textContent).toContain('PlayStation introuvable');
+    // The rows are the program's, not drawn from the first screenful.
+    expect(rowIds('Continuer à jouer')).toEqual([1500, 7]);
+    expect(rowIds('Ajoutés récemment')).toEqual(lastAdded.map((g) => g.id));
+    expect(target.querySelector('nav[aria-label="A–Z"]')).toBeNull();
+    expect(target.querySelector('.library')!.classList.contains('with-letters')).toBe(true);
+    expect(button('Jeu au hasard').disabled).toBe(true);
+    // The main list holds room for every game: the first cards, then empty ones.
+    const main = target.querySelector('.main-list .grid-view')!;
+    expect(main.getAttribute('aria-busy')).toBe('true');
+    expect(main.querySelectorAll('[data-game-id]').length).toBeGreaterThan(0);
+
+    button('PlayStation').click();
+    flushSync();
+    expect(count()).toBe('800 jeu(x)');
+  });
+
+  it('a search says it is loading rather than that nothing matches', () => {
+    loading();
+    type('zelda');
+    expect(count()).toBe('Chargement de la bibliothèque…');
+    expect(target.textContent).toContain('Chargement de la bibliothèque…');
+    expect(target.textContent).not.toContain('Aucun jeu ne correspond');
+  });
+
+  it.each([
+    ['sorted by year', { sort: 'year' }],
+    ['grouped by system', { grouped: true }],
+  ])('%s, no game of the first screenful is shown as first', (_, init) => {
+    loading(init);
+    expect(target.querySelectorAll('.main-list [data-game-id], .group [data-game-id]')).toHaveLength(0);
+    expect(target.querySelector('.main-list .grid-view')!.getAttribute('aria-busy')).toBe('true');
+  });
+
+  it('the whole list takes the places kept for it', () => {
+    loading();
+    store.games = Array.from({ length: 2000 }, (_, i) =>
+      game(i + 1, { title: `Astro ${i + 1}`, system: i < 1200 ? 'ds' : 'ps1', last_played: i < 9 ? 100 + i : null, added_at: i }),
+    );
+    store.gamesComplete = true;
+    store.overview = null;
+    flushSync();
+    expect(count()).toBe('2000 jeu(x)');
+    expect(rowIds('Continuer à jouer')).toHaveLength(8);
+    expect(target.querySelector('nav[aria-label="A–Z"]')).not.toBeNull();
+    expect(button('Jeu au hasard').disabled).toBe(false);
+    expect(target.querySelector('.main-list .grid-view')!.hasAttribute('aria-busy')).toBe(false);
   });
 });

@@ -31,6 +31,9 @@ export const en: Dictionary = {
   "lib.recentlyAdded": "Recently added",
   "lib.groupBySystem": "Group by system",
   "lib.minRating": "Minimum rating",
+  "lib.loading": "Loading the library…",
+  "lib.gridMode": "Grid",
+  "lib.listMode": "List",
 
   "sort.title": "Title",
   "sort.recent": "Recently played",
@@ -71,6 +74,7 @@ export const en: Dictionary = {
   "game.sessions": "Recent sessions",
   "game.noSessions": "No sessions recorded.",
   "game.year": "Year",
+  "game.fact": "{label}: {value}",
   "game.genres": "Genres",
   "game.developer": "Developer",
   "game.region": "Region",

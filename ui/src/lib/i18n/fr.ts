@@ -30,6 +30,9 @@ export const fr = {
   "lib.recentlyAdded": "Ajoutés récemment",
   "lib.groupBySystem": "Grouper par système",
   "lib.minRating": "Note minimale",
+  "lib.loading": "Chargement de la bibliothèque…",
+  "lib.gridMode": "Grille",
+  "lib.listMode": "Liste",
 
   "sort.title": "Titre",
   "sort.recent": "Joués récemment",
@@ -70,6 +73,7 @@ export const fr = {
   "game.sessions": "Sessions récentes",
   "game.noSessions": "Aucune session enregistrée.",
   "game.year": "Année",
+  "game.fact": "{label} : {value}",
   "game.genres": "Genres",
   "game.developer": "Développeur",
   "game.region": "Région",
