@@ -57,8 +57,12 @@ async function tap(page: Page, button: number): Promise<void> {
 const focusedGame = (page: Page) =>
   page.evaluate(() => (document.activeElement as HTMLElement | null)?.closest('[data-nav]')?.getAttribute('data-game-id') ?? null);
 
-// Three Game Boy Advance games and an emulator that notes what it was asked to start.
+// A page with a controller plugged in, showing three Game Boy Advance games and an emulator that
+// notes what it was asked to start; answers the file it notes into.
 async function libraryWithEmulator(page: Page, lumavrik: Lumavrik): Promise<string> {
+  await plugController(page);
+  await page.goto(lumavrik.address);
+  await page.waitForFunction(() => '__lumavrikBridge' in window);
   const folder = join(lumavrik.home, 'games');
   mkdirSync(folder, { recursive: true });
   for (const title of ['Advance Wars', 'Golden Sun', 'Metroid Fusion']) {
@@ -72,15 +76,12 @@ async function libraryWithEmulator(page: Page, lumavrik: Lumavrik): Promise<stri
   await invoke(page, 'apply_detected_engines');
   await invoke(page, 'add_library_path', { path: folder });
   await invoke(page, 'scan_library');
+  await page.reload();
   return launched;
 }
 
 test('a controller moves the focus across the game cards and launches the focused one', async ({ page, lumavrik }) => {
-  await plugController(page);
-  await page.goto(lumavrik.address);
-  await page.waitForFunction(() => '__lumavrikBridge' in window);
   const launched = await libraryWithEmulator(page, lumavrik);
-  await page.reload();
 
   const cards = page.locator('[data-nav][data-game-id]');
   await expect(cards).toHaveCount(3);
@@ -120,11 +121,7 @@ test('a controller moves the focus across the game cards and launches the focuse
 });
 
 test('back closes the open game detail and the palette', async ({ page, lumavrik }) => {
-  await plugController(page);
-  await page.goto(lumavrik.address);
-  await page.waitForFunction(() => '__lumavrikBridge' in window);
   await libraryWithEmulator(page, lumavrik);
-  await page.reload();
   // The cover's corner: its middle holds the play button.
   await page.locator('[data-nav][data-game-id]').first().click({ position: { x: 8, y: 8 } });
   await expect(page.getByTestId('game-detail')).toBeVisible();
@@ -141,11 +138,7 @@ test('with the detail open the controller reaches only the dialog, never the car
   page,
   lumavrik,
 }) => {
-  await plugController(page);
-  await page.goto(lumavrik.address);
-  await page.waitForFunction(() => '__lumavrikBridge' in window);
   const launched = await libraryWithEmulator(page, lumavrik);
-  await page.reload();
   const cards = page.locator('[data-nav][data-game-id]');
   await expect(cards).toHaveCount(3);
   const dialog = page.getByTestId('game-detail');

@@ -62,8 +62,14 @@ TEST(WindowProgram, WithTheTrayClosingHidesAndTheTrayOrASecondStartShowsAgain) {
 
   ASSERT_NO_FATAL_FAILURE(hide(window));
   EXPECT_FALSE(process_is_dead(child.pid()));
-  panel.click_icon(1);
-  ASSERT_TRUE(eventually(window_shown, kStart)) << "a left click on the icon did not show the window";
+  // As for its menu, a host only just told of the item may not have drawn its icon yet: click again.
+  bool shown = false;
+  for (auto until = std::chrono::steady_clock::now() + kStart;
+       !shown && std::chrono::steady_clock::now() < until;) {
+    ASSERT_NO_FATAL_FAILURE(panel.click_icon(1));
+    shown = eventually(window_shown, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(shown) << "a left click on the icon did not show the window";
 
   ASSERT_NO_FATAL_FAILURE(hide(visible_lumavrik_windows().front()));
   panel.choose("Afficher Lumavrik");
