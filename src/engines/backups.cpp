@@ -194,7 +194,7 @@ Result<Restored> restore_file(const fs::path& path, std::string_view content) {
   mode_t mode = 0644;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return fail("Ce chemin n'est pas un fichier");
+    if (!S_ISREG(st.st_mode)) return fail(std::string(platform::kNotARegularFile));
     if (static_cast<std::uint64_t>(st.st_size) == content.size()) {
       auto current = platform::read_regular_file(path, content.size());
       if (current && *current == content) return Restored::AlreadyThere;

@@ -87,14 +87,9 @@ Status copy_rest(int from, int to) {
 // The chosen picture, opened through any links. Only a regular file whose first bytes are a
 // picture's: a FIFO or a device could stall the copy, and a text file named .png is no cover.
 Result<platform::UniqueFd> open_picture(const fs::path& source) {
-  platform::UniqueFd fd;
-  do {
-    fd.reset(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  } while (!fd && errno == EINTR);
-  if (!fd) return fail(os_error_text(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return fail(std::string(kUnsupportedPicture));
+  auto opened = platform::open_regular_file(source, kUnsupportedPicture);
+  if (!opened) return opened;
+  platform::UniqueFd fd = std::move(*opened);
   std::array<char, kPictureSignatureBytes> first{};
   ssize_t got;
   do {

@@ -44,6 +44,12 @@ class UniqueFd {
 // Everything the file holds.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// A regular file opened for reading, without blocking: a FIFO, device or folder is refused with
+// `refusal`, so a path chosen by the user can neither stall the caller nor feed it without end.
+inline constexpr std::string_view kNotARegularFile = "Ce chemin n'est pas un fichier";
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path,
+                                   std::string_view refusal = kNotARegularFile);
+
 // The whole content of a regular file of at most `limit` bytes. The file is opened without blocking
 // and a FIFO, device or folder is refused, so a path chosen by the user can neither stall the caller
 // nor feed it without end.

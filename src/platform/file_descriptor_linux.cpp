@@ -32,8 +32,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 
 namespace {
 
-constexpr std::string_view kNotAFile = "Ce chemin n'est pas un fichier";
-
 int open_retrying(const std::filesystem::path& path, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -44,12 +42,21 @@ int open_retrying(const std::filesystem::path& path, int flags, mode_t mode = 0)
 
 }  // namespace
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, std::string_view refusal) {
   UniqueFd fd(open_retrying(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) return fail(os_error_text(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotAFile));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(refusal));
+  return fd;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  auto opened = open_regular_file(path);
+  if (!opened) return fail(std::move(opened.error()));
+  UniqueFd fd = std::move(*opened);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
   const auto too_large = [&] {
     return fail(fmt::format("Fichier trop volumineux (plus de {} Mio)", limit >> 20));
   };
@@ -89,7 +96,7 @@ Result<UniqueFd> create_regular_file(const std::filesystem::path& path) {
   if (!fd) return fail(os_error_text(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotAFile));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
   if (::ftruncate(fd.get(), 0) != 0) return fail(os_error_text(errno));
   return fd;
 }

@@ -371,14 +371,9 @@ Status ZipWriter::finish() {
 
 Result<ZipReader> ZipReader::open(const fs::path& file) {
   Utf8Names names;
-  UniqueFd fd;
-  do {
-    fd.reset(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  } while (!fd && errno == EINTR);
-  if (!fd) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail("Ce chemin n'est pas un fichier");
+  auto opened = open_regular_file(file);
+  if (!opened) return fail(std::move(opened.error()));
+  UniqueFd fd = std::move(*opened);
   ArchiveReader handle(archive_read_new());
   if (!handle) return fail("out of memory");
   archive_read_support_format_zip_seekable(handle.get());

@@ -2,13 +2,12 @@
 // of a scanned folder, the detail's edits as the program stores them, launching and stopping with a
 // fake emulator, the grid's keys and the letter index reaching a card that was not drawn.
 import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { test, expect, invoke, type Lumavrik } from './fixtures';
 import { seriousFindings } from './axe';
 import { png } from './png';
+import { testWithIgdb } from './igdb';
 
 test.use({ locale: 'fr-FR' });
 
@@ -298,29 +297,7 @@ test.describe('covers chosen by hand', () => {
 // A stand-in of IGDB that knows every game, with a summary too long for its box.
 const SUMMARY = Array.from({ length: 14 }, (_, i) => `Chapitre ${i + 1} : une longue aventure à travers les terres du royaume.`).join(' ');
 
-const withIgdb = test.extend<{ igdb: string }>({
-  igdb: async ({}, use) => {
-    const server = createServer((request, response) => {
-      let body = '';
-      request.setEncoding('utf8');
-      request.on('data', (chunk: string) => (body += chunk));
-      request.on('end', () => {
-        const json = (value: unknown) =>
-          response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(value));
-        const path = (request.url ?? '').split('?')[0];
-        if (path === '/oauth2/token') return json({ access_token: 'e2e' });
-        const title = /^search "([^"]*)";/.exec(body)?.[1];
-        if (path === '/v4/games' && title) return json([{ name: title, summary: SUMMARY, first_release_date: 1_000_000_000 }]);
-        response.writeHead(404).end();
-      });
-    });
-    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-    await use(`http://127.0.0.1:${(server.address() as AddressInfo).port}`);
-    server.closeAllConnections();
-    await new Promise((resolve) => server.close(resolve));
-  },
-  environment: async ({ igdb }, use) => use({ LUMAVRIK_IGDB_TOKEN_URL: igdb, LUMAVRIK_IGDB_API: igdb }),
-});
+const withIgdb = testWithIgdb(SUMMARY);
 
 withIgdb.describe('accessibility of a full library', () => {
   // axe's script is put into the page by the test, past the page's script policy.

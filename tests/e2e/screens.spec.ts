@@ -2,12 +2,11 @@
 // both themes and both languages, over a library of 34 games on 16 systems with some emulators
 // found and most not. Runs only when LUMAVRIK_SCREENSHOTS names the folder to write them to.
 import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { test, expect as baseExpect, invoke, type Lumavrik } from './fixtures';
 import { png } from './png';
+import { testWithIgdb } from './igdb';
 
 const expect = baseExpect.configure({ timeout: 20_000 });
 const out = process.env.LUMAVRIK_SCREENSHOTS ?? '';
@@ -151,30 +150,7 @@ test('every view, at both sizes, in both themes and both languages', async ({ pa
 
 // A stand-in of IGDB that knows every game, with a summary longer than its box.
 const SUMMARY = Array.from({ length: 10 }, (_, i) => `Chapter ${i + 1}: a long journey across the kingdom.`).join(' ');
-const withIgdb = test.extend<{ igdb: string }>({
-  igdb: async ({}, use) => {
-    const server = createServer((request, response) => {
-      let body = '';
-      request.setEncoding('utf8');
-      request.on('data', (chunk: string) => (body += chunk));
-      request.on('end', () => {
-        const json = (value: unknown) =>
-          response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(value));
-        const path = (request.url ?? '').split('?')[0];
-        if (path === '/oauth2/token') return json({ access_token: 'e2e' });
-        const title = /^search "([^"]*)";/.exec(body)?.[1];
-        if (path === '/v4/games' && title)
-          return json([{ name: title, summary: SUMMARY, first_release_date: 1_000_000_000 }]);
-        response.writeHead(404).end();
-      });
-    });
-    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-    await use(`http://127.0.0.1:${(server.address() as AddressInfo).port}`);
-    server.closeAllConnections();
-    await new Promise((resolve) => server.close(resolve));
-  },
-  environment: async ({ igdb }, use) => use({ LUMAVRIK_IGDB_TOKEN_URL: igdb, LUMAVRIK_IGDB_API: igdb }),
-});
+const withIgdb = testWithIgdb(SUMMARY);
 
 // The library views over a full library: 300 games of many systems, covers on most, favourites,
 // tags, ratings, metadata, a missing game and a running one.

@@ -5,13 +5,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/dispatch_harness.hpp"
+
 namespace lumavrik::shell {
 namespace {
 
-class NoDialogs final : public Dialogs {
- public:
-  Result<std::optional<std::string>> show(const DialogOptions&) override { return std::nullopt; }
-};
+using testing::NoDialogs;
 
 struct RunningGames {
   int count = 0;

@@ -22,6 +22,7 @@
 #include "settings/app_data.hpp"
 #include "shell/compressed_assets.hpp"
 #include "shell/dispatcher.hpp"
+#include "support/dispatch_harness.hpp"
 #include "support/fake_programs.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folders.hpp"
@@ -802,10 +803,7 @@ TEST_F(BridgeServerTest, MessagesWithoutAUsableIdAreDroppedWithOneWarning) {
 
 // The real dispatcher over one body, to see what a binary frame is answered.
 struct RealDispatcher {
-  class NoDialogs final : public Dialogs {
-   public:
-    Result<std::optional<std::string>> show(const DialogOptions&) override { return std::nullopt; }
-  };
+  using NoDialogs = testing::NoDialogs;
   RealDispatcher() {
     bodies.bind("set_favorite", [](const Arguments&) { return Status{}; });
     bodies.bind("list_systems", [](const Arguments&) { return std::vector<std::string>{"gba"}; });

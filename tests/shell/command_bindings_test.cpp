@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/event_sink.hpp"
-#include "shell/dispatcher.hpp"
+#include "support/dispatch_harness.hpp"
 #include "support/gate.hpp"
 #include "support/library_fixture.hpp"
 #include "support/temp_folders.hpp"
@@ -24,28 +24,9 @@ using testing::kPatience;
 using testing::TempHome;
 using testing::write_file;
 
-class NoDialogs final : public Dialogs {
- public:
-  Result<std::optional<std::string>> show(const DialogOptions&) override { return std::nullopt; }
-};
-
-struct Program {
-  TaskRuntime runtime;
-  NoDialogs dialogs;
-  Application app{null_event_sink(), runtime, dialogs};
-  CommandBodies bodies;
-  CommandDispatcher dispatcher{app, bodies};
-
+// Every command the program binds.
+struct Program : testing::DispatchHarness {
   Program() { register_all_commands(bodies); }
-  ~Program() { runtime.shutdown(); }
-
-  std::future<CommandReply> send(std::string name, json args) {
-    auto promise = std::make_shared<std::promise<CommandReply>>();
-    auto future = promise->get_future();
-    dispatcher.dispatch(std::move(name), std::move(args),
-                        [promise](CommandReply reply) { promise->set_value(std::move(reply)); }, {});
-    return future;
-  }
 };
 
 constexpr std::string_view kExport =

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
+#include "support/dispatch_harness.hpp"
 #include "support/gate.hpp"
 
 namespace lumavrik::shell {
@@ -24,42 +25,12 @@ using testing::Gate;
 using testing::kPatience;
 using testing::Rendezvous;
 
-class NoDialogs final : public Dialogs {
- public:
-  Result<std::optional<std::string>> show(const DialogOptions&) override { return std::nullopt; }
-};
-
 // A reply's value parsed back from the text the bridge would write.
 json value_of(const CommandReply& reply) {
   return json::parse(command_value_text(reply.value));
 }
 
-// A runtime, an application and a dispatcher over bodies the test registers.
-struct Harness {
-  TaskRuntime runtime;
-  NoDialogs dialogs;
-  Application app{null_event_sink(), runtime, dialogs};
-  CommandBodies bodies;
-  CommandDispatcher dispatcher{app, bodies};
-
-  // Bodies reference the test's locals: stop every thread before they go.
-  ~Harness() { runtime.shutdown(); }
-
-  std::future<CommandReply> send(std::string name, CommandPayload payload, StillWanted wanted = {}) {
-    auto promise = std::make_shared<std::promise<CommandReply>>();
-    auto future = promise->get_future();
-    dispatcher.dispatch(
-        std::move(name), std::move(payload),
-        [promise](CommandReply reply) { promise->set_value(std::move(reply)); }, std::move(wanted));
-    return future;
-  }
-
-  CommandReply call(std::string name, CommandPayload payload) {
-    auto future = send(std::move(name), std::move(payload));
-    if (future.wait_for(kPatience) != std::future_status::ready) return {false, "no reply"};
-    return future.get();
-  }
-};
+using Harness = testing::DispatchHarness;
 
 // Answers every decoded request parameter under its key (null for no value), read through the
 // typed accessors.
