@@ -464,17 +464,19 @@ void write_duplicate_key(std::string& key, std::string_view system, std::optiona
   }
 }
 
-// A visible game whose key's hash it shares with another: a duplicate, unless the hashes collide.
-struct Candidate {
-  std::int64_t id = 0;
-  std::size_t key_begin = 0, key_end = 0;      // in the keys' text
-  std::size_t title_begin = 0, title_end = 0;  // in the titles' text
-};
-
+// A visible game as the key pass read it: its key's hash, and where its key and title lie in the texts
+// kept beside the list.
 // Room reserved in the answer for each game: more than nearly any game's object takes. Pages that are
 // never written are never given memory, and growing the text past a few megabytes would copy it all
 // into pages touched afresh.
 constexpr std::size_t kDuplicateObjectRoom = 2048;
+
+struct Keyed {
+  std::uint64_t hash = 0;
+  std::int64_t id = 0;
+  std::uint32_t key_begin = 0, key_size = 0;
+  std::uint32_t title_begin = 0, title_size = 0;
+};
 
 }  // namespace
 
@@ -486,15 +488,12 @@ Result<JsonText> find_duplicates() {
   auto reading = Transaction::begin(*db);
   if (!reading) return fail(std::move(reading.error()));
 
-  // First every game's key, from the few columns it needs, kept only as a hash beside the id: a large
-  // library holds few duplicates, and this table is all the memory the others cost.
-  struct Hashed {
-    std::uint64_t hash;
-    std::int64_t id;
-  };
-  std::vector<Hashed> hashed;
+  // Every visible game's key and title, read once from the few columns they need, in the table's own
+  // order: through the title index, each row would be a seek into the table.
+  std::vector<Keyed> games;
+  std::string keys, titles;
   {
-    auto query = db->prepare("SELECT id, system, game_id, title FROM games WHERE hidden = 0");
+    auto query = db->prepare("SELECT id, system, game_id, title FROM games NOT INDEXED WHERE hidden = 0");
     if (!query) return fail(std::move(query.error()));
     std::string key;
     for (;;) {
@@ -508,54 +507,31 @@ Result<JsonText> find_duplicates() {
       for (const Status& read : {to_status(id), to_status(system), to_status(game_id), to_status(title)})
         if (!read) return fail(read.error());
       write_duplicate_key(key, *system, *game_id, *title);
-      hashed.push_back({std::hash<std::string_view>{}(key), *id});
-    }
-  }
-  std::sort(hashed.begin(), hashed.end(), [](const Hashed& a, const Hashed& b) { return a.hash < b.hash; });
-  std::vector<Candidate> candidates;
-  for (std::size_t begin = 0, end = 0; begin < hashed.size(); begin = end) {
-    for (end = begin + 1; end < hashed.size() && hashed[end].hash == hashed[begin].hash;) ++end;
-    if (end - begin < 2) continue;
-    for (std::size_t i = begin; i < end; ++i) candidates.push_back({.id = hashed[i].id});
-  }
-  hashed = {};
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
-
-  // Then the candidates' keys again and their titles, read in the order the rows lie in the file.
-  std::string keys, titles;
-  {
-    auto row = db->prepare("SELECT system, title, game_id FROM games WHERE id = ?1");
-    if (!row) return fail(std::move(row.error()));
-    std::string key;
-    for (auto& candidate : candidates) {
-      row->reset();
-      LUMAVRIK_CHECK(row->bind(1, candidate.id));
-      auto found = row->step();
-      if (!found) return fail(std::move(found.error()));
-      if (!*found) continue;  // cannot happen inside the transaction; left out below
-      auto system = row->column_text_view(0);
-      auto title = row->column_text_view(1);
-      auto game_id = row->column_optional_text_view(2);
-      for (const Status& read : {to_status(system), to_status(title), to_status(game_id)})
-        if (!read) return fail(read.error());
-      write_duplicate_key(key, *system, *game_id, *title);
-      candidate.key_begin = keys.size();
+      games.push_back({.hash = std::hash<std::string_view>{}(key),
+                       .id = *id,
+                       .key_begin = static_cast<std::uint32_t>(keys.size()),
+                       .key_size = static_cast<std::uint32_t>(key.size()),
+                       .title_begin = static_cast<std::uint32_t>(titles.size()),
+                       .title_size = static_cast<std::uint32_t>(title->size())});
       keys += key;
-      candidate.key_end = keys.size();
-      candidate.title_begin = titles.size();
       titles += *title;
-      candidate.title_end = titles.size();
     }
   }
-  auto key_of = [&](const Candidate& c) {
-    return std::string_view(keys).substr(c.key_begin, c.key_end - c.key_begin);
+  auto key_of = [&](const Keyed& g) { return std::string_view(keys).substr(g.key_begin, g.key_size); };
+  auto title_of = [&](const Keyed& g) {
+    return std::string_view(titles).substr(g.title_begin, g.title_size);
   };
-  auto title_of = [&](const Candidate& c) {
-    return std::string_view(titles).substr(c.title_begin, c.title_end - c.title_begin);
-  };
+
+  // Only games whose key's hash another shares can be duplicates: a large library holds few.
+  std::sort(games.begin(), games.end(), [](const Keyed& a, const Keyed& b) { return a.hash < b.hash; });
+  std::vector<Keyed> candidates;
+  for (std::size_t begin = 0, end = 0; begin < games.size(); begin = end) {
+    for (end = begin + 1; end < games.size() && games[end].hash == games[begin].hash;) ++end;
+    if (end - begin >= 2) candidates.insert(candidates.end(), games.begin() + begin, games.begin() + end);
+  }
+  games = {};
   // Groups by key, bytewise; each group in title order, as the games are listed.
-  std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+  std::sort(candidates.begin(), candidates.end(), [&](const Keyed& a, const Keyed& b) {
     if (int order = key_of(a).compare(key_of(b)); order != 0) return order < 0;
     return before_in_title_order(title_of(a), a.id, title_of(b), b.id);
   });
@@ -573,16 +549,13 @@ Result<JsonText> find_duplicates() {
     if (end - begin < 2) continue;  // its hash only was shared
     if (out.size() > 1) out += ',';
     out += '[';
-    bool first = true;
     for (std::size_t i = begin; i < end; ++i) {
-      if (candidates[i].key_end == candidates[i].key_begin) continue;  // its row was not found
       row->reset();
       LUMAVRIK_CHECK(row->bind(1, candidates[i].id));
       auto found = row->step();
       if (!found) return fail(std::move(found.error()));
-      if (!*found) continue;
-      if (!first) out += ',';
-      first = false;
+      if (!*found) return fail(std::string("A game was removed while it was being read."));
+      if (i > begin) out += ',';
       LUMAVRIK_CHECK(append_game_json(out, *row));
     }
     out += ']';
