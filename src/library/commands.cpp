@@ -369,9 +369,11 @@ Result<LibraryStats> library_stats() {
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
   // One pass over the visible games, reading only the columns counted here and in no particular
-  // order: sorting the whole library by title would cost more than everything else together.
+  // order: sorting the whole library by title would cost more than everything else together, and the
+  // visible-title index would cost a seek into the table per row.
   auto query = db->prepare(
-      "SELECT id, title, system, favorite, missing, play_time_secs, size_bytes FROM games WHERE hidden = 0");
+      "SELECT id, title, system, favorite, missing, play_time_secs, size_bytes FROM games NOT INDEXED "
+      "WHERE hidden = 0");
   if (!query) return fail(std::move(query.error()));
 
   struct Played {

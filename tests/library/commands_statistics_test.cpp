@@ -4,9 +4,11 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "library/commands.hpp"
 #include "library/store.hpp"
+#include "library/titles.hpp"
 #include "support/library_fixture.hpp"
 #include "support/temp_folders.hpp"
 
@@ -152,7 +154,7 @@ TEST(PlayStatistics, DuplicatesGroupByGameIdOrByTitleWithoutItsArticle) {
            Row{"/11", "nes", "ÉTOILE × Château", "NULL", 0},  // accented capitals, and a sign that is none
            Row{"/12", "nes", "Les étoile × château", "NULL", 0},
            Row{"/13", "nes", "étoile ÷ château", "NULL", 0},  // another sign: another game
-           Row{"/14", "gb", "ŁÓDŹ Ÿ", "NULL", 0},            // letters past Latin-1
+           Row{"/14", "gb", "ŁÓDŹ Ÿ", "NULL", 0},             // letters past Latin-1
            Row{"/15", "gb", "łódź ÿ", "NULL", 0},
        }) {
     auto id = add_game(row.path, row.system, row.title);
@@ -181,10 +183,38 @@ TEST(PlayStatistics, DuplicatesGroupByGameIdOrByTitleWithoutItsArticle) {
     return game_json_compact(**game);
   };
   EXPECT_EQ(groups->text(),
-            fmt::format("[[{},{}],[{},{}],[{},{}],[{},{}],[{},{}]]", record("/4"), record("/5"), record("/14"),
-                        record("/15"), record("/12"), record("/11"), record("/2"), record("/1"), record("/10"),
-                        record("/9")));
+            fmt::format("[[{},{}],[{},{}],[{},{}],[{},{}],[{},{}]]", record("/4"), record("/5"),
+                        record("/14"), record("/15"), record("/12"), record("/11"), record("/2"),
+                        record("/1"), record("/10"), record("/9")));
 }
 
 }  // namespace
+
+// Titles lower-cased on the way without ICU must come out as strip_leading_article gives them: each
+// title falls into one group with its comparison form.
+TEST(PlayStatistics, DuplicateTitlesKeyAsTheirComparisonForm) {
+  TempHome home;
+  const std::vector<std::string> titles = {
+      "The Legend of Zelda", "Les Misérables",  "LA ISLA", "A Boy and His Blob",
+      "ÉCOLE DES FANS",      "L'Odyssée",       "Thesis",  "ÀÉÎÕÜ ÇÑØ Þ",
+      "Le Château d'Ys",     "ŒUVRE",           "ΣΊΣΥΦΟΣ", "İstanbul",
+      "ÅNGSTRÖM × ½",        "The  Two Spaces", "Straße",  "ÿ und Ÿ",
+  };
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    add_game(fmt::format("/a/{}", i), "snes", titles[i]);
+    add_game(fmt::format("/b/{}", i), "snes", strip_leading_article(titles[i]));
+  }
+  auto groups = find_duplicates();
+  ASSERT_TRUE(groups) << groups.error();
+  std::multiset<std::multiset<std::string>> found, expected;
+  for (const auto& group : nlohmann::json::parse(groups->text())) {
+    std::multiset<std::string> paths;
+    for (const auto& game : group) paths.insert(game["path"].get<std::string>());
+    found.insert(paths);
+  }
+  for (std::size_t i = 0; i < titles.size(); ++i)
+    expected.insert({fmt::format("/a/{}", i), fmt::format("/b/{}", i)});
+  EXPECT_EQ(found, expected);
+}
+
 }  // namespace lumavrik::library
