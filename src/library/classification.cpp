@@ -184,6 +184,16 @@ bool is_text_document(const fs::path& path) {
 
 }  // namespace
 
+bool classified_by_own_bytes(std::string_view file_name) {
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = file_name.substr(dot + 1);
+  if (!unicode::is_valid_utf8(ext)) return false;
+  const std::string lower = unicode::ascii_lower(ext);
+  // Cue sheets read their first track too; "eboot.bin" has no such extension.
+  return lower == "iso" || lower == "vpk" || lower == "md" || system_for_extension(lower) == kGameCubeWii;
+}
+
 bool titles_from_game_files(SystemId system) {
   for (auto id : {"ps3", "ps4", "ps5", "psvita"})
     if (system == id_of(id)) return true;

@@ -5,12 +5,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/thread_usage.hpp"
 
 namespace lumavrik::library {
 
-std::optional<std::uint64_t> CandidateFolder::size_of(const ScanCandidate& candidate) {
+namespace {
+
+// A file changed again within the same tick of the file system's clock keeps its modification time:
+// only a file older than this by the time its bytes were read gets a stamp. Some file systems keep
+// the time to 2 s.
+constexpr std::chrono::seconds kSettled{3};
+
+}  // namespace
+
+std::optional<FileMetadata> CandidateFolder::metadata_of(const ScanCandidate& candidate) {
   const std::string_view folder = std::string_view(candidate.path).substr(0, candidate.name_offset);
   if (folder != path_) {
     path_.assign(folder);
@@ -21,14 +31,31 @@ std::optional<std::uint64_t> CandidateFolder::size_of(const ScanCandidate& candi
       fd_ ? ::fstatat(fd_.get(), candidate.path.c_str() + candidate.name_offset, &info, AT_SYMLINK_NOFOLLOW)
           : ::lstat(candidate.path.c_str(), &info);
   if (got != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
+  return FileMetadata{
+      .size = static_cast<std::uint64_t>(info.st_size),
+      .mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate, CandidateFolder& folder) {
   ExaminedCandidate examined;
   if (!candidate.reachable) return examined;
-  examined.size = folder.size_of(candidate);
+  const auto metadata = folder.metadata_of(candidate);
+  std::optional<FileStamp> stamp;
+  if (metadata) {
+    examined.size = metadata->size;
+    stamp = FileStamp{.size = static_cast<std::int64_t>(metadata->size), .mtime_ns = metadata->mtime_ns};
+  }
+  if (stamp && stamp == candidate.stored) {
+    examined.stamp = stamp;
+    examined.unchanged = true;
+    return examined;
+  }
   examined.classification = classify_path(candidate.path, examined.size.value_or(0));
+  if (stamp && examined.classification && classified_by_own_bytes(candidate.name())) {
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    if (stamp->mtime_ns <= (now - kSettled).count()) examined.stamp = stamp;
+  }
   return examined;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library/classification.hpp"
+#include "library/store.hpp"
 #include "platform/file_descriptor.hpp"
 
 namespace lumavrik::library {
@@ -22,6 +23,8 @@ struct ScanCandidate {
   std::size_t name_offset = 0;  // where the file's name begins in `path`
   // False for a path that is not valid UTF-8 or too long to be opened by path: never looked at.
   bool reachable = true;
+  // The stamp the library holds for the file, if any.
+  std::optional<FileStamp> stored;
 
   std::string_view name() const { return std::string_view(path).substr(name_offset); }
 };
@@ -30,21 +33,32 @@ struct ScanCandidate {
 struct ExaminedCandidate {
   std::optional<std::uint64_t> size;  // nothing when the metadata could not be read
   std::optional<Classification> classification;
+  // The file's stamp, when its classification may be kept for as long as the stamp stays.
+  std::optional<FileStamp> stamp;
+  // The file shows the stamp stored for it: it was not classified, the stored classification stands.
+  bool unchanged = false;
+};
+
+// Size and modification time of a file.
+struct FileMetadata {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
 };
 
 // The folder of the candidates one reader looks at, kept open while they come from it: each one's
 // metadata is then read by its name alone, not by a walk of its whole path.
 class CandidateFolder {
  public:
-  // The candidate's size, its link not followed; nothing when its metadata cannot be read.
-  std::optional<std::uint64_t> size_of(const ScanCandidate& candidate);
+  // The candidate's metadata, its link not followed; nothing when it cannot be read.
+  std::optional<FileMetadata> metadata_of(const ScanCandidate& candidate);
 
  private:
   std::string path_;
   platform::UniqueFd fd_;
 };
 
-// Metadata (links not followed) and classification of one candidate.
+// Metadata (links not followed) and classification of one candidate; a candidate whose file shows the
+// stamp stored for it is not classified again.
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate, CandidateFolder& folder);
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate);
 
