@@ -110,9 +110,11 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
     // could be neither examined nor launched.
     const bool reachable = unicode::is_valid_utf8(entry.path()) && entry.path().size() < PATH_MAX;
     const KnownGames::Row* row = stored ? stored->find(entry.path()) : nullptr;
+    // Read here, as the listing was just read, by the thread that read it.
     candidates.push_back({.path = entry.path(),
                           .name_offset = entry.path().size() - entry.name().size(),
                           .reachable = reachable,
+                          .metadata = reachable ? entry.metadata() : std::nullopt,
                           .stored = row ? row->stamp : std::nullopt});
     stored_rows.push_back(row);
     return platform::WalkStep::Continue;
@@ -136,7 +138,6 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
   {
     ScannedGameWriter writer(db, clock);  // its statements are let go before the commit
     ScanReadAhead ahead(*readers, candidates);
-    CandidateFolder own_folder;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       const ScanCandidate& candidate = candidates[i];
       progress(candidate.path);
@@ -155,7 +156,7 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
           // The row changed since the readers were told of it: the file is read after all.
           ScanCandidate unstamped = candidate;
           unstamped.stored.reset();
-          examined = examine_candidate(unstamped, own_folder);
+          examined = examine_candidate(unstamped);
         }
       }
       const std::uint64_t size = examined.size.value_or(0);

@@ -1,9 +1,6 @@
 // The scan's reader threads.
 #include "library/scan_read_ahead.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -20,26 +17,10 @@ constexpr std::chrono::seconds kSettled{3};
 
 }  // namespace
 
-std::optional<FileMetadata> CandidateFolder::metadata_of(const ScanCandidate& candidate) {
-  const std::string_view folder = std::string_view(candidate.path).substr(0, candidate.name_offset);
-  if (folder != path_) {
-    path_.assign(folder);
-    fd_.reset(folder.empty() ? -1 : ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
-  struct stat info {};
-  const int got =
-      fd_ ? ::fstatat(fd_.get(), candidate.path.c_str() + candidate.name_offset, &info, AT_SYMLINK_NOFOLLOW)
-          : ::lstat(candidate.path.c_str(), &info);
-  if (got != 0) return std::nullopt;
-  return FileMetadata{
-      .size = static_cast<std::uint64_t>(info.st_size),
-      .mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
-
-ExaminedCandidate examine_candidate(const ScanCandidate& candidate, CandidateFolder& folder) {
+ExaminedCandidate examine_candidate(const ScanCandidate& candidate) {
   ExaminedCandidate examined;
   if (!candidate.reachable) return examined;
-  const auto metadata = folder.metadata_of(candidate);
+  const auto& metadata = candidate.metadata;
   std::optional<FileStamp> stamp;
   if (metadata) {
     examined.size = metadata->size;
@@ -57,11 +38,6 @@ ExaminedCandidate examine_candidate(const ScanCandidate& candidate, CandidateFol
     if (stamp->mtime_ns <= (now - kSettled).count()) examined.stamp = stamp;
   }
   return examined;
-}
-
-ExaminedCandidate examine_candidate(const ScanCandidate& candidate) {
-  CandidateFolder folder;
-  return examine_candidate(candidate, folder);
 }
 
 ScanReaders::ScanReaders(std::size_t readers, std::size_t window)
@@ -102,7 +78,6 @@ void ScanReaders::end() {
 
 void ScanReaders::read() {
   std::vector<ExaminedCandidate> batch;
-  CandidateFolder folder;
   std::unique_lock guard(lock_);
   for (;;) {
     ++waiting_readers_;
@@ -121,7 +96,7 @@ void ScanReaders::read() {
     guard.unlock();
     batch.clear();
     const std::uint64_t fetched = platform::storage_bytes_read_by_this_thread();
-    for (std::size_t i = first; i < end; ++i) batch.push_back(examine_candidate(candidates[i], folder));
+    for (std::size_t i = first; i < end; ++i) batch.push_back(examine_candidate(candidates[i]));
     // A batch that had to fetch from storage waited for the disk: another reader keeps one more read
     // in flight. Files in the page cache are read as fast by one thread, and more would only cost
     // processor time.

@@ -1,5 +1,5 @@
-// Reading ahead of the scan's writer: a few threads look at the candidates of a folder (metadata and
-// header bytes) while the writer enters the earlier ones, so a cold disk serves several reads at once.
+// Reading ahead of the scan's writer: a few threads read the header bytes of a folder's candidates
+// while the writer enters the earlier ones, so a cold disk serves several reads at once.
 #pragma once
 
 #include <condition_variable>
@@ -13,7 +13,7 @@
 
 #include "library/classification.hpp"
 #include "library/store.hpp"
-#include "platform/file_descriptor.hpp"
+#include "platform/folder_walk.hpp"
 
 namespace lumavrik::library {
 
@@ -23,6 +23,8 @@ struct ScanCandidate {
   std::size_t name_offset = 0;  // where the file's name begins in `path`
   // False for a path that is not valid UTF-8 or too long to be opened by path: never looked at.
   bool reachable = true;
+  // As the walk read it; nothing when it could not.
+  std::optional<platform::EntryMetadata> metadata;
   // The stamp the library holds for the file, if any.
   std::optional<FileStamp> stored;
 
@@ -39,27 +41,8 @@ struct ExaminedCandidate {
   bool unchanged = false;
 };
 
-// Size and modification time of a file.
-struct FileMetadata {
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-};
-
-// The folder of the candidates one reader looks at, kept open while they come from it: each one's
-// metadata is then read by its name alone, not by a walk of its whole path.
-class CandidateFolder {
- public:
-  // The candidate's metadata, its link not followed; nothing when it cannot be read.
-  std::optional<FileMetadata> metadata_of(const ScanCandidate& candidate);
-
- private:
-  std::string path_;
-  platform::UniqueFd fd_;
-};
-
-// Metadata (links not followed) and classification of one candidate; a candidate whose file shows the
-// stamp stored for it is not classified again.
-ExaminedCandidate examine_candidate(const ScanCandidate& candidate, CandidateFolder& folder);
+// Classification of one candidate; a candidate whose file shows the stamp stored for it is not
+// classified again.
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate);
 
 // The reader threads of one scan, shared by its folders one after another. One thread starts with the
