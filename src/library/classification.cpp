@@ -274,8 +274,13 @@ std::optional<Classification> classify_path(const fs::path& path, std::uint64_t 
   const std::string ext = unicode::ascii_lower(std::string_view(*name).substr(dot + 1));
 
   if (ext == "iso") {
-    if (auto disc = from_disc(path)) return disc;
-    if (auto image = sniff_iso_image(path, size)) return image;
+    // One opening serves both readers.
+    if (const auto file = platform::GameFile::open(path)) {
+      if (auto disc = identify_disc(path, *file))
+        return Classification{
+            .kind = std::move(disc->platform), .game_id = std::move(disc->game_id), .system = kGameCubeWii};
+      if (auto image = sniff_iso_image(*file, size)) return image;
+    }
     const SystemId by_folder = classify_by_folder_names(path);
     for (auto allowed : {"ps1", "ps2", "psp", "xbox"}) {
       if (by_folder == id_of(allowed)) return system_only(by_folder);

@@ -25,7 +25,7 @@ constexpr std::uint64_t kProgressStep = 20;
 // (a PlayStation image's is the largest, 4 MiB).
 constexpr std::size_t kReaders = 8;
 // How far the readers may run ahead of the writer, in candidates.
-constexpr std::size_t kReadAheadWindow = 256;
+constexpr std::size_t kReadAheadWindow = 512;
 
 // The text after the last dot, when that dot is not the name's first character.
 std::string_view extension_of(std::string_view name) {

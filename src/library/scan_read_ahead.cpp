@@ -78,6 +78,7 @@ void ScanReaders::end() {
 
 void ScanReaders::read() {
   std::vector<ExaminedCandidate> batch;
+  std::uint64_t fetched = platform::storage_bytes_read_by_this_thread();
   std::unique_lock guard(lock_);
   for (;;) {
     ++waiting_readers_;
@@ -95,12 +96,17 @@ void ScanReaders::read() {
     ++busy_readers_;
     guard.unlock();
     batch.clear();
-    const std::uint64_t fetched = platform::storage_bytes_read_by_this_thread();
+    const auto started = std::chrono::steady_clock::now();
     for (std::size_t i = first; i < end; ++i) batch.push_back(examine_candidate(candidates[i]));
     // A batch that had to fetch from storage waited for the disk: another reader keeps one more read
     // in flight. Files in the page cache are read as fast by one thread, and more would only cost
-    // processor time.
-    const bool waited_for_disk = platform::storage_bytes_read_by_this_thread() > fetched;
+    // processor time. Only a slow batch can have waited, and only then is the count asked for.
+    bool waited_for_disk = false;
+    if (std::chrono::steady_clock::now() - started >= kSlowBatch) {
+      const std::uint64_t now_fetched = platform::storage_bytes_read_by_this_thread();
+      waited_for_disk = now_fetched > fetched;
+      fetched = now_fetched;
+    }
     guard.lock();
     --busy_readers_;
     if (waited_for_disk && !stopping_ && threads_.size() < max_readers_)

@@ -2,6 +2,7 @@
 // while the writer enters the earlier ones, so a cold disk serves several reads at once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +67,9 @@ class ScanReaders {
   void end();
   void read();
 
-  static constexpr std::size_t kBatch = 16;
+  static constexpr std::size_t kBatch = 32;
+  // Far longer than a batch read from the page cache takes, far shorter than one read from a disk.
+  static constexpr std::chrono::microseconds kSlowBatch{2000};
   static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
 
   const std::size_t max_readers_;
