@@ -13,6 +13,7 @@
 #include "library/system_table.hpp"
 #include "library/titles.hpp"
 #include "platform/folder_walk.hpp"
+#include "platform/thread_usage.hpp"
 #include "settings/app_data.hpp"
 #include "settings/library_folders.hpp"
 #include "settings/settings_file.hpp"
@@ -26,6 +27,8 @@ constexpr std::uint64_t kProgressStep = 20;
 constexpr std::size_t kReaders = 8;
 // How far the readers may run ahead of the writer, in candidates.
 constexpr std::size_t kReadAheadWindow = 512;
+// How many candidates the walk reads the metadata of between two looks at whether it waited for the disk.
+constexpr std::size_t kWalkCheck = 256;
 
 // The text after the last dot, when that dot is not the name's first character.
 std::string_view extension_of(std::string_view name) {
@@ -102,6 +105,11 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
 
   std::vector<ScanCandidate> candidates;
   std::vector<const KnownGames::Row*> stored_rows;  // the stored row of each candidate, if any
+  // Metadata read beside the listing costs least, as long as it comes from memory. Once the walk has
+  // had to wait for the disk, the readers read it instead, many at once.
+  bool metadata_in_walk = true;
+  std::uint64_t walk_fetched = platform::storage_bytes_read_by_this_thread();
+  std::size_t until_check = kWalkCheck;
   platform::walk_folder(folder, [&](const platform::WalkEntry& entry) {
     if (entry.type() != platform::EntryType::RegularFile || !is_scan_candidate(entry.name()))
       return platform::WalkStep::Continue;
@@ -110,11 +118,21 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
     // could be neither examined nor launched.
     const bool reachable = unicode::is_valid_utf8(entry.path()) && entry.path().size() < PATH_MAX;
     const KnownGames::Row* row = stored ? stored->find(entry.path()) : nullptr;
-    // Read here, as the listing was just read, by the thread that read it.
+    std::optional<FileStamp> metadata;
+    if (reachable && metadata_in_walk) {
+      if (auto read = entry.metadata())
+        metadata = FileStamp{.size = static_cast<std::int64_t>(read->size), .mtime_ns = read->mtime_ns};
+      if (--until_check == 0) {
+        until_check = kWalkCheck;
+        const std::uint64_t fetched = platform::storage_bytes_read_by_this_thread();
+        metadata_in_walk = fetched == walk_fetched;
+        walk_fetched = fetched;
+      }
+    }
     candidates.push_back({.path = entry.path(),
                           .name_offset = entry.path().size() - entry.name().size(),
                           .reachable = reachable,
-                          .metadata = reachable ? entry.metadata() : std::nullopt,
+                          .metadata = metadata,
                           .stored = row ? row->stamp : std::nullopt});
     stored_rows.push_back(row);
     return platform::WalkStep::Continue;

@@ -1,6 +1,8 @@
 // The scan's reader threads.
 #include "library/scan_read_ahead.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -15,17 +17,24 @@ namespace {
 // the time to 2 s.
 constexpr std::chrono::seconds kSettled{3};
 
+// The file's size and modification time, its link not followed. By its whole path: a folder opened
+// to look names up in would cost two more calls for the few candidates each folder holds.
+std::optional<FileStamp> metadata_of(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{
+      .size = static_cast<std::int64_t>(info.st_size),
+      .mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate) {
   ExaminedCandidate examined;
   if (!candidate.reachable) return examined;
-  const auto& metadata = candidate.metadata;
-  std::optional<FileStamp> stamp;
-  if (metadata) {
-    examined.size = metadata->size;
-    stamp = FileStamp{.size = static_cast<std::int64_t>(metadata->size), .mtime_ns = metadata->mtime_ns};
-  }
+  const std::optional<FileStamp> stamp =
+      candidate.metadata ? candidate.metadata : metadata_of(candidate.path);
+  if (stamp) examined.size = static_cast<std::uint64_t>(stamp->size);
   if (stamp && stamp == candidate.stored) {
     examined.stamp = stamp;
     examined.unchanged = true;

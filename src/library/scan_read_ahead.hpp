@@ -1,5 +1,5 @@
-// Reading ahead of the scan's writer: a few threads read the header bytes of a folder's candidates
-// while the writer enters the earlier ones, so a cold disk serves several reads at once.
+// Reading ahead of the scan's writer: a few threads look at the candidates of a folder (metadata and
+// header bytes) while the writer enters the earlier ones, so a cold disk serves several reads at once.
 #pragma once
 
 #include <chrono>
@@ -14,7 +14,6 @@
 
 #include "library/classification.hpp"
 #include "library/store.hpp"
-#include "platform/folder_walk.hpp"
 
 namespace lumavrik::library {
 
@@ -24,8 +23,8 @@ struct ScanCandidate {
   std::size_t name_offset = 0;  // where the file's name begins in `path`
   // False for a path that is not valid UTF-8 or too long to be opened by path: never looked at.
   bool reachable = true;
-  // As the walk read it; nothing when it could not.
-  std::optional<platform::EntryMetadata> metadata;
+  // Size and modification time when the walk read them; else the reader reads them.
+  std::optional<FileStamp> metadata;
   // The stamp the library holds for the file, if any.
   std::optional<FileStamp> stored;
 
@@ -42,8 +41,8 @@ struct ExaminedCandidate {
   bool unchanged = false;
 };
 
-// Classification of one candidate; a candidate whose file shows the stamp stored for it is not
-// classified again.
+// Metadata (links not followed) and classification of one candidate; a candidate whose file shows the
+// stamp stored for it is not classified again.
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate);
 
 // The reader threads of one scan, shared by its folders one after another. One thread starts with the

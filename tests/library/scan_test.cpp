@@ -9,6 +9,7 @@
 #include <set>
 
 #include "library/database.hpp"
+#include "library/scan_read_ahead.hpp"
 #include "library/store.hpp"
 #include "platform/folder_walk.hpp"
 #include "settings/app_data.hpp"
@@ -519,6 +520,34 @@ TEST(LibraryScan, AFileShowingTheSizeAndTimeItWasReadWithIsNotReadAgain) {
               c.read_again ? "NEW001" : "OLD001")
         << c.name;
   }
+}
+
+// Past the first files of a folder that had to come from the disk, the walk leaves the metadata to
+// the readers: they read the same, the link itself and not its target.
+TEST(LibraryScan, AReaderReadsTheMetadataTheWalkLeftUnread) {
+  TempHome home;
+  auto target = write_file(home.root() / "target.iso", gamecube_header("LINK01") + "longer than the link");
+  auto link = home.root() / "link.iso";
+  fs::create_symlink(target, link);
+  auto file = write_file(home.root() / "Disc.iso", gamecube_header("DISC01"));
+  fs::last_write_time(file, kAnHourAgo);
+
+  auto candidate = [](const fs::path& path) {
+    return ScanCandidate{.path = path.string(),
+                         .name_offset = path.string().size() - path.filename().string().size()};
+  };
+  const ExaminedCandidate examined = examine_candidate(candidate(file));
+  ASSERT_TRUE(examined.size);
+  EXPECT_EQ(*examined.size, 64u);
+  ASSERT_TRUE(examined.stamp);
+  const auto written = std::chrono::file_clock::to_sys(kAnHourAgo).time_since_epoch();
+  EXPECT_EQ(*examined.stamp, (FileStamp{.size = 64, .mtime_ns = std::chrono::nanoseconds(written).count()}));
+  ASSERT_TRUE(examined.classification);
+  EXPECT_EQ(examined.classification->game_id, "DISC01");
+
+  const ExaminedCandidate linked = examine_candidate(candidate(link));
+  ASSERT_TRUE(linked.size);
+  EXPECT_EQ(*linked.size, target.string().size());
 }
 
 }  // namespace
