@@ -184,6 +184,24 @@ bool is_text_document(const fs::path& path) {
 
 }  // namespace
 
+std::optional<Classification> classify_path_text(const std::string& path, std::uint64_t size) {
+  const auto slash = path.rfind('/');
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (!name.empty() && dot != std::string_view::npos && dot != 0 && unicode::is_valid_utf8(name)) {
+    const std::string ext = unicode::ascii_lower(name.substr(dot + 1));
+    const SystemId system = system_for_extension(ext);
+    // The same answer as classify_path's last line, reached by no earlier test of it.
+    const bool by_extension_alone = system != kNoSystem && system != kGameCubeWii && system != id_of("ps1") &&
+                                    ext != "iso" && ext != "chd" && ext != "vpk" && ext != "cue" &&
+                                    ext != "bin" && ext != "md" &&
+                                    !unicode::equals_ascii_case_insensitive(name, "eboot.bin");
+    if (by_extension_alone) return system_only(system);
+  }
+  return classify_path(fs::path(path), size);
+}
+
 bool classified_by_own_bytes(std::string_view file_name) {
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;

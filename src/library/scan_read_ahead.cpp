@@ -40,7 +40,7 @@ ExaminedCandidate examine_candidate(const ScanCandidate& candidate) {
     examined.unchanged = true;
     return examined;
   }
-  examined.classification = classify_path(candidate.path, examined.size.value_or(0));
+  examined.classification = classify_path_text(candidate.path, examined.size.value_or(0));
   if (stamp && examined.classification && classified_by_own_bytes(candidate.name())) {
     const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch());
