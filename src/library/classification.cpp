@@ -184,6 +184,34 @@ bool is_text_document(const fs::path& path) {
 
 }  // namespace
 
+std::optional<Classification> classify_path_text(const std::string& path, std::uint64_t size) {
+  const auto slash = path.rfind('/');
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (!name.empty() && dot != std::string_view::npos && dot != 0 && unicode::is_valid_utf8(name)) {
+    const std::string ext = unicode::ascii_lower(name.substr(dot + 1));
+    const SystemId system = system_for_extension(ext);
+    // The same answer as classify_path's last line, reached by no earlier test of it.
+    const bool by_extension_alone = system != kNoSystem && system != kGameCubeWii && system != id_of("ps1") &&
+                                    ext != "iso" && ext != "chd" && ext != "vpk" && ext != "cue" &&
+                                    ext != "bin" && ext != "md" &&
+                                    !unicode::equals_ascii_case_insensitive(name, "eboot.bin");
+    if (by_extension_alone) return system_only(system);
+  }
+  return classify_path(fs::path(path), size);
+}
+
+bool classified_by_own_bytes(std::string_view file_name) {
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = file_name.substr(dot + 1);
+  if (!unicode::is_valid_utf8(ext)) return false;
+  const std::string lower = unicode::ascii_lower(ext);
+  // Cue sheets read their first track too; "eboot.bin" has no such extension.
+  return lower == "iso" || lower == "vpk" || lower == "md" || system_for_extension(lower) == kGameCubeWii;
+}
+
 bool titles_from_game_files(SystemId system) {
   for (auto id : {"ps3", "ps4", "ps5", "psvita"})
     if (system == id_of(id)) return true;
@@ -264,8 +292,13 @@ std::optional<Classification> classify_path(const fs::path& path, std::uint64_t 
   const std::string ext = unicode::ascii_lower(std::string_view(*name).substr(dot + 1));
 
   if (ext == "iso") {
-    if (auto disc = from_disc(path)) return disc;
-    if (auto image = sniff_iso_image(path, size)) return image;
+    // One opening serves both readers.
+    if (const auto file = platform::GameFile::open(path)) {
+      if (auto disc = identify_disc(path, *file))
+        return Classification{
+            .kind = std::move(disc->platform), .game_id = std::move(disc->game_id), .system = kGameCubeWii};
+      if (auto image = sniff_iso_image(*file, size)) return image;
+    }
     const SystemId by_folder = classify_by_folder_names(path);
     for (auto allowed : {"ps1", "ps2", "psp", "xbox"}) {
       if (by_folder == id_of(allowed)) return system_only(by_folder);

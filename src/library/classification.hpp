@@ -24,6 +24,14 @@ struct Classification {
 // Never fails: unreadable files only make the answer smaller.
 std::optional<Classification> classify_path(const std::filesystem::path& path, std::uint64_t size);
 
+// classify_path of a path held as text: the files whose extension alone decides, most of them, are
+// answered without a filesystem path being made of it.
+std::optional<Classification> classify_path_text(const std::string& path, std::uint64_t size);
+
+// Whether classify_path reads the bytes of a file of this name, and no other file: its answer then
+// depends on nothing but the file's path, size and bytes.
+bool classified_by_own_bytes(std::string_view file_name);
+
 // Whether the games of `system` are named from their own files (parameter files, game folders) rather
 // than after their file's name: PlayStation 3, 4, 5 and Vita.
 bool titles_from_game_files(SystemId system);

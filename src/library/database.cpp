@@ -421,7 +421,7 @@ struct AddedColumn {
 };
 
 // Columns added since the first version, in the order they came.
-constexpr std::array<AddedColumn, 20> kAddedColumns = {{
+constexpr std::array<AddedColumn, 24> kAddedColumns = {{
     {"favorite", "INTEGER NOT NULL DEFAULT 0"},
     {"play_count", "INTEGER NOT NULL DEFAULT 0"},
     {"play_time_secs", "INTEGER NOT NULL DEFAULT 0"},
@@ -442,6 +442,11 @@ constexpr std::array<AddedColumn, 20> kAddedColumns = {{
     {"developer", "TEXT"},
     {"summary", "TEXT"},
     {"resolution", "TEXT"},
+    // What the last scan saw of a file whose classification reads its bytes alone (see FileStamp).
+    {"scan_size", "INTEGER"},
+    {"scan_mtime", "INTEGER"},
+    {"scan_kind", "TEXT"},
+    {"scan_game_id", "TEXT"},
 }};
 
 Result<std::unordered_set<std::string>> games_columns(Database& db) {

@@ -97,10 +97,16 @@ std::optional<std::string> disc_game_id(std::string_view six_bytes) {
 }
 
 std::optional<DiscInfo> identify_disc(const std::filesystem::path& path) {
-  const auto ext = lower_extension(path);
-  if (!ext) return std::nullopt;
+  if (!lower_extension(path)) return std::nullopt;
   const auto file = GameFile::open(path);
   if (!file) return std::nullopt;
+  return identify_disc(path, *file);
+}
+
+std::optional<DiscInfo> identify_disc(const std::filesystem::path& path, const GameFile& opened) {
+  const auto ext = lower_extension(path);
+  if (!ext) return std::nullopt;
+  const GameFile* file = &opened;
   if (*ext == "iso" || *ext == "gcm") {
     const auto header = file->read_exact_at(0, 32);
     if (!header) return std::nullopt;
@@ -133,7 +139,11 @@ std::optional<DiscInfo> identify_disc(const std::filesystem::path& path) {
 std::optional<Classification> sniff_iso_image(const std::filesystem::path& path, std::uint64_t size) {
   const auto file = GameFile::open(path);
   if (!file) return std::nullopt;
+  return sniff_iso_image(*file, size);
+}
 
+std::optional<Classification> sniff_iso_image(const GameFile& opened, std::uint64_t size) {
+  const GameFile* file = &opened;
   if (file->read_at_most(kXboxMagicOffset, kXboxMagic.size()) == kXboxMagic) {
     return Classification{.system = *system_by_id("xbox")};
   }

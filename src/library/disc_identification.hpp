@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "library/classification.hpp"
+#include "platform/game_file.hpp"
 
 namespace lumavrik::library {
 
@@ -21,6 +22,8 @@ struct DiscInfo {
 
 // GameCube and Wii images and packages, by the file's extension and header.
 std::optional<DiscInfo> identify_disc(const std::filesystem::path& path);
+// The same on the file of `path`, already open.
+std::optional<DiscInfo> identify_disc(const std::filesystem::path& path, const platform::GameFile& file);
 
 // Six bytes as text when each is an ASCII letter or digit.
 std::optional<std::string> disc_game_id(std::string_view six_bytes);
@@ -28,6 +31,7 @@ std::optional<std::string> disc_game_id(std::string_view six_bytes);
 // Xbox, PSP, PlayStation and PlayStation 2 images with the extension "iso". `size` decides between
 // PlayStation and PlayStation 2 when the boot file says nothing.
 std::optional<Classification> sniff_iso_image(const std::filesystem::path& path, std::uint64_t size);
+std::optional<Classification> sniff_iso_image(const platform::GameFile& file, std::uint64_t size);
 
 // Text parameters of a PARAM.SFO; empty when the bytes are not one. Invalid UTF-8 becomes U+FFFD.
 using SfoTable = std::map<std::string, std::string>;

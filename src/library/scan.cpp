@@ -13,6 +13,7 @@
 #include "library/system_table.hpp"
 #include "library/titles.hpp"
 #include "platform/folder_walk.hpp"
+#include "platform/thread_usage.hpp"
 #include "settings/app_data.hpp"
 #include "settings/library_folders.hpp"
 #include "settings/settings_file.hpp"
@@ -25,7 +26,9 @@ constexpr std::uint64_t kProgressStep = 20;
 // (a PlayStation image's is the largest, 4 MiB).
 constexpr std::size_t kReaders = 8;
 // How far the readers may run ahead of the writer, in candidates.
-constexpr std::size_t kReadAheadWindow = 256;
+constexpr std::size_t kReadAheadWindow = 512;
+// How many candidates the walk reads the metadata of between two looks at whether it waited for the disk.
+constexpr std::size_t kWalkCheck = 256;
 
 // The text after the last dot, when that dot is not the name's first character.
 std::string_view extension_of(std::string_view name) {
@@ -38,6 +41,16 @@ std::string_view stem_of(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return name;
   return name.substr(0, dot);
+}
+
+// Changes that other connections committed show as a new value; nothing when it cannot be read.
+std::optional<std::int64_t> data_version(Database& db) {
+  auto query = db.prepare("PRAGMA data_version");
+  if (!query) return std::nullopt;
+  auto row = query->step();
+  if (!row || !*row) return std::nullopt;
+  auto value = query->column_int(0);
+  return value ? std::optional(*value) : std::nullopt;
 }
 
 bool exists_following_links(const std::string& path) {
@@ -79,10 +92,24 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
                                  const Clock& clock, PresentGames* present, ScanReaders* readers) {
   std::optional<ScanReaders> own_readers;
   if (!readers) readers = &own_readers.emplace(kReaders, kReadAheadWindow);
+  // The folder's stored games, read before its transaction begins: a read inside it would tie it to
+  // that view, and its first write would then fail at once, not wait, if another connection wrote in
+  // between. They tell the readers which files still show their stamp, and serve the writer once the
+  // transaction holds the write lock, unless another connection wrote since they were read.
+  std::optional<KnownGames> stored;
+  // Read first: a write that came between would then show as a change, never go unseen.
+  const std::optional<std::int64_t> stored_version = data_version(db);
+  if (auto loaded = KnownGames::load(db, folder)) stored = std::move(*loaded);
   auto transaction = Transaction::begin(db);
   if (!transaction) return fail(std::move(transaction.error()));
 
   std::vector<ScanCandidate> candidates;
+  std::vector<const KnownGames::Row*> stored_rows;  // the stored row of each candidate, if any
+  // Metadata read beside the listing costs least, as long as it comes from memory. Once the walk has
+  // had to wait for the disk, the readers read it instead, many at once.
+  bool metadata_in_walk = true;
+  std::uint64_t walk_fetched = platform::storage_bytes_read_by_this_thread();
+  std::size_t until_check = kWalkCheck;
   platform::walk_folder(folder, [&](const platform::WalkEntry& entry) {
     if (entry.type() != platform::EntryType::RegularFile || !is_scan_candidate(entry.name()))
       return platform::WalkStep::Continue;
@@ -90,17 +117,42 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
     // flagged missing at every scan and entered anew beside itself. One too long to open by path
     // could be neither examined nor launched.
     const bool reachable = unicode::is_valid_utf8(entry.path()) && entry.path().size() < PATH_MAX;
+    const KnownGames::Row* row = stored ? stored->find(entry.path()) : nullptr;
+    std::optional<FileStamp> metadata;
+    if (reachable && metadata_in_walk) {
+      if (auto read = entry.metadata())
+        metadata = FileStamp{.size = static_cast<std::int64_t>(read->size), .mtime_ns = read->mtime_ns};
+      if (--until_check == 0) {
+        until_check = kWalkCheck;
+        const std::uint64_t fetched = platform::storage_bytes_read_by_this_thread();
+        metadata_in_walk = fetched == walk_fetched;
+        walk_fetched = fetched;
+      }
+    }
     candidates.push_back({.path = entry.path(),
                           .name_offset = entry.path().size() - entry.name().size(),
-                          .reachable = reachable});
+                          .reachable = reachable,
+                          .metadata = metadata,
+                          .stored = row ? row->stamp : std::nullopt});
+    stored_rows.push_back(row);
     return platform::WalkStep::Continue;
   });
 
   FolderCounts counts;
   std::optional<std::string> failure;
-  // The folder's stored games, read once its transaction holds the write lock, which happens at the
-  // first game entered: until then another connection could still change them.
-  std::optional<KnownGames> known;
+  // The stored games the writer goes by, from the first write on (see above).
+  const KnownGames* known = nullptr;
+  std::optional<KnownGames> reloaded;
+  auto after_write = [&] {
+    if (known) return;
+    if (stored && stored_version && data_version(db) == stored_version) {
+      known = &*stored;
+      return;
+    }
+    // Without them every file is entered the ordinary way, which gives the same rows.
+    auto loaded = KnownGames::load(db, folder);
+    known = &reloaded.emplace(loaded ? std::move(*loaded) : KnownGames());
+  };
   {
     ScannedGameWriter writer(db, clock);  // its statements are let go before the commit
     ScanReadAhead ahead(*readers, candidates);
@@ -112,8 +164,20 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
         ++counts.skipped;
         continue;
       }
+      const KnownGames::Row* row = !known                        ? nullptr
+                                   : stored && known == &*stored ? stored_rows[i]
+                                                                 : known->find(candidate.path);
+      if (examined.unchanged) {
+        if (row && row->stamp == examined.stamp) {
+          examined.classification = Classification{.kind = row->stamp_kind, .game_id = row->stamp_game_id};
+        } else {
+          // The row changed since the readers were told of it: the file is read after all.
+          ScanCandidate unstamped = candidate;
+          unstamped.stored.reset();
+          examined = examine_candidate(unstamped);
+        }
+      }
       const std::uint64_t size = examined.size.value_or(0);
-      const KnownGames::Row* row = known ? known->find(candidate.path) : nullptr;
       if (present && examined.size && row) present->insert(row->id);
       auto& classification = examined.classification;
       if (!classification) {
@@ -123,17 +187,37 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
       const std::optional<std::int64_t> size_bytes = static_cast<std::int64_t>(size);
       if (row && row->kept_by(classification->kind, classification->game_id, size_bytes)) {
         ++counts.known;
+        const bool same_stamp = row->stamp == examined.stamp &&
+                                (!examined.stamp || (row->stamp_kind == classification->kind &&
+                                                     row->stamp_game_id == classification->game_id));
+        if (same_stamp) continue;
+        if (auto restamped =
+                writer.restamp(row->id, examined.stamp, classification->kind, classification->game_id);
+            !restamped) {
+          failure = std::move(restamped.error());
+          break;
+        }
         continue;
       }
       ScannedGame game{
           .path = candidate.path,
           .system = classification->system,
-          .title = classification->title ? std::move(*classification->title)
-                                         : clean_title(stem_of(candidate.name())),
           .kind = std::move(classification->kind),
           .game_id = std::move(classification->game_id),
           .size_bytes = size_bytes,
+          .stamp = examined.stamp,
       };
+      if (examined.unchanged) {
+        // A stored row, whose system and title stay.
+        if (auto updated = writer.update(game); !updated) {
+          failure = std::move(updated.error());
+          break;
+        }
+        ++counts.known;
+        continue;
+      }
+      game.title =
+          classification->title ? std::move(*classification->title) : clean_title(stem_of(candidate.name()));
       auto added = writer.upsert(game);
       if (!added) {
         failure = std::move(added.error());
@@ -141,13 +225,7 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
       }
       ++(*added ? counts.added : counts.known);
       if (present && examined.size && *added) present->insert(db.last_insert_rowid());
-      if (row) {
-        known->forget(candidate.path);
-      } else if (!known) {
-        // Without them every file is entered the ordinary way, which gives the same rows.
-        auto loaded = KnownGames::load(db, folder);
-        known = loaded ? std::move(*loaded) : KnownGames();
-      }
+      after_write();
     }
   }
 

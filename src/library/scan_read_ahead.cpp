@@ -1,40 +1,52 @@
 // The scan's reader threads.
 #include "library/scan_read_ahead.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/thread_usage.hpp"
 
 namespace lumavrik::library {
 
-std::optional<std::uint64_t> CandidateFolder::size_of(const ScanCandidate& candidate) {
-  const std::string_view folder = std::string_view(candidate.path).substr(0, candidate.name_offset);
-  if (folder != path_) {
-    path_.assign(folder);
-    fd_.reset(folder.empty() ? -1 : ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
+namespace {
+
+// A file changed again within the same tick of the file system's clock keeps its modification time:
+// only a file older than this by the time its bytes were read gets a stamp. Some file systems keep
+// the time to 2 s.
+constexpr std::chrono::seconds kSettled{3};
+
+// The file's size and modification time, its link not followed. By its whole path: a folder opened
+// to look names up in would cost two more calls for the few candidates each folder holds.
+std::optional<FileStamp> metadata_of(const std::string& path) {
   struct stat info {};
-  const int got =
-      fd_ ? ::fstatat(fd_.get(), candidate.path.c_str() + candidate.name_offset, &info, AT_SYMLINK_NOFOLLOW)
-          : ::lstat(candidate.path.c_str(), &info);
-  if (got != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{
+      .size = static_cast<std::int64_t>(info.st_size),
+      .mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-ExaminedCandidate examine_candidate(const ScanCandidate& candidate, CandidateFolder& folder) {
-  ExaminedCandidate examined;
-  if (!candidate.reachable) return examined;
-  examined.size = folder.size_of(candidate);
-  examined.classification = classify_path(candidate.path, examined.size.value_or(0));
-  return examined;
-}
+}  // namespace
 
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate) {
-  CandidateFolder folder;
-  return examine_candidate(candidate, folder);
+  ExaminedCandidate examined;
+  if (!candidate.reachable) return examined;
+  const std::optional<FileStamp> stamp =
+      candidate.metadata ? candidate.metadata : metadata_of(candidate.path);
+  if (stamp) examined.size = static_cast<std::uint64_t>(stamp->size);
+  if (stamp && stamp == candidate.stored) {
+    examined.stamp = stamp;
+    examined.unchanged = true;
+    return examined;
+  }
+  examined.classification = classify_path_text(candidate.path, examined.size.value_or(0));
+  if (stamp && examined.classification && classified_by_own_bytes(candidate.name())) {
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    if (stamp->mtime_ns <= (now - kSettled).count()) examined.stamp = stamp;
+  }
+  return examined;
 }
 
 ScanReaders::ScanReaders(std::size_t readers, std::size_t window)
@@ -75,7 +87,7 @@ void ScanReaders::end() {
 
 void ScanReaders::read() {
   std::vector<ExaminedCandidate> batch;
-  CandidateFolder folder;
+  std::uint64_t fetched = platform::storage_bytes_read_by_this_thread();
   std::unique_lock guard(lock_);
   for (;;) {
     ++waiting_readers_;
@@ -93,12 +105,17 @@ void ScanReaders::read() {
     ++busy_readers_;
     guard.unlock();
     batch.clear();
-    const std::uint64_t fetched = platform::storage_bytes_read_by_this_thread();
-    for (std::size_t i = first; i < end; ++i) batch.push_back(examine_candidate(candidates[i], folder));
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t i = first; i < end; ++i) batch.push_back(examine_candidate(candidates[i]));
     // A batch that had to fetch from storage waited for the disk: another reader keeps one more read
     // in flight. Files in the page cache are read as fast by one thread, and more would only cost
-    // processor time.
-    const bool waited_for_disk = platform::storage_bytes_read_by_this_thread() > fetched;
+    // processor time. Only a slow batch can have waited, and only then is the count asked for.
+    bool waited_for_disk = false;
+    if (std::chrono::steady_clock::now() - started >= kSlowBatch) {
+      const std::uint64_t now_fetched = platform::storage_bytes_read_by_this_thread();
+      waited_for_disk = now_fetched > fetched;
+      fetched = now_fetched;
+    }
     guard.lock();
     --busy_readers_;
     if (waited_for_disk && !stopping_ && threads_.size() < max_readers_)

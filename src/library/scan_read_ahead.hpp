@@ -2,6 +2,7 @@
 // header bytes) while the writer enters the earlier ones, so a cold disk serves several reads at once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "library/classification.hpp"
-#include "platform/file_descriptor.hpp"
+#include "library/store.hpp"
 
 namespace lumavrik::library {
 
@@ -22,6 +23,10 @@ struct ScanCandidate {
   std::size_t name_offset = 0;  // where the file's name begins in `path`
   // False for a path that is not valid UTF-8 or too long to be opened by path: never looked at.
   bool reachable = true;
+  // Size and modification time when the walk read them; else the reader reads them.
+  std::optional<FileStamp> metadata;
+  // The stamp the library holds for the file, if any.
+  std::optional<FileStamp> stored;
 
   std::string_view name() const { return std::string_view(path).substr(name_offset); }
 };
@@ -30,22 +35,14 @@ struct ScanCandidate {
 struct ExaminedCandidate {
   std::optional<std::uint64_t> size;  // nothing when the metadata could not be read
   std::optional<Classification> classification;
+  // The file's stamp, when its classification may be kept for as long as the stamp stays.
+  std::optional<FileStamp> stamp;
+  // The file shows the stamp stored for it: it was not classified, the stored classification stands.
+  bool unchanged = false;
 };
 
-// The folder of the candidates one reader looks at, kept open while they come from it: each one's
-// metadata is then read by its name alone, not by a walk of its whole path.
-class CandidateFolder {
- public:
-  // The candidate's size, its link not followed; nothing when its metadata cannot be read.
-  std::optional<std::uint64_t> size_of(const ScanCandidate& candidate);
-
- private:
-  std::string path_;
-  platform::UniqueFd fd_;
-};
-
-// Metadata (links not followed) and classification of one candidate.
-ExaminedCandidate examine_candidate(const ScanCandidate& candidate, CandidateFolder& folder);
+// Metadata (links not followed) and classification of one candidate; a candidate whose file shows the
+// stamp stored for it is not classified again.
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate);
 
 // The reader threads of one scan, shared by its folders one after another. One thread starts with the
@@ -69,7 +66,9 @@ class ScanReaders {
   void end();
   void read();
 
-  static constexpr std::size_t kBatch = 16;
+  static constexpr std::size_t kBatch = 32;
+  // Far longer than a batch read from the page cache takes, far shorter than one read from a disk.
+  static constexpr std::chrono::microseconds kSlowBatch{2000};
   static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
 
   const std::size_t max_readers_;

@@ -71,31 +71,55 @@ Result<Statement*> ready(Database& db, std::optional<Statement>& statement, std:
 
 }  // namespace
 
+namespace {
+
+// Binds the stamp columns at `first` and the three after it: size, modification time, kind, game id.
+Status bind_stamp(Statement& statement, int first, const std::optional<FileStamp>& stamp,
+                  const std::optional<std::string>& kind, const std::optional<std::string>& game_id) {
+  const std::optional<std::int64_t> size = stamp ? std::optional(stamp->size) : std::nullopt;
+  const std::optional<std::int64_t> mtime = stamp ? std::optional(stamp->mtime_ns) : std::nullopt;
+  LUMAVRIK_TRY(statement.bind(first, size));
+  LUMAVRIK_TRY(statement.bind(first + 1, mtime));
+  static const std::optional<std::string> kNull;
+  // Borrowed: the texts outlive the statement's run.
+  LUMAVRIK_TRY(statement.bind_borrowed(first + 2, stamp ? kind : kNull));
+  LUMAVRIK_TRY(statement.bind_borrowed(first + 3, stamp ? game_id : kNull));
+  return {};
+}
+
+}  // namespace
+
 Result<bool> ScannedGameWriter::upsert(const ScannedGame& game) {
   if (game.system >= kSystemCount) return fail(fmt::format("invalid system index {}", game.system));
   const std::string_view system = system_table()[game.system].id;
   const std::int64_t now = clock_.now_seconds();
-  {
-    auto insert =
-        ready(db_, insert_,
-              "INSERT OR IGNORE INTO games (path, system, title, added_at, kind, game_id, size_bytes)\n"
-              "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    if (!insert) return fail(std::move(insert.error()));
-    Statement& statement = **insert;
-    LUMAVRIK_TRY(statement.bind_borrowed(1, std::string_view(game.path)));
-    LUMAVRIK_TRY(statement.bind_borrowed(2, system));
-    LUMAVRIK_TRY(statement.bind_borrowed(3, std::string_view(game.title)));
-    LUMAVRIK_TRY(statement.bind(4, now));
-    LUMAVRIK_TRY(statement.bind_borrowed(5, game.kind));
-    LUMAVRIK_TRY(statement.bind_borrowed(6, game.game_id));
-    LUMAVRIK_TRY(statement.bind(7, game.size_bytes));
-    LUMAVRIK_TRY(statement.run());
-    if (db_.changes() == 1) return true;
-  }
+  auto insert =
+      ready(db_, insert_,
+            "INSERT OR IGNORE INTO games (path, system, title, added_at, kind, game_id, size_bytes,\n"
+            "                             scan_size, scan_mtime, scan_kind, scan_game_id)\n"
+            "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  if (!insert) return fail(std::move(insert.error()));
+  Statement& statement = **insert;
+  LUMAVRIK_TRY(statement.bind_borrowed(1, std::string_view(game.path)));
+  LUMAVRIK_TRY(statement.bind_borrowed(2, system));
+  LUMAVRIK_TRY(statement.bind_borrowed(3, std::string_view(game.title)));
+  LUMAVRIK_TRY(statement.bind(4, now));
+  LUMAVRIK_TRY(statement.bind_borrowed(5, game.kind));
+  LUMAVRIK_TRY(statement.bind_borrowed(6, game.game_id));
+  LUMAVRIK_TRY(statement.bind(7, game.size_bytes));
+  LUMAVRIK_TRY(bind_stamp(statement, 8, game.stamp, game.kind, game.game_id));
+  LUMAVRIK_TRY(statement.run());
+  if (db_.changes() == 1) return true;
+  LUMAVRIK_TRY(update(game));
+  return false;
+}
+
+Status ScannedGameWriter::update(const ScannedGame& game) {
   auto update = ready(db_, update_,
                       "UPDATE games SET missing = 0,\n"
                       "               kind = COALESCE(?2, kind), game_id = COALESCE(?3, game_id),\n"
-                      "               size_bytes = COALESCE(?4, size_bytes)\n"
+                      "               size_bytes = COALESCE(?4, size_bytes),\n"
+                      "               scan_size = ?5, scan_mtime = ?6, scan_kind = ?7, scan_game_id = ?8\n"
                       "             WHERE path = ?1");
   if (!update) return fail(std::move(update.error()));
   Statement& statement = **update;
@@ -103,8 +127,21 @@ Result<bool> ScannedGameWriter::upsert(const ScannedGame& game) {
   LUMAVRIK_TRY(statement.bind_borrowed(2, game.kind));
   LUMAVRIK_TRY(statement.bind_borrowed(3, game.game_id));
   LUMAVRIK_TRY(statement.bind(4, game.size_bytes));
-  LUMAVRIK_TRY(statement.run());
-  return false;
+  LUMAVRIK_TRY(bind_stamp(statement, 5, game.stamp, game.kind, game.game_id));
+  return statement.run();
+}
+
+Status ScannedGameWriter::restamp(std::int64_t id, const std::optional<FileStamp>& stamp,
+                                  const std::optional<std::string>& kind,
+                                  const std::optional<std::string>& game_id) {
+  auto restamp = ready(db_, restamp_,
+                       "UPDATE games SET scan_size = ?2, scan_mtime = ?3, scan_kind = ?4, scan_game_id = ?5\n"
+                       "             WHERE id = ?1");
+  if (!restamp) return fail(std::move(restamp.error()));
+  Statement& statement = **restamp;
+  LUMAVRIK_TRY(statement.bind(1, id));
+  LUMAVRIK_TRY(bind_stamp(statement, 2, stamp, kind, game_id));
+  return statement.run();
 }
 
 bool KnownGames::Row::kept_by(const std::optional<std::string>& new_kind,
@@ -125,7 +162,8 @@ Result<KnownGames> KnownGames::load(Database& db, std::string_view prefix) {
   upper.back() = static_cast<char>(static_cast<unsigned char>(upper.back()) + 1);
 
   auto query = db.prepare(
-      "SELECT path, id, kind, game_id, size_bytes, missing FROM games WHERE path >= ?1 AND path < ?2");
+      "SELECT path, id, kind, game_id, size_bytes, missing, scan_size, scan_mtime, scan_kind, scan_game_id\n"
+      "  FROM games WHERE path >= ?1 AND path < ?2");
   if (!query) return fail(std::move(query.error()));
   LUMAVRIK_TRY(query->bind(1, prefix));
   LUMAVRIK_TRY(query->bind(2, std::string_view(upper)));
@@ -140,11 +178,22 @@ Result<KnownGames> KnownGames::load(Database& db, std::string_view prefix) {
     auto size = query->column_optional_int(4);
     auto missing = query->column_int(5);
     if (!path || !id || !kind || !game_id || !size || !missing) continue;
-    known.rows_.insert_or_assign(std::move(*path), Row{.id = *id,
-                                                       .kind = std::move(*kind),
-                                                       .game_id = std::move(*game_id),
-                                                       .size_bytes = *size,
-                                                       .missing = *missing});
+    Row row{.id = *id,
+            .kind = std::move(*kind),
+            .game_id = std::move(*game_id),
+            .size_bytes = *size,
+            .missing = *missing};
+    // A stamp that cannot be read whole is no stamp: the file is then read again.
+    auto stamp_size = query->column_optional_int(6);
+    auto stamp_mtime = query->column_optional_int(7);
+    auto stamp_kind = query->column_optional_text(8);
+    auto stamp_game_id = query->column_optional_text(9);
+    if (stamp_size && stamp_mtime && stamp_kind && stamp_game_id && *stamp_size && *stamp_mtime) {
+      row.stamp = FileStamp{.size = **stamp_size, .mtime_ns = **stamp_mtime};
+      row.stamp_kind = std::move(*stamp_kind);
+      row.stamp_game_id = std::move(*stamp_game_id);
+    }
+    known.rows_.insert_or_assign(std::move(*path), std::move(row));
   }
   return known;
 }

@@ -27,6 +27,16 @@ Status each_visible_game(Database& db, const std::function<Status(Game&&)>& visi
 // Nothing when no row has the id.
 Result<std::optional<Game>> get_game(Database& db, std::int64_t game_id);
 
+// The size and modification time a scan read of a file whose classification depends on the file's
+// path, size and bytes alone. While the file shows the same two, classifying it again gives the kind
+// and game id stored beside them, so its bytes need not be read again.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A file found by a scan or brought in by an import.
 struct ScannedGame {
   std::string path;
@@ -35,6 +45,8 @@ struct ScannedGame {
   std::optional<std::string> kind;
   std::optional<std::string> game_id;
   std::optional<std::int64_t> size_bytes;
+  // Stored with `kind` and `game_id`, which must then be the file's classification; nothing clears it.
+  std::optional<FileStamp> stamp;
 };
 
 // True when a new row was added; false when the path was known (it is then marked present, and its
@@ -47,12 +59,18 @@ class ScannedGameWriter {
  public:
   explicit ScannedGameWriter(Database& db, const Clock& clock = system_clock()) : db_(db), clock_(clock) {}
   Result<bool> upsert(const ScannedGame& game);
+  // The update half of upsert, for a path known to have a row: `system` and `title` are not used.
+  Status update(const ScannedGame& game);
+  // Replaces the stamp of the row `id`, with the kind and game id it was classified with.
+  Status restamp(std::int64_t id, const std::optional<FileStamp>& stamp,
+                 const std::optional<std::string>& kind, const std::optional<std::string>& game_id);
 
  private:
   Database& db_;
   const Clock& clock_;
   std::optional<Statement> insert_;
   std::optional<Statement> update_;
+  std::optional<Statement> restamp_;
 };
 
 // The stored facts that entering a scanned file may change, for the games under one folder, read in
@@ -66,6 +84,10 @@ class KnownGames {
     std::optional<std::string> game_id;
     std::optional<std::int64_t> size_bytes;
     std::int64_t missing = 0;
+    // What the last scan that read the file stored of it.
+    std::optional<FileStamp> stamp;
+    std::optional<std::string> stamp_kind;
+    std::optional<std::string> stamp_game_id;
 
     // True when upsert_scanned_game with these facts would write back exactly what the row holds.
     bool kept_by(const std::optional<std::string>& new_kind, const std::optional<std::string>& new_game_id,
@@ -78,8 +100,6 @@ class KnownGames {
   static Result<KnownGames> load(Database& db, std::string_view prefix);
 
   const Row* find(const std::string& path) const;
-  // For a row that was written since it was read.
-  void forget(const std::string& path) { rows_.erase(path); }
   std::size_t size() const { return rows_.size(); }
 
  private:

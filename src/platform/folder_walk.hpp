@@ -12,6 +12,11 @@ namespace lumavrik::platform {
 
 enum class EntryType { RegularFile, Directory, Symlink, Other };
 
+struct EntryMetadata {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;  // modification time, in nanoseconds since the epoch
+};
+
 class WalkEntry {
  public:
   WalkEntry(const std::string& path, std::string_view name, EntryType type, int folder_fd,
@@ -26,6 +31,8 @@ class WalkEntry {
   EntryType type() const { return type_; }
   // The entry's byte length (links not followed); nothing when its metadata cannot be read.
   std::optional<std::uint64_t> size() const;
+  // Its byte length and modification time (links not followed); nothing when they cannot be read.
+  std::optional<EntryMetadata> metadata() const;
 
  private:
   const std::string& path_;

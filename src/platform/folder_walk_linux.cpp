@@ -146,6 +146,18 @@ std::optional<std::uint64_t> WalkEntry::size() const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::optional<EntryMetadata> WalkEntry::metadata() const {
+  struct stat info {};
+  // The name ends the path, so it ends where the path's text does.
+  const char* name = path_.c_str() + (path_.size() - name_.size());
+  const int got = folder_fd_ >= 0 ? ::fstatat(folder_fd_, name, &info, AT_SYMLINK_NOFOLLOW)
+                                  : ::lstat(path_.c_str(), &info);
+  if (got != 0) return std::nullopt;
+  return EntryMetadata{
+      .size = static_cast<std::uint64_t>(info.st_size),
+      .mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 void walk_folder(const std::string& root, const std::function<WalkStep(const WalkEntry&)>& visit) {
   struct stat info {};
   if (::stat(root.c_str(), &info) != 0) return;

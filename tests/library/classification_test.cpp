@@ -225,6 +225,9 @@ TEST_F(ClassificationTree, EachFileGetsTheRuleThatComesFirst) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify_path(root_ / c.path, c.size), c.expected) << c.path << " size " << c.size;
+    // The scan's way in, from the path's text, answers the same.
+    EXPECT_EQ(classify_path_text((root_ / c.path).string(), c.size), c.expected)
+        << c.path << " size " << c.size;
   }
 }
 

@@ -22,7 +22,7 @@ const std::vector<std::string> kAllColumns = {
     "favorite", "play_count", "play_time_secs", "last_played", "added_at",     "hidden",
     "kind",     "game_id",    "size_bytes",     "missing",     "title_locked", "rating",
     "notes",    "tags",       "launch_args",    "year",        "genres",       "developer",
-    "summary",  "resolution"};
+    "summary",  "resolution", "scan_size",      "scan_mtime",  "scan_kind",    "scan_game_id"};
 
 std::vector<std::string> columns_of(Database& db, std::string_view table) {
   auto query = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "library/database.hpp"
+#include "library/scan_read_ahead.hpp"
 #include "library/store.hpp"
 #include "platform/folder_walk.hpp"
 #include "settings/app_data.hpp"
@@ -415,6 +416,138 @@ TEST(LibraryScan, CandidatesAreGameExtensionsChdAndEbootBinInAnyCase) {
         Case{"x.", false}, Case{"x", false}, Case{"x.bin", false}, Case{"x.txt", false}, Case{"x.png", false},
         Case{"x.gba.part", false}})
     EXPECT_EQ(is_scan_candidate(name), candidate) << name;
+}
+
+// What a user sees of every game, by path: everything a scan writes but the row ids and dates.
+std::string library_rows() {
+  return lumavrik::library_fixture::query_text(
+      "SELECT group_concat(path || '|' || system || '|' || title || '|' || quote(kind) || '|' || "
+      "quote(game_id) || '|' || quote(size_bytes) || '|' || missing, char(10)) FROM (SELECT * FROM games "
+      "ORDER BY path)");
+}
+
+void remove_library() {
+  auto file = library_path();
+  ASSERT_TRUE(file) << file.error();
+  for (auto suffix : {"", "-wal", "-shm"}) fs::remove(file->string() + suffix);
+}
+
+const fs::file_time_type kAnHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+
+// A file entered under a time and size it no longer shows is read again, however it changed.
+TEST(LibraryScan, ARescanGivesTheLibraryAFirstScanOfTheSameFilesGives) {
+  TempHome home;
+  auto lib = home.root() / "lib";
+  write_file(lib / "same.iso", gamecube_header("SAME01"));
+  write_file(lib / "new time.iso", gamecube_header("TIME01"));
+  write_file(lib / "new size.iso", gamecube_header("SIZE01"));
+  write_file(lib / "to wii.wbfs", std::string(512, '\0') + "WIIA01");
+  write_file(lib / "notes.md", "# Notes\nplain text");
+  write_file(lib / "Sonic.md", std::string("\0\0\0\0", 4) + "cartridge image");
+  write_file(lib / "game (Track 1).bin", std::string(16, '\0') + "SEGA SEGASATURN");
+  write_file(lib / "game.cue", "FILE \"game (Track 1).bin\" BINARY\n");
+  write_file(lib / "Zelda.gba", "cartridge");
+  for (const auto& entry : fs::recursive_directory_iterator(lib))
+    fs::last_write_time(entry.path(), kAnHourAgo);
+  write_library_folders({lib.string()});
+  RecordingSink events;
+  ASSERT_TRUE(run_library_scan(events));
+
+  write_file(lib / "new time.iso", gamecube_header("TIME02"));
+  fs::last_write_time(lib / "new time.iso", kAnHourAgo + std::chrono::seconds(1));
+  write_file(lib / "new size.iso", gamecube_header("SIZE02") + "longer");
+  fs::last_write_time(lib / "new size.iso", kAnHourAgo);
+  write_file(lib / "to wii.wbfs", std::string(512, '\0') + "WIIB02");
+  write_file(lib / "notes.md", std::string("\0\0\0\0", 4) + "now an image");
+  fs::last_write_time(lib / "notes.md", kAnHourAgo);
+
+  auto rescan = run_library_scan(events);
+  ASSERT_TRUE(rescan) << rescan.error();
+  EXPECT_EQ(*rescan, (ScanReport{.added = 1, .known = 7}));
+  const std::string rescanned = library_rows();
+  EXPECT_NE(rescanned.find("new time.iso|gamecube_wii|"), std::string::npos) << rescanned;
+  EXPECT_NE(rescanned.find("'TIME02'|64|0"), std::string::npos) << rescanned;
+  EXPECT_NE(rescanned.find("'SIZE02'|70|0"), std::string::npos) << rescanned;
+  EXPECT_NE(rescanned.find("'wii'|'WIIB02'"), std::string::npos) << rescanned;
+  EXPECT_NE(rescanned.find("notes.md|genesis|"), std::string::npos) << rescanned;
+
+  remove_library();
+  auto first = run_library_scan(events);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, (ScanReport{.added = 8}));
+  EXPECT_EQ(rescanned, library_rows());
+}
+
+// The stored classification stands for a file that still shows the size and time it was read with:
+// a change that keeps both goes unseen, which shows the file was not read again.
+TEST(LibraryScan, AFileShowingTheSizeAndTimeItWasReadWithIsNotReadAgain) {
+  struct Case {
+    std::string_view name;
+    fs::file_time_type written;
+    bool read_again;
+  };
+  const Case cases[] = {
+      {"old.iso", kAnHourAgo, false},
+      {"old.rvz", kAnHourAgo, false},
+      // Written as the scan ran: a change within the same tick of the clock would keep its time.
+      {"just written.iso", fs::file_time_type::clock::now(), true},
+  };
+  TempHome home;
+  auto lib = home.root() / "lib";
+  auto rvz = [](std::string_view id) {
+    std::string header(96, '\0');
+    header[75] = 1;  // a GameCube disc
+    return header.replace(88, 6, id);
+  };
+  for (const auto& c : cases) {
+    write_file(lib / c.name, c.name.ends_with(".rvz") ? rvz("OLD001") : gamecube_header("OLD001"));
+    fs::last_write_time(lib / c.name, c.written);
+  }
+  write_library_folders({lib.string()});
+  RecordingSink events;
+  ASSERT_TRUE(run_library_scan(events));
+
+  for (const auto& c : cases) {
+    write_file(lib / c.name, c.name.ends_with(".rvz") ? rvz("NEW001") : gamecube_header("NEW001"));
+    fs::last_write_time(lib / c.name, c.written);
+  }
+  auto rescan = run_library_scan(events);
+  ASSERT_TRUE(rescan) << rescan.error();
+  EXPECT_EQ(*rescan, (ScanReport{.known = std::size(cases)}));
+  for (const auto& c : cases) {
+    EXPECT_EQ(lumavrik::library_fixture::query_text(
+                  fmt::format("SELECT game_id FROM games WHERE path = '{}'", (lib / c.name).string())),
+              c.read_again ? "NEW001" : "OLD001")
+        << c.name;
+  }
+}
+
+// Past the first files of a folder that had to come from the disk, the walk leaves the metadata to
+// the readers: they read the same, the link itself and not its target.
+TEST(LibraryScan, AReaderReadsTheMetadataTheWalkLeftUnread) {
+  TempHome home;
+  auto target = write_file(home.root() / "target.iso", gamecube_header("LINK01") + "longer than the link");
+  auto link = home.root() / "link.iso";
+  fs::create_symlink(target, link);
+  auto file = write_file(home.root() / "Disc.iso", gamecube_header("DISC01"));
+  fs::last_write_time(file, kAnHourAgo);
+
+  auto candidate = [](const fs::path& path) {
+    return ScanCandidate{.path = path.string(),
+                         .name_offset = path.string().size() - path.filename().string().size()};
+  };
+  const ExaminedCandidate examined = examine_candidate(candidate(file));
+  ASSERT_TRUE(examined.size);
+  EXPECT_EQ(*examined.size, 64u);
+  ASSERT_TRUE(examined.stamp);
+  const auto written = std::chrono::file_clock::to_sys(kAnHourAgo).time_since_epoch();
+  EXPECT_EQ(*examined.stamp, (FileStamp{.size = 64, .mtime_ns = std::chrono::nanoseconds(written).count()}));
+  ASSERT_TRUE(examined.classification);
+  EXPECT_EQ(examined.classification->game_id, "DISC01");
+
+  const ExaminedCandidate linked = examine_candidate(candidate(link));
+  ASSERT_TRUE(linked.size);
+  EXPECT_EQ(*linked.size, target.string().size());
 }
 
 }  // namespace

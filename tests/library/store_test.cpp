@@ -285,11 +285,12 @@ TEST(StoreTypes, ValueOfAnotherStorageClassFailsTheWholeListing) {
   ASSERT_TRUE(db) << db.error();
   const std::string_view reset =
       "DELETE FROM games; INSERT INTO games VALUES (1, '/1', 'ds', 'One', NULL, 0, 0, 0, 0, NULL, 0, 0, NULL,"
-      " NULL, NULL, 0, 0, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
+      " NULL, NULL, 0, 0, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
       "INSERT INTO games SELECT 2, '/2', system, 'Two', cover_path, metadata_checked, favorite, play_count,"
       " play_time_secs, last_played, added_at, hidden, kind, game_id, size_bytes, missing, title_locked, "
       "rating,"
-      " notes, tags, launch_args, year, genres, developer, summary, resolution FROM games;";
+      " notes, tags, launch_args, year, genres, developer, summary, resolution, scan_size, scan_mtime,"
+      " scan_kind, scan_game_id FROM games;";
   const std::string_view cases[] = {
       "play_count = '3'", "size_bytes = 1.5", "notes = 12",      "year = x'07'", "title = 5",
       "favorite = 'yes'", "cover_path = 3",   "added_at = NULL", "rating = 2.0", "tags = 1",
