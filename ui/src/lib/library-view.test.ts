@@ -21,6 +21,7 @@ import {
   storedCardSize,
   storedSort,
   applyChanges,
+  gamesBySystem,
   listChanges,
   noteChanges,
   type GameChange,
@@ -490,11 +491,13 @@ describe('a list changed game by game', () => {
         const games = base();
         const before = new PreparedLibrary(games);
         view(before, f, key); // everything made, to be carried over
+        gamesBySystem(games);
         const steps = change(games);
         const changed = applyChanges(games, steps);
         noteChanges(games, changed, steps);
         const followed = new PreparedLibrary(changed, before);
         expect(view(followed, f, key), key).toEqual(view(new PreparedLibrary(changed.slice()), f, key));
+        expect(new Map(gamesBySystem(changed))).toEqual(new Map(gamesBySystem(changed.slice())));
         expect(libraryList(followed, f, key).every((g) => changed.includes(g))).toBe(true);
       }
     },
@@ -529,6 +532,8 @@ describe('the changes between two lists', () => {
     ['a game added', (g) => [...g.slice(0, 10), game(99), ...g.slice(10)], 1],
     ['a game gone', (g) => g.filter((x) => x.id !== 20), 1],
     ['a game moved', (g) => [g[30], ...g.slice(0, 30), ...g.slice(31)], 2],
+    ['a game moved back', (g) => [...g.slice(0, 10), ...g.slice(11, 40), g[10], ...g.slice(40)], 2],
+    ['a game added, another gone', (g) => [...g.slice(0, 5), game(98), ...g.slice(5, 20), ...g.slice(21)], 2],
     ['every record changed', (g) => g.map((x) => ({ ...x, rating: 4 })), null],
   ])('%s', (_, make, count) => {
     const prev = list();

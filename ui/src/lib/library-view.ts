@@ -262,6 +262,7 @@ function sameRecord(a: Game, b: Game): boolean {
  * has it). Null when that takes more than `max` changes.
  */
 export function listChanges(prev: readonly Game[], next: readonly Game[], max = MAX_FOLLOWED_CHANGES): GameChange[] | null {
+  if (Math.abs(prev.length - next.length) > max) return null;
   const steps: GameChange[] = [];
   let prevAt: Map<number, number> | null = null;
   let nextAt: Map<number, number> | null = null;
@@ -271,14 +272,28 @@ export function listChanges(prev: readonly Game[], next: readonly Game[], max = 
   let j = 0;
   let k = 0;
   while (i < prev.length || j < next.length) {
+    if (steps.length > max) return null;
     const a = prev[i];
     const b = next[j];
     if (a && b && a.id === b.id) {
-      if (!sameRecord(a, b) && steps.push({ kind: 'patch', index: k, game: b }) > max) return null;
+      if (!sameRecord(a, b)) steps.push({ kind: 'patch', index: k, game: b });
       i++;
       j++;
       k++;
       continue;
+    }
+    // One game put in or taken out: the lists meet again at once.
+    if (a && b && !placed.size && !prevAt) {
+      if (next[j + 1]?.id === a.id) {
+        steps.push({ kind: 'add', index: k++, game: b });
+        j++;
+        continue;
+      }
+      if (prev[i + 1]?.id === b.id) {
+        steps.push({ kind: 'remove', index: k });
+        i++;
+        continue;
+      }
     }
     if (!prevAt || !nextAt) {
       prevAt = new Map(prev.map((g, n) => [g.id, n]));
@@ -287,7 +302,8 @@ export function listChanges(prev: readonly Game[], next: readonly Game[], max = 
     let add: boolean;
     if (a && placed.has(a.id)) add = false;
     else if (!a || !prevAt.has(b.id)) add = true;
-    else if (!b || !nextAt.has(a.id)) add = false;
+    // Gone, or its place in `next` is passed already (it was put in there).
+    else if (!b || !(nextAt.get(a.id)! >= j)) add = false;
     // Both are further on in the other list: the one that moved less far is the one left in place.
     else add = nextAt.get(a.id)! - j <= prevAt.get(b.id)! - i;
     if (add) {
@@ -301,9 +317,42 @@ export function listChanges(prev: readonly Game[], next: readonly Game[], max = 
       prevAt.delete(a.id);
       i++;
     }
-    if (steps.length > max) return null;
   }
-  return steps;
+  return steps.length > max ? null : steps;
+}
+
+const countMemo = new WeakMap<readonly Game[], ReadonlyMap<string, number>>();
+
+/** How many games each system has; a list changed game by game is counted from the one before. */
+export function gamesBySystem(games: readonly Game[]): ReadonlyMap<string, number> {
+  let counts = countMemo.get(games);
+  if (counts) return counts;
+  const record = changeRecords.get(games);
+  const before = record && countMemo.get(record.from);
+  const next = new Map(before ?? []);
+  if (record && before) {
+    const shifts = record.steps.some((s) => s.kind !== 'patch');
+    const at = shifts ? record.from.slice() : (record.from as Game[]);
+    for (const step of record.steps) {
+      if (step.kind !== 'add') {
+        const old = at[step.index].system;
+        const n = next.get(old)! - 1;
+        if (n > 0) next.set(old, n);
+        else next.delete(old);
+      }
+      if (step.kind !== 'remove') next.set(step.game.system, (next.get(step.game.system) ?? 0) + 1);
+      if (shifts) {
+        if (step.kind === 'patch') at[step.index] = step.game;
+        else if (step.kind === 'remove') at.splice(step.index, 1);
+        else at.splice(step.index, 0, step.game);
+      }
+    }
+  } else {
+    for (const g of games) next.set(g.system, (next.get(g.system) ?? 0) + 1);
+  }
+  counts = next;
+  countMemo.set(games, counts);
+  return counts;
 }
 
 /** What a view of the library asked last: its filter and sort, the games that pass, the list. */
