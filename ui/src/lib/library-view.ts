@@ -240,21 +240,34 @@ export function applyChanges(games: readonly Game[], steps: readonly GameChange[
   return out;
 }
 
+// Two records of one game are compared field by field by name: walking their keys, or reading
+// fields through a list of names, takes several times longer over 100,000 records. The type below
+// fails to compile when a field is added to games and not here.
+const same = (u: unknown, v: unknown) => u === v || (u == null && v == null);
 function sameRecord(a: Game, b: Game): boolean {
   if (a === b) return true;
-  const x = a as unknown as Record<string, unknown>;
-  const y = b as unknown as Record<string, unknown>;
-  let keys = 0;
-  for (const k in x) {
-    keys++;
-    const u = x[k];
-    const v = y[k];
-    if (u === v) continue;
-    if (!Array.isArray(u) || !Array.isArray(v) || u.length !== v.length || u.some((e, i) => e !== v[i])) return false;
-  }
-  for (const _ in y) keys--;
-  return keys === 0;
+  const at = a.tags;
+  const bt = b.tags;
+  return (
+    a.id === b.id && a.title === b.title && a.path === b.path && a.system === b.system &&
+    same(a.cover_path, b.cover_path) && same(a.cover_version, b.cover_version) &&
+    same(a.metadata_checked, b.metadata_checked) && same(a.favorite, b.favorite) &&
+    same(a.play_count, b.play_count) && same(a.play_time_secs, b.play_time_secs) &&
+    same(a.last_played, b.last_played) && same(a.added_at, b.added_at) && same(a.kind, b.kind) &&
+    same(a.game_id, b.game_id) && same(a.size_bytes, b.size_bytes) && same(a.missing, b.missing) &&
+    same(a.title_locked, b.title_locked) && same(a.rating, b.rating) && same(a.notes, b.notes) &&
+    same(a.launch_args, b.launch_args) && same(a.resolution, b.resolution) && same(a.year, b.year) &&
+    same(a.genres, b.genres) && same(a.developer, b.developer) && same(a.summary, b.summary) &&
+    (at === bt || (at?.length ?? 0) === (bt?.length ?? 0) && (at ?? []).every((t, i) => t === bt![i]))
+  );
 }
+// The fields sameRecord reads.
+({
+  id: 0, path: 0, system: 0, title: 0, cover_path: 0, cover_version: 0, metadata_checked: 0, favorite: 0,
+  play_count: 0, play_time_secs: 0, last_played: 0, added_at: 0, kind: 0, game_id: 0, size_bytes: 0,
+  missing: 0, title_locked: 0, rating: 0, notes: 0, tags: 0, launch_args: 0, resolution: 0, year: 0,
+  genres: 0, developer: 0, summary: 0,
+}) satisfies Record<keyof Game, 0>;
 
 /**
  * What makes `prev` into `next`, both in the program's order: a game whose record differs is
