@@ -419,7 +419,8 @@ export class PreparedLibrary {
   private texts: string[] | null = null;
   private textsDone = 0;
   private tagList: string[] | null = null;
-  private listMemo: ListMemo | null = null;
+  /** The list last asked for, and the unfiltered one in the same order (a cleared search goes back to it). */
+  private listMemos: ListMemo[] = [];
   private rows = new Map<string, Game[]>();
 
   constructor(games: readonly Game[], previous?: PreparedLibrary | null) {
@@ -474,22 +475,26 @@ export class PreparedLibrary {
 
   /** Takes over what `prev` had made, and makes `steps` on it. */
   private follow(prev: PreparedLibrary, steps: readonly GameChange[]): void {
-    const games = prev.games.slice();
+    // The list as each change leaves it; one change leaves this list.
+    const games = steps.length === 1 ? (this.games as Game[]) : prev.games.slice();
     const count = new Map(prev.systemCount);
     let missing = prev.missingCount;
     const orders = new Map(prev.orders);
     const values = new Map([...prev.values].filter(([k]) => orders.has(k)));
-    let texts = prev.texts ? prev.texts.slice() : null;
+    let texts = prev.texts;
+    let textsCopied = false;
     let textsDone = prev.textsDone;
     let tagList = prev.tagList;
-    let memo = prev.listMemo ? { ...prev.listMemo } : null;
-    const memoWords = memo ? queryWords(memo.filter.query) : [];
-    const memoTag = memo ? memo.filter.tag.toLowerCase() : '';
+    const memos = prev.listMemos.map((m) => ({
+      memo: { ...m },
+      words: queryWords(m.filter.query),
+      tag: m.filter.tag.toLowerCase(),
+      listCopied: false,
+      maskCopied: false,
+      lettersDelta: [] as [string, number][],
+    }));
     // Many changes: the list is made again at the end in one pass.
     const listByStep = steps.length <= 32;
-    let listCopied = false;
-    let maskCopied = false;
-    const lettersDelta: [string, number][] = [];
     const rows = new Map(prev.rows);
     let titleOrder = prev.titleOrder;
     let rank = prev.rank;
@@ -497,7 +502,7 @@ export class PreparedLibrary {
 
     for (const step of steps) {
       const i = step.index;
-      const before = step.kind === 'add' ? null : games[i];
+      const before = step.kind === 'add' ? null : steps.length === 1 ? prev.games[i] : games[i];
       const after = step.kind === 'remove' ? null : step.game;
       if (before) {
         count.set(before.system, count.get(before.system)! - 1);
@@ -509,9 +514,11 @@ export class PreparedLibrary {
       }
 
       // The game list and the indices into it.
-      if (step.kind === 'patch') games[i] = step.game;
-      else if (step.kind === 'remove') games.splice(i, 1);
-      else games.splice(i, 0, step.game);
+      if (steps.length > 1) {
+        if (step.kind === 'patch') games[i] = step.game;
+        else if (step.kind === 'remove') games.splice(i, 1);
+        else games.splice(i, 0, step.game);
+      }
       const reindex = (order: Int32Array) =>
         step.kind === 'remove' ? withoutIndex(order, i) : step.kind === 'add' ? shiftedFrom(order, i) : withoutValue(order, i);
       const titleKept = before !== null && after !== null && before.title === after.title;
@@ -559,9 +566,11 @@ export class PreparedLibrary {
         orders.set(key, o);
       }
 
-      if (texts) {
+      if (texts && !(step.kind === 'patch' && (i >= textsDone || sameSearchFields(before!, after!)))) {
+        if (!textsCopied) texts = texts.slice();
+        textsCopied = true;
         if (step.kind === 'patch') {
-          if (i < textsDone && !sameSearchFields(before!, after!)) texts[i] = textOf(after!);
+          texts[i] = textOf(after!);
         } else if (step.kind === 'remove') {
           texts.splice(i, 1);
           if (i < textsDone) textsDone--;
@@ -585,15 +594,15 @@ export class PreparedLibrary {
         else rows.delete(id);
       }
 
-      if (memo) {
-        const f = memo.filter;
+      for (const m of memos) {
+        const memo = m.memo;
         const wasIn = before !== null && (memo.mask === null || memo.mask[i] === 1);
-        const nowIn = after !== null && passes(after, f, memoTag, memoWords, memoWords.length ? textOf(after) : '');
+        const nowIn = after !== null && passes(after, memo.filter, m.tag, m.words, m.words.length ? textOf(after) : '');
         if (memo.mask) {
           const old = memo.mask;
           let mask: Uint8Array;
           if (step.kind === 'patch') {
-            mask = maskCopied ? old : old.slice();
+            mask = m.maskCopied ? old : old.slice();
             mask[i] = nowIn ? 1 : 0;
           } else if (step.kind === 'remove') {
             mask = new Uint8Array(old.length - 1);
@@ -606,13 +615,13 @@ export class PreparedLibrary {
             mask.set(old.subarray(i), i + 1);
           }
           memo.mask = mask;
-          maskCopied = true;
+          m.maskCopied = true;
         }
-        if (wasIn) lettersDelta.push([letterOf(before!.title), -1]);
-        if (nowIn) lettersDelta.push([letterOf(after!.title), 1]);
+        if (wasIn) m.lettersDelta.push([letterOf(before!.title), -1]);
+        if (nowIn) m.lettersDelta.push([letterOf(after!.title), 1]);
         if (listByStep && (wasIn || nowIn)) {
-          if (!listCopied) memo.list = memo.list.slice();
-          listCopied = true;
+          if (!m.listCopied) memo.list = memo.list.slice();
+          m.listCopied = true;
           const list = memo.list;
           if (wasIn) list.splice(list.indexOf(before!), 1);
           if (nowIn) {
@@ -642,15 +651,16 @@ export class PreparedLibrary {
     this.textsDone = textsDone;
     this.tagList = tagList;
     this.rows = rows;
-    if (memo) {
+    this.listMemos = memos.map((m, n) => {
+      const memo = m.memo;
       if (!listByStep) memo.list = sortedGames(this, memo.key, memo.mask);
-      const letters = prev.listMemo && letterMemo.get(prev.listMemo.list);
+      const letters = letterMemo.get(prev.listMemos[n].list);
       if (letters) {
-        const next = followLetters(letters, lettersDelta);
+        const next = followLetters(letters, m.lettersDelta);
         if (next) letterMemo.set(memo.list, next);
       }
-      this.listMemo = memo;
-    }
+      return memo;
+    });
   }
 
   /** The values a sort key orders by, none counting 0. */
@@ -684,10 +694,13 @@ export class PreparedLibrary {
   /** The games that pass `f`, in the order of `key`; the same list while neither changes. */
   list(f: LibraryFilter, key: SortKey): Game[] {
     const id = filterId(f, key);
-    if (this.listMemo?.id === id) return this.listMemo.list;
+    const known = this.listMemos.find((m) => m.id === id);
+    if (known) return known.list;
     const mask = filterMask(this, f);
     const list = sortedGames(this, key, mask);
-    this.listMemo = { id, filter: { ...f }, key, mask, list };
+    const memo = { id, filter: { ...f }, key, mask, list };
+    const all = filterId({ ...NO_FILTER, system: f.system }, key);
+    this.listMemos = [memo, ...this.listMemos.filter((m) => m.id === all && m.id !== id)];
     return list;
   }
 
@@ -949,10 +962,17 @@ export function filterMask(lib: PreparedLibrary, f: LibraryFilter): Uint8Array |
 export function sortedGames(lib: PreparedLibrary, key: SortKey, mask: Uint8Array | null): Game[] {
   const order = lib.order(key);
   const games = lib.games;
-  const out: Game[] = [];
+  // Made at its length: growing an array of 100,000 by push takes several times longer.
+  let n = order.length;
+  if (mask) {
+    n = 0;
+    for (let i = 0; i < mask.length; i++) n += mask[i];
+  }
+  const out = new Array<Game>(n);
+  let w = 0;
   for (let p = 0; p < order.length; p++) {
     const i = order[p];
-    if (mask === null || mask[i]) out.push(games[i]);
+    if (mask === null || mask[i]) out[w++] = games[i];
   }
   return out;
 }
