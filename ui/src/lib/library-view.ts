@@ -691,6 +691,13 @@ export class PreparedLibrary {
     return o;
   }
 
+  /** Makes the order of one more sort key, so that choosing it later costs no sort; false once all are made. */
+  prepareOrder(): boolean {
+    const key = SORT_KEYS.find((k) => !this.orders.has(k));
+    if (key) this.order(key);
+    return SORT_KEYS.some((k) => !this.orders.has(k));
+  }
+
   /** The games that pass `f`, in the order of `key`; the same list while neither changes. */
   list(f: LibraryFilter, key: SortKey): Game[] {
     const id = filterId(f, key);
