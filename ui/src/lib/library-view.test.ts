@@ -408,7 +408,8 @@ describe('a list changed game by game', () => {
   // Enough games for the letter index, with ties in every sort key, titles under "#", games missing
   // and games of two systems, so that each change can move a game in or out of every view.
   const systems = ['ds', 'gba'];
-  const titles = ['Zelda', 'zelda', 'Éclair', '1942', 'Mario 2', 'Mario 10', 'Ötzi', 'Astro', 'Banjo', 'Crash'];
+  // "1942" and "Łódź" both come under "#", at the start and after the L's.
+  const titles = ['Zelda', 'zelda', 'Éclair', '1942', 'Mario 2', 'Mario 10', 'Łódź', 'Astro', 'Banjo', 'Crash'];
   const base = (): Game[] =>
     Array.from({ length: 60 }, (_, n) =>
       game(n + 1, {
@@ -430,6 +431,14 @@ describe('a list changed game by game', () => {
   const patch = (id: number, fields: Partial<Game>) => (games: Game[]): GameChange[] => [
     { kind: 'patch', index: at(games, id), game: { ...games[at(games, id)], ...fields } },
   ];
+  const removeAll = (ids: number[]) => (games: Game[]): GameChange[] => {
+    const left = games.slice();
+    return ids.map((id) => {
+      const index = at(left, id);
+      left.splice(index, 1);
+      return { kind: 'remove', index };
+    });
+  };
   const changes: [string, (games: Game[]) => GameChange[]][] = [
     ['favourite on', patch(2, { favorite: true })],
     ['favourite off', patch(1, { favorite: false })],
@@ -439,7 +448,10 @@ describe('a list changed game by game', () => {
     ['rename under "#"', patch(8, { title: '3D Dot' })],
     ['new cover', patch(3, { cover_path: '/covers/3.png', cover_version: 7 })],
     ['played (enters the row)', patch(5, { last_played: 99_999, play_count: 9, play_time_secs: 600 })],
-    ['played at a tied time', patch(5, { last_played: 1010 })],
+    ['played at the time of a game in the row', patch(6, { last_played: 1120 })],
+    ['added at the time of a game in the row', patch(6, { added_at: 5048 })],
+    ['renamed to the title of others', patch(3, { title: 'zelda' })],
+    ['the "#" titles at the start all gone', removeAll([4, 14, 24, 34, 44, 54])],
     ['row game played long ago', patch(13, { last_played: 1 })],
     ['rating tied with others', patch(4, { rating: 5 })],
     ['tags changed', patch(6, { tags: ['Solo'] })],
