@@ -20,6 +20,7 @@ import {
   sortedGames,
   storedCardSize,
   storedSort,
+  SORT_KEYS,
   applyChanges,
   gamesBySystem,
   listChanges,
@@ -173,6 +174,18 @@ describe('a new game list made from the previous one', () => {
     expect(ids(sortedGames(removed, 'title', null))).toEqual([1, 3]);
     const added = new PreparedLibrary([...base(), game(4, { title: 'Aardvark' })], removed);
     expect(ids(sortedGames(added, 'title', null))).toEqual([4, 2, 1, 3]);
+  });
+
+  it('makes the sort orders a part at a time, as a sort change would make them', () => {
+    const many = Array.from({ length: 20_000 }, (_, i) =>
+      game(i + 1, { title: `Jeu ${i % 997}`, rating: i % 6, last_played: (i * 7919) % 3001, size_bytes: i % 2 ? null : i }),
+    );
+    const lib = new PreparedLibrary(many);
+    let calls = 1;
+    while (!lib.prepareOrders(0)) calls++;
+    expect(calls).toBeGreaterThan(SORT_KEYS.length);
+    const fresh = new PreparedLibrary(many.slice());
+    for (const key of SORT_KEYS) expect([...lib.order(key)], key).toEqual([...fresh.order(key)]);
   });
 
   it('prepares search texts a part at a time', () => {

@@ -421,6 +421,12 @@ export class PreparedLibrary {
   private tagList: string[] | null = null;
   /** The list last asked for, and the unfiltered one in the same order (a cleared search goes back to it). */
   private listMemos: ListMemo[] = [];
+  private pendingOrder: {
+    key: ValueKey;
+    read?: { values: Float64Array; done: number };
+    values: Float64Array | null;
+    steps: Generator<void, Int32Array> | null;
+  } | null = null;
   private rows = new Map<string, Game[]>();
 
   constructor(games: readonly Game[], previous?: PreparedLibrary | null) {
@@ -691,11 +697,44 @@ export class PreparedLibrary {
     return o;
   }
 
-  /** Makes the order of one more sort key, so that choosing it later costs no sort; false once all are made. */
-  prepareOrder(): boolean {
-    const key = SORT_KEYS.find((k) => !this.orders.has(k));
-    if (key) this.order(key);
-    return SORT_KEYS.some((k) => !this.orders.has(k));
+  /**
+   * Makes the orders of the other sort keys for at most about `budgetMs` milliseconds, so that
+   * choosing one later costs no sort; true once all are made.
+   */
+  prepareOrders(budgetMs: number): boolean {
+    const start = performance.now();
+    do {
+      if (!this.pendingOrder) {
+        const key = SORT_KEYS.find((k) => !this.orders.has(k)) as ValueKey | undefined;
+        if (!key) return true;
+        this.pendingOrder = { key, values: null, steps: null };
+      }
+      const job = this.pendingOrder;
+      if (!job.values) {
+        // Read in parts too: reading a field of 100,000 games takes milliseconds.
+        const values = this.values.get(job.key);
+        if (values) job.values = values;
+        else {
+          job.read ??= { values: new Float64Array(this.games.length), done: 0 };
+          const read = SORT_VALUE[job.key];
+          const end = Math.min(this.games.length, job.read.done + 8192);
+          for (let i = job.read.done; i < end; i++) job.read.values[i] = read(this.games[i]);
+          job.read.done = end;
+          if (end === this.games.length) {
+            job.values = job.read.values;
+            this.values.set(job.key, job.values);
+          }
+          continue;
+        }
+      }
+      job.steps ??= orderByValueSteps(this.titleOrder, job.values);
+      const r = job.steps.next();
+      if (r.done) {
+        this.orders.set(job.key, r.value);
+        this.pendingOrder = null;
+      }
+    } while (performance.now() - start < budgetMs);
+    return SORT_KEYS.every((k) => this.orders.has(k));
   }
 
   /** The games that pass `f`, in the order of `key`; the same list while neither changes. */
@@ -877,8 +916,19 @@ function sameValues(a: Float64Array | undefined, b: Float64Array): boolean {
  * counting sort over the distinct values, which the engine's own numeric sort puts in order.
  */
 function orderByValue(titleOrder: Int32Array, values: Float64Array): Int32Array {
+  const steps = orderByValueSteps(titleOrder, values);
+  for (;;) {
+    const r = steps.next();
+    if (r.done) return r.value;
+  }
+}
+
+/** orderByValue in steps of a few thousand games, so that idle time can make it a part at a time. */
+function* orderByValueSteps(titleOrder: Int32Array, values: Float64Array): Generator<void, Int32Array> {
+  const STEP = 8192;
   const n = titleOrder.length;
-  const distinct = Float64Array.from(values).sort();
+  const distinct = values.slice().sort();
+  yield;
   let d = 0;
   for (let i = 0; i < n; i++) if (i === 0 || distinct[i] !== distinct[d - 1]) distinct[d++] = distinct[i];
   // bucket[i]: the place of game i's value among the distinct values, highest first (a binary
@@ -897,6 +947,7 @@ function orderByValue(titleOrder: Int32Array, values: Float64Array): Int32Array 
     const b = d - 1 - lo;
     bucket[i] = b;
     start[b + 1]++;
+    if (i % STEP === STEP - 1) yield;
   }
   for (let b = 0; b < d; b++) start[b + 1] += start[b];
   const out = new Int32Array(n);
