@@ -12,7 +12,6 @@ export default defineConfig({
     // The CSP forbids inline scripts; keep every module in its own file.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
-    minify: false,
   },
   server: { port: 1420, strictPort: true },
   test: {
