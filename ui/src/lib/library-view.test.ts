@@ -176,6 +176,15 @@ describe('a new game list made from the previous one', () => {
     expect(ids(sortedGames(added, 'title', null))).toEqual([4, 2, 1, 3]);
   });
 
+  it('gives back the unfiltered list when a search is cleared, and a new one when the order changes', () => {
+    const lib = new PreparedLibrary(base());
+    const all = libraryList(lib, NO_FILTER, 'title');
+    expect(ids(libraryList(lib, { ...NO_FILTER, query: 'astro' }, 'title'))).toEqual([2]);
+    expect(ids(libraryList(lib, { ...NO_FILTER, query: 'banjo' }, 'title'))).toEqual([1]);
+    expect(libraryList(lib, NO_FILTER, 'title')).toBe(all);
+    expect(ids(libraryList(lib, NO_FILTER, 'rating'))).toEqual([2, 1, 3]);
+  });
+
   it('makes the sort orders a part at a time, as a sort change would make them', () => {
     const many = Array.from({ length: 20_000 }, (_, i) =>
       game(i + 1, { title: `Jeu ${i % 997}`, rating: i % 6, last_played: (i * 7919) % 3001, size_bytes: i % 2 ? null : i }),
