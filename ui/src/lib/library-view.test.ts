@@ -185,6 +185,29 @@ describe('a new game list made from the previous one', () => {
     expect(ids(libraryList(lib, NO_FILTER, 'rating'))).toEqual([2, 1, 3]);
   });
 
+  it.each<[string, string, Partial<LibraryFilter>]>([
+    ['typed on', 'ma', { query: 'mar' }],
+    ['a word added', 'mario', { query: 'mario 2' }],
+    ['a letter taken back', 'mar', { query: 'ma' }],
+    ['another word', 'mario', { query: 'metroid' }],
+    ['the same search, favourites too', 'ma', { query: 'ma', favorites: true }],
+  ])('a search %s after another shows what it shows alone, in every order', (_, first, f) => {
+    const games = [
+      game(1, { title: 'Mario 2', favorite: true }),
+      game(2, { title: 'Mario 10', rating: 5 }),
+      game(3, { title: 'Marathon', developer: 'Bungie' }),
+      game(4, { title: 'Zelda', developer: 'Nintendo', tags: ['mario'] }),
+      game(5, { title: 'Metroid', favorite: true, path: '/jeux/ma/metroid.nds' }),
+    ];
+    const lib = new PreparedLibrary(games);
+    libraryList(lib, { ...NO_FILTER, query: first }, 'title');
+    for (const key of SORT_KEYS) {
+      expect(ids(libraryList(lib, { ...NO_FILTER, ...f }, key)), key).toEqual(
+        ids(sortedGames(new PreparedLibrary(games.slice()), key, filterMask(lib, { ...NO_FILTER, ...f }))),
+      );
+    }
+  });
+
   it('makes the sort orders a part at a time, as a sort change would make them', () => {
     const many = Array.from({ length: 20_000 }, (_, i) =>
       game(i + 1, { title: `Jeu ${i % 997}`, rating: i % 6, last_played: (i * 7919) % 3001, size_bytes: i % 2 ? null : i }),

@@ -742,12 +742,34 @@ export class PreparedLibrary {
     const id = filterId(f, key);
     const known = this.listMemos.find((m) => m.id === id);
     if (known) return known.list;
-    const mask = filterMask(this, f);
+    const mask = this.maskFrom(f) ?? filterMask(this, f);
     const list = sortedGames(this, key, mask);
     const memo = { id, filter: { ...f }, key, mask, list };
     const all = filterId({ ...NO_FILTER, system: f.system }, key);
     this.listMemos = [memo, ...this.listMemos.filter((m) => m.id === all && m.id !== id)];
     return list;
+  }
+
+  /**
+   * The mask of `f` from one already made: the same filter in another order, or a search that
+   * narrows the last one (typing on), which needs to look only at the games that passed.
+   */
+  private maskFrom(f: LibraryFilter): Uint8Array | null | undefined {
+    const words = queryWords(f.query);
+    const rest = (x: LibraryFilter) => filterId({ ...x, query: '' }, 'title');
+    for (const m of this.listMemos) {
+      if (rest(m.filter) !== rest(f)) continue;
+      const old = queryWords(m.filter.query);
+      if (old.join(' ') === words.join(' ')) return m.mask;
+      if (m.mask && old.length && old.every((w) => words.some((x) => x.includes(w)))) {
+        const texts = this.searchTexts();
+        const tag = f.tag.toLowerCase();
+        const mask = new Uint8Array(m.mask.length);
+        for (let i = 0; i < mask.length; i++) if (m.mask[i] && passes(this.games[i], f, tag, words, texts[i])) mask[i] = 1;
+        return mask;
+      }
+    }
+    return undefined;
   }
 
   /** A row above the list, kept while the games it draws from do not change it. */
