@@ -392,8 +392,11 @@ async function runScan(quiet: boolean): Promise<void> {
     }
     await reloadGames();
     store.meta.active = true;
+    // A lookup that filled no game changed nothing the views show: no second reading of the list.
+    let filled = true;
     try {
       const r = await cmd.enrichMissingMetadata();
+      filled = !!r?.updated;
       if (!quiet && (r.updated || r.failed)) {
         showToast(t('lib.metaDone', { updated: r.updated, failed: r.failed }), r.failed ? 'warn' : 'success');
       }
@@ -402,7 +405,7 @@ async function runScan(quiet: boolean): Promise<void> {
     } finally {
       store.meta.active = false;
     }
-    await reloadGames();
+    if (filled) await reloadGames();
   } catch (e) {
     showError(e, 8000);
   } finally {

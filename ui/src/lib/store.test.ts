@@ -312,6 +312,21 @@ describe('scanAndEnrich', () => {
     expect(store.meta.active).toBe(false);
   });
 
+  it.each([
+    ['filled no game', { updated: 0, failed: 2 }, 1, undefined],
+    ['filled games', { updated: 1, failed: 0 }, 2, '/d/covers/1.png'],
+  ])('reads the list again after the lookup only when it %s', async (_, report, reads, cover) => {
+    const p = scanning({ known: 1 });
+    p.games = [game(1)];
+    p.mem.handle('enrich_missing_metadata', () => {
+      if (report.updated) p.games[0] = { ...p.games[0], cover_path: '/d/covers/1.png' };
+      return report;
+    });
+    await scanAndEnrich(true);
+    expect(p.sent('list_games')).toHaveLength(reads);
+    expect(store.games[0].cover_path).toBe(cover);
+  });
+
   it('drops a second scan while one runs', async () => {
     const p = fakeProgram();
     let finish!: () => void;
