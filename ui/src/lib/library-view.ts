@@ -2,7 +2,7 @@
 // eight sort orders, the rows above the list, the grouping, the letter index and the random pick.
 // A library may hold 100,000 games, so the per-game work (title order, search texts, sort keys) is
 // done once per game list and reused by every filter or sort change; a filter change then costs
-// one pass over the list.
+// one pass over the list, and a change to a few games costs those games (see noteChanges).
 import { normalize, queryWords, searchSource } from './search';
 import type { Game, LibraryOverview } from './types';
 
