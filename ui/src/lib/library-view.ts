@@ -2,7 +2,7 @@
 // eight sort orders, the rows above the list, the grouping, the letter index and the random pick.
 // A library may hold 100,000 games, so the per-game work (title order, search texts, sort keys) is
 // done once per game list and reused by every filter or sort change; a filter change then costs
-// one pass over the list.
+// one pass over the list, and a change to a few games costs those games (see noteChanges).
 import { normalize, queryWords, searchSource } from './search';
 import type { Game, LibraryOverview } from './types';
 
@@ -194,44 +194,265 @@ function mergeByTitle(games: readonly Game[], order: Int32Array, start: number, 
   return merged;
 }
 
+// A change to one game gives the store a new list; the lists of such changes are noted here, so
+// that what was worked out for the previous list is carried over at the cost of the changes (a
+// binary search in each order, a few counts) instead of being worked out again for every game.
+
+/** One change to a game list: the game at `index` replaced, taken out, or a game put in there. */
+export type GameChange =
+  | { kind: 'patch'; index: number; game: Game }
+  | { kind: 'remove'; index: number }
+  | { kind: 'add'; index: number; game: Game };
+
+/** More changes than this are cheaper to take as a new list. */
+export const MAX_FOLLOWED_CHANGES = 256;
+
+const changeRecords = new WeakMap<readonly Game[], { from: readonly Game[]; steps: readonly GameChange[] }>();
+
+/** `to` is `from` with `steps` made in turn (see applyChanges). */
+export function noteChanges(from: readonly Game[], to: readonly Game[], steps: readonly GameChange[]): void {
+  changeRecords.set(to, { from, steps });
+}
+
+/** The changes noted from `from` to `to`, through the lists between; null when not known. */
+function changesBetween(from: readonly Game[], to: readonly Game[]): GameChange[] | null {
+  const parts: (readonly GameChange[])[] = [];
+  let count = 0;
+  for (let at = to; at !== from; ) {
+    const record = changeRecords.get(at);
+    if (!record) return null;
+    count += record.steps.length;
+    if (count > MAX_FOLLOWED_CHANGES) return null;
+    parts.push(record.steps);
+    at = record.from;
+  }
+  return parts.reverse().flat();
+}
+
+/** A new list: `games` with `steps` made in turn, each index counting in the list as the steps before left it. */
+export function applyChanges(games: readonly Game[], steps: readonly GameChange[]): Game[] {
+  const out = games.slice();
+  for (const step of steps) {
+    if (step.kind === 'patch') out[step.index] = step.game;
+    else if (step.kind === 'remove') out.splice(step.index, 1);
+    else out.splice(step.index, 0, step.game);
+  }
+  return out;
+}
+
+// Two records of one game are compared field by field by name: walking their keys, or reading
+// fields through a list of names, takes several times longer over 100,000 records. The type below
+// fails to compile when a field is added to games and not here.
+const same = (u: unknown, v: unknown) => u === v || (u == null && v == null);
+function sameRecord(a: Game, b: Game): boolean {
+  if (a === b) return true;
+  const at = a.tags;
+  const bt = b.tags;
+  return (
+    a.id === b.id && a.title === b.title && a.path === b.path && a.system === b.system &&
+    same(a.cover_path, b.cover_path) && same(a.cover_version, b.cover_version) &&
+    same(a.metadata_checked, b.metadata_checked) && same(a.favorite, b.favorite) &&
+    same(a.play_count, b.play_count) && same(a.play_time_secs, b.play_time_secs) &&
+    same(a.last_played, b.last_played) && same(a.added_at, b.added_at) && same(a.kind, b.kind) &&
+    same(a.game_id, b.game_id) && same(a.size_bytes, b.size_bytes) && same(a.missing, b.missing) &&
+    same(a.title_locked, b.title_locked) && same(a.rating, b.rating) && same(a.notes, b.notes) &&
+    same(a.launch_args, b.launch_args) && same(a.resolution, b.resolution) && same(a.year, b.year) &&
+    same(a.genres, b.genres) && same(a.developer, b.developer) && same(a.summary, b.summary) &&
+    (at === bt || (at?.length ?? 0) === (bt?.length ?? 0) && (at ?? []).every((t, i) => t === bt![i]))
+  );
+}
+// The fields sameRecord reads.
+({
+  id: 0, path: 0, system: 0, title: 0, cover_path: 0, cover_version: 0, metadata_checked: 0, favorite: 0,
+  play_count: 0, play_time_secs: 0, last_played: 0, added_at: 0, kind: 0, game_id: 0, size_bytes: 0,
+  missing: 0, title_locked: 0, rating: 0, notes: 0, tags: 0, launch_args: 0, resolution: 0, year: 0,
+  genres: 0, developer: 0, summary: 0,
+}) satisfies Record<keyof Game, 0>;
+
+/**
+ * What makes `prev` into `next`, both in the program's order: a game whose record differs is
+ * replaced, a game only in `next` put in, a game gone or moved taken out (and put in where `next`
+ * has it). Null when that takes more than `max` changes.
+ */
+export function listChanges(prev: readonly Game[], next: readonly Game[], max = MAX_FOLLOWED_CHANGES): GameChange[] | null {
+  if (Math.abs(prev.length - next.length) > max) return null;
+  const steps: GameChange[] = [];
+  let prevAt: Map<number, number> | null = null;
+  let nextAt: Map<number, number> | null = null;
+  // Games of `next` put in ahead of their place in `prev`: taken out there.
+  const placed = new Set<number>();
+  let i = 0;
+  let j = 0;
+  let k = 0;
+  while (i < prev.length || j < next.length) {
+    if (steps.length > max) return null;
+    const a = prev[i];
+    const b = next[j];
+    if (a && b && a.id === b.id) {
+      if (!sameRecord(a, b)) steps.push({ kind: 'patch', index: k, game: b });
+      i++;
+      j++;
+      k++;
+      continue;
+    }
+    // One game put in or taken out: the lists meet again at once.
+    if (a && b && !placed.size && !prevAt) {
+      if (next[j + 1]?.id === a.id) {
+        steps.push({ kind: 'add', index: k++, game: b });
+        j++;
+        continue;
+      }
+      if (prev[i + 1]?.id === b.id) {
+        steps.push({ kind: 'remove', index: k });
+        i++;
+        continue;
+      }
+    }
+    if (!prevAt || !nextAt) {
+      prevAt = new Map(prev.map((g, n) => [g.id, n]));
+      nextAt = new Map(next.map((g, n) => [g.id, n]));
+    }
+    let add: boolean;
+    if (a && placed.has(a.id)) add = false;
+    else if (!a || !prevAt.has(b.id)) add = true;
+    // Gone, or its place in `next` is passed already (it was put in there).
+    else if (!b || !(nextAt.get(a.id)! >= j)) add = false;
+    // Both are further on in the other list: the one that moved less far is the one left in place.
+    else add = nextAt.get(a.id)! - j <= prevAt.get(b.id)! - i;
+    if (add) {
+      steps.push({ kind: 'add', index: k, game: b });
+      if (prevAt.has(b.id)) placed.add(b.id);
+      j++;
+      k++;
+    } else {
+      steps.push({ kind: 'remove', index: k });
+      // A game that moved is put in again where the new list has it.
+      prevAt.delete(a.id);
+      i++;
+    }
+  }
+  return steps.length > max ? null : steps;
+}
+
+const countMemo = new WeakMap<readonly Game[], ReadonlyMap<string, number>>();
+
+/** How many games each system has; a list changed game by game is counted from the one before. */
+export function gamesBySystem(games: readonly Game[]): ReadonlyMap<string, number> {
+  let counts = countMemo.get(games);
+  if (counts) return counts;
+  const record = changeRecords.get(games);
+  const before = record && countMemo.get(record.from);
+  const next = new Map(before ?? []);
+  if (record && before) {
+    const shifts = record.steps.some((s) => s.kind !== 'patch');
+    const at = shifts ? record.from.slice() : (record.from as Game[]);
+    for (const step of record.steps) {
+      if (step.kind !== 'add') {
+        const old = at[step.index].system;
+        const n = next.get(old)! - 1;
+        if (n > 0) next.set(old, n);
+        else next.delete(old);
+      }
+      if (step.kind !== 'remove') next.set(step.game.system, (next.get(step.game.system) ?? 0) + 1);
+      if (shifts) {
+        if (step.kind === 'patch') at[step.index] = step.game;
+        else if (step.kind === 'remove') at.splice(step.index, 1);
+        else at.splice(step.index, 0, step.game);
+      }
+    }
+  } else {
+    for (const g of games) next.set(g.system, (next.get(g.system) ?? 0) + 1);
+  }
+  counts = next;
+  countMemo.set(games, counts);
+  return counts;
+}
+
+/** What a view of the library asked last: its filter and sort, the games that pass, the list. */
+interface ListMemo {
+  id: string;
+  filter: LibraryFilter;
+  key: SortKey;
+  mask: Uint8Array | null;
+  list: Game[];
+}
+
+const filterId = (f: LibraryFilter, key: SortKey) =>
+  `${key}\n${f.system}\n${f.favorites}\n${f.missing}\n${f.tag.toLowerCase()}\n${f.minRating}\n${queryWords(f.query).join(' ')}`;
+
+type RowKind = 'continue' | 'recent';
+const ROW_RULES: Record<RowKind, { pick: (system: string) => (g: Game) => boolean; value: (g: Game) => number }> = {
+  continue: {
+    pick: (system) => (g) => (system === 'all' || g.system === system) && !!g.last_played && !g.missing,
+    value: (g) => g.last_played ?? 0,
+  },
+  recent: {
+    pick: (system) => (g) => (system === 'all' || g.system === system) && !g.missing,
+    value: (g) => g.added_at ?? 0,
+  },
+};
+
 /**
  * One game list with what every view of it needs, each part made on first use and kept.
- * `previous`, the list this one replaces, lends whatever is still valid: after a favourite or a
- * rating changed, the title order and the search texts stay as they were.
+ * `previous`, the list this one replaces, lends whatever is still valid: after changes noted with
+ * noteChanges, everything it had made, brought up to date; otherwise, after a favourite or a rating
+ * changed, the title order and the search texts stay as they were.
  */
 export class PreparedLibrary {
   readonly games: readonly Game[];
   /** Indices of `games` in title order (ties keep the list's order). */
-  readonly titleOrder: Int32Array;
+  titleOrder: Int32Array;
   /** rank[i]: the position of games[i] in the title order. */
-  readonly rank: Int32Array;
+  rank: Int32Array;
   /** Every system that has at least one game. */
-  readonly systems: ReadonlySet<string>;
+  systems: ReadonlySet<string>;
   /** Some game's file is missing. */
-  readonly anyMissing: boolean;
+  anyMissing: boolean;
 
-  private previous: PreparedLibrary | null;
+  private previous: PreparedLibrary | null = null;
   /** previous.games[i] is games[i] or the same game (same id and title) at the same place. */
-  private readonly samePlaces: boolean;
-  private readonly orders = new Map<SortKey, Int32Array>();
-  private readonly values = new Map<ValueKey, Float64Array>();
+  private samePlaces = false;
+  private systemCount = new Map<string, number>();
+  private missingCount = 0;
+  private orders = new Map<SortKey, Int32Array>();
+  private values = new Map<ValueKey, Float64Array>();
   private texts: string[] | null = null;
   private textsDone = 0;
   private tagList: string[] | null = null;
+  /** The list last asked for, and the unfiltered one in the same order (a cleared search goes back to it). */
+  private listMemos: ListMemo[] = [];
+  private pendingOrder: {
+    key: ValueKey;
+    read?: { values: Float64Array; done: number };
+    values: Float64Array | null;
+    steps: Generator<void, Int32Array> | null;
+  } | null = null;
+  private rows = new Map<string, Game[]>();
 
   constructor(games: readonly Game[], previous?: PreparedLibrary | null) {
     this.games = games;
-    const n = games.length;
-    const systems = new Set<string>();
-    let anyMissing = false;
-    for (let i = 0; i < n; i++) {
-      systems.add(games[i].system);
-      if (games[i].missing) anyMissing = true;
-    }
-    this.systems = systems;
-    this.anyMissing = anyMissing;
-
     const prev = previous && previous !== this ? previous : null;
+    const steps = prev ? changesBetween(prev.games, games) : null;
+    if (prev && steps) {
+      this.titleOrder = prev.titleOrder;
+      this.rank = prev.rank;
+      this.systems = prev.systems;
+      this.anyMissing = prev.anyMissing;
+      this.follow(prev, steps);
+      return;
+    }
+    const n = games.length;
+    const count = this.systemCount;
+    let missing = 0;
+    for (let i = 0; i < n; i++) {
+      const system = games[i].system;
+      count.set(system, (count.get(system) ?? 0) + 1);
+      if (games[i].missing) missing++;
+    }
+    this.missingCount = missing;
+    this.systems = new Set(count.keys());
+    this.anyMissing = missing > 0;
+
     let samePlaces = !!prev && prev.games.length === n;
     for (let i = 0; samePlaces && i < n; i++) {
       const a = prev!.games[i];
@@ -256,6 +477,196 @@ export class PreparedLibrary {
   private detached(): PreparedLibrary {
     this.previous = null;
     return this;
+  }
+
+  /** Takes over what `prev` had made, and makes `steps` on it. */
+  private follow(prev: PreparedLibrary, steps: readonly GameChange[]): void {
+    // The list as each change leaves it; one change leaves this list.
+    const games = steps.length === 1 ? (this.games as Game[]) : prev.games.slice();
+    const count = new Map(prev.systemCount);
+    let missing = prev.missingCount;
+    const orders = new Map(prev.orders);
+    const values = new Map([...prev.values].filter(([k]) => orders.has(k)));
+    let texts = prev.texts;
+    let textsCopied = false;
+    let textsDone = prev.textsDone;
+    let tagList = prev.tagList;
+    const memos = prev.listMemos.map((m) => ({
+      memo: { ...m },
+      words: queryWords(m.filter.query),
+      tag: m.filter.tag.toLowerCase(),
+      listCopied: false,
+      maskCopied: false,
+      lettersDelta: [] as [string, number][],
+    }));
+    // Many changes: the list is made again at the end in one pass.
+    const listByStep = steps.length <= 32;
+    const rows = new Map(prev.rows);
+    let titleOrder = prev.titleOrder;
+    let rank = prev.rank;
+    const textOf = (g: Game) => normalize(searchSource(g));
+
+    for (const step of steps) {
+      const i = step.index;
+      const before = step.kind === 'add' ? null : steps.length === 1 ? prev.games[i] : games[i];
+      const after = step.kind === 'remove' ? null : step.game;
+      if (before) {
+        count.set(before.system, count.get(before.system)! - 1);
+        if (before.missing) missing--;
+      }
+      if (after) {
+        count.set(after.system, (count.get(after.system) ?? 0) + 1);
+        if (after.missing) missing++;
+      }
+
+      // The game list and the indices into it.
+      if (steps.length > 1) {
+        if (step.kind === 'patch') games[i] = step.game;
+        else if (step.kind === 'remove') games.splice(i, 1);
+        else games.splice(i, 0, step.game);
+      }
+      const reindex = (order: Int32Array) =>
+        step.kind === 'remove' ? withoutIndex(order, i) : step.kind === 'add' ? shiftedFrom(order, i) : withoutValue(order, i);
+      const titleKept = before !== null && after !== null && before.title === after.title;
+      if (!titleKept) {
+        const order = reindex(titleOrder);
+        if (after) {
+          const title = after.title;
+          const pos = searchOrder(order, (e) => {
+            const c = compareTitles(games[e].title, title);
+            return c > 0 || (c === 0 && e > i);
+          });
+          titleOrder = insertAt(order, pos, i);
+        } else {
+          titleOrder = order;
+        }
+        rank = rankOf(titleOrder);
+      }
+      orders.set('title', titleOrder);
+      for (const [key, order] of orders) {
+        if (key === 'title') continue;
+        const k = key as ValueKey;
+        const old = values.get(k)!;
+        const v = after ? SORT_VALUE[k](after) : 0;
+        if (titleKept && old[i] === v) continue;
+        let vals: Float64Array;
+        if (step.kind === 'patch') {
+          vals = old.slice();
+          vals[i] = v;
+        } else if (step.kind === 'remove') {
+          vals = new Float64Array(old.length - 1);
+          vals.set(old.subarray(0, i));
+          vals.set(old.subarray(i + 1), i);
+        } else {
+          vals = new Float64Array(old.length + 1);
+          vals.set(old.subarray(0, i));
+          vals[i] = v;
+          vals.set(old.subarray(i), i + 1);
+        }
+        values.set(k, vals);
+        let o = reindex(order);
+        if (after) {
+          const r = rank[i];
+          o = insertAt(o, searchOrder(o, (e) => vals[e] < v || (vals[e] === v && rank[e] > r)), i);
+        }
+        orders.set(key, o);
+      }
+
+      if (texts && !(step.kind === 'patch' && (i >= textsDone || sameSearchFields(before!, after!)))) {
+        if (!textsCopied) texts = texts.slice();
+        textsCopied = true;
+        if (step.kind === 'patch') {
+          texts[i] = textOf(after!);
+        } else if (step.kind === 'remove') {
+          texts.splice(i, 1);
+          if (i < textsDone) textsDone--;
+        } else if (i <= textsDone) {
+          texts.splice(i, 0, textOf(after!));
+          textsDone++;
+        } else {
+          texts.splice(i, 0, '');
+        }
+      }
+      const tagsOf = (g: Game | null) => g?.tags ?? [];
+      const bt = tagsOf(before);
+      const at = tagsOf(after);
+      if (bt.length !== at.length || bt.some((t, n) => t !== at[n])) tagList = null;
+
+      for (const [id, row] of rows) {
+        const [kind, system] = id.split('\n') as [RowKind, string];
+        const rule = ROW_RULES[kind];
+        const next = followTop(row, before, after, rule.pick(system), rule.value, ROW_LENGTH);
+        if (next) rows.set(id, next);
+        else rows.delete(id);
+      }
+
+      for (const m of memos) {
+        const memo = m.memo;
+        const wasIn = before !== null && (memo.mask === null || memo.mask[i] === 1);
+        const nowIn = after !== null && passes(after, memo.filter, m.tag, m.words, m.words.length ? textOf(after) : '');
+        if (memo.mask) {
+          const old = memo.mask;
+          let mask: Uint8Array;
+          if (step.kind === 'patch') {
+            mask = m.maskCopied ? old : old.slice();
+            mask[i] = nowIn ? 1 : 0;
+          } else if (step.kind === 'remove') {
+            mask = new Uint8Array(old.length - 1);
+            mask.set(old.subarray(0, i));
+            mask.set(old.subarray(i + 1), i);
+          } else {
+            mask = new Uint8Array(old.length + 1);
+            mask.set(old.subarray(0, i));
+            mask[i] = nowIn ? 1 : 0;
+            mask.set(old.subarray(i), i + 1);
+          }
+          memo.mask = mask;
+          m.maskCopied = true;
+        }
+        if (wasIn) m.lettersDelta.push([letterOf(before!.title), -1]);
+        if (nowIn) m.lettersDelta.push([letterOf(after!.title), 1]);
+        if (listByStep && (wasIn || nowIn)) {
+          if (!m.listCopied) memo.list = memo.list.slice();
+          m.listCopied = true;
+          const list = memo.list;
+          if (wasIn) list.splice(list.indexOf(before!), 1);
+          if (nowIn) {
+            const order = orders.get(memo.key)!;
+            const q = order.indexOf(i);
+            let pos = q;
+            if (memo.mask) {
+              pos = 0;
+              for (let p = 0; p < q; p++) pos += memo.mask[order[p]];
+            }
+            list.splice(pos, 0, after!);
+          }
+        }
+      }
+    }
+
+    this.systemCount = count;
+    this.missingCount = missing;
+    this.systems = sameKeys(prev.systemCount, count) ? prev.systems : new Set([...count].filter(([, n]) => n > 0).map(([s]) => s));
+    for (const [s, n] of count) if (n === 0) count.delete(s);
+    this.anyMissing = missing > 0;
+    this.titleOrder = titleOrder;
+    this.rank = rank;
+    this.orders = orders;
+    this.values = values;
+    this.texts = texts;
+    this.textsDone = textsDone;
+    this.tagList = tagList;
+    this.rows = rows;
+    this.listMemos = memos.map((m, n) => {
+      const memo = m.memo;
+      if (!listByStep) memo.list = sortedGames(this, memo.key, memo.mask);
+      const letters = letterMemo.get(prev.listMemos[n].list);
+      if (letters) {
+        const next = followLetters(letters, m.lettersDelta);
+        if (next) letterMemo.set(memo.list, next);
+      }
+      return memo;
+    });
   }
 
   /** The values a sort key orders by, none counting 0. */
@@ -287,12 +698,100 @@ export class PreparedLibrary {
   }
 
   /**
+   * Makes the orders of the other sort keys for at most about `budgetMs` milliseconds, so that
+   * choosing one later costs no sort; true once all are made.
+   */
+  prepareOrders(budgetMs: number): boolean {
+    const start = performance.now();
+    do {
+      if (!this.pendingOrder) {
+        const key = SORT_KEYS.find((k) => !this.orders.has(k)) as ValueKey | undefined;
+        if (!key) return true;
+        this.pendingOrder = { key, values: null, steps: null };
+      }
+      const job = this.pendingOrder;
+      if (!job.values) {
+        // Read in parts too: reading a field of 100,000 games takes milliseconds.
+        const values = this.values.get(job.key);
+        if (values) job.values = values;
+        else {
+          job.read ??= { values: new Float64Array(this.games.length), done: 0 };
+          const read = SORT_VALUE[job.key];
+          const end = Math.min(this.games.length, job.read.done + 8192);
+          for (let i = job.read.done; i < end; i++) job.read.values[i] = read(this.games[i]);
+          job.read.done = end;
+          if (end === this.games.length) {
+            job.values = job.read.values;
+            this.values.set(job.key, job.values);
+          }
+          continue;
+        }
+      }
+      job.steps ??= orderByValueSteps(this.titleOrder, job.values);
+      const r = job.steps.next();
+      if (r.done) {
+        this.orders.set(job.key, r.value);
+        this.pendingOrder = null;
+      }
+    } while (performance.now() - start < budgetMs);
+    return SORT_KEYS.every((k) => this.orders.has(k));
+  }
+
+  /** The games that pass `f`, in the order of `key`; the same list while neither changes. */
+  list(f: LibraryFilter, key: SortKey): Game[] {
+    const id = filterId(f, key);
+    const known = this.listMemos.find((m) => m.id === id);
+    if (known) return known.list;
+    const mask = this.maskFrom(f) ?? filterMask(this, f);
+    const list = sortedGames(this, key, mask);
+    const memo = { id, filter: { ...f }, key, mask, list };
+    const all = filterId({ ...NO_FILTER, system: f.system }, key);
+    this.listMemos = [memo, ...this.listMemos.filter((m) => m.id === all && m.id !== id)];
+    return list;
+  }
+
+  /**
+   * The mask of `f` from one already made: the same filter in another order, or a search that
+   * narrows the last one (typing on), which needs to look only at the games that passed.
+   */
+  private maskFrom(f: LibraryFilter): Uint8Array | null | undefined {
+    const words = queryWords(f.query);
+    const rest = (x: LibraryFilter) => filterId({ ...x, query: '' }, 'title');
+    for (const m of this.listMemos) {
+      if (rest(m.filter) !== rest(f)) continue;
+      const old = queryWords(m.filter.query);
+      if (old.join(' ') === words.join(' ')) return m.mask;
+      if (m.mask && old.length && old.every((w) => words.some((x) => x.includes(w)))) {
+        const texts = this.searchTexts();
+        const tag = f.tag.toLowerCase();
+        const mask = new Uint8Array(m.mask.length);
+        for (let i = 0; i < mask.length; i++) if (m.mask[i] && passes(this.games[i], f, tag, words, texts[i])) mask[i] = 1;
+        return mask;
+      }
+    }
+    return undefined;
+  }
+
+  /** A row above the list, kept while the games it draws from do not change it. */
+  row(kind: RowKind, system: string): Game[] {
+    const id = `${kind}\n${system}`;
+    let row = this.rows.get(id);
+    if (!row) {
+      const rule = ROW_RULES[kind];
+      row = topGames(this, rule.pick(system), rule.value, ROW_LENGTH);
+      this.rows.set(id, row);
+    }
+    return row;
+  }
+
+  /**
    * Prepares search texts for at most `budgetMs` milliseconds (all of them when not given), so
    * the work can run while the page is idle. True once every text is ready.
    */
   prepareSearch(budgetMs = Infinity): boolean {
     const n = this.games.length;
     if (this.texts === null) this.texts = new Array<string>(n);
+    if (this.textsDone >= n) return true;
     const texts = this.texts;
     const prev = this.samePlaces && this.previous ? this.previous : null;
     const prevTexts = prev?.texts ?? null;
@@ -334,6 +833,100 @@ export class PreparedLibrary {
   }
 }
 
+function sameKeys(a: Map<string, number>, b: Map<string, number>): boolean {
+  const live = (m: Map<string, number>) => [...m].filter(([, n]) => n > 0).map(([s]) => s);
+  const x = live(a);
+  const y = live(b);
+  return x.length === y.length && x.every((s) => b.get(s)! > 0);
+}
+
+/** The first position of `order` whose entry `after` says comes after the one sought. */
+function searchOrder(order: Int32Array, after: (entry: number) => boolean): number {
+  let lo = 0;
+  let hi = order.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (after(order[mid])) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+function insertAt(order: Int32Array, pos: number, value: number): Int32Array {
+  const out = new Int32Array(order.length + 1);
+  out.set(order.subarray(0, pos));
+  out[pos] = value;
+  out.set(order.subarray(pos), pos + 1);
+  return out;
+}
+
+/** `order` without the entry `value`. */
+function withoutValue(order: Int32Array, value: number): Int32Array {
+  const at = order.indexOf(value);
+  const out = new Int32Array(order.length - 1);
+  out.set(order.subarray(0, at));
+  out.set(order.subarray(at + 1), at);
+  return out;
+}
+
+/** `order` without the entry `index`, the later indices one less: that game taken out of the list. */
+function withoutIndex(order: Int32Array, index: number): Int32Array {
+  const out = new Int32Array(order.length - 1);
+  let w = 0;
+  for (let p = 0; p < order.length; p++) {
+    const e = order[p];
+    if (e !== index) out[w++] = e > index ? e - 1 : e;
+  }
+  return out;
+}
+
+/** `order` with the indices from `index` on one more: a game put in the list there (not yet in the order). */
+function shiftedFrom(order: Int32Array, index: number): Int32Array {
+  const out = new Int32Array(order.length);
+  for (let p = 0; p < order.length; p++) {
+    const e = order[p];
+    out[p] = e >= index ? e + 1 : e;
+  }
+  return out;
+}
+
+/**
+ * The top `limit` games after one game changed from `before` to `after` (either null: put in or
+ * taken out), worked out from the top before the change; null when the games below it would be
+ * needed, or two values tie (their order needs the title order).
+ */
+function followTop(
+  row: Game[],
+  before: Game | null,
+  after: Game | null,
+  pick: (g: Game) => boolean,
+  value: (g: Game) => number,
+  limit: number,
+): Game[] | null {
+  const at = before ? row.indexOf(before) : -1;
+  const enters = after !== null && pick(after);
+  const v = enters ? value(after!) : 0;
+  if (at < 0) {
+    if (!enters) return row;
+    if (row.length === limit) {
+      const last = value(row[limit - 1]);
+      if (v < last) return row;
+      if (v === last) return null;
+    }
+  } else if (row.length === limit) {
+    // The next game below the row is not known: only a game that stays above the row's last may stay.
+    if (!enters || v <= value(row[limit - 1])) return null;
+  }
+  const out = at < 0 ? row.slice() : row.filter((_, n) => n !== at);
+  if (!enters) return out;
+  if (out.some((g) => value(g) === v)) return null;
+  let pos = 0;
+  while (pos < out.length && value(out[pos]) > v) pos++;
+  out.splice(pos, 0, after!);
+  if (out.length > limit) out.pop();
+  return out;
+}
+
 function sameValues(a: Float64Array | undefined, b: Float64Array): boolean {
   if (!a || a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
@@ -345,8 +938,19 @@ function sameValues(a: Float64Array | undefined, b: Float64Array): boolean {
  * counting sort over the distinct values, which the engine's own numeric sort puts in order.
  */
 function orderByValue(titleOrder: Int32Array, values: Float64Array): Int32Array {
+  const steps = orderByValueSteps(titleOrder, values);
+  for (;;) {
+    const r = steps.next();
+    if (r.done) return r.value;
+  }
+}
+
+/** orderByValue in steps of a few thousand games, so that idle time can make it a part at a time. */
+function* orderByValueSteps(titleOrder: Int32Array, values: Float64Array): Generator<void, Int32Array> {
+  const STEP = 8192;
   const n = titleOrder.length;
-  const distinct = Float64Array.from(values).sort();
+  const distinct = values.slice().sort();
+  yield;
   let d = 0;
   for (let i = 0; i < n; i++) if (i === 0 || distinct[i] !== distinct[d - 1]) distinct[d++] = distinct[i];
   // bucket[i]: the place of game i's value among the distinct values, highest first (a binary
@@ -365,6 +969,7 @@ function orderByValue(titleOrder: Int32Array, values: Float64Array): Int32Array 
     const b = d - 1 - lo;
     bucket[i] = b;
     start[b + 1]++;
+    if (i % STEP === STEP - 1) yield;
   }
   for (let b = 0; b < d; b++) start[b + 1] += start[b];
   const out = new Int32Array(n);
@@ -406,6 +1011,17 @@ function rankOf(order: Int32Array): Int32Array {
   return rank;
 }
 
+/** Whether a game passes the filter; `tag` lower-cased, `words` the query's, `text` the game's search text. */
+function passes(g: Game, f: LibraryFilter, tag: string, words: readonly string[], text: string): boolean {
+  if (f.system !== 'all' && g.system !== f.system) return false;
+  if (f.favorites && !g.favorite) return false;
+  if (f.missing && !g.missing) return false;
+  if (f.minRating > 0 && (g.rating ?? 0) < f.minRating) return false;
+  if (tag !== '' && !(g.tags ?? []).some((x) => x.toLowerCase() === tag)) return false;
+  for (const w of words) if (!text.includes(w)) return false;
+  return true;
+}
+
 /**
  * The games that pass the filter, as a mask over `lib.games`; null when every game passes.
  */
@@ -418,26 +1034,7 @@ export function filterMask(lib: PreparedLibrary, f: LibraryFilter): Uint8Array |
   const games = lib.games;
   const texts = words.length ? lib.searchTexts() : null;
   const mask = new Uint8Array(games.length);
-  for (let i = 0; i < games.length; i++) {
-    const g = games[i];
-    if (f.system !== 'all' && g.system !== f.system) continue;
-    if (f.favorites && !g.favorite) continue;
-    if (f.missing && !g.missing) continue;
-    if (f.minRating > 0 && (g.rating ?? 0) < f.minRating) continue;
-    if (tag !== '' && !(g.tags ?? []).some((x) => x.toLowerCase() === tag)) continue;
-    if (texts) {
-      const hay = texts[i];
-      let all = true;
-      for (const w of words) {
-        if (!hay.includes(w)) {
-          all = false;
-          break;
-        }
-      }
-      if (!all) continue;
-    }
-    mask[i] = 1;
-  }
+  for (let i = 0; i < games.length; i++) if (passes(games[i], f, tag, words, texts ? texts[i] : '')) mask[i] = 1;
   return mask;
 }
 
@@ -445,17 +1042,24 @@ export function filterMask(lib: PreparedLibrary, f: LibraryFilter): Uint8Array |
 export function sortedGames(lib: PreparedLibrary, key: SortKey, mask: Uint8Array | null): Game[] {
   const order = lib.order(key);
   const games = lib.games;
-  const out: Game[] = [];
+  // Made at its length: growing an array of 100,000 by push takes several times longer.
+  let n = order.length;
+  if (mask) {
+    n = 0;
+    for (let i = 0; i < mask.length; i++) n += mask[i];
+  }
+  const out = new Array<Game>(n);
+  let w = 0;
   for (let p = 0; p < order.length; p++) {
     const i = order[p];
-    if (mask === null || mask[i]) out.push(games[i]);
+    if (mask === null || mask[i]) out[w++] = games[i];
   }
   return out;
 }
 
 /** Search, filter and sort in one: what the list below the rows shows. */
 export function libraryList(lib: PreparedLibrary, f: LibraryFilter, key: SortKey): Game[] {
-  return sortedGames(lib, key, filterMask(lib, f));
+  return lib.list(f, key);
 }
 
 /** The `limit` games of `pick` with the highest `value`, highest first, ties in title order. */
@@ -482,20 +1086,16 @@ function topGames(
   return best.map((b) => games[b.i]);
 }
 
-const inChip = (system: string) => (g: Game) => system === 'all' || g.system === system;
-
 /** "Continuer à jouer": played games of the chip that are present, last played first. */
 export function continueRow(lib: PreparedLibrary, system: string, key: SortKey): Game[] {
   if (key === 'recent') return [];
-  const chip = inChip(system);
-  return topGames(lib, (g) => chip(g) && !!g.last_played && !g.missing, (g) => g.last_played ?? 0, ROW_LENGTH);
+  return lib.row('continue', system);
 }
 
 /** "Ajoutés récemment": present games of the chip, newest first, in a library of more than 12. */
 export function recentlyAddedRow(lib: PreparedLibrary, system: string, key: SortKey): Game[] {
   if (key === 'added' || lib.games.length <= RECENT_ROW_AFTER) return [];
-  const chip = inChip(system);
-  return topGames(lib, (g) => chip(g) && !g.missing, (g) => g.added_at ?? 0, ROW_LENGTH);
+  return lib.row('recent', system);
 }
 
 export interface Section {
@@ -536,17 +1136,58 @@ export function letterOf(title: string): string {
   return letter;
 }
 
+/** How many games of a list (sorted by title) have each letter, and the letters in list order. */
+interface Letters {
+  counts: Map<string, number>;
+  letters: string[];
+}
+const letterMemo = new WeakMap<readonly Game[], Letters>();
+
+/**
+ * The letters after games left or joined a list (-1, +1 a letter); null when the letters must be
+ * counted again: one appeared or left, or "#" moved (its titles need not sit together).
+ */
+function followLetters(from: Letters, delta: readonly [string, number][]): Letters | null {
+  if (delta.length === 0) return from;
+  const counts = new Map(from.counts);
+  for (const [letter, d] of delta) {
+    if (letter === '#') return null;
+    counts.set(letter, (counts.get(letter) ?? 0) + d);
+  }
+  for (const [letter, n] of counts) if ((n > 0) !== ((from.counts.get(letter) ?? 0) > 0)) return null;
+  return { counts, letters: from.letters };
+}
+
 /** The letters of the index, in list order; none unless sorted by title, not grouped, 40 games or more. */
 export function letterIndex(list: readonly Game[], key: SortKey, grouped: boolean): string[] {
   if (key !== 'title' || grouped || list.length < LETTER_INDEX_MIN) return [];
-  const seen = new Set<string>();
-  let last = '';
-  for (let i = 0; i < list.length; i++) {
-    const letter = letterOf(list[i].title);
-    // Sorted by title, neighbours mostly share their letter.
-    if (letter !== last) seen.add((last = letter));
+  let memo = letterMemo.get(list);
+  if (!memo) {
+    const counts = new Map<string, number>();
+    const letters: string[] = [];
+    let last = '';
+    let run = 0;
+    const close = () => {
+      if (run === 0) return;
+      const n = counts.get(last);
+      if (n === undefined) letters.push(last);
+      counts.set(last, (n ?? 0) + run);
+    };
+    for (let i = 0; i < list.length; i++) {
+      const letter = letterOf(list[i].title);
+      // Sorted by title, neighbours mostly share their letter.
+      if (letter !== last) {
+        close();
+        last = letter;
+        run = 0;
+      }
+      run++;
+    }
+    close();
+    memo = { counts, letters };
+    letterMemo.set(list, memo);
   }
-  return [...seen];
+  return memo.letters;
 }
 
 export function firstWithLetter(list: readonly Game[], letter: string): Game | undefined {

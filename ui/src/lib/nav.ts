@@ -1,3 +1,4 @@
+import { gamesBySystem } from './library-view';
 import type { Game, SystemId, SystemInfo } from './types';
 
 export type IconName =
@@ -69,8 +70,7 @@ export function sidebarEntries(
   engines: Record<SystemId, boolean>,
   t: Translate,
 ): NavEntry[] {
-  const counts = new Map<string, number>();
-  for (const g of games) counts.set(g.system, (counts.get(g.system) ?? 0) + 1);
+  const counts = gamesBySystem(games);
   const entries: NavEntry[] = [{ id: 'library', label: t('nav.library'), icon: 'library', count: games.length }];
   for (const s of systems) {
     const n = counts.get(s.id) ?? 0;

@@ -4,7 +4,7 @@ import * as cmd from './commands';
 import { t, chooseLocale, setLocale } from './i18n.svelte';
 import { formatDuration } from './format';
 import { configureNavigation } from './gamepad';
-import { ListBuilder, ROW_LENGTH } from './library-view';
+import { ListBuilder, ROW_LENGTH, applyChanges, listChanges, noteChanges, type GameChange } from './library-view';
 import type {
   Game,
   GameExitedPayload,
@@ -193,19 +193,37 @@ export function findGame(id: number): Game | undefined {
   return store.games.find((g) => g.id === id);
 }
 
+// A change to one game gives the store a new list, and notes the change for the views: they
+// follow it at the cost of that game rather than working out 100,000 games again.
+function changeGames(steps: GameChange[]): void {
+  if (steps.length === 0) return;
+  const from = store.games;
+  const games = applyChanges(from, steps);
+  noteChanges(from, games, steps);
+  store.games = games;
+}
+
 export function patchGame(id: number, fields: Partial<Game>): void {
   if (edits) edits.set(id, { ...edits.get(id), ...fields });
   const i = store.games.findIndex((g) => g.id === id);
   if (i < 0) return;
-  const games = store.games.slice();
-  games[i] = { ...games[i], ...fields };
-  store.games = games;
+  changeGames([{ kind: 'patch', index: i, game: { ...store.games[i], ...fields } }]);
 }
 
 function removeGame(id: number): void {
   edits?.set(id, null);
-  store.games = store.games.filter((g) => g.id !== id);
+  const i = store.games.findIndex((g) => g.id === id);
+  if (i >= 0) changeGames([{ kind: 'remove', index: i }]);
   if (store.detailId === id) store.detailId = null;
+}
+
+/** A whole list read again: when it differs from the one shown in a few games (a scan finds one
+ *  new file, say), only those change, and the views follow them. */
+function takeWholeList(games: Game[]): void {
+  // After a first screenful, the whole list is all new.
+  const steps = store.gamesComplete ? listChanges(store.games, games) : null;
+  if (steps) changeGames(steps);
+  else store.games = games;
 }
 
 function hasFolders(): boolean {
@@ -303,7 +321,7 @@ function loadGames(first: Game[] | null): Promise<void> {
     // A later load replaces this one: its end is this one's end.
     if (games === null) return latestLoad;
     edits = null;
-    store.games = games;
+    takeWholeList(games);
     store.gamesComplete = true;
     store.overview = null;
   })();
@@ -374,8 +392,11 @@ async function runScan(quiet: boolean): Promise<void> {
     }
     await reloadGames();
     store.meta.active = true;
+    // A lookup that filled no game changed nothing the views show: no second reading of the list.
+    let filled = true;
     try {
       const r = await cmd.enrichMissingMetadata();
+      filled = !!r?.updated;
       if (!quiet && (r.updated || r.failed)) {
         showToast(t('lib.metaDone', { updated: r.updated, failed: r.failed }), r.failed ? 'warn' : 'success');
       }
@@ -384,7 +405,7 @@ async function runScan(quiet: boolean): Promise<void> {
     } finally {
       store.meta.active = false;
     }
-    await reloadGames();
+    if (filled) await reloadGames();
   } catch (e) {
     showError(e, 8000);
   } finally {

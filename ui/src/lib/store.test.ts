@@ -21,6 +21,7 @@ import {
   MAX_TIMER_MS,
 } from './store.svelte';
 import { locale } from './i18n.svelte';
+import { PreparedLibrary } from './library-view';
 import { navConfig } from './gamepad';
 import { fakeProgram, freshPage, game, listGames, settle } from '../test/backend';
 import type { Settings } from './types';
@@ -309,6 +310,21 @@ describe('scanAndEnrich', () => {
       ['Jaquettes : 4 trouvée(s), 1 à réessayer (réseau).', 'warn'],
     ]);
     expect(store.meta.active).toBe(false);
+  });
+
+  it.each([
+    ['filled no game', { updated: 0, failed: 2 }, 1, undefined],
+    ['filled games', { updated: 1, failed: 0 }, 2, '/d/covers/1.png'],
+  ])('reads the list again after the lookup only when it %s', async (_, report, reads, cover) => {
+    const p = scanning({ known: 1 });
+    p.games = [game(1)];
+    p.mem.handle('enrich_missing_metadata', () => {
+      if (report.updated) p.games[0] = { ...p.games[0], cover_path: '/d/covers/1.png' };
+      return report;
+    });
+    await scanAndEnrich(true);
+    expect(p.sent('list_games')).toHaveLength(reads);
+    expect(store.games[0].cover_path).toBe(cover);
   });
 
   it('drops a second scan while one runs', async () => {
@@ -655,6 +671,27 @@ describe('whole-list reloads and single games', () => {
     // The first stopped reading when the second began.
     expect(p.sent('list_games').filter((a) => a.afterId === undefined)).toHaveLength(2);
     expect(p.sent('list_games')).toHaveLength(4);
+  });
+
+  it('a list read again keeps the one shown when nothing changed, and else changes only the games that differ', async () => {
+    const p = fakeProgram({ games: Array.from({ length: 1500 }, (_, i) => game(i + 1, { tags: i % 2 ? [] : ['Coop'] })) });
+    await reloadGames();
+    const shown = store.games;
+    const view = new PreparedLibrary(shown);
+    view.tags();
+    await reloadGames();
+    expect(store.games).toBe(shown);
+
+    p.games[10] = { ...p.games[10], favorite: true };
+    p.games.splice(21, 1);
+    p.games.push(game(5000, { title: 'Zz Nouveau' }));
+    await reloadGames();
+    expect(store.games.map((g) => g.id)).toEqual(p.games.map((g) => g.id));
+    expect(store.games[10].favorite).toBe(true);
+    expect(store.games[11]).toBe(shown[11]);
+    expect(store.games[1000]).toBe(shown[1001]);
+    // The views follow the three changes instead of working the list out again.
+    expect(new PreparedLibrary(store.games, view).tags()).toBe(view.tags());
   });
 
   it.each([
