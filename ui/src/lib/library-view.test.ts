@@ -1,6 +1,7 @@
 import { describe, it, expect } from 'vitest';
 import {
   ListBuilder,
+  sortNearlySorted,
   PreparedLibrary,
   NO_FILTER,
   mainListSlots,
@@ -39,8 +40,20 @@ describe('text normalisation', () => {
     ['e\u0301te\u0301', 'ete'], // already decomposed
     ['Plain ASCII', 'plain ascii'],
     ['Straße', 'straße'], // no canonical decomposition: kept
+    ['İstanbul Œuvre Ĳ', 'istanbul œuvre ĳ'],
+    ['Ωmega Émile', 'ωmega emile'], // beyond Latin: the whole text decomposed
+    ['Ǆ É', 'ǆ e'],
   ])('%j reads %j', (text, expected) => {
     expect(normalize(text)).toBe(expected);
+  });
+
+  it('reads every Latin letter, alone and among others, as its decomposition does', () => {
+    const decomposed = (t: string) => t.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+    for (let c = 0xc0; c <= 0x17f; c++) {
+      const letter = String.fromCharCode(c);
+      for (const text of [letter, `Jeu ${letter}${letter}x (${c}).gba`, `${letter}\u0301`])
+        expect(normalize(text), text).toBe(decomposed(text));
+    }
   });
 });
 
@@ -355,6 +368,26 @@ describe('a list that arrives in pieces', () => {
     renamed.add(games);
     const again = new PreparedLibrary(renamed.finish(new Map([[1, { title: 'Zz' }]])));
     expect(ids(sortedGames(again, 'title', null)).at(-1)).toBe(1);
+  });
+});
+
+describe('sorting a list nearly in order', () => {
+  // Pairs [key, place]: equal keys must keep their places' order.
+  const pairs = (keys: number[]) => keys.map((k, i) => [k, i] as [number, number]);
+  const inOrder = Array.from({ length: 200 }, (_, i) => Math.floor(i / 3));
+  it.each([
+    ['empty', []],
+    ['one', [4]],
+    ['in order, with ties', inOrder],
+    ['a few out of place', inOrder.map((k, i) => (i % 50 === 7 ? 199 - k : k))],
+    ['the last one first', [...inOrder.slice(1), -1]],
+    ['reversed (too many moves: a full sort)', [...inOrder].reverse()],
+  ])('%s: as a stable sort', (_, keys) => {
+    const items = pairs(keys);
+    const compare = (a: [number, number], b: [number, number]) => a[0] - b[0];
+    const expected = [...items].sort(compare);
+    sortNearlySorted(items, compare);
+    expect(items).toEqual(expected);
   });
 });
 

@@ -258,8 +258,9 @@ export async function refreshEngines(): Promise<void> {
 
 /** Games per piece of the whole list. */
 export const LIST_PIECE = 1000;
-/** Pieces asked for and not yet sorted in, at most. */
-export const PIECES_IN_FLIGHT = 6;
+/** Pieces asked for and not yet sorted in, at most: enough for the program to read the next ones
+ *  while the page sorts one in, few enough that replies do not queue up in front of a typed key. */
+export const PIECES_IN_FLIGHT = 4;
 /** The first screenful of a start-up, asked before the rest so that cards show at once. */
 export const FIRST_SCREENFUL = 300;
 
@@ -286,6 +287,18 @@ type LoadStep = 'list:start' | 'list:piece-in' | 'list:piece-added' | 'list:whol
 const LOAD_STEPS: LoadStep[] = ['list:start', 'list:piece-in', 'list:piece-added', 'list:whole'];
 const mark = (step: LoadStep) => performance.mark(step);
 
+/** Resolves in a task of its own (a message to itself: timers are throttled when nested). */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 /** The whole list; null once a later load has started. */
 async function readWholeList(current: () => boolean): Promise<Game[] | null> {
   for (const step of LOAD_STEPS) performance.clearMarks(step);
@@ -294,10 +307,17 @@ async function readWholeList(current: () => boolean): Promise<Game[] | null> {
   if (!current()) return null;
   const count = places.length + 1;
   const pieces: Promise<Game[]>[] = [];
+  const arrived: boolean[] = [];
   const builder = new ListBuilder();
   for (let i = 0; i < count; i++) {
-    while (pieces.length < Math.min(count, i + PIECES_IN_FLIGHT))
-      pieces.push(pieceBetween(places[pieces.length - 1], places[pieces.length]));
+    while (pieces.length < Math.min(count, i + PIECES_IN_FLIGHT)) {
+      const k = pieces.length;
+      pieces.push(pieceBetween(places[k - 1], places[k]));
+      pieces[k].then(() => (arrived[k] = true), () => {});
+    }
+    // Pieces that came while an earlier one was awaited are sorted in one task each, so that a key
+    // typed meanwhile is answered between them.
+    if (arrived[i]) await nextTask();
     const piece = await pieces[i];
     if (!current()) return null;
     mark('list:piece-in');
@@ -331,6 +351,13 @@ function loadGames(): Promise<void> {
   })();
   latestLoad = load;
   return load;
+}
+
+/** Leaves the load under way: its list and its failure go nowhere. */
+function dropLoad(): void {
+  loadSerial++;
+  edits = null;
+  latestLoad = Promise.resolve();
 }
 
 export async function reloadGames(): Promise<void> {
@@ -603,15 +630,24 @@ export async function startApp(): Promise<void> {
     setLocale(chooseLocale(null));
     document.documentElement.dataset.theme = 'dark';
   }
+  // A large library takes a second or two to reach the page whole: it is asked for first, and a
+  // first screenful comes meanwhile in a small reply, so the cards show while the rest is on its way;
+  // what the views draw around them (the library's totals, the rows of recent games), the emulators
+  // and the running games come with it, so that it is in place from the start and nothing moves when
+  // the rest lands.
+  const serial = loadSerial + 1;
+  const whole = loadGames();
+  let wholeIn = false;
+  let dropped = false;
+  whole.then(
+    () => void (wholeIn = true),
+    () => {},
+  );
   try {
     store.systems = await cmd.listSystems();
   } catch (e) {
     showError(e);
   }
-  // A large library takes a second to reach the page whole: a first screenful comes in a small
-  // reply, so the cards show while the rest is on its way; what the views draw around them (the
-  // library's totals, the rows of recent games), the emulators and the running games come with it,
-  // so that it is in place from the start and nothing moves when the rest lands.
   try {
     const row = (order: 'last_played' | 'added_at') =>
       cmd.listGames({ limit: ROW_LENGTH, fields: 'list', order }).catch(() => null);
@@ -626,24 +662,30 @@ export async function startApp(): Promise<void> {
         () => {},
       ),
     ]);
-    store.overview = games.length < FIRST_SCREENFUL ? null : overviewOf(stats, lastPlayed, lastAdded);
-    store.gamesComplete = games.length < FIRST_SCREENFUL;
-    store.games = games;
+    if (!wholeIn) {
+      const fits = games.length < FIRST_SCREENFUL;
+      // The whole library is in the first screenful: the whole list is not needed.
+      if (fits && serial === loadSerial) {
+        dropLoad();
+        dropped = true;
+      }
+      store.overview = fits ? null : overviewOf(stats, lastPlayed, lastAdded);
+      store.gamesComplete = fits;
+      store.games = games;
+    }
   } catch {
-    // Busy, say: the whole list is asked for below, and its failure is the one shown.
-    store.gamesComplete = false;
+    // Busy, say: the whole list's failure is the one shown.
+    if (!wholeIn) store.gamesComplete = false;
   }
   store.ready = true;
   if (!listening) {
     listening = true;
     await registerListeners();
   }
-  if (!store.gamesComplete) {
-    try {
-      await loadGames();
-    } catch (e) {
-      showError(e);
-    }
+  try {
+    await whole;
+  } catch (e) {
+    if (!dropped) showError(e);
   }
   if (store.settings?.auto_scan === true && hasFolders()) void scanAndEnrich(true);
   scheduleAutoScan();

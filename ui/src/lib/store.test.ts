@@ -520,31 +520,38 @@ describe('startApp', () => {
 
   it('shows a first screenful of a large library at once, then reads the rest in pieces and shows it whole', async () => {
     const p = fakeProgram({ games: Array.from({ length: 2301 }, (_, i) => game(i + 1, { notes: 'longue note' })) });
-    const seen: [number, boolean, boolean, number | undefined][] = [];
+    // The pieces wait for the test's word.
+    const pieces: (() => void)[] = [];
     p.mem.handle('list_games', (args) => {
-      seen.push([store.games.length, store.ready, store.gamesComplete, store.overview?.total]);
-      return listGames(p.games, args);
+      const answer = listGames(p.games, args);
+      return args.fields === 'columns' ? new Promise((r) => pieces.push(() => r(answer))) : answer;
     });
-    await startApp();
+    const started = startApp();
+    await settle(30);
+    expect(pieces).toHaveLength(3);
+    // The pieces do not reach the views one by one: the first screenful stays until the whole list lands.
+    for (const answer of pieces) {
+      expect([store.ready, store.games.length, store.gamesComplete, store.overview?.total]).toEqual([true, 300, false, 2301]);
+      answer();
+      await settle(30);
+    }
+    await started;
     const after = (id: number) => ({ afterTitle: `Jeu ${id}`, afterId: id });
     const until = (id: number) => ({ untilTitle: `Jeu ${id}`, untilId: id });
-    expect(p.sent('list_games')).toEqual([
-      { limit: 300, fields: 'list' },
-      // The rows above the list, over the whole library.
-      { limit: 8, fields: 'list', order: 'last_played' },
-      { limit: 8, fields: 'list', order: 'added_at' },
-      // Where the pieces end, then every piece at once.
+    const sent = p.sent('list_games');
+    // The whole list first: where its pieces end, then every piece at once.
+    expect(sent.filter((a) => a.limit === undefined)).toEqual([
       { every: 1000 },
       { fields: 'columns', ...until(1000) },
       { fields: 'columns', ...after(1000), ...until(2000) },
       { fields: 'columns', ...after(2000) },
     ]);
-    // The pieces do not reach the views one by one: the whole list lands at once.
-    expect(seen.slice(3)).toEqual([
-      [300, true, false, 2301],
-      [300, true, false, 2301],
-      [300, true, false, 2301],
-      [300, true, false, 2301],
+    expect(sent[0]).toEqual({ every: 1000 });
+    // Meanwhile the first screenful and the rows above the list, over the whole library.
+    expect(sent.filter((a) => a.limit !== undefined)).toEqual([
+      { limit: 300, fields: 'list' },
+      { limit: 8, fields: 'list', order: 'last_played' },
+      { limit: 8, fields: 'list', order: 'added_at' },
     ]);
     expect(store.games.map((g) => g.id)).toEqual(p.games.map((g) => g.id));
     expect(store.gamesComplete).toBe(true);
@@ -568,7 +575,9 @@ describe('startApp', () => {
     freshPage();
     const q = fakeProgram({ games: [game(1), game(2)] });
     await startApp();
-    expect(q.sent('list_games').filter((a) => !a.order)).toEqual([{ limit: 300, fields: 'list' }]);
+    expect(q.sent('list_games')).toContainEqual({ limit: 300, fields: 'list' });
+    expect(store.games).toHaveLength(2);
+    expect(store.toasts).toEqual([]);
     expect(store.gamesComplete).toBe(true);
   });
 
@@ -657,6 +666,9 @@ describe('whole-list reloads and single games', () => {
     await settle();
     expect(waiting).toHaveLength(PIECES_IN_FLIGHT - 1);
     await answerNext();
+    // The piece already there is sorted in a task of its own.
+    await new Promise((r) => setTimeout(r, 0));
+    await settle();
     expect(waiting).toHaveLength(PIECES_IN_FLIGHT);
     while (waiting.length > 0) await answerNext();
     await reload;
