@@ -15,7 +15,6 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -23,7 +22,6 @@ import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const { chromium } = createRequire(join(root, 'tests/e2e/package.json'))('@playwright/test');
 
 const options = {
   games: 100_000,
@@ -321,19 +319,85 @@ function instrumentation(total) {
 // ---------------------------------------------------------------------------------------------
 // The two engines, behind one face: load the page afresh, evaluate an expression in it.
 
+// Chromium driven through its DevTools protocol on a pipe, with only the Page, Runtime and Emulation
+// domains: a driver such as Playwright turns on the Network domain, and the page then copies every
+// WebSocket message it receives to the driver on its main thread, which a user's browser never does
+// (with 100,000 games, that is tens of megabytes at start).
+async function startChromium() {
+  const profile = mkdtempSync(join(tmpdir(), 'lumavrik-page-bench-chromium-'));
+  const child = spawn(
+    '/usr/bin/chromium',
+    ['--headless=new', '--remote-debugging-pipe', '--no-sandbox', '--disable-background-networking',
+     '--disable-component-update', '--no-first-run', '--lang=fr-FR', `--user-data-dir=${profile}`, 'about:blank'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] },
+  );
+  const toBrowser = child.stdio[3];
+  const fromBrowser = child.stdio[4];
+  const waiting = new Map();
+  let nextId = 1;
+  let buffered = '';
+  fromBrowser.setEncoding('utf8');
+  fromBrowser.on('data', (text) => {
+    buffered += text;
+    for (let end; (end = buffered.indexOf('\0')) >= 0; ) {
+      const msg = JSON.parse(buffered.slice(0, end));
+      buffered = buffered.slice(end + 1);
+      const w = msg.id !== undefined && waiting.get(msg.id);
+      if (!w) continue;
+      waiting.delete(msg.id);
+      if (msg.error) w.reject(new Error(msg.error.message));
+      else w.resolve(msg.result);
+    }
+  });
+  const exited = new Promise((_, reject) => child.once('exit', (code) => reject(new Error(`chromium ended (${code})`))));
+  exited.catch(() => {});
+  const send = (method, params = {}, sessionId) =>
+    Promise.race([
+      new Promise((resolve, reject) => {
+        const id = nextId++;
+        waiting.set(id, { resolve, reject });
+        toBrowser.write(JSON.stringify({ id, method, params, ...(sessionId && { sessionId }) }) + '\0');
+      }),
+      exited,
+    ]);
+  return {
+    send,
+    close: async () => {
+      await send('Browser.close').catch(() => {});
+      await new Promise((r) => {
+        if (child.exitCode !== null) return r();
+        child.once('exit', r);
+        setTimeout(() => child.kill('SIGTERM'), 5000);
+      });
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
 async function chromiumEngine(browser, address, script) {
-  const context = await browser.newContext({ viewport: { width: options.width, height: options.height }, locale: 'fr-FR' });
-  const page = await context.newPage();
-  await page.addInitScript(script);
+  const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
+  const send = (method, params) => browser.send(method, params, sessionId);
+  await send('Page.enable');
+  await send('Emulation.setDeviceMetricsOverride', { width: options.width, height: options.height, deviceScaleFactor: 1, mobile: false });
+  await send('Page.addScriptToEvaluateOnNewDocument', { source: script });
   return {
     name: 'chromium',
     load: async () => {
-      await page.goto('about:blank');
-      await page.goto(address, { waitUntil: 'commit' });
+      await send('Page.navigate', { url: 'about:blank' });
+      await send('Page.navigate', { url: address });
+      // The new document, with the instrumentation in it.
+      const ready = "location.protocol === 'http:' && typeof window.__bench === 'object'";
+      while (!(await send('Runtime.evaluate', { expression: ready, returnByValue: true })).result.value)
+        await new Promise((r) => setTimeout(r, 5));
     },
-    run: (expression) => page.evaluate(expression),
+    run: async (expression) => {
+      const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+      if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
+      return r.result.value;
+    },
     firstLoadIsStart: false,
-    close: () => context.close(),
+    close: () => browser.send('Target.closeTarget', { targetId }),
   };
 }
 
@@ -682,13 +746,7 @@ async function main() {
   const engines = options.engines.split(',').map((e) => e.trim());
   const services = await deadEndServer();
   const shared = { services };
-  if (engines.includes('chromium')) {
-    shared.browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-    });
-  }
+  if (engines.includes('chromium')) shared.browser = await startChromium();
   const xvfb = engines.includes('webkit') ? await startXvfb() : null;
   shared.display = xvfb?.display;
   try {
