@@ -1,7 +1,6 @@
 import { describe, it, expect } from 'vitest';
 import {
   ListBuilder,
-  sortNearlySorted,
   PreparedLibrary,
   NO_FILTER,
   mainListSlots,
@@ -368,26 +367,6 @@ describe('a list that arrives in pieces', () => {
     renamed.add(games);
     const again = new PreparedLibrary(renamed.finish(new Map([[1, { title: 'Zz' }]])));
     expect(ids(sortedGames(again, 'title', null)).at(-1)).toBe(1);
-  });
-});
-
-describe('sorting a list nearly in order', () => {
-  // Pairs [key, place]: equal keys must keep their places' order.
-  const pairs = (keys: number[]) => keys.map((k, i) => [k, i] as [number, number]);
-  const inOrder = Array.from({ length: 200 }, (_, i) => Math.floor(i / 3));
-  it.each([
-    ['empty', []],
-    ['one', [4]],
-    ['in order, with ties', inOrder],
-    ['a few out of place', inOrder.map((k, i) => (i % 50 === 7 ? 199 - k : k))],
-    ['the last one first', [...inOrder.slice(1), -1]],
-    ['reversed (too many moves: a full sort)', [...inOrder].reverse()],
-  ])('%s: as a stable sort', (_, keys) => {
-    const items = pairs(keys);
-    const compare = (a: [number, number], b: [number, number]) => a[0] - b[0];
-    const expected = [...items].sort(compare);
-    sortNearlySorted(items, compare);
-    expect(items).toEqual(expected);
   });
 });
 

@@ -101,7 +101,7 @@ export class ListBuilder {
     }
     const added = Array.from({ length: piece.length }, (_, i) => start + i);
     // Nearly in order already: the program's order differs from the collation only here and there.
-    sortNearlySorted(added, (a, b) => compareTitles(games[a].title, games[b].title));
+    added.sort((a, b) => compareTitles(games[a].title, games[b].title));
     this.order = mergeByTitle(games, this.order, start, added);
   }
 
@@ -143,29 +143,6 @@ export class ListBuilder {
       groundwork.set(games, { titleOrder: order, texts });
     }
     return games;
-  }
-}
-
-/**
- * Sorts `items` (stable), nearly in order already, by insertion: a comparison per item and one per
- * step an item moves back, instead of a full sort's n·log n comparisons, each a collation. Past a
- * few moves per item, the rest goes to a full sort.
- */
-export function sortNearlySorted<T>(items: T[], compare: (a: T, b: T) => number): void {
-  let moves = 4 * items.length;
-  for (let i = 1; i < items.length; i++) {
-    const item = items[i];
-    let j = i;
-    while (j > 0 && compare(items[j - 1], item) > 0) {
-      items[j] = items[j - 1];
-      j--;
-      if (--moves < 0) {
-        items[j] = item;
-        items.sort(compare);
-        return;
-      }
-    }
-    items[j] = item;
   }
 }
 
