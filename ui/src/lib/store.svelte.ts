@@ -287,15 +287,19 @@ type LoadStep = 'list:start' | 'list:piece-in' | 'list:piece-added' | 'list:whol
 const LOAD_STEPS: LoadStep[] = ['list:start', 'list:piece-in', 'list:piece-added', 'list:whole'];
 const mark = (step: LoadStep) => performance.mark(step);
 
-/** Resolves in a task of its own (a message to itself: timers are throttled when nested). */
+// Resolves in a task of its own: a message to itself, as timers are throttled when nested. One
+// channel serves every wait.
+let tasks: { channel: MessageChannel; waiting: (() => void)[] } | null = null;
 function nextTask(): Promise<void> {
+  if (!tasks) {
+    const t = { channel: new MessageChannel(), waiting: [] as (() => void)[] };
+    t.channel.port1.onmessage = () => t.waiting.shift()?.();
+    tasks = t;
+  }
+  const t = tasks;
   return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
+    t.waiting.push(resolve);
+    t.channel.port2.postMessage(null);
   });
 }
 

@@ -667,9 +667,7 @@ describe('whole-list reloads and single games', () => {
     expect(waiting).toHaveLength(PIECES_IN_FLIGHT - 1);
     await answerNext();
     // The piece already there is sorted in a task of its own.
-    await new Promise((r) => setTimeout(r, 0));
-    await settle();
-    expect(waiting).toHaveLength(PIECES_IN_FLIGHT);
+    await vi.waitFor(() => expect(waiting).toHaveLength(PIECES_IN_FLIGHT));
     while (waiting.length > 0) await answerNext();
     await reload;
     expect(p.sent('list_games')).toHaveLength(1 + 11);
