@@ -15,7 +15,6 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -23,7 +22,6 @@ import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const { chromium } = createRequire(join(root, 'tests/e2e/package.json'))('@playwright/test');
 
 const options = {
   games: 100_000,
@@ -38,11 +36,15 @@ const options = {
   scrollStep: 2400,
   loads: 3,
   keep: false,
+  // Only the loads and the typed keys, not the actions nor the search, sort and scroll.
+  startOnly: false,
+  // The first load's timeline of the whole list's pieces.
+  timeline: false,
 };
 for (let i = 2; i < process.argv.length; i++) {
   const arg = process.argv[i];
   const name = arg.replace(/^--/, '').replace(/-(\w)/g, (_, c) => c.toUpperCase());
-  if (name === 'keep') options.keep = true;
+  if (name === 'keep' || name === 'startOnly' || name === 'timeline') options[name] = true;
   else if (name in options) options[name] = typeof options[name] === 'number' ? Number(process.argv[++i]) : process.argv[++i];
   else {
     console.error(`unknown option ${arg}`);
@@ -182,7 +184,7 @@ function programEnvironment(home, services) {
 
 function instrumentation(total) {
   return `(() => {
-  const b = (window.__bench = { blocks: [], pending: new Map(), events: [], lastActivity: 0, pieces: 0 });
+  const b = (window.__bench = { blocks: [], pending: new Map(), events: [], lastActivity: 0, pieces: 0, received: [] });
   const now = () => performance.now();
   // The main thread's stalls: a timer asked every 10 ms that comes late was held up.
   let last = now();
@@ -217,7 +219,10 @@ function instrumentation(total) {
         if (id) {
           const cmd = b.pending.get(Number(id[1]));
           b.pending.delete(Number(id[1]));
-          if (cmd === 'list_games') b.pieces++;
+          if (cmd === 'list_games') {
+            b.pieces++;
+            b.received.push([now(), m.data.length]);
+          }
           return;
         }
         const event = /"event":"([\\w-]+)"/.exec(head);
@@ -314,19 +319,85 @@ function instrumentation(total) {
 // ---------------------------------------------------------------------------------------------
 // The two engines, behind one face: load the page afresh, evaluate an expression in it.
 
+// Chromium driven through its DevTools protocol on a pipe, with only the Page, Runtime and Emulation
+// domains: a driver such as Playwright turns on the Network domain, and the page then copies every
+// WebSocket message it receives to the driver on its main thread, which a user's browser never does
+// (with 100,000 games, that is tens of megabytes at start).
+async function startChromium() {
+  const profile = mkdtempSync(join(tmpdir(), 'lumavrik-page-bench-chromium-'));
+  const child = spawn(
+    '/usr/bin/chromium',
+    ['--headless=new', '--remote-debugging-pipe', '--no-sandbox', '--disable-background-networking',
+     '--disable-component-update', '--no-first-run', '--lang=fr-FR', `--user-data-dir=${profile}`, 'about:blank'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] },
+  );
+  const toBrowser = child.stdio[3];
+  const fromBrowser = child.stdio[4];
+  const waiting = new Map();
+  let nextId = 1;
+  let buffered = '';
+  fromBrowser.setEncoding('utf8');
+  fromBrowser.on('data', (text) => {
+    buffered += text;
+    for (let end; (end = buffered.indexOf('\0')) >= 0; ) {
+      const msg = JSON.parse(buffered.slice(0, end));
+      buffered = buffered.slice(end + 1);
+      const w = msg.id !== undefined && waiting.get(msg.id);
+      if (!w) continue;
+      waiting.delete(msg.id);
+      if (msg.error) w.reject(new Error(msg.error.message));
+      else w.resolve(msg.result);
+    }
+  });
+  const exited = new Promise((_, reject) => child.once('exit', (code) => reject(new Error(`chromium ended (${code})`))));
+  exited.catch(() => {});
+  const send = (method, params = {}, sessionId) =>
+    Promise.race([
+      new Promise((resolve, reject) => {
+        const id = nextId++;
+        waiting.set(id, { resolve, reject });
+        toBrowser.write(JSON.stringify({ id, method, params, ...(sessionId && { sessionId }) }) + '\0');
+      }),
+      exited,
+    ]);
+  return {
+    send,
+    close: async () => {
+      await send('Browser.close').catch(() => {});
+      await new Promise((r) => {
+        if (child.exitCode !== null) return r();
+        child.once('exit', r);
+        setTimeout(() => child.kill('SIGTERM'), 5000);
+      });
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
 async function chromiumEngine(browser, address, script) {
-  const context = await browser.newContext({ viewport: { width: options.width, height: options.height }, locale: 'fr-FR' });
-  const page = await context.newPage();
-  await page.addInitScript(script);
+  const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
+  const send = (method, params) => browser.send(method, params, sessionId);
+  await send('Page.enable');
+  await send('Emulation.setDeviceMetricsOverride', { width: options.width, height: options.height, deviceScaleFactor: 1, mobile: false });
+  await send('Page.addScriptToEvaluateOnNewDocument', { source: script });
   return {
     name: 'chromium',
     load: async () => {
-      await page.goto('about:blank');
-      await page.goto(address, { waitUntil: 'commit' });
+      await send('Page.navigate', { url: 'about:blank' });
+      await send('Page.navigate', { url: address });
+      // The new document, with the instrumentation in it.
+      const ready = "location.protocol === 'http:' && typeof window.__bench === 'object'";
+      while (!(await send('Runtime.evaluate', { expression: ready, returnByValue: true })).result.value)
+        await new Promise((r) => setTimeout(r, 5));
     },
-    run: (expression) => page.evaluate(expression),
+    run: async (expression) => {
+      const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+      if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
+      return r.result.value;
+    },
     firstLoadIsStart: false,
-    close: () => context.close(),
+    close: () => browser.send('Target.closeTarget', { targetId }),
   };
 }
 
@@ -430,8 +501,34 @@ async function measureStart(engine, load) {
     const usable = await b.usable;
     await b.quiet(300);
     return { painted: first.painted, usable, stallAfterFirst: b.stall(first.painted, usable + 300),
-             stall: b.stall(0, usable + 300), pieces: b.pieces, covers: b.covers() };
+             stall: b.stall(0, usable + 300), pieces: b.pieces, covers: b.covers(),
+             marks: performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]),
+             received: b.received, blocks: b.blocks.filter(([s, e]) => e - s > 40) };
   })()`);
+}
+
+// The first load's whole list, from the marks the page leaves: when it began, how long its pieces
+// took to be sorted in, how long from a reply's arrival on the socket to the page having it parsed,
+// how long the page waited for the program, and how long after the last piece the list was usable.
+function printTimeline(engine, games, l) {
+  if (process.env.TL_DUMP) writeFileSync(`${process.env.TL_DUMP}-${engine}-${games}-${Date.now()}.json`, JSON.stringify(l));
+  const at = (name) => l.marks.filter(([n]) => n === name).map(([, t]) => t);
+  const [start] = at('list:start');
+  const [whole] = at('list:whole');
+  const pieceIn = at('list:piece-in');
+  const added = at('list:piece-added');
+  if (start === undefined || whole === undefined) return console.log(`  timeline ${engine} ${games}: no whole-list load`);
+  const sum = (xs) => xs.reduce((a, x) => a + x, 0);
+  const sortIn = sum(added.map((t, i) => t - pieceIn[i]));
+  const replies = l.received.filter(([t]) => t >= start && t <= whole);
+  const bytes = sum(replies.map(([, n]) => n));
+  const blocks = l.blocks.filter(([s, e]) => e > start && s < l.usable);
+  console.log(
+    `  timeline ${engine} ${games}: list asked at ${ms(start)}, whole at ${ms(whole)} (${ms(whole - start)}); ` +
+      `${pieceIn.length} pieces, ${replies.length} replies of ${(bytes / 1e6).toFixed(1)} MB; sorting in ${ms(sortIn)}; ` +
+      `first cards ${ms(l.painted)}, usable ${ms(l.usable)}; stalls over 40 ms from then: ` +
+      (blocks.map(([s, e]) => `${Math.round(e - s)} at ${Math.round(s)}`).join(', ') || 'none'),
+  );
 }
 
 async function runOne(engine, lib, folder) {
@@ -448,6 +545,7 @@ async function runOne(engine, lib, folder) {
   r.startStall = loads.map((l) => l.stall);
   r.startStallAfterFirst = loads.map((l) => l.stallAfterFirst);
   r.pieces = loads[0].pieces;
+  if (options.timeline) for (const l of loads) printTimeline(engine.name, lib.total - 1, l);
   r.covers = loads[0].covers;
 
   // Keys typed from the first painted card on, while the rest of the library comes.
@@ -463,6 +561,7 @@ async function runOne(engine, lib, folder) {
   r.echoMax = Math.max(...echo);
   r.echoMedian = median(echo);
   r.echoKeys = echo.length;
+  if (options.startOnly) return r;
   await engine.load();
   await engine.run('window.__bench.usable.then(() => window.__bench.quiet(300))');
 
@@ -608,6 +707,10 @@ function report(engineName, small, big) {
   row('start stall from navigation, median', med(small.startStall), med(big.startStall));
   row('typed key echo, worst', small.echoMax, big.echoMax, within(big.echoMax, ECHO_GOAL_MS) + ` ≤ ${ECHO_GOAL_MS} ms`);
   row('typed key echo, median', small.echoMedian, big.echoMedian);
+  if (options.startOnly) {
+    printRows(rows, small, big);
+    return;
+  }
   for (const [label, key] of [
     ['favourite', 'favourite'],
     ['cover look-up', 'cover'],
@@ -620,12 +723,7 @@ function report(engineName, small, big) {
   }
   row('search keystroke, worst', worst(small.search), worst(big.search));
   row('sort change, worst', worst(small.sort), worst(big.sort));
-  const widths = [0, 1, 2, 3, 4].map((c) => Math.max(...rows.map((r) => String(r[c]).length), [`measure`, `at ${options.games}`, `at ${options.baseline}`, 'ratio', 'goal'][c].length));
-  const line = (cells) => '  ' + cells.map((c, i) => String(c).padEnd(widths[i])).join('  ');
-  console.log(line(['measure', `at ${options.games}`, `at ${options.baseline}`, 'ratio', 'goal']));
-  for (const r of rows) console.log(line(r));
-  console.log(`  loads (${options.games}): first cards ${big.painted.map(ms).join(', ')}; usable ${big.usable.map(ms).join(', ')}`);
-  console.log(`  list pieces read at start: ${big.pieces} (${small.pieces} at ${options.baseline}); covers asked for at start: ${big.covers} (${small.covers})`);
+  printRows(rows, small, big);
   for (const [name, s] of [
     ['grid', big.scrollGrid],
     ['list', big.scrollList],
@@ -635,17 +733,20 @@ function report(engineName, small, big) {
   console.log(`  cards in the page at rest: ${big.cardsAtRest}`);
 }
 
+function printRows(rows, small, big) {
+  const widths = [0, 1, 2, 3, 4].map((c) => Math.max(...rows.map((r) => String(r[c]).length), [`measure`, `at ${options.games}`, `at ${options.baseline}`, 'ratio', 'goal'][c].length));
+  const line = (cells) => '  ' + cells.map((c, i) => String(c).padEnd(widths[i])).join('  ');
+  console.log(line(['measure', `at ${options.games}`, `at ${options.baseline}`, 'ratio', 'goal']));
+  for (const r of rows) console.log(line(r));
+  console.log(`  loads (${options.games}): first cards ${big.painted.map(ms).join(', ')}; usable ${big.usable.map(ms).join(', ')}`);
+  console.log(`  list pieces read at start: ${big.pieces} (${small.pieces} at ${options.baseline}); covers asked for at start: ${big.covers} (${small.covers})`);
+}
+
 async function main() {
   const engines = options.engines.split(',').map((e) => e.trim());
   const services = await deadEndServer();
   const shared = { services };
-  if (engines.includes('chromium')) {
-    shared.browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-    });
-  }
+  if (engines.includes('chromium')) shared.browser = await startChromium();
   const xvfb = engines.includes('webkit') ? await startXvfb() : null;
   shared.display = xvfb?.display;
   try {

@@ -172,10 +172,25 @@ Result<JsonText> list_games(const ListGamesArguments& arguments) {
   if (arguments.after_title.has_value() != arguments.after_id.has_value())
     return fail("list_games : afterTitle et afterId vont ensemble");
   if (arguments.after_title) query.after = GameListPlace{*arguments.after_title, *arguments.after_id};
+  if (arguments.until_title.has_value() != arguments.until_id.has_value())
+    return fail("list_games : untilTitle et untilId vont ensemble");
+  if (arguments.until_title) query.until = GameListPlace{*arguments.until_title, *arguments.until_id};
+  if (arguments.every) {
+    if (*arguments.every == 0) return fail("list_games : every compte au moins un jeu");
+    if (arguments.limit || query.after || query.until || arguments.game_id || arguments.fields ||
+        arguments.order)
+      return fail("list_games : every va seul");
+    auto db = open_library();
+    if (!db) return fail(std::move(db.error()));
+    return piece_places_json(*db, *arguments.every);
+  }
   if (arguments.fields) {
-    if (*arguments.fields != "list")
+    if (*arguments.fields == "list")
+      query.fields = GameFields::List;
+    else if (*arguments.fields == "columns")
+      query.fields = GameFields::Columns;
+    else
       return fail(fmt::format("list_games : champs inconnus « {} »", *arguments.fields));
-    query.fields = GameFields::List;
   }
   if (arguments.order) {
     if (*arguments.order == "last_played")
@@ -184,7 +199,8 @@ Result<JsonText> list_games(const ListGamesArguments& arguments) {
       query.order = GameOrder::AddedAt;
     else
       return fail(fmt::format("list_games : ordre inconnu « {} »", *arguments.order));
-    if (query.after) return fail("list_games : afterTitle et afterId suivent l'ordre des titres");
+    if (query.after || query.until)
+      return fail("list_games : afterTitle, afterId, untilTitle et untilId suivent l'ordre des titres");
   }
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));

@@ -35,11 +35,19 @@ struct ListGamesArguments {
   std::optional<std::int64_t> after_id;
   // Only this game: one record, or none when it is hidden or gone.
   std::optional<std::int64_t> game_id;
-  // "list": the members a view of the whole library needs (GameFields::List); absent: all 25.
+  // "list": the members a view of the whole library needs (GameFields::List); "columns": the same
+  // members as one object of arrays (GameFields::Columns); absent: all 25.
   std::optional<std::string> fields;
   // "last_played" or "added_at": the latest first, only games with that date whose file is present
   // (GameOrder); absent: the title order. Not with a place to start after.
   std::optional<std::string> order;
+  // Together: only the games up to the game of this title and id, itself included; with a place
+  // to start after, the piece between two places that `every` gave.
+  std::optional<std::string> until_title;
+  std::optional<std::int64_t> until_id;
+  // Instead of games, the places (title and id) ending each piece of this many games of the title
+  // order: [[title, id], ...]. With no other argument.
+  std::optional<std::uint64_t> every;
 };
 
 // The visible games as one JSON array of Game records in title order (without regard to case, then

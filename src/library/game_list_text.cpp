@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -29,7 +30,12 @@ void append_optional_integer(std::string& out, std::optional<std::int64_t> value
 // kept as the error.
 class RowWriter {
  public:
-  RowWriter(std::string& out, const Statement& row) : out_(out), row_(row) { out_ += '{'; }
+  // One object of the row's members, appended to `out`.
+  RowWriter(std::string& out, const Statement& row) : out_(&out), row_(row) { out += '{'; }
+  // Each member's value appended to its own column instead, the n-th member to columns[n] (the items
+  // of one JSON array, so a comma first but for the first row); the keys are the caller's to write.
+  RowWriter(std::vector<std::string>& columns, bool first_row, const Statement& row)
+      : columns_(&columns), first_row_(first_row), row_(row) {}
 
   void integer(std::string_view lead, int column) {
     write(lead, row_.column_int(column), append_json_integer);
@@ -73,8 +79,8 @@ class RowWriter {
   }
 
   Status finish() {
-    if (!error_) out_ += '}';
     if (error_) return fail(std::move(*error_));
+    if (out_) *out_ += '}';
     return {};
   }
 
@@ -86,11 +92,21 @@ class RowWriter {
       error_ = std::move(value.error());
       return;
     }
-    out_.append(lead);
-    append(out_, std::move(*value));
+    if (out_) {
+      out_->append(lead);
+      append(*out_, std::move(*value));
+      return;
+    }
+    if (next_column_ == columns_->size()) columns_->emplace_back();
+    auto& column = (*columns_)[next_column_++];
+    if (!first_row_) column += ',';
+    append(column, std::move(*value));
   }
 
-  std::string& out_;
+  std::string* out_ = nullptr;
+  std::vector<std::string>* columns_ = nullptr;
+  bool first_row_ = false;
+  std::size_t next_column_ = 0;
   const Statement& row_;
   std::optional<std::string> error_;
 };
@@ -114,9 +130,14 @@ std::optional<std::int64_t> cover_version(std::optional<std::string_view> cover)
       .count();
 }
 
+// The keys of the list form's members, in the order write_list_members writes them.
+constexpr std::array<std::string_view, 20> kListKeys{
+    "id",         "path",           "system",      "title",    "cover_path", "cover_version", "favorite",
+    "play_count", "play_time_secs", "last_played", "added_at", "kind",       "game_id",       "size_bytes",
+    "missing",    "rating",         "tags",        "year",     "genres",     "developer"};
+
 // The members of the list form, in the record's order with the cover's version after its path.
-Status append_list_game_json(std::string& out, const Statement& row) {
-  RowWriter game(out, row);
+Status write_list_members(RowWriter game, const Statement& row) {
   game.integer(R"("id":)", 0);
   game.text(R"(,"path":)", 1);
   game.text(R"(,"system":)", 2);
@@ -139,6 +160,29 @@ Status append_list_game_json(std::string& out, const Statement& row) {
   game.optional_text(R"(,"genres":)", 21);
   game.optional_text(R"(,"developer":)", 22);
   return game.finish();
+}
+
+Status append_list_game_json(std::string& out, const Statement& row) {
+  return write_list_members(RowWriter(out, row), row);
+}
+
+// The list form's columns as one object of arrays, {"id":[...],"path":[...],...}.
+std::string columns_json(const std::vector<std::string>& columns) {
+  std::size_t size = 2;
+  for (const auto& column : columns) size += column.size() + 32;
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  for (std::size_t i = 0; i < kListKeys.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    out += kListKeys[i];
+    out += "\":[";
+    if (i < columns.size()) out += columns[i];
+    out += ']';
+  }
+  out += '}';
+  return out;
 }
 
 // The highest id ever given, at least the number of rows; 0 when it cannot say.
@@ -199,7 +243,8 @@ std::size_t whole_list_reserve(Database& db) {
 }
 
 Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
-  const bool whole = !query.limit && !query.after && !query.game_id && query.order == GameOrder::Title;
+  const bool whole =
+      !query.limit && !query.after && !query.until && !query.game_id && query.order == GameOrder::Title;
   // The whole list is read in the table's order and sorted once; a piece of it is found through the
   // title index (title without case, then id), from the place after which it starts. A piece touches
   // each of its rows' pages once: a small page cache is reused instead of thousands of fresh pages
@@ -211,6 +256,7 @@ Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
       return fail(std::move(cache.error()));
   if (query.game_id) sql += " AND id = ?1";
   if (query.after) sql += " AND title >= ?2 COLLATE NOCASE AND (title <> ?2 COLLATE NOCASE OR id > ?3)";
+  if (query.until) sql += " AND title <= ?5 COLLATE NOCASE AND (title <> ?5 COLLATE NOCASE OR id <= ?6)";
   switch (query.order) {
     case GameOrder::Title:
       sql += " ORDER BY title COLLATE NOCASE, id";
@@ -233,10 +279,26 @@ Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
       return fail(std::move(bound.error()));
     if (auto bound = statement->bind(3, query.after->id); !bound) return fail(std::move(bound.error()));
   }
+  if (query.until) {
+    if (auto bound = statement->bind(5, std::string_view(query.until->title)); !bound)
+      return fail(std::move(bound.error()));
+    if (auto bound = statement->bind(6, query.until->id); !bound) return fail(std::move(bound.error()));
+  }
   if (query.limit) {
     // SQLite's limits are signed; past that, every game is wanted anyway.
     const auto bound = static_cast<std::int64_t>(std::min<std::uint64_t>(*query.limit, INT64_MAX));
     if (auto bound_ok = statement->bind(4, bound); !bound_ok) return fail(std::move(bound_ok.error()));
+  }
+  if (query.fields == GameFields::Columns) {
+    std::vector<std::string> columns;
+    for (bool first = true;; first = false) {
+      auto row = statement->step();
+      if (!row) return fail(std::move(row.error()));
+      if (!*row) break;
+      if (auto written = write_list_members(RowWriter(columns, first, *statement), *statement); !written)
+        return fail(std::move(written.error()));
+    }
+    return JsonText(columns_json(columns));
   }
   const auto append = query.fields == GameFields::List ? append_list_game_json : append_game_json;
   std::string out;
@@ -248,6 +310,32 @@ Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
     if (!*row) break;
     if (!first) out += ',';
     if (auto written = append(out, *statement); !written) return fail(std::move(written.error()));
+  }
+  out += ']';
+  return JsonText(std::move(out));
+}
+
+Result<JsonText> piece_places_json(Database& db, std::uint64_t every) {
+  // Titles and ids only: the visible titles' index holds both, so no row of the table is read.
+  auto statement =
+      db.prepare("SELECT title, id FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE, id");
+  if (!statement) return fail(std::move(statement.error()));
+  std::string out = "[";
+  for (std::uint64_t n = 1;; ++n) {
+    auto row = statement->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) break;
+    if (n % every != 0) continue;
+    auto title = statement->column_text_view(0);
+    if (!title) return fail(std::move(title.error()));
+    auto id = statement->column_int(1);
+    if (!id) return fail(std::move(id.error()));
+    if (out.size() > 1) out += ',';
+    out += '[';
+    append_json_string(out, *title);
+    out += ',';
+    append_json_integer(out, *id);
+    out += ']';
   }
   out += ']';
   return JsonText(std::move(out));

@@ -21,6 +21,10 @@ enum class GameFields {
   // with summaries would be mostly summaries), and `cover_version`, the cover file's modification
   // time in milliseconds (null without a local cover), so that a page can tell a changed cover.
   List,
+  // The members of List, written as one object of arrays, one per member, each holding that member
+  // of every game in the list's order: {"id":[...],"path":[...],...}. Without a key per game it is
+  // about half the text, and a page parses it in about half the time.
+  Columns,
 };
 
 // The order of the list.
@@ -44,6 +48,9 @@ struct GameListQuery {
   std::optional<std::uint64_t> limit;
   // Only the games after this place in the list's order: title without regard to ASCII case, then id.
   std::optional<GameListPlace> after;
+  // Only the games up to this place, itself included: with `after`, one piece of the list between
+  // two places, read whole whatever was added or removed elsewhere since the places were taken.
+  std::optional<GameListPlace> until;
   // Only this game (when it is visible).
   std::optional<std::int64_t> game_id;
   GameFields fields = GameFields::All;
@@ -64,5 +71,10 @@ std::size_t whole_list_reserve(Database& db);
 // orders them), as one JSON array; with no query, the same text as the records of list_visible_games
 // dumped compactly.
 Result<JsonText> visible_games_json(Database& db, const GameListQuery& query = {});
+
+// The places ending the pieces of `every` games of the visible list in its title order (the
+// every-th game, then the 2·every-th...) as [[title, id], ...]: a page asks for all the pieces at
+// once, each between two places, instead of one after the other. `every` is at least 1.
+Result<JsonText> piece_places_json(Database& db, std::uint64_t every);
 
 }  // namespace lumavrik::library

@@ -68,7 +68,10 @@ void register_all_commands(CommandBodies& bodies) {
                                 .after_id = a.optional_integer("afterId"),
                                 .game_id = a.optional_integer("gameId"),
                                 .fields = a.optional_text("fields"),
-                                .order = a.optional_text("order")});
+                                .order = a.optional_text("order"),
+                                .until_title = a.optional_text("untilTitle"),
+                                .until_id = a.optional_integer("untilId"),
+                                .every = a.optional_unsigned("every")});
   });
   bodies.bind("scan_library", [](App app, A) {
     return answer_with(library::scan_library(app.events()), library::scan_report_json);

@@ -52,7 +52,8 @@ constexpr std::array<CommandDescriptor, 68> commands{{
     // Game library
     {"list_games",
      {app, optional_unsigned("limit"), optional_text("afterTitle"), optional_integer("afterId"),
-      optional_integer("gameId"), optional_text("fields"), optional_text("order")},
+      optional_integer("gameId"), optional_text("fields"), optional_text("order"),
+      optional_text("untilTitle"), optional_integer("untilId"), optional_unsigned("every")},
      LibraryRead,
      List},
     {"scan_library", {app}, TaskBlocking, Record},

@@ -58,10 +58,10 @@ struct Param {
   ParamKind kind = ParamKind::App;
 };
 
-// Up to eight parameters, in decoding order, held inline so the table is one constant.
+// Up to ten parameters, in decoding order, held inline so the table is one constant.
 class ParamList {
  public:
-  static constexpr std::size_t capacity = 8;
+  static constexpr std::size_t capacity = 10;
 
   constexpr ParamList(std::initializer_list<Param> params) {
     for (const auto& param : params) items_[count_++] = param;  // past capacity: not a constant

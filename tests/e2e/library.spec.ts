@@ -374,7 +374,8 @@ test('a large library shows its first cards at once and the rest in place, sayin
     const pieces = new Set<number>();
     ws.onMessage((message) => {
       const request = JSON.parse(String(message));
-      if (request.cmd === 'list_games' && request.args?.afterId !== undefined) pieces.add(request.id);
+      if (request.cmd === 'list_games' && (request.args?.every !== undefined || request.args?.fields === 'columns'))
+        pieces.add(request.id);
       server.send(message);
     });
     server.onMessage((message) => {

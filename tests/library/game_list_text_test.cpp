@@ -134,6 +134,57 @@ TEST(GameListText, PiecesReadAfterTheLastGameOfTheOneBeforeMakeTheWholeList) {
   }
 }
 
+// The places of every n-th game cut the list into pieces that, asked for all at once (the first up
+// to the first place, each next one after a place and up to the next), give the whole list once and
+// in order; a game added or hidden between taking the places and reading a piece neither goes
+// missing nor shows twice.
+TEST(GameListText, PiecesBetweenThePlacesOfEveryNthGameMakeTheWholeList) {
+  TempHome home;
+  exec_sql(R"sql(
+    INSERT INTO games (id, path, system, title) VALUES (1, '/g/1.gba', 'gba', 'delta');
+    INSERT INTO games (id, path, system, title) VALUES (2, '/g/2.gba', 'gba', 'ALPHA');
+    INSERT INTO games (id, path, system, title) VALUES (3, '/g/3.gba', 'gba', 'alpha');
+    INSERT INTO games (id, path, system, title, hidden) VALUES (4, '/g/4.gba', 'gba', 'alpha', 1);
+    INSERT INTO games (id, path, system, title) VALUES (5, '/g/5.gba', 'gba', 'Alpha');
+    INSERT INTO games (id, path, system, title) VALUES (6, '/g/6.gba', 'gba', 'Bravo ''quoted''');
+    INSERT INTO games (id, path, system, title) VALUES (7, '/g/7.gba', 'gba', 'Éclair');
+    INSERT INTO games (id, path, system, title) VALUES (8, '/g/8.gba', 'gba', 'alpha 2');
+  )sql");
+  using Places = std::vector<std::pair<std::string, std::int64_t>>;
+  auto places_of = [](std::uint64_t every) {
+    auto places = list_games({.every = every});
+    EXPECT_TRUE(places) << places.error();
+    return places ? nlohmann::json::parse(places->text()).get<Places>() : Places{};
+  };
+  EXPECT_EQ(places_of(2), (Places{{"alpha", 3}, {"alpha 2", 8}, {"delta", 1}}));
+  EXPECT_EQ(places_of(7), (Places{{"Éclair", 7}}));
+  EXPECT_EQ(places_of(8), Places{});
+  // Every piece, read after its places were taken.
+  auto read = [](const Places& places) {
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i <= places.size(); ++i) {
+      ListGamesArguments piece;
+      if (i > 0) piece.after_title = places[i - 1].first, piece.after_id = places[i - 1].second;
+      if (i < places.size()) piece.until_title = places[i].first, piece.until_id = places[i].second;
+      auto games = list_games(piece);
+      EXPECT_TRUE(games) << games.error();
+      if (games)
+        for (auto id : ids_of(games->text())) ids.push_back(id);
+    }
+    return ids;
+  };
+  for (std::uint64_t every : {1u, 2u, 3u, 7u, 100u}) {
+    SCOPED_TRACE(every);
+    EXPECT_EQ(read(places_of(every)), (std::vector<std::int64_t>{2, 3, 5, 8, 6, 1, 7}));
+  }
+  const auto places = places_of(2);
+  exec_sql(R"sql(
+    INSERT INTO games (id, path, system, title) VALUES (9, '/g/9.gba', 'gba', 'alpha 1');
+    UPDATE games SET hidden = 1 WHERE id = 8;
+  )sql");
+  EXPECT_EQ(read(places), (std::vector<std::int64_t>{2, 3, 5, 9, 6, 1, 7}));
+}
+
 TEST(GameListText, OneGameIsListedAloneAndAHiddenOrUnknownOneNotAtAll) {
   TempHome home;
   exec_sql(R"sql(
@@ -205,6 +256,25 @@ TEST(GameListText, TheListFormCarriesTheViewsMembersAndTheCoversVersion) {
   std::filesystem::last_write_time(cover, when + std::chrono::seconds(5));
   auto again = nlohmann::json::parse(list_games({.game_id = 1, .fields = "list"})->text());
   EXPECT_EQ(again[0]["cover_version"], when_ms + 5000);
+
+  // The column form: the list form's members in its key order, each an array over the same games in
+  // the same order, a piece of it as a piece of the list form.
+  for (const auto& [arguments, expected] : std::vector<std::pair<ListGamesArguments, ListGamesArguments>>{
+           {{.fields = "columns"}, {.fields = "list"}},
+           {{.limit = 2, .after_title = "A", .after_id = 1, .fields = "columns"},
+            {.limit = 2, .after_title = "A", .after_id = 1, .fields = "list"}}}) {
+    auto columns_text = list_games(arguments);
+    ASSERT_TRUE(columns_text) << columns_text.error();
+    auto columns = nlohmann::ordered_json::parse(columns_text->text());
+    auto rows = nlohmann::ordered_json::parse(list_games(expected)->text());
+    std::vector<std::string> column_keys;
+    for (const auto& [key, values] : columns.items()) {
+      column_keys.push_back(key);
+      ASSERT_EQ(values.size(), rows.size()) << key;
+      for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(values[i], rows[i][key]) << key << " " << i;
+    }
+    EXPECT_EQ(column_keys, keys);
+  }
 }
 
 // The rows of recent games: the latest first, ties in title order, games without the date and
@@ -239,13 +309,20 @@ TEST(GameListText, AHalfPlaceAnUnknownFormOrOrderIsRefused) {
     ListGamesArguments arguments;
     std::string error;
   };
-  for (const auto& [arguments, error] :
-       std::vector<Case>{{{.after_title = "A"}, "list_games : afterTitle et afterId vont ensemble"},
-                         {{.after_id = 3}, "list_games : afterTitle et afterId vont ensemble"},
-                         {{.fields = "tout"}, "list_games : champs inconnus « tout »"},
-                         {{.order = "year"}, "list_games : ordre inconnu « year »"},
-                         {{.after_title = "A", .after_id = 1, .order = "added_at"},
-                          "list_games : afterTitle et afterId suivent l'ordre des titres"}}) {
+  for (const auto& [arguments, error] : std::vector<Case>{
+           {{.after_title = "A"}, "list_games : afterTitle et afterId vont ensemble"},
+           {{.after_id = 3}, "list_games : afterTitle et afterId vont ensemble"},
+           {{.fields = "tout"}, "list_games : champs inconnus « tout »"},
+           {{.order = "year"}, "list_games : ordre inconnu « year »"},
+           {{.until_id = 3}, "list_games : untilTitle et untilId vont ensemble"},
+           {{.every = 0}, "list_games : every compte au moins un jeu"},
+           {{.limit = 5, .every = 2}, "list_games : every va seul"},
+           {{.after_title = "A", .after_id = 1, .every = 2}, "list_games : every va seul"},
+           {{.fields = "list", .every = 2}, "list_games : every va seul"},
+           {{.after_title = "A", .after_id = 1, .order = "added_at"},
+            "list_games : afterTitle, afterId, untilTitle et untilId suivent l'ordre des titres"},
+           {{.order = "last_played", .until_title = "A", .until_id = 1},
+            "list_games : afterTitle, afterId, untilTitle et untilId suivent l'ordre des titres"}}) {
     auto listed = list_games(arguments);
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), error);
@@ -293,6 +370,14 @@ TEST(GameListText, AnEmptyLibraryIsAnEmptyArray) {
   auto listed = list_games();
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(listed->text(), "[]");
+  // Every column is there, empty.
+  auto columns = list_games({.fields = "columns"});
+  ASSERT_TRUE(columns) << columns.error();
+  auto parsed = nlohmann::ordered_json::parse(columns->text());
+  EXPECT_EQ(parsed.size(), 20u);
+  EXPECT_EQ(parsed.begin().key(), "id");
+  for (const auto& [key, values] : parsed.items()) EXPECT_EQ(values, nlohmann::json::array()) << key;
+  EXPECT_EQ(nlohmann::json::parse(list_games({.every = 1})->text()), nlohmann::json::array());
 }
 
 TEST(GameListText, AColumnOfTheWrongStorageClassFailsTheListAsTheRecordsDo) {
@@ -313,6 +398,13 @@ TEST(GameListText, AColumnOfTheWrongStorageClassFailsTheListAsTheRecordsDo) {
     ASSERT_FALSE(text);
     ASSERT_FALSE(records);
     EXPECT_EQ(text.error(), records.error());
+    // The column form reads the view's members only: the notes are not among them.
+    auto columns = visible_games_json(*db, {.fields = GameFields::Columns});
+    auto listed = visible_games_json(*db, {.fields = GameFields::List});
+    ASSERT_EQ(columns.has_value(), listed.has_value());
+    if (!columns) {
+      EXPECT_EQ(columns.error(), records.error());
+    }
   }
 }
 

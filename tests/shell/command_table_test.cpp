@@ -34,7 +34,8 @@ const std::vector<Row> expected_rows = {
     {"pick_path", "handle, field: text", "text or null", "task"},
     {"list_games",
      "handle, limit: optional unsigned integer, afterTitle: optional text, afterId: optional integer, "
-     "gameId: optional integer, fields: optional text, order: optional text",
+     "gameId: optional integer, fields: optional text, order: optional text, untilTitle: optional text, "
+     "untilId: optional integer, every: optional unsigned integer",
      "list", "main turn, then blocking"},
     {"scan_library", "handle", "record", "task, blocking"},
     {"list_systems", "none", "list; never fails", "main"},

@@ -92,7 +92,8 @@ TEST(Dispatcher, DecodesArgumentsByKindAndRefusesWithTheArgumentMessage) {
       {"List_games", "{}", false, "Command List_games not found"},
       {"list_games ", "{}", false, "Command list_games  not found"},
       {"list_games", "{}", true,
-       R"({"limit":null,"afterTitle":null,"afterId":null,"gameId":null,"fields":null,"order":null})"},
+       R"({"limit":null,"afterTitle":null,"afterId":null,"gameId":null,"fields":null,"order":null,)"
+       R"("untilTitle":null,"untilId":null,"every":null})"},
       // Booleans are only true and false.
       {"set_favorite", R"({"gameId":1,"favorite":1})", false,
        "invalid args `favorite` for command `set_favorite`: invalid type: integer `1`, expected a boolean"},

@@ -1,6 +1,7 @@
 // One function per program command the page uses. Each resolves with the command's answer
 // and rejects with the program's error text.
 import { invoke } from './bridge';
+import { gamesFromColumns, type GameColumns } from './game-columns';
 import type {
   Avd,
   BackupInfo,
@@ -42,14 +43,27 @@ export interface ListGamesOptions {
   /** Only the games after this one in the list's order (title, then id): the next piece of the list. */
   afterTitle?: string;
   afterId?: number;
+  /** Only the games up to this one, itself included: with afterTitle/afterId, the piece between two
+   *  places of listPlaces. */
+  untilTitle?: string;
+  untilId?: number;
   /** Only this game: one record, or none when it is hidden or gone. */
   gameId?: number;
-  /** "list": what the library views need (no notes, summary or per-game options; the cover's version). */
-  fields?: 'list';
+  /** "list": what the library views need (no notes, summary or per-game options; the cover's version);
+   *  "columns": the same, sent as one array per member and made into records here. */
+  fields?: 'list' | 'columns';
   /** The latest played or added first, only such games whose file is present: a row of recent games. */
   order?: 'last_played' | 'added_at';
 }
-export const listGames = (options: ListGamesOptions = {}) => invoke<Game[]>('list_games', { ...options });
+export const listGames = (options: ListGamesOptions = {}) =>
+  options.fields === 'columns'
+    ? invoke<GameColumns>('list_games', { ...options }).then(gamesFromColumns)
+    : invoke<Game[]>('list_games', { ...options });
+/** A game's place in the list's order: its title and id. */
+export type ListPlace = [title: string, id: number];
+/** The places ending each piece of `every` games of the list (the every-th game, the 2·every-th...),
+ *  so that all the pieces can be asked for at once. */
+export const listPlaces = (every: number) => invoke<ListPlace[]>('list_games', { every });
 export const scanLibrary = () => invoke<ScanReport>('scan_library');
 export const listSystems = () => invoke<SystemInfo[]>('list_systems');
 export const setFavorite = (gameId: number, favorite: boolean) =>

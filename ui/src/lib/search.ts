@@ -2,12 +2,26 @@ import type { Game } from './types';
 
 const NOT_ASCII = /[^\x00-\x7f]/;
 const COMBINING_MARKS = /[\u0300-\u036f]/g;
+// Latin-1 and Latin Extended-A: the accented letters of most titles and paths.
+const LATIN_LETTER = /[\u00c0-\u017f]/g;
+const BEYOND_LATIN = /[^\x00-\u017f]/;
+
+function decomposed(text: string): string {
+  return text.normalize('NFD').replace(COMBINING_MARKS, '').toLowerCase();
+}
+
+// Each of those letters as the decomposition makes it: no letter there combines with its neighbours,
+// so a text of them is made letter by letter, without the cost of a decomposition of the whole text.
+const FOLDED = new Map<string, string>();
+for (let c = 0xc0; c <= 0x17f; c++) FOLDED.set(String.fromCharCode(c), decomposed(String.fromCharCode(c)));
+const fold = (letter: string) => FOLDED.get(letter)!;
 
 /** Canonical decomposition without combining marks, lower-cased: "Élan" and "elan" compare equal. */
 export function normalize(text: string): string {
   // Plain ASCII has nothing to decompose; most titles and paths are, and a library holds many.
   if (!NOT_ASCII.test(text)) return text.toLowerCase();
-  return text.normalize('NFD').replace(COMBINING_MARKS, '').toLowerCase();
+  if (!BEYOND_LATIN.test(text)) return text.replace(LATIN_LETTER, fold).toLowerCase();
+  return decomposed(text);
 }
 
 /** The fields a search looks in, joined by blanks, before normalisation. */

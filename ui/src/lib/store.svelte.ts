@@ -269,11 +269,16 @@ export async function refreshEngines(): Promise<void> {
 }
 
 // The whole list reaches the page in pieces, each small enough to be parsed and put in order
-// between two frames (a single reply of 100,000 games holds the page for seconds). The store keeps
-// what it shows until the last piece is in, then takes the whole list at once.
+// between two frames (a single reply of 100,000 games holds the page for seconds). The program first
+// tells where the pieces end, then several are asked for at once: it reads them side by side while
+// the page sorts in the ones already there. The store keeps what it shows until the last piece is
+// in, then takes the whole list at once.
 
 /** Games per piece of the whole list. */
 export const LIST_PIECE = 1000;
+/** Pieces asked for and not yet sorted in, at most: enough for the program to read the next ones
+ *  while the page sorts one in, few enough that replies do not queue up in front of a typed key. */
+export const PIECES_IN_FLIGHT = 4;
 /** The first screenful of a start-up, asked before the rest so that cards show at once. */
 export const FIRST_SCREENFUL = 300;
 
@@ -283,36 +288,77 @@ let edits: Map<number, Partial<Game> | null> | null = null;
 let loadSerial = 0;
 let latestLoad: Promise<void> = Promise.resolve();
 
-/** The whole list, read on from `first` (the first screenful) when given; null once a later load
- *  has started. */
-async function readWholeList(first: Game[] | null, current: () => boolean): Promise<Game[] | null> {
-  const builder = new ListBuilder();
-  let size = first ? FIRST_SCREENFUL : LIST_PIECE;
-  let piece = first ?? (await cmd.listGames({ limit: LIST_PIECE, fields: 'list' }));
-  for (;;) {
-    if (!current()) return null;
-    const last = piece.length >= size ? piece[piece.length - 1] : null;
-    // The next piece is asked for first, so that the program reads it while this one is sorted in.
-    const next = last
-      ? cmd.listGames({ limit: LIST_PIECE, afterTitle: last.title, afterId: last.id, fields: 'list' })
-      : null;
-    next?.catch(() => {});
-    builder.add(piece);
-    if (!next) break;
-    piece = await next;
-    size = LIST_PIECE;
-  }
-  return builder.finish(edits ?? undefined);
+/** The piece of the list between two places (none: the list's start or end). */
+function pieceBetween(after: cmd.ListPlace | undefined, until: cmd.ListPlace | undefined): Promise<Game[]> {
+  const options: cmd.ListGamesOptions = { fields: 'columns' };
+  if (after) [options.afterTitle, options.afterId] = after;
+  if (until) [options.untilTitle, options.untilId] = until;
+  const piece = cmd.listGames(options);
+  // Not awaited yet when a later load takes over, or when an earlier piece fails.
+  piece.catch(() => {});
+  return piece;
 }
 
-function loadGames(first: Game[] | null): Promise<void> {
+// The load's steps, marked in the page's performance timeline for the benchmark to read; each load
+// clears the marks of the one before.
+type LoadStep = 'list:start' | 'list:piece-in' | 'list:piece-added' | 'list:whole';
+const LOAD_STEPS: LoadStep[] = ['list:start', 'list:piece-in', 'list:piece-added', 'list:whole'];
+const mark = (step: LoadStep) => performance.mark(step);
+
+// Resolves in a task of its own: a message to itself, as timers are throttled when nested. One
+// channel serves every wait.
+let tasks: { channel: MessageChannel; waiting: (() => void)[] } | null = null;
+function nextTask(): Promise<void> {
+  if (!tasks) {
+    const t = { channel: new MessageChannel(), waiting: [] as (() => void)[] };
+    t.channel.port1.onmessage = () => t.waiting.shift()?.();
+    tasks = t;
+  }
+  const t = tasks;
+  return new Promise((resolve) => {
+    t.waiting.push(resolve);
+    t.channel.port2.postMessage(null);
+  });
+}
+
+/** The whole list; null once a later load has started. */
+async function readWholeList(current: () => boolean): Promise<Game[] | null> {
+  for (const step of LOAD_STEPS) performance.clearMarks(step);
+  mark('list:start');
+  const places = await cmd.listPlaces(LIST_PIECE);
+  if (!current()) return null;
+  const count = places.length + 1;
+  const pieces: Promise<Game[]>[] = [];
+  const arrived: boolean[] = [];
+  const builder = new ListBuilder();
+  for (let i = 0; i < count; i++) {
+    while (pieces.length < Math.min(count, i + PIECES_IN_FLIGHT)) {
+      const k = pieces.length;
+      pieces.push(pieceBetween(places[k - 1], places[k]));
+      pieces[k].then(() => (arrived[k] = true), () => {});
+    }
+    // Pieces that came while an earlier one was awaited are sorted in one task each, so that a key
+    // typed meanwhile is answered between them.
+    if (arrived[i]) await nextTask();
+    const piece = await pieces[i];
+    if (!current()) return null;
+    mark('list:piece-in');
+    builder.add(piece);
+    mark('list:piece-added');
+  }
+  const games = builder.finish(edits ?? undefined);
+  mark('list:whole');
+  return games;
+}
+
+function loadGames(): Promise<void> {
   const serial = ++loadSerial;
   const current = () => serial === loadSerial;
   edits ??= new Map();
   const load = (async (): Promise<void> => {
     let games: Game[] | null;
     try {
-      games = await readWholeList(first, current);
+      games = await readWholeList(current);
     } catch (e) {
       if (!current()) return latestLoad;
       edits = null;
@@ -329,8 +375,15 @@ function loadGames(first: Game[] | null): Promise<void> {
   return load;
 }
 
+/** Leaves the load under way: its list and its failure go nowhere. */
+function dropLoad(): void {
+  loadSerial++;
+  edits = null;
+  latestLoad = Promise.resolve();
+}
+
 export async function reloadGames(): Promise<void> {
-  await loadGames(null);
+  await loadGames();
   store.running = await cmd.runningGames();
   await refreshEngines();
 }
@@ -602,16 +655,24 @@ export async function startApp(): Promise<void> {
     setLocale(chooseLocale(null));
     document.documentElement.dataset.theme = 'dark';
   }
+  // A large library takes a second or two to reach the page whole: it is asked for first, and a
+  // first screenful comes meanwhile in a small reply, so the cards show while the rest is on its way;
+  // what the views draw around them (the library's totals, the rows of recent games), the emulators
+  // and the running games come with it, so that it is in place from the start and nothing moves when
+  // the rest lands.
+  const serial = loadSerial + 1;
+  const whole = loadGames();
+  let wholeIn = false;
+  let dropped = false;
+  whole.then(
+    () => void (wholeIn = true),
+    () => {},
+  );
   try {
     store.systems = await cmd.listSystems();
   } catch (e) {
     showError(e);
   }
-  // A large library takes a second to reach the page whole: a first screenful comes in a small
-  // reply, so the cards show while the rest is on its way; what the views draw around them (the
-  // library's totals, the rows of recent games), the emulators and the running games come with it,
-  // so that it is in place from the start and nothing moves when the rest lands.
-  let first: Game[] | null = null;
   try {
     const row = (order: 'last_played' | 'added_at') =>
       cmd.listGames({ limit: ROW_LENGTH, fields: 'list', order }).catch(() => null);
@@ -626,25 +687,30 @@ export async function startApp(): Promise<void> {
         () => {},
       ),
     ]);
-    first = games;
-    store.overview = games.length < FIRST_SCREENFUL ? null : overviewOf(stats, lastPlayed, lastAdded);
-    store.gamesComplete = games.length < FIRST_SCREENFUL;
-    store.games = games;
+    if (!wholeIn) {
+      const fits = games.length < FIRST_SCREENFUL;
+      // The whole library is in the first screenful: the whole list is not needed.
+      if (fits && serial === loadSerial) {
+        dropLoad();
+        dropped = true;
+      }
+      store.overview = fits ? null : overviewOf(stats, lastPlayed, lastAdded);
+      store.gamesComplete = fits;
+      store.games = games;
+    }
   } catch {
-    // Busy, say: the whole list is asked for below, and its failure is the one shown.
-    store.gamesComplete = false;
+    // Busy, say: the whole list's failure is the one shown.
+    if (!wholeIn) store.gamesComplete = false;
   }
   store.ready = true;
   if (!listening) {
     listening = true;
     await registerListeners();
   }
-  if (!store.gamesComplete) {
-    try {
-      await loadGames(first);
-    } catch (e) {
-      showError(e);
-    }
+  try {
+    await whole;
+  } catch (e) {
+    if (!dropped) showError(e);
   }
   if (store.settings?.auto_scan === true && hasFolders()) void scanAndEnrich(true);
   scheduleAutoScan();

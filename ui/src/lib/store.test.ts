@@ -17,6 +17,7 @@ import {
   scheduleAutoScan,
   startApp,
   reloadGames,
+  PIECES_IN_FLIGHT,
   setCover,
   MAX_TIMER_MS,
 } from './store.svelte';
@@ -360,7 +361,8 @@ describe('scanAndEnrich', () => {
     });
     await scanAndEnrich(true);
     expect(store.toasts).toMatchObject([{ message: 'IGDB : 503 Service Unavailable', kind: 'error' }]);
-    expect(p.sent('list_games')).toHaveLength(2); // reloaded after the failed enrichment too
+    // Reloaded after the failed enrichment too: each time its pieces' places, then its one piece.
+    expect(p.sent('list_games')).toEqual([{ every: 1000 }, { fields: 'columns' }, { every: 1000 }, { fields: 'columns' }]);
     expect(store.meta.active).toBe(false);
     expect(store.scanning).toBe(false);
   });
@@ -534,27 +536,38 @@ describe('startApp', () => {
 
   it('shows a first screenful of a large library at once, then reads the rest in pieces and shows it whole', async () => {
     const p = fakeProgram({ games: Array.from({ length: 2301 }, (_, i) => game(i + 1, { notes: 'longue note' })) });
-    const seen: [number, boolean, boolean, number | undefined][] = [];
+    // The pieces wait for the test's word.
+    const pieces: (() => void)[] = [];
     p.mem.handle('list_games', (args) => {
-      seen.push([store.games.length, store.ready, store.gamesComplete, store.overview?.total]);
-      return listGames(p.games, args);
+      const answer = listGames(p.games, args);
+      return args.fields === 'columns' ? new Promise((r) => pieces.push(() => r(answer))) : answer;
     });
-    await startApp();
-    const piece = (after: number) => ({ limit: 1000, afterTitle: `Jeu ${after}`, afterId: after, fields: 'list' });
-    expect(p.sent('list_games')).toEqual([
+    const started = startApp();
+    await settle(30);
+    expect(pieces).toHaveLength(3);
+    // The pieces do not reach the views one by one: the first screenful stays until the whole list lands.
+    for (const answer of pieces) {
+      expect([store.ready, store.games.length, store.gamesComplete, store.overview?.total]).toEqual([true, 300, false, 2301]);
+      answer();
+      await settle(30);
+    }
+    await started;
+    const after = (id: number) => ({ afterTitle: `Jeu ${id}`, afterId: id });
+    const until = (id: number) => ({ untilTitle: `Jeu ${id}`, untilId: id });
+    const sent = p.sent('list_games');
+    // The whole list first: where its pieces end, then every piece at once.
+    expect(sent.filter((a) => a.limit === undefined)).toEqual([
+      { every: 1000 },
+      { fields: 'columns', ...until(1000) },
+      { fields: 'columns', ...after(1000), ...until(2000) },
+      { fields: 'columns', ...after(2000) },
+    ]);
+    expect(sent[0]).toEqual({ every: 1000 });
+    // Meanwhile the first screenful and the rows above the list, over the whole library.
+    expect(sent.filter((a) => a.limit !== undefined)).toEqual([
       { limit: 300, fields: 'list' },
-      // The rows above the list, over the whole library.
       { limit: 8, fields: 'list', order: 'last_played' },
       { limit: 8, fields: 'list', order: 'added_at' },
-      piece(300),
-      piece(1300),
-      piece(2300),
-    ]);
-    // The pieces do not reach the views one by one: the whole list lands at once.
-    expect(seen.slice(3)).toEqual([
-      [300, true, false, 2301],
-      [300, true, false, 2301],
-      [300, true, false, 2301],
     ]);
     expect(store.games.map((g) => g.id)).toEqual(p.games.map((g) => g.id));
     expect(store.gamesComplete).toBe(true);
@@ -578,7 +591,9 @@ describe('startApp', () => {
     freshPage();
     const q = fakeProgram({ games: [game(1), game(2)] });
     await startApp();
-    expect(q.sent('list_games').filter((a) => !a.order)).toEqual([{ limit: 300, fields: 'list' }]);
+    expect(q.sent('list_games')).toContainEqual({ limit: 300, fields: 'list' });
+    expect(store.games).toHaveLength(2);
+    expect(store.toasts).toEqual([]);
     expect(store.gamesComplete).toBe(true);
   });
 
@@ -640,6 +655,7 @@ describe('whole-list reloads and single games', () => {
     p.mem.handle('hide_game', () => null);
     store.games = p.games.slice(0, 10);
     const reload = reloadGames();
+    await answerNext(); // where the pieces end
     await answerNext(); // games 1 to 1000
     // Changed in the program before its piece is read, and after.
     p.games[1799] = { ...p.games[1799], favorite: true };
@@ -656,21 +672,45 @@ describe('whole-list reloads and single games', () => {
     expect(store.games.find((g) => g.id === 6)).toBeUndefined();
   });
 
-  it('a later reload replaces one still on its way, and both end with its list', async () => {
-    const { p, answerNext } = heldLibrary(2500);
-    const first = reloadGames();
+  it('asks for a few pieces at once, one more as each is sorted in, and lands them in order', async () => {
+    const { p, waiting, answerNext } = heldLibrary(10_500);
+    const reload = reloadGames();
+    await answerNext(); // where the pieces end: 10 places, 11 pieces
+    expect(waiting).toHaveLength(PIECES_IN_FLIGHT);
+    // A later piece that comes first waits for the ones before it.
+    waiting.splice(1, 1)[0]();
+    await settle();
+    expect(waiting).toHaveLength(PIECES_IN_FLIGHT - 1);
     await answerNext();
+    // The piece already there is sorted in a task of its own.
+    await vi.waitFor(() => expect(waiting).toHaveLength(PIECES_IN_FLIGHT));
+    while (waiting.length > 0) await answerNext();
+    await reload;
+    expect(p.sent('list_games')).toHaveLength(1 + 11);
+    expect(store.games.map((g) => g.id)).toEqual(p.games.map((g) => g.id));
+  });
+
+  it('a later reload replaces one still on its way, and both end with its list', async () => {
+    const { p, waiting, answerNext } = heldLibrary(2500);
+    const first = reloadGames();
+    await answerNext(); // the first's places: its pieces are asked for
+    await answerNext(); // its first piece
     p.games = p.games.slice(0, 1200);
     const second = reloadGames();
     let firstDone = false;
     void first.then(() => (firstDone = true));
-    for (let i = 0; i < 4; i++) await answerNext();
+    // The latest asked answered first: the second's list lands before the first's last pieces come.
+    while (waiting.length > 0) {
+      await settle();
+      waiting.pop()?.();
+      await settle();
+    }
     await Promise.all([first, second]);
     expect(firstDone).toBe(true);
     expect(store.games).toHaveLength(1200);
-    // The first stopped reading when the second began.
-    expect(p.sent('list_games').filter((a) => a.afterId === undefined)).toHaveLength(2);
-    expect(p.sent('list_games')).toHaveLength(4);
+    // The first sorted in no piece once the second began, and the second read its own places.
+    expect(p.sent('list_games').filter((a) => a.every !== undefined)).toHaveLength(2);
+    expect(p.sent('list_games')).toHaveLength(1 + 3 + 1 + 2);
   });
 
   it('a list read again keeps the one shown when nothing changed, and else changes only the games that differ', async () => {
@@ -716,7 +756,7 @@ describe('whole-list reloads and single games', () => {
     ['a chosen file', '/img/new.png', { updated: 0, failed: 0 }, [{ gameId: 1, fields: 'list' }]],
     ['a looked-up cover', null, { updated: 1, failed: 0 }, [{ gameId: 1, fields: 'list' }]],
     // The lookup filled other games too: the whole list, in pieces.
-    ['a lookup that filled others', null, { updated: 3, failed: 0 }, [{ limit: 1000, fields: 'list' }]],
+    ['a lookup that filled others', null, { updated: 3, failed: 0 }, [{ every: 1000 }, { fields: 'columns' }]],
   ])('a cover change from %s reads the game with its cover version', async (_, path, report, reads) => {
     const p = fakeProgram({ games: [game(1, { cover_path: '/d/covers/1.png', cover_version: 1 })] });
     p.mem.handle('set_game_cover', () => {

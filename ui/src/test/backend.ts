@@ -4,6 +4,7 @@ import { createMemoryTransport, useTransport, type MemoryTransport } from '../li
 import { resetStore } from '../lib/store.svelte';
 import { setLocale } from '../lib/i18n.svelte';
 import type { Game, Settings, SystemInfo } from '../lib/types';
+import { columnsOf } from '../lib/game-columns';
 
 export function game(id: number, fields: Partial<Game> = {}): Game {
   return { id, title: `Jeu ${id}`, system: 'ds', path: `/roms/jeu${id}.nds`, favorite: false, rating: 0, ...fields };
@@ -71,6 +72,10 @@ const DETAIL_ONLY = ['notes', 'summary', 'launch_args', 'resolution', 'title_loc
 /** list_games over `games`, taken to be in the program's title order already. */
 export function listGames(games: Game[], args: Record<string, unknown>): Game[] {
   let out = games;
+  if (args.every !== undefined) {
+    const every = args.every as number;
+    return out.filter((_, i) => (i + 1) % every === 0).map((g) => [g.title, g.id]) as unknown as Game[];
+  }
   if (args.order === 'last_played') {
     out = out.filter((g) => !g.missing && g.last_played).sort((a, b) => b.last_played! - a.last_played!);
   } else if (args.order === 'added_at') {
@@ -81,6 +86,10 @@ export function listGames(games: Game[], args: Record<string, unknown>): Game[] 
     const at = out.findIndex((g) => g.id === args.afterId);
     out = at < 0 ? [] : out.slice(at + 1);
   }
+  if (args.untilId !== undefined) {
+    const at = out.findIndex((g) => g.id === args.untilId);
+    if (at >= 0) out = out.slice(0, at + 1);
+  }
   if (args.limit !== undefined) out = out.slice(0, args.limit as number);
   if (args.fields === 'list') {
     out = out.map((g) => {
@@ -89,6 +98,7 @@ export function listGames(games: Game[], args: Record<string, unknown>): Game[] 
       return listed as Game;
     });
   }
+  if (args.fields === 'columns') return columnsOf(out) as unknown as Game[];
   return out;
 }
 
