@@ -324,8 +324,9 @@ describe('scanAndEnrich', () => {
       return report;
     });
     await scanAndEnrich(true);
-    expect(p.sent('list_games')).toHaveLength(reads);
-    expect(store.games[0].cover_path).toBe(cover);
+    // Each whole-list read starts by asking where its pieces end.
+    expect(p.sent('list_games').filter((args) => args && 'every' in args)).toHaveLength(reads);
+    expect(store.games[0].cover_path ?? undefined).toBe(cover);
   });
 
   it('drops a second scan while one runs', async () => {
