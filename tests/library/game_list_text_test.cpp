@@ -99,10 +99,9 @@ std::vector<std::int64_t> ids_of(const std::string& text) {
   return ids;
 }
 
-// Pieces read one after the other, each from the last game of the one before, give the whole list
-// once and in order: titles equal but for case (ordered by id), quotes and accents, hidden games left out.
-TEST(GameListText, PiecesReadAfterTheLastGameOfTheOneBeforeMakeTheWholeList) {
-  TempHome home;
+// Titles equal but for case (ordered by id), quotes and accents, and a hidden game: what pieces of the
+// list must keep in order.
+void add_titles_in_pieces() {
   exec_sql(R"sql(
     INSERT INTO games (id, path, system, title) VALUES (1, '/g/1.gba', 'gba', 'delta');
     INSERT INTO games (id, path, system, title) VALUES (2, '/g/2.gba', 'gba', 'ALPHA');
@@ -113,6 +112,13 @@ TEST(GameListText, PiecesReadAfterTheLastGameOfTheOneBeforeMakeTheWholeList) {
     INSERT INTO games (id, path, system, title) VALUES (7, '/g/7.gba', 'gba', 'Éclair');
     INSERT INTO games (id, path, system, title) VALUES (8, '/g/8.gba', 'gba', 'alpha 2');
   )sql");
+}
+
+// Pieces read one after the other, each from the last game of the one before, give the whole list
+// once and in order: titles equal but for case (ordered by id), quotes and accents, hidden games left out.
+TEST(GameListText, PiecesReadAfterTheLastGameOfTheOneBeforeMakeTheWholeList) {
+  TempHome home;
+  add_titles_in_pieces();
   auto whole = list_games();
   ASSERT_TRUE(whole) << whole.error();
   const auto expected = ids_of(whole->text());
@@ -140,16 +146,7 @@ TEST(GameListText, PiecesReadAfterTheLastGameOfTheOneBeforeMakeTheWholeList) {
 // missing nor shows twice.
 TEST(GameListText, PiecesBetweenThePlacesOfEveryNthGameMakeTheWholeList) {
   TempHome home;
-  exec_sql(R"sql(
-    INSERT INTO games (id, path, system, title) VALUES (1, '/g/1.gba', 'gba', 'delta');
-    INSERT INTO games (id, path, system, title) VALUES (2, '/g/2.gba', 'gba', 'ALPHA');
-    INSERT INTO games (id, path, system, title) VALUES (3, '/g/3.gba', 'gba', 'alpha');
-    INSERT INTO games (id, path, system, title, hidden) VALUES (4, '/g/4.gba', 'gba', 'alpha', 1);
-    INSERT INTO games (id, path, system, title) VALUES (5, '/g/5.gba', 'gba', 'Alpha');
-    INSERT INTO games (id, path, system, title) VALUES (6, '/g/6.gba', 'gba', 'Bravo ''quoted''');
-    INSERT INTO games (id, path, system, title) VALUES (7, '/g/7.gba', 'gba', 'Éclair');
-    INSERT INTO games (id, path, system, title) VALUES (8, '/g/8.gba', 'gba', 'alpha 2');
-  )sql");
+  add_titles_in_pieces();
   using Places = std::vector<std::pair<std::string, std::int64_t>>;
   auto places_of = [](std::uint64_t every) {
     auto places = list_games({.every = every});
