@@ -78,47 +78,118 @@ function sameSearchFields(a: Game, b: Game): boolean {
 /** What was worked out for a list while it arrived in pieces, lent to the PreparedLibrary made of it. */
 interface Groundwork {
   titleOrder: Int32Array;
-  texts: string[];
 }
 const groundwork = new WeakMap<readonly Game[], Groundwork>();
 
+/** How far past its expected place a shown game is looked for: a few games may have left the list. */
+const SHOWN_LOOKAHEAD = 8;
+
 /**
- * A game list that arrives in pieces (in the program's title order), and the per-game work the
- * views need of it, done a piece at a time: when the last piece is in, the title order and the
- * search texts are ready, and showing 100,000 games costs no sort.
+ * A game list that arrives in pieces (in the program's title order), put in title order a piece at a
+ * time: when the last piece is in, showing 100,000 games costs no sort. The search texts are left to
+ * the views, which make them while the page is idle.
+ *
+ * Read again over a list already shown, a game whose record has not changed is taken from that list,
+ * so that the views find it unchanged at no cost, and the title order waits: when the shown list
+ * differs in a few games the views follow those, and the order is never needed.
  */
 export class ListBuilder {
   readonly games: Game[] = [];
   private order: Int32Array = new Int32Array(1024);
-  private texts: string[] = [];
+  /** games[0, ordered) are in `order`. */
+  private ordered = 0;
+  private shownAt = 0;
+  private shownPlace: Map<number, number> | null = null;
+  /** The game read last, when it was not found just ahead in the shown list; else -1. */
+  private missed = -1;
 
-  add(piece: readonly Game[]): void {
+  constructor(private readonly shown: readonly Game[] | null = null) {}
+
+  /** Takes the next piece; true when it is in title order with the ones before. */
+  add(piece: readonly Game[]): boolean {
     const games = this.games;
-    const start = games.length;
-    for (const g of piece) {
-      games.push(g);
-      this.texts.push(normalize(searchSource(g)));
+    if (!this.shown) {
+      for (const g of piece) games.push(g);
+      this.sortIn(Infinity);
+      return true;
     }
-    const added = Array.from({ length: piece.length }, (_, i) => start + i);
-    // Nearly in order already: the program's order differs from the collation only here and there.
-    added.sort((a, b) => compareTitles(games[a].title, games[b].title));
-    this.order = mergeByTitle(games, this.order, start, added);
+    let kept = 0;
+    for (const g of piece) {
+      const same = this.fromShown(g, games.length);
+      if (same) kept++;
+      games.push(same ?? g);
+    }
+    // Mostly new games: the list will be taken whole, and its order is made as it comes.
+    if (kept * 2 < piece.length) this.sortIn(Infinity);
+    return this.ordered === games.length;
+  }
+
+  /** The shown record of `g` (the `index`th game read) when it is unchanged. */
+  private fromShown(g: Game, index: number): Game | null {
+    const shown = this.shown!;
+    const end = Math.min(shown.length, this.shownAt + SHOWN_LOOKAHEAD);
+    for (let at = this.shownAt; at < end; at++) {
+      if (shown[at].id !== g.id) continue;
+      this.missed = -1;
+      this.shownAt = at + 1;
+      return sameRecord(shown[at], g) ? shown[at] : null;
+    }
+    // Not just ahead: a new game, or the first after a run of games gone. Two in a row, and the
+    // shown list is looked up by id from then on.
+    if (this.missed < 0 && !this.shownPlace) {
+      this.missed = index;
+      return null;
+    }
+    this.shownPlace ??= new Map(shown.map((s, i) => [s.id, i]));
+    if (this.missed >= 0) {
+      const m = this.missed;
+      this.missed = -1;
+      const kept = this.lookUp(this.games[m]);
+      if (kept) this.games[m] = kept;
+    }
+    return this.lookUp(g);
+  }
+
+  private lookUp(g: Game): Game | null {
+    const shown = this.shown!;
+    const at = this.shownPlace!.get(g.id);
+    if (at === undefined || at < this.shownAt) return null;
+    this.shownAt = at + 1;
+    return sameRecord(shown[at], g) ? shown[at] : null;
+  }
+
+  /** Puts about `count` more games in title order (a piece at least); true once all are. */
+  sortIn(count: number = LIST_SORT_STEP): boolean {
+    const games = this.games;
+    let done = 0;
+    while (this.ordered < games.length && done < count) {
+      const start = this.ordered;
+      const end = Math.min(games.length, start + LIST_SORT_STEP);
+      const added = Array.from({ length: end - start }, (_, i) => start + i);
+      // Nearly in order already: the program's order differs from the collation only here and there.
+      added.sort((a, b) => compareTitles(games[a].title, games[b].title));
+      this.order = mergeByTitle(games, this.order, start, added);
+      this.ordered = end;
+      done += end - start;
+    }
+    return this.ordered === games.length;
   }
 
   /**
    * The whole list, with the changes made to single games while it arrived: `edits` maps a game id
-   * to its new fields, or to null for a game that left the library.
+   * to its new fields, or to null for a game that left the library. Its title order goes with it
+   * once every game is sorted in.
    */
   finish(edits: ReadonlyMap<number, Partial<Game> | null> = new Map()): Game[] {
     const n = this.games.length;
+    const complete = this.ordered === n;
     let order = this.order.subarray(0, n);
     if (edits.size === 0) {
-      groundwork.set(this.games, { titleOrder: order, texts: this.texts });
+      if (complete) groundwork.set(this.games, { titleOrder: order });
       return this.games;
     }
     const place = new Int32Array(n).fill(-1);
     const games: Game[] = [];
-    const texts: string[] = [];
     let titlesKept = true;
     for (let i = 0; i < n; i++) {
       const g = this.games[i];
@@ -127,24 +198,25 @@ export class ListBuilder {
       place[i] = games.length;
       if (edit === undefined) {
         games.push(g);
-        texts.push(this.texts[i]);
       } else {
         const changed = { ...g, ...edit };
         if (changed.title !== g.title) titlesKept = false;
         games.push(changed);
-        texts.push(normalize(searchSource(changed)));
       }
     }
-    if (titlesKept) {
+    if (titlesKept && complete) {
       const kept = new Int32Array(games.length);
       let k = 0;
       for (const i of order) if (place[i] >= 0) kept[k++] = place[i];
       order = kept;
-      groundwork.set(games, { titleOrder: order, texts });
+      groundwork.set(games, { titleOrder: order });
     }
     return games;
   }
 }
+
+/** Games put in title order in one step of ListBuilder.sortIn. */
+export const LIST_SORT_STEP = 1000;
 
 /**
  * The title order of games[0, start) (the first `start` entries of `order`) with the indices of
@@ -461,10 +533,6 @@ export class PreparedLibrary {
     }
     this.samePlaces = samePlaces;
     const ready = groundwork.get(games);
-    if (ready) {
-      this.texts = ready.texts;
-      this.textsDone = n;
-    }
     this.titleOrder = samePlaces
       ? prev!.titleOrder
       : ready?.titleOrder || (prev && reorderFrom(prev, games)) || sortByTitle(games);

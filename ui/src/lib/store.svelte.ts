@@ -218,10 +218,11 @@ function removeGame(id: number): void {
 }
 
 /** A whole list read again: when it differs from the one shown in a few games (a scan finds one
- *  new file, say), only those change, and the views follow them. */
-function takeWholeList(games: Game[]): void {
+ *  new file, say), only those change, and the views follow them. `steps` are those changes when
+ *  already worked out (null: too many). */
+function takeWholeList(games: Game[], steps?: GameChange[] | null): void {
   // After a first screenful, the whole list is all new.
-  const steps = store.gamesComplete ? listChanges(store.games, games) : null;
+  if (steps === undefined) steps = store.gamesComplete ? listChanges(store.games, games) : null;
   if (steps) changeGames(steps);
   else store.games = games;
 }
@@ -321,8 +322,14 @@ function nextTask(): Promise<void> {
   });
 }
 
+interface WholeList {
+  games: Game[];
+  /** What makes the shown list into `games`, when known (null: too many changes to follow). */
+  steps?: GameChange[] | null;
+}
+
 /** The whole list; null once a later load has started. */
-async function readWholeList(current: () => boolean): Promise<Game[] | null> {
+async function readWholeList(current: () => boolean): Promise<WholeList | null> {
   for (const step of LOAD_STEPS) performance.clearMarks(step);
   mark('list:start');
   const places = await cmd.listPlaces(LIST_PIECE);
@@ -330,7 +337,8 @@ async function readWholeList(current: () => boolean): Promise<Game[] | null> {
   const count = places.length + 1;
   const pieces: Promise<Game[]>[] = [];
   const arrived: boolean[] = [];
-  const builder = new ListBuilder();
+  // Read again over a whole list shown: unchanged games are taken from it.
+  const builder = new ListBuilder(store.gamesComplete && store.games.length > 0 ? store.games : null);
   for (let i = 0; i < count; i++) {
     while (pieces.length < Math.min(count, i + PIECES_IN_FLIGHT)) {
       const k = pieces.length;
@@ -346,9 +354,23 @@ async function readWholeList(current: () => boolean): Promise<Game[] | null> {
     builder.add(piece);
     mark('list:piece-added');
   }
+  if (!builder.sortIn(0)) {
+    // Games taken from the shown list wait for their title order: the views need none when the
+    // list differs from the shown one in a few games.
+    const games = builder.finish(edits ?? undefined);
+    const steps = store.gamesComplete ? listChanges(store.games, games) : null;
+    if (steps) {
+      mark('list:whole');
+      return { games, steps };
+    }
+    while (!builder.sortIn()) {
+      await nextTask();
+      if (!current()) return null;
+    }
+  }
   const games = builder.finish(edits ?? undefined);
   mark('list:whole');
-  return games;
+  return { games };
 }
 
 function loadGames(): Promise<void> {
@@ -356,18 +378,18 @@ function loadGames(): Promise<void> {
   const current = () => serial === loadSerial;
   edits ??= new Map();
   const load = (async (): Promise<void> => {
-    let games: Game[] | null;
+    let whole: WholeList | null;
     try {
-      games = await readWholeList(current);
+      whole = await readWholeList(current);
     } catch (e) {
       if (!current()) return latestLoad;
       edits = null;
       throw e;
     }
     // A later load replaces this one: its end is this one's end.
-    if (games === null) return latestLoad;
+    if (whole === null) return latestLoad;
     edits = null;
-    takeWholeList(games);
+    takeWholeList(whole.games, whole.steps);
     store.gamesComplete = true;
     store.overview = null;
   })();
