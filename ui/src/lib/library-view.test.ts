@@ -2,6 +2,8 @@ import { describe, it, expect } from 'vitest';
 import {
   ListBuilder,
   PreparedLibrary,
+  prepareAhead,
+  preparedLibrary,
   NO_FILTER,
   mainListSlots,
   rowWhileLoading,
@@ -467,6 +469,48 @@ describe('a list that arrives in pieces', () => {
     expect(ids(sortedGames(lib, 'title', null)).at(-1)).toBe(1);
     expect(built.some((g) => g.id === 4)).toBe(false);
     expect(built[1]).toBe(games[1]);
+  });
+
+  it('made ahead a step at a time, the views\' library shows what one made at once shows, and follows a change alike', () => {
+    const many = Array.from({ length: 60 }, (_, i) =>
+      game(i + 1, {
+        title: titles[i % titles.length] + ' ' + i,
+        system: i % 3 ? 'ds' : 'gba',
+        tags: i % 4 ? [] : ['Coop'],
+        last_played: i % 5 ? i * 10 : null,
+        added_at: i * 7,
+        missing: i % 9 === 0,
+      }),
+    );
+    const shows = (lib: PreparedLibrary) => {
+      const shown = libraryList(lib, NO_FILTER, 'title');
+      return {
+        list: ids(shown),
+        letters: letterIndex(shown, 'title', false),
+        continue: ids(continueRow(lib, 'all', 'title')),
+        recent: ids(recentlyAddedRow(lib, 'all', 'title')),
+        gba: ids(libraryList(lib, { ...NO_FILTER, system: 'gba' }, 'rating')),
+        search: ids(libraryList(lib, { ...NO_FILTER, query: 'coop' }, 'title')),
+        tags: [...lib.tags()],
+        systems: [...lib.systems].sort(),
+        counts: [...gamesBySystem(lib.games)].sort(),
+      };
+    };
+    const ahead = [...many];
+    const steps = prepareAhead(ahead);
+    let taken = 0;
+    while (!steps.next().done) taken++;
+    expect(taken).toBeGreaterThan(1);
+    const ready = preparedLibrary(ahead, null);
+    expect(preparedLibrary(ahead, null)).toBe(ready);
+    expect(shows(ready)).toEqual(shows(new PreparedLibrary([...many])));
+    // Not made ahead: made there.
+    expect(shows(preparedLibrary([...many], null))).toEqual(shows(ready));
+
+    const steps2: GameChange[] = [{ kind: 'patch', index: 3, game: { ...ahead[3], title: 'Aaa', tags: ['Solo'] } }];
+    const changed = applyChanges(ahead, steps2);
+    noteChanges(ahead, changed, steps2);
+    expect(shows(preparedLibrary(changed, ready))).toEqual(shows(new PreparedLibrary([...changed])));
   });
 
   it('a search before the search texts are made finds what it finds once they are', () => {

@@ -901,6 +901,37 @@ export class PreparedLibrary {
   }
 }
 
+// A whole list that replaces the views' one costs them a pass over every game for each thing they
+// show (the list, its letters, the rows, the tags, the counts): 100,000 games take that long in one
+// task that a frame or a typed key waits. The loader makes them ahead, a task each.
+const readyLibraries = new WeakMap<readonly Game[], PreparedLibrary>();
+
+/** The views' PreparedLibrary of `games`: the one made ahead for it when there is one. */
+export function preparedLibrary(games: readonly Game[], previous: PreparedLibrary | null): PreparedLibrary {
+  const ready = readyLibraries.get(games);
+  return ready && ready !== previous ? ready : new PreparedLibrary(games, previous);
+}
+
+/**
+ * Makes what the library view first shows of `games` (unfiltered, by title), a part a step, and
+ * keeps it for preparedLibrary.
+ */
+export function* prepareAhead(games: readonly Game[]): Generator<void, void> {
+  const lib = new PreparedLibrary(games);
+  yield;
+  const list = lib.list(NO_FILTER, 'title');
+  yield;
+  letterIndex(list, 'title', false);
+  yield;
+  lib.row('continue', 'all');
+  lib.row('recent', 'all');
+  yield;
+  lib.tags();
+  yield;
+  gamesBySystem(games);
+  readyLibraries.set(games, lib);
+}
+
 function sameKeys(a: Map<string, number>, b: Map<string, number>): boolean {
   const live = (m: Map<string, number>) => [...m].filter(([, n]) => n > 0).map(([s]) => s);
   const x = live(a);

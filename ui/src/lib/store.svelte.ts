@@ -4,7 +4,15 @@ import * as cmd from './commands';
 import { t, chooseLocale, setLocale } from './i18n.svelte';
 import { formatDuration } from './format';
 import { configureNavigation } from './gamepad';
-import { ListBuilder, ROW_LENGTH, applyChanges, listChanges, noteChanges, type GameChange } from './library-view';
+import {
+  ListBuilder,
+  ROW_LENGTH,
+  applyChanges,
+  listChanges,
+  noteChanges,
+  prepareAhead,
+  type GameChange,
+} from './library-view';
 import type {
   Game,
   GameExitedPayload,
@@ -204,14 +212,20 @@ function changeGames(steps: GameChange[]): void {
 }
 
 export function patchGame(id: number, fields: Partial<Game>): void {
-  if (edits) edits.set(id, { ...edits.get(id), ...fields });
+  if (edits) {
+    edits.set(id, { ...edits.get(id), ...fields });
+    editCount++;
+  }
   const i = store.games.findIndex((g) => g.id === id);
   if (i < 0) return;
   changeGames([{ kind: 'patch', index: i, game: { ...store.games[i], ...fields } }]);
 }
 
 function removeGame(id: number): void {
-  edits?.set(id, null);
+  if (edits) {
+    edits.set(id, null);
+    editCount++;
+  }
   const i = store.games.findIndex((g) => g.id === id);
   if (i >= 0) changeGames([{ kind: 'remove', index: i }]);
   if (store.detailId === id) store.detailId = null;
@@ -280,12 +294,15 @@ export const LIST_PIECE = 1000;
 /** Pieces asked for and not yet sorted in, at most: enough for the program to read the next ones
  *  while the page sorts one in, few enough that replies do not queue up in front of a typed key. */
 export const PIECES_IN_FLIGHT = 4;
+/** Games from which the views' first work on a whole list is made ahead: a smaller list lands in a frame. */
+export const PREPARE_AHEAD_FROM = 10_000;
 /** The first screenful of a start-up, asked before the rest so that cards show at once. */
 export const FIRST_SCREENFUL = 300;
 
 // Changes made to single games while a whole list is on its way (null: the game left), made again
 // on that list when it lands: its pieces may have been read before them.
 let edits: Map<number, Partial<Game> | null> | null = null;
+let editCount = 0;
 let loadSerial = 0;
 let latestLoad: Promise<void> = Promise.resolve();
 
@@ -368,7 +385,15 @@ async function readWholeList(current: () => boolean): Promise<WholeList | null> 
       if (!current()) return null;
     }
   }
-  const games = builder.finish(edits ?? undefined);
+  let games = builder.finish(edits ?? undefined);
+  // What the views first show of a large list, made ahead a part a task.
+  const edited = editCount;
+  for (const steps = prepareAhead(games); games.length >= PREPARE_AHEAD_FROM && !steps.next().done; ) {
+    await nextTask();
+    if (!current()) return null;
+  }
+  // A game changed meanwhile: the list takes it, and the views make their part themselves.
+  if (editCount !== edited) games = builder.finish(edits ?? undefined);
   mark('list:whole');
   return { games };
 }

@@ -18,6 +18,8 @@ import {
   startApp,
   reloadGames,
   PIECES_IN_FLIGHT,
+  PREPARE_AHEAD_FROM,
+  patchGame,
   setCover,
   MAX_TIMER_MS,
 } from './store.svelte';
@@ -689,6 +691,21 @@ describe('whole-list reloads and single games', () => {
     await reload;
     expect(p.sent('list_games')).toHaveLength(1 + 11);
     expect(store.games.map((g) => g.id)).toEqual(p.games.map((g) => g.id));
+  });
+
+  it('a game changed while the views\' first work on a large list is made ahead stays changed when the list lands', async () => {
+    const { p, waiting, answerNext } = heldLibrary(PREPARE_AHEAD_FROM + 500);
+    p.mem.handle('set_favorite', () => null);
+    const reload = reloadGames();
+    while (waiting.length > 1 || performance.getEntriesByName('list:piece-added').length < 10) await answerNext();
+    waiting.shift()!();
+    // The last piece is sorted in, then the work ahead runs a task at a time.
+    await vi.waitFor(() => expect(performance.getEntriesByName('list:piece-added')).toHaveLength(11), { interval: 0 });
+    expect(performance.getEntriesByName('list:whole')).toHaveLength(0);
+    patchGame(7, { favorite: true });
+    await reload;
+    expect(store.games).toHaveLength(PREPARE_AHEAD_FROM + 500);
+    expect(store.games.find((g) => g.id === 7)?.favorite).toBe(true);
   });
 
   it('a later reload replaces one still on its way, and both end with its list', async () => {
