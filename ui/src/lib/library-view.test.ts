@@ -513,6 +513,22 @@ describe('a list that arrives in pieces', () => {
     expect(shows(preparedLibrary(changed, ready))).toEqual(shows(new PreparedLibrary([...changed])));
   });
 
+  it.each([
+    ['none', new Map<number, Partial<Game> | null>()],
+    ['a game gone, one retagged, one renamed', new Map<number, Partial<Game> | null>([[1, null], [3, { tags: ['Solo'] }], [9, { title: 'Aaa' }]])],
+  ])('search texts made for the first pieces while the next is awaited, changes made meanwhile: %s, search as made afresh', (_, edits) => {
+    const builder = new ListBuilder();
+    builder.add(games.slice(0, 6));
+    expect(builder.makeTexts(0)).toBe(true);
+    builder.add(games.slice(6));
+    const built = builder.finish(edits);
+    const lib = new PreparedLibrary(built);
+    const whole = new PreparedLibrary(fresh(built));
+    for (const query of ['coop', 'solo', 'aaa', 'alpha'])
+      expect(ids(libraryList(lib, { ...NO_FILTER, query }, 'title'))).toEqual(ids(libraryList(whole, { ...NO_FILTER, query }, 'title')));
+    expect(lib.searchTexts()).toEqual(whole.searchTexts());
+  });
+
   it('a search before the search texts are made finds what it finds once they are', () => {
     const builder = new ListBuilder();
     builder.add(games);

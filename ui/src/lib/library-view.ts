@@ -78,6 +78,8 @@ function sameSearchFields(a: Game, b: Game): boolean {
 /** What was worked out for a list while it arrived in pieces, lent to the PreparedLibrary made of it. */
 interface Groundwork {
   titleOrder: Int32Array;
+  /** The search texts of the first games, those made while pieces were awaited. */
+  texts: string[];
 }
 const groundwork = new WeakMap<readonly Game[], Groundwork>();
 
@@ -86,8 +88,8 @@ const SHOWN_LOOKAHEAD = 8;
 
 /**
  * A game list that arrives in pieces (in the program's title order), put in title order a piece at a
- * time: when the last piece is in, showing 100,000 games costs no sort. The search texts are left to
- * the views, which make them while the page is idle.
+ * time: when the last piece is in, showing 100,000 games costs no sort. The search texts are made a
+ * slice at a time while the next piece is awaited (makeTexts); the views make the rest.
  *
  * Read again over a list already shown, a game whose record has not changed is taken from that list,
  * so that the views find it unchanged at no cost, and the title order waits: when the shown list
@@ -102,6 +104,7 @@ export class ListBuilder {
   private shownPlace: Map<number, number> | null = null;
   /** The game read last, when it was not found just ahead in the shown list; else -1. */
   private missed = -1;
+  private texts: string[] = [];
 
   constructor(private readonly shown: readonly Game[] | null = null) {}
 
@@ -158,6 +161,22 @@ export class ListBuilder {
     return sameRecord(shown[at], g) ? shown[at] : null;
   }
 
+  /**
+   * Makes search texts of the games in for about `budgetMs`; true once every game in has one. Not
+   * over a shown list: the views keep the texts of the games that did not change.
+   */
+  makeTexts(budgetMs: number): boolean {
+    if (this.shown) return true;
+    const { games, texts } = this;
+    const start = performance.now();
+    while (texts.length < games.length) {
+      const end = Math.min(games.length, texts.length + 256);
+      for (let i = texts.length; i < end; i++) texts.push(normalize(searchSource(games[i])));
+      if (performance.now() - start >= budgetMs) break;
+    }
+    return texts.length === games.length;
+  }
+
   /** Puts about `count` more games in title order (a piece at least); true once all are. */
   sortIn(count: number = LIST_SORT_STEP): boolean {
     const games = this.games;
@@ -185,23 +204,27 @@ export class ListBuilder {
     const complete = this.ordered === n;
     let order = this.order.subarray(0, n);
     if (edits.size === 0) {
-      if (complete) groundwork.set(this.games, { titleOrder: order });
+      if (complete) groundwork.set(this.games, { titleOrder: order, texts: this.texts.slice() });
       return this.games;
     }
     const place = new Int32Array(n).fill(-1);
     const games: Game[] = [];
+    const texts: string[] = [];
     let titlesKept = true;
     for (let i = 0; i < n; i++) {
       const g = this.games[i];
       const edit = edits.get(g.id);
       if (edit === null) continue;
       place[i] = games.length;
+      const made = i < this.texts.length;
       if (edit === undefined) {
         games.push(g);
+        if (made) texts.push(this.texts[i]);
       } else {
         const changed = { ...g, ...edit };
         if (changed.title !== g.title) titlesKept = false;
         games.push(changed);
+        if (made) texts.push(normalize(searchSource(changed)));
       }
     }
     if (titlesKept && complete) {
@@ -209,7 +232,7 @@ export class ListBuilder {
       let k = 0;
       for (const i of order) if (place[i] >= 0) kept[k++] = place[i];
       order = kept;
-      groundwork.set(games, { titleOrder: order });
+      groundwork.set(games, { titleOrder: order, texts });
     }
     return games;
   }
@@ -533,6 +556,10 @@ export class PreparedLibrary {
     }
     this.samePlaces = samePlaces;
     const ready = groundwork.get(games);
+    if (ready) {
+      this.texts = ready.texts;
+      this.textsDone = ready.texts.length;
+    }
     this.titleOrder = samePlaces
       ? prev!.titleOrder
       : ready?.titleOrder || (prev && reorderFrom(prev, games)) || sortByTitle(games);
@@ -919,6 +946,8 @@ export function preparedLibrary(games: readonly Game[], previous: PreparedLibrar
 export function* prepareAhead(games: readonly Game[]): Generator<void, void> {
   const lib = new PreparedLibrary(games);
   yield;
+  // A search typed meanwhile is answered once the list lands: its texts must be ready.
+  while (!lib.prepareSearch(8)) yield;
   const list = lib.list(NO_FILTER, 'title');
   yield;
   letterIndex(list, 'title', false);

@@ -696,14 +696,17 @@ describe('whole-list reloads and single games', () => {
   it('a game changed while the views\' first work on a large list is made ahead stays changed when the list lands', async () => {
     const { p, waiting, answerNext } = heldLibrary(PREPARE_AHEAD_FROM + 500);
     p.mem.handle('set_favorite', () => null);
+    // Changed just after the last piece is sorted in: while the work ahead runs, a task at a time.
+    let added = 0;
+    const marks = vi.spyOn(performance, 'mark').mockImplementation((name: string) => {
+      if (name === 'list:piece-added' && ++added === 11) queueMicrotask(() => patchGame(7, { favorite: true }));
+      return undefined as unknown as PerformanceMark;
+    });
     const reload = reloadGames();
-    while (waiting.length > 1 || performance.getEntriesByName('list:piece-added').length < 10) await answerNext();
-    waiting.shift()!();
-    // The last piece is sorted in, then the work ahead runs a task at a time.
-    await vi.waitFor(() => expect(performance.getEntriesByName('list:piece-added')).toHaveLength(11), { interval: 0 });
-    expect(performance.getEntriesByName('list:whole')).toHaveLength(0);
-    patchGame(7, { favorite: true });
+    while (waiting.length > 0) await answerNext();
     await reload;
+    marks.mockRestore();
+    expect(added).toBe(11);
     expect(store.games).toHaveLength(PREPARE_AHEAD_FROM + 500);
     expect(store.games.find((g) => g.id === 7)?.favorite).toBe(true);
   });
