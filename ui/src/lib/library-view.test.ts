@@ -515,6 +515,7 @@ describe('a list that arrives in pieces', () => {
 
   it.each([
     ['none', new Map<number, Partial<Game> | null>()],
+    ['a game gone, one retagged', new Map<number, Partial<Game> | null>([[1, null], [3, { tags: ['Solo'] }], [9, { tags: ['Solo'] }]])],
     ['a game gone, one retagged, one renamed', new Map<number, Partial<Game> | null>([[1, null], [3, { tags: ['Solo'] }], [9, { title: 'Aaa' }]])],
   ])('search texts made for the first pieces while the next is awaited, changes made meanwhile: %s, search as made afresh', (_, edits) => {
     const builder = new ListBuilder();
