@@ -517,10 +517,9 @@ describe('a list that arrives in pieces', () => {
     ['none', new Map<number, Partial<Game> | null>()],
     ['a game gone, one retagged', new Map<number, Partial<Game> | null>([[1, null], [3, { tags: ['Solo'] }], [9, { tags: ['Solo'] }]])],
     ['a game gone, one retagged, one renamed', new Map<number, Partial<Game> | null>([[1, null], [3, { tags: ['Solo'] }], [9, { title: 'Aaa' }]])],
-  ])('search texts made for the first pieces while the next is awaited, changes made meanwhile: %s, search as made afresh', (_, edits) => {
+  ])('search texts made with the pieces, changes made meanwhile: %s, search as made afresh', (_, edits) => {
     const builder = new ListBuilder();
     builder.add(games.slice(0, 6));
-    expect(builder.makeTexts(0)).toBe(true);
     builder.add(games.slice(6));
     const built = builder.finish(edits);
     const lib = new PreparedLibrary(built);

@@ -78,7 +78,7 @@ function sameSearchFields(a: Game, b: Game): boolean {
 /** What was worked out for a list while it arrived in pieces, lent to the PreparedLibrary made of it. */
 interface Groundwork {
   titleOrder: Int32Array;
-  /** The search texts of the first games, those made while pieces were awaited. */
+  /** The search texts of the first games (none for a list read over a shown one). */
   texts: string[];
 }
 const groundwork = new WeakMap<readonly Game[], Groundwork>();
@@ -88,12 +88,11 @@ const SHOWN_LOOKAHEAD = 8;
 
 /**
  * A game list that arrives in pieces (in the program's title order), put in title order a piece at a
- * time: when the last piece is in, showing 100,000 games costs no sort. The search texts are made a
- * slice at a time while the next piece is awaited (makeTexts); the views make the rest.
+ * time, with the games' search texts: when the last piece is in, showing 100,000 games costs no sort.
  *
  * Read again over a list already shown, a game whose record has not changed is taken from that list,
- * so that the views find it unchanged at no cost, and the title order waits: when the shown list
- * differs in a few games the views follow those, and the order is never needed.
+ * so that the views find it unchanged at no cost, and the title order and the texts wait: when the
+ * shown list differs in a few games the views follow those, and the order is never needed.
  */
 export class ListBuilder {
   readonly games: Game[] = [];
@@ -112,7 +111,10 @@ export class ListBuilder {
   add(piece: readonly Game[]): boolean {
     const games = this.games;
     if (!this.shown) {
-      for (const g of piece) games.push(g);
+      for (const g of piece) {
+        games.push(g);
+        this.texts.push(normalize(searchSource(g)));
+      }
       this.sortIn(Infinity);
       return true;
     }
@@ -159,22 +161,6 @@ export class ListBuilder {
     if (at === undefined || at < this.shownAt) return null;
     this.shownAt = at + 1;
     return sameRecord(shown[at], g) ? shown[at] : null;
-  }
-
-  /**
-   * Makes search texts of the games in for about `budgetMs`; true once every game in has one. Not
-   * over a shown list: the views keep the texts of the games that did not change.
-   */
-  makeTexts(budgetMs: number): boolean {
-    if (this.shown) return true;
-    const { games, texts } = this;
-    const start = performance.now();
-    while (texts.length < games.length) {
-      const end = Math.min(games.length, texts.length + 256);
-      for (let i = texts.length; i < end; i++) texts.push(normalize(searchSource(games[i])));
-      if (performance.now() - start >= budgetMs) break;
-    }
-    return texts.length === games.length;
   }
 
   /** Puts about `count` more games in title order (a piece at least); true once all are. */

@@ -365,11 +365,6 @@ async function readWholeList(current: () => boolean): Promise<WholeList | null> 
     // Pieces that came while an earlier one was awaited are sorted in one task each, so that a key
     // typed meanwhile is answered between them.
     if (arrived[i]) await nextTask();
-    // While it is on its way, the search texts of the games in are made, a slice a task.
-    while (!arrived[i] && !builder.makeTexts(8)) {
-      await nextTask();
-      if (!current()) return null;
-    }
     const piece = await pieces[i];
     if (!current()) return null;
     mark('list:piece-in');
