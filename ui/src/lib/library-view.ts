@@ -78,42 +78,119 @@ function sameSearchFields(a: Game, b: Game): boolean {
 /** What was worked out for a list while it arrived in pieces, lent to the PreparedLibrary made of it. */
 interface Groundwork {
   titleOrder: Int32Array;
+  /** The search texts of the first games (none for a list read over a shown one). */
   texts: string[];
 }
 const groundwork = new WeakMap<readonly Game[], Groundwork>();
 
+/** How far past its expected place a shown game is looked for: a few games may have left the list. */
+const SHOWN_LOOKAHEAD = 8;
+
 /**
- * A game list that arrives in pieces (in the program's title order), and the per-game work the
- * views need of it, done a piece at a time: when the last piece is in, the title order and the
- * search texts are ready, and showing 100,000 games costs no sort.
+ * A game list that arrives in pieces (in the program's title order), put in title order a piece at a
+ * time, with the games' search texts: when the last piece is in, showing 100,000 games costs no sort.
+ *
+ * Read again over a list already shown, a game whose record has not changed is taken from that list,
+ * so that the views find it unchanged at no cost, and the title order and the texts wait: when the
+ * shown list differs in a few games the views follow those, and the order is never needed.
  */
 export class ListBuilder {
   readonly games: Game[] = [];
   private order: Int32Array = new Int32Array(1024);
+  /** games[0, ordered) are in `order`. */
+  private ordered = 0;
+  private shownAt = 0;
+  private shownPlace: Map<number, number> | null = null;
+  /** The game read last, when it was not found just ahead in the shown list; else -1. */
+  private missed = -1;
   private texts: string[] = [];
 
-  add(piece: readonly Game[]): void {
+  constructor(private readonly shown: readonly Game[] | null = null) {}
+
+  /** Takes the next piece; true when it is in title order with the ones before. */
+  add(piece: readonly Game[]): boolean {
     const games = this.games;
-    const start = games.length;
-    for (const g of piece) {
-      games.push(g);
-      this.texts.push(normalize(searchSource(g)));
+    if (!this.shown) {
+      for (const g of piece) {
+        games.push(g);
+        this.texts.push(normalize(searchSource(g)));
+      }
+      this.sortIn(Infinity);
+      return true;
     }
-    const added = Array.from({ length: piece.length }, (_, i) => start + i);
-    // Nearly in order already: the program's order differs from the collation only here and there.
-    added.sort((a, b) => compareTitles(games[a].title, games[b].title));
-    this.order = mergeByTitle(games, this.order, start, added);
+    let kept = 0;
+    for (const g of piece) {
+      const same = this.fromShown(g, games.length);
+      if (same) kept++;
+      games.push(same ?? g);
+    }
+    // Mostly new games: the list will be taken whole, and its order is made as it comes.
+    if (kept * 2 < piece.length) this.sortIn(Infinity);
+    return this.ordered === games.length;
+  }
+
+  /** The shown record of `g` (the `index`th game read) when it is unchanged. */
+  private fromShown(g: Game, index: number): Game | null {
+    const shown = this.shown!;
+    const end = Math.min(shown.length, this.shownAt + SHOWN_LOOKAHEAD);
+    for (let at = this.shownAt; at < end; at++) {
+      if (shown[at].id !== g.id) continue;
+      this.missed = -1;
+      this.shownAt = at + 1;
+      return sameRecord(shown[at], g) ? shown[at] : null;
+    }
+    // Not just ahead: a new game, or the first after a run of games gone. Two in a row, and the
+    // shown list is looked up by id from then on.
+    if (this.missed < 0 && !this.shownPlace) {
+      this.missed = index;
+      return null;
+    }
+    this.shownPlace ??= new Map(shown.map((s, i) => [s.id, i]));
+    if (this.missed >= 0) {
+      const m = this.missed;
+      this.missed = -1;
+      const kept = this.lookUp(this.games[m]);
+      if (kept) this.games[m] = kept;
+    }
+    return this.lookUp(g);
+  }
+
+  private lookUp(g: Game): Game | null {
+    const shown = this.shown!;
+    const at = this.shownPlace!.get(g.id);
+    if (at === undefined || at < this.shownAt) return null;
+    this.shownAt = at + 1;
+    return sameRecord(shown[at], g) ? shown[at] : null;
+  }
+
+  /** Puts about `count` more games in title order (a piece at least); true once all are. */
+  sortIn(count: number = LIST_SORT_STEP): boolean {
+    const games = this.games;
+    let done = 0;
+    while (this.ordered < games.length && done < count) {
+      const start = this.ordered;
+      const end = Math.min(games.length, start + LIST_SORT_STEP);
+      const added = Array.from({ length: end - start }, (_, i) => start + i);
+      // Nearly in order already: the program's order differs from the collation only here and there.
+      added.sort((a, b) => compareTitles(games[a].title, games[b].title));
+      this.order = mergeByTitle(games, this.order, start, added);
+      this.ordered = end;
+      done += end - start;
+    }
+    return this.ordered === games.length;
   }
 
   /**
    * The whole list, with the changes made to single games while it arrived: `edits` maps a game id
-   * to its new fields, or to null for a game that left the library.
+   * to its new fields, or to null for a game that left the library. Its title order goes with it
+   * once every game is sorted in.
    */
   finish(edits: ReadonlyMap<number, Partial<Game> | null> = new Map()): Game[] {
     const n = this.games.length;
+    const complete = this.ordered === n;
     let order = this.order.subarray(0, n);
     if (edits.size === 0) {
-      groundwork.set(this.games, { titleOrder: order, texts: this.texts });
+      if (complete) groundwork.set(this.games, { titleOrder: order, texts: this.texts.slice() });
       return this.games;
     }
     const place = new Int32Array(n).fill(-1);
@@ -125,17 +202,18 @@ export class ListBuilder {
       const edit = edits.get(g.id);
       if (edit === null) continue;
       place[i] = games.length;
+      const made = i < this.texts.length;
       if (edit === undefined) {
         games.push(g);
-        texts.push(this.texts[i]);
+        if (made) texts.push(this.texts[i]);
       } else {
         const changed = { ...g, ...edit };
         if (changed.title !== g.title) titlesKept = false;
         games.push(changed);
-        texts.push(normalize(searchSource(changed)));
+        if (made) texts.push(normalize(searchSource(changed)));
       }
     }
-    if (titlesKept) {
+    if (titlesKept && complete) {
       const kept = new Int32Array(games.length);
       let k = 0;
       for (const i of order) if (place[i] >= 0) kept[k++] = place[i];
@@ -145,6 +223,9 @@ export class ListBuilder {
     return games;
   }
 }
+
+/** Games put in title order in one step of ListBuilder.sortIn. */
+export const LIST_SORT_STEP = 1000;
 
 /**
  * The title order of games[0, start) (the first `start` entries of `order`) with the indices of
@@ -463,7 +544,7 @@ export class PreparedLibrary {
     const ready = groundwork.get(games);
     if (ready) {
       this.texts = ready.texts;
-      this.textsDone = n;
+      this.textsDone = ready.texts.length;
     }
     this.titleOrder = samePlaces
       ? prev!.titleOrder
@@ -831,6 +912,39 @@ export class PreparedLibrary {
     }
     return this.tagList;
   }
+}
+
+// A whole list that replaces the views' one costs them a pass over every game for each thing they
+// show (the list, its letters, the rows, the tags, the counts): 100,000 games take that long in one
+// task that a frame or a typed key waits. The loader makes them ahead, a task each.
+const readyLibraries = new WeakMap<readonly Game[], PreparedLibrary>();
+
+/** The views' PreparedLibrary of `games`: the one made ahead for it when there is one. */
+export function preparedLibrary(games: readonly Game[], previous: PreparedLibrary | null): PreparedLibrary {
+  const ready = readyLibraries.get(games);
+  return ready && ready !== previous ? ready : new PreparedLibrary(games, previous);
+}
+
+/**
+ * Makes what the library view first shows of `games` (unfiltered, by title), a part a step, and
+ * keeps it for preparedLibrary.
+ */
+export function* prepareAhead(games: readonly Game[]): Generator<void, void> {
+  const lib = new PreparedLibrary(games);
+  yield;
+  // A search typed meanwhile is answered once the list lands: its texts must be ready.
+  while (!lib.prepareSearch(8)) yield;
+  const list = lib.list(NO_FILTER, 'title');
+  yield;
+  letterIndex(list, 'title', false);
+  yield;
+  lib.row('continue', 'all');
+  lib.row('recent', 'all');
+  yield;
+  lib.tags();
+  yield;
+  gamesBySystem(games);
+  readyLibraries.set(games, lib);
 }
 
 function sameKeys(a: Map<string, number>, b: Map<string, number>): boolean {

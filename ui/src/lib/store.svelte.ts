@@ -4,7 +4,15 @@ import * as cmd from './commands';
 import { t, chooseLocale, setLocale } from './i18n.svelte';
 import { formatDuration } from './format';
 import { configureNavigation } from './gamepad';
-import { ListBuilder, ROW_LENGTH, applyChanges, listChanges, noteChanges, type GameChange } from './library-view';
+import {
+  ListBuilder,
+  ROW_LENGTH,
+  applyChanges,
+  listChanges,
+  noteChanges,
+  prepareAhead,
+  type GameChange,
+} from './library-view';
 import type {
   Game,
   GameExitedPayload,
@@ -204,24 +212,31 @@ function changeGames(steps: GameChange[]): void {
 }
 
 export function patchGame(id: number, fields: Partial<Game>): void {
-  if (edits) edits.set(id, { ...edits.get(id), ...fields });
+  if (edits) {
+    edits.set(id, { ...edits.get(id), ...fields });
+    editCount++;
+  }
   const i = store.games.findIndex((g) => g.id === id);
   if (i < 0) return;
   changeGames([{ kind: 'patch', index: i, game: { ...store.games[i], ...fields } }]);
 }
 
 function removeGame(id: number): void {
-  edits?.set(id, null);
+  if (edits) {
+    edits.set(id, null);
+    editCount++;
+  }
   const i = store.games.findIndex((g) => g.id === id);
   if (i >= 0) changeGames([{ kind: 'remove', index: i }]);
   if (store.detailId === id) store.detailId = null;
 }
 
 /** A whole list read again: when it differs from the one shown in a few games (a scan finds one
- *  new file, say), only those change, and the views follow them. */
-function takeWholeList(games: Game[]): void {
+ *  new file, say), only those change, and the views follow them. `steps` are those changes when
+ *  already worked out (null: too many). */
+function takeWholeList(games: Game[], steps?: GameChange[] | null): void {
   // After a first screenful, the whole list is all new.
-  const steps = store.gamesComplete ? listChanges(store.games, games) : null;
+  if (steps === undefined) steps = store.gamesComplete ? listChanges(store.games, games) : null;
   if (steps) changeGames(steps);
   else store.games = games;
 }
@@ -279,12 +294,15 @@ export const LIST_PIECE = 1000;
 /** Pieces asked for and not yet sorted in, at most: enough for the program to read the next ones
  *  while the page sorts one in, few enough that replies do not queue up in front of a typed key. */
 export const PIECES_IN_FLIGHT = 4;
+/** Games from which the views' first work on a whole list is made ahead: a smaller list lands in a frame. */
+export const PREPARE_AHEAD_FROM = 10_000;
 /** The first screenful of a start-up, asked before the rest so that cards show at once. */
 export const FIRST_SCREENFUL = 300;
 
 // Changes made to single games while a whole list is on its way (null: the game left), made again
 // on that list when it lands: its pieces may have been read before them.
 let edits: Map<number, Partial<Game> | null> | null = null;
+let editCount = 0;
 let loadSerial = 0;
 let latestLoad: Promise<void> = Promise.resolve();
 
@@ -321,8 +339,14 @@ function nextTask(): Promise<void> {
   });
 }
 
+interface WholeList {
+  games: Game[];
+  /** What makes the shown list into `games`, when known (null: too many changes to follow). */
+  steps?: GameChange[] | null;
+}
+
 /** The whole list; null once a later load has started. */
-async function readWholeList(current: () => boolean): Promise<Game[] | null> {
+async function readWholeList(current: () => boolean): Promise<WholeList | null> {
   for (const step of LOAD_STEPS) performance.clearMarks(step);
   mark('list:start');
   const places = await cmd.listPlaces(LIST_PIECE);
@@ -330,7 +354,8 @@ async function readWholeList(current: () => boolean): Promise<Game[] | null> {
   const count = places.length + 1;
   const pieces: Promise<Game[]>[] = [];
   const arrived: boolean[] = [];
-  const builder = new ListBuilder();
+  // Read again over a whole list shown: unchanged games are taken from it.
+  const builder = new ListBuilder(store.gamesComplete && store.games.length > 0 ? store.games : null);
   for (let i = 0; i < count; i++) {
     while (pieces.length < Math.min(count, i + PIECES_IN_FLIGHT)) {
       const k = pieces.length;
@@ -346,9 +371,31 @@ async function readWholeList(current: () => boolean): Promise<Game[] | null> {
     builder.add(piece);
     mark('list:piece-added');
   }
-  const games = builder.finish(edits ?? undefined);
+  if (!builder.sortIn(0)) {
+    // Games taken from the shown list wait for their title order: the views need none when the
+    // list differs from the shown one in a few games.
+    const games = builder.finish(edits ?? undefined);
+    const steps = store.gamesComplete ? listChanges(store.games, games) : null;
+    if (steps) {
+      mark('list:whole');
+      return { games, steps };
+    }
+    while (!builder.sortIn()) {
+      await nextTask();
+      if (!current()) return null;
+    }
+  }
+  let games = builder.finish(edits ?? undefined);
+  // What the views first show of a large list, made ahead a part a task.
+  const edited = editCount;
+  for (const steps = prepareAhead(games); games.length >= PREPARE_AHEAD_FROM && !steps.next().done; ) {
+    await nextTask();
+    if (!current()) return null;
+  }
+  // A game changed meanwhile: the list takes it, and the views make their part themselves.
+  if (editCount !== edited) games = builder.finish(edits ?? undefined);
   mark('list:whole');
-  return games;
+  return { games };
 }
 
 function loadGames(): Promise<void> {
@@ -356,18 +403,18 @@ function loadGames(): Promise<void> {
   const current = () => serial === loadSerial;
   edits ??= new Map();
   const load = (async (): Promise<void> => {
-    let games: Game[] | null;
+    let whole: WholeList | null;
     try {
-      games = await readWholeList(current);
+      whole = await readWholeList(current);
     } catch (e) {
       if (!current()) return latestLoad;
       edits = null;
       throw e;
     }
     // A later load replaces this one: its end is this one's end.
-    if (games === null) return latestLoad;
+    if (whole === null) return latestLoad;
     edits = null;
-    takeWholeList(games);
+    takeWholeList(whole.games, whole.steps);
     store.gamesComplete = true;
     store.overview = null;
   })();

@@ -18,6 +18,8 @@ import {
   startApp,
   reloadGames,
   PIECES_IN_FLIGHT,
+  PREPARE_AHEAD_FROM,
+  patchGame,
   setCover,
   MAX_TIMER_MS,
 } from './store.svelte';
@@ -25,7 +27,7 @@ import { locale } from './i18n.svelte';
 import { PreparedLibrary } from './library-view';
 import { navConfig } from './gamepad';
 import { fakeProgram, freshPage, game, listGames, settle } from '../test/backend';
-import type { Settings } from './types';
+import type { Game, Settings } from './types';
 
 beforeEach(() => freshPage());
 afterEach(() => {
@@ -691,6 +693,24 @@ describe('whole-list reloads and single games', () => {
     expect(store.games.map((g) => g.id)).toEqual(p.games.map((g) => g.id));
   });
 
+  it('a game changed while the views\' first work on a large list is made ahead stays changed when the list lands', async () => {
+    const { p, waiting, answerNext } = heldLibrary(PREPARE_AHEAD_FROM + 500);
+    p.mem.handle('set_favorite', () => null);
+    // Changed just after the last piece is sorted in: while the work ahead runs, a task at a time.
+    let added = 0;
+    const marks = vi.spyOn(performance, 'mark').mockImplementation((name: string) => {
+      if (name === 'list:piece-added' && ++added === 11) queueMicrotask(() => patchGame(7, { favorite: true }));
+      return undefined as unknown as PerformanceMark;
+    });
+    const reload = reloadGames();
+    while (waiting.length > 0) await answerNext();
+    await reload;
+    marks.mockRestore();
+    expect(added).toBe(11);
+    expect(store.games).toHaveLength(PREPARE_AHEAD_FROM + 500);
+    expect(store.games.find((g) => g.id === 7)?.favorite).toBe(true);
+  });
+
   it('a later reload replaces one still on its way, and both end with its list', async () => {
     const { p, waiting, answerNext } = heldLibrary(2500);
     const first = reloadGames();
@@ -733,6 +753,31 @@ describe('whole-list reloads and single games', () => {
     expect(store.games[1000]).toBe(shown[1001]);
     // The views follow the three changes instead of working the list out again.
     expect(new PreparedLibrary(store.games, view).tags()).toBe(view.tags());
+  });
+
+  it.each([
+    ['nothing changed', (games: Game[]) => games, 0],
+    ['one game new, one changed', (games: Game[]) => {
+      const out = games.map((g) => (g.id === 1500 ? { ...g, favorite: true } : g));
+      out.splice(700, 0, game(9000, { title: 'Jeu 700 bis' }));
+      return out;
+    }, 2],
+    ['many games changed', (games: Game[]) => games.map((g) => (g.id % 5 ? g : { ...g, rating: 4 })), 500],
+  ])('a list read again over the whole one shown (%s) is put in title order only when taken whole', async (_, change, changed) => {
+    const p = fakeProgram({ games: Array.from({ length: 2500 }, (_, i) => game(i + 1)) });
+    await reloadGames();
+    const shown = store.games;
+    p.games = change(p.games);
+    // Every title comparison goes through the collator's compare.
+    const compare = vi.spyOn(Intl.Collator.prototype, 'compare', 'get');
+    await reloadGames();
+    const compared = compare.mock.calls.length;
+    compare.mockRestore();
+    expect(store.games.map((g) => [g.id, g.favorite, g.rating])).toEqual(p.games.map((g) => [g.id, g.favorite, g.rating]));
+    const kept = store.games.filter((g, i) => g === shown[i - (i > 700 && changed === 2 ? 1 : 0)]).length;
+    expect(kept).toBe(2500 - (changed === 2 ? 1 : changed));
+    if (changed <= 2) expect(compared).toBe(0);
+    else expect(compared).toBeGreaterThanOrEqual(2499);
   });
 
   it.each([
