@@ -630,20 +630,7 @@ export class PreparedLibrary {
         const old = values.get(k)!;
         const v = after ? SORT_VALUE[k](after) : 0;
         if (titleKept && old[i] === v) continue;
-        let vals: Float64Array;
-        if (step.kind === 'patch') {
-          vals = old.slice();
-          vals[i] = v;
-        } else if (step.kind === 'remove') {
-          vals = new Float64Array(old.length - 1);
-          vals.set(old.subarray(0, i));
-          vals.set(old.subarray(i + 1), i);
-        } else {
-          vals = new Float64Array(old.length + 1);
-          vals.set(old.subarray(0, i));
-          vals[i] = v;
-          vals.set(old.subarray(i), i + 1);
-        }
+        const vals = changedAt(old, step.kind, i, v, false);
         values.set(k, vals);
         let o = reindex(order);
         if (after) {
@@ -687,21 +674,7 @@ export class PreparedLibrary {
         const nowIn = after !== null && passes(after, memo.filter, m.tag, m.words, m.words.length ? textOf(after) : '');
         if (memo.mask) {
           const old = memo.mask;
-          let mask: Uint8Array;
-          if (step.kind === 'patch') {
-            mask = m.maskCopied ? old : old.slice();
-            mask[i] = nowIn ? 1 : 0;
-          } else if (step.kind === 'remove') {
-            mask = new Uint8Array(old.length - 1);
-            mask.set(old.subarray(0, i));
-            mask.set(old.subarray(i + 1), i);
-          } else {
-            mask = new Uint8Array(old.length + 1);
-            mask.set(old.subarray(0, i));
-            mask[i] = nowIn ? 1 : 0;
-            mask.set(old.subarray(i), i + 1);
-          }
-          memo.mask = mask;
+          memo.mask = changedAt(old, step.kind, i, nowIn ? 1 : 0, m.maskCopied);
           m.maskCopied = true;
         }
         if (wasIn) m.lettersDelta.push([letterOf(before!.title), -1]);
@@ -964,6 +937,31 @@ function searchOrder(order: Int32Array, after: (entry: number) => boolean): numb
     else lo = mid + 1;
   }
   return lo;
+}
+
+/** A game's entry of a per-game array after one change at `index`: `value` put there (replaced or
+ *  put in), or the entry taken out. A patch writes into `values` itself when it is already a copy. */
+function changedAt<T extends Float64Array | Uint8Array>(
+  values: T,
+  kind: GameChange['kind'],
+  index: number,
+  value: number,
+  ownCopy: boolean,
+): T {
+  if (kind === 'patch') {
+    const out = ownCopy ? values : (values.slice() as T);
+    out[index] = value;
+    return out;
+  }
+  const out = new (values.constructor as new (length: number) => T)(values.length + (kind === 'add' ? 1 : -1));
+  out.set(values.subarray(0, index));
+  if (kind === 'add') {
+    out[index] = value;
+    out.set(values.subarray(index), index + 1);
+  } else {
+    out.set(values.subarray(index + 1), index);
+  }
+  return out;
 }
 
 function insertAt(order: Int32Array, pos: number, value: number): Int32Array {
