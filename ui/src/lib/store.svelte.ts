@@ -371,11 +371,13 @@ async function readWholeList(current: () => boolean): Promise<WholeList | null> 
     builder.add(piece);
     mark('list:piece-added');
   }
+  // The changes from the shown list, once worked out (null: too many to follow).
+  let steps: GameChange[] | null | undefined;
   if (!builder.sortIn(0)) {
     // Games taken from the shown list wait for their title order: the views need none when the
     // list differs from the shown one in a few games.
     const games = builder.finish(edits ?? undefined);
-    const steps = store.gamesComplete ? listChanges(store.games, games) : null;
+    steps = store.gamesComplete ? listChanges(store.games, games) : null;
     if (steps) {
       mark('list:whole');
       return { games, steps };
@@ -388,14 +390,14 @@ async function readWholeList(current: () => boolean): Promise<WholeList | null> 
   let games = builder.finish(edits ?? undefined);
   // What the views first show of a large list, made ahead a part a task.
   const edited = editCount;
-  for (const steps = prepareAhead(games); games.length >= PREPARE_AHEAD_FROM && !steps.next().done; ) {
+  for (const parts = prepareAhead(games); games.length >= PREPARE_AHEAD_FROM && !parts.next().done; ) {
     await nextTask();
     if (!current()) return null;
   }
   // A game changed meanwhile: the list takes it, and the views make their part themselves.
   if (editCount !== edited) games = builder.finish(edits ?? undefined);
   mark('list:whole');
-  return { games };
+  return { games, steps };
 }
 
 function loadGames(): Promise<void> {
