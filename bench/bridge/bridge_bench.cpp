@@ -2,7 +2,7 @@
 // one run beside a baseline; measures the program's memory around them and how long small commands
 // wait while they run.
 //
-//   bridge_bench [--games N] [--rounds K] [--seed S] [--program PATH] [--dir PATH]
+//   bridge_bench [--games N] [--rounds K] [--seed S] [--program PATH] [--dir PATH] [--only TEXT]
 //
 // Three libraries, each served by a run of the program of its own: the main one (N games, 3 % of them
 // duplicates), one with 10 % duplicates, and an empty one into which a whole export is restored. Each
@@ -46,6 +46,7 @@ struct Options {
   int rounds = 5;
   fs::path program = LUMAVRIK_PROGRAM;
   fs::path dir;
+  std::string only;  // run only the cases whose name holds this text; empty: all
 };
 
 // What every case may use: the files of this run.
@@ -230,9 +231,12 @@ Options parse(int argc, char** argv) {
       options.program = value();
     else if (arg == "--dir")
       options.dir = value();
+    else if (arg == "--only")
+      options.only = value();
     else {
       std::fprintf(stderr,
-                   "usage: bridge_bench [--games N] [--rounds K] [--seed S] [--program PATH] [--dir PATH]\n");
+                   "usage: bridge_bench [--games N] [--rounds K] [--seed S] [--program PATH] [--dir PATH] "
+                   "[--only TEXT]\n");
       std::exit(2);
     }
   }
@@ -384,7 +388,10 @@ int main(int argc, char** argv) {
   const fs::path export_file = root / "export.json";
   Verdicts verdicts;
   bool exported = false;
-  for (const auto& library : libraries()) {
+  for (auto library : libraries()) {
+    std::erase_if(library.cases,
+                  [&](const BenchCase& c) { return c.name.find(options.only) == std::string::npos; });
+    if (library.cases.empty()) continue;
     const fs::path home = root / library.folder;
     Files files{home, home / "data/com.caldrenvoss.lumavrik/library.db", export_file};
     std::printf("\n== library: %s\n", library.name.c_str());

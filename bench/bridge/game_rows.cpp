@@ -297,6 +297,9 @@ void write_game_rows(const std::filesystem::path& database, const GameRowsShape&
                           "SELECT id, last_played, play_time_secs FROM games WHERE last_played IS NOT NULL"),
         "sessions");
   check(db->execute_batch("COMMIT"), "commit");
+  // As a scan leaves the library: its log copied into the file. Left in the log, every page the program
+  // reads would come through a read call from the log instead of the file's memory map.
+  check(db->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
 }
 
 }  // namespace lumavrik::bench
