@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "common/unicode.hpp"
 #include "library/database.hpp"
@@ -482,37 +483,79 @@ void write_duplicate_key(std::string& key, std::string_view system, std::optiona
   }
 }
 
-// A visible game as the key pass read it: its key's hash, and where its key and title lie in the texts
-// kept beside the list.
-// Room reserved in the answer for each game: more than nearly any game's object takes. Pages that are
-// never written are never given memory, and growing the text past a few megabytes would copy it all
-// into pages touched afresh.
+// Room reserved for each grouped game's object: more than nearly any game's object takes. Pages never
+// written are never given memory; growing the text instead would copy it and touch fresh pages, each
+// a fault.
 constexpr std::size_t kDuplicateObjectRoom = 2048;
+// Room reserved for each game's key and title.
+constexpr std::size_t kKeyAndTitleRoom = 256;
 
+// The readers' buffers are mapped apart, each in large pages: a reader thread's arena would keep
+// their memory after the call, and written afresh in small pages they would cost a fault every four
+// kilobytes.
+template <typename T>
+using ReaderBuffer = std::vector<T, platform::MappedAllocator<T>>;
+using ReaderText = std::basic_string<char, std::char_traits<char>, platform::MappedAllocator<char>>;
+
+// A library this small is read by one connection: more would cost more to open than they save.
+constexpr std::uint64_t kGamesPerReader = 10'000;
+constexpr std::size_t kMostReaders = 4;
+
+// A visible game as the key pass read it: its key's hash, and where its key, its title and later its
+// object lie in its reader's texts.
 struct Keyed {
   std::uint64_t hash = 0;
   std::int64_t id = 0;
   std::uint32_t key_begin = 0, key_size = 0;
   std::uint32_t title_begin = 0, title_size = 0;
+  std::uint32_t object_begin = 0, object_end = 0;
 };
 
-}  // namespace
+// One connection reading one share of the games, by row id, in a read transaction of its own that
+// lasts until the answer is written: the games it keys are the games it writes, as they were at one
+// moment, so none can go missing between the two. The shares are not read at one moment together: a
+// game added, removed or changed in another share meanwhile is seen as that share's reader found it.
+struct DuplicateReader {
+  std::int64_t first_id = 0, last_id = 0;
+  std::optional<Database> db;
+  std::optional<Transaction> reading;
+  Status status;
+  // Its visible games, in hash order once read, and their keys and titles.
+  ReaderBuffer<Keyed> games;
+  ReaderText texts;
+  // Which of them are grouped (indexes into `games`), and their objects back to back.
+  std::vector<std::uint32_t> grouped;
+  ReaderText objects;
 
-Result<JsonText> find_duplicates() {
-  auto db = open_library();
-  if (!db) return fail(std::move(db.error()));
-  LUMAVRIK_CHECK(read_through_memory_map(*db));
-  // Every read in one transaction, so they see one state of the library.
-  auto reading = Transaction::begin(*db);
-  if (!reading) return fail(std::move(reading.error()));
+  std::string_view text(std::uint32_t begin, std::uint32_t size) const {
+    return std::string_view(texts).substr(begin, size);
+  }
+  std::string_view key_of(const Keyed& g) const { return text(g.key_begin, g.key_size); }
+  std::string_view title_of(const Keyed& g) const { return text(g.title_begin, g.title_size); }
+  std::string_view object_of(const Keyed& g) const {
+    return std::string_view(objects).substr(g.object_begin, g.object_end - g.object_begin);
+  }
 
-  // Every visible game's key and title, read once from the few columns they need, in the table's own
-  // order: through the title index, each row would be a seek into the table.
-  std::vector<Keyed> games;
-  std::string keys, titles;
-  {
-    auto query = db->prepare("SELECT id, system, game_id, title FROM games NOT INDEXED WHERE hidden = 0");
+  Status read_keys(std::size_t expected_games) {
+    if (!db) {
+      auto opened = open_library();
+      if (!opened) return fail(std::move(opened.error()));
+      db.emplace(std::move(*opened));
+    }
+    LUMAVRIK_CHECK(read_through_memory_map(*db));
+    auto begun = Transaction::begin(*db);
+    if (!begun) return fail(std::move(begun.error()));
+    reading.emplace(std::move(*begun));
+    games.reserve(expected_games);
+    texts.reserve(expected_games * kKeyAndTitleRoom);
+
+    // Only the few columns of the key, in the table's own order: through the title index, each row
+    // would be a seek into the table.
+    auto query = db->prepare(
+        "SELECT id, system, game_id, title FROM games NOT INDEXED WHERE hidden = 0 AND id BETWEEN ?1 AND ?2");
     if (!query) return fail(std::move(query.error()));
+    LUMAVRIK_CHECK(query->bind(1, first_id));
+    LUMAVRIK_CHECK(query->bind(2, last_id));
     std::string key;
     for (;;) {
       auto more = query->step();
@@ -527,58 +570,227 @@ Result<JsonText> find_duplicates() {
       write_duplicate_key(key, *system, *game_id, *title);
       games.push_back({.hash = std::hash<std::string_view>{}(key),
                        .id = *id,
-                       .key_begin = static_cast<std::uint32_t>(keys.size()),
+                       .key_begin = static_cast<std::uint32_t>(texts.size()),
                        .key_size = static_cast<std::uint32_t>(key.size()),
-                       .title_begin = static_cast<std::uint32_t>(titles.size()),
+                       .title_begin = static_cast<std::uint32_t>(texts.size() + key.size()),
                        .title_size = static_cast<std::uint32_t>(title->size())});
-      keys += key;
-      titles += *title;
+      texts += key;
+      texts += *title;
     }
+    std::sort(games.begin(), games.end(), [](const Keyed& a, const Keyed& b) { return a.hash < b.hash; });
+    return {};
   }
-  auto key_of = [&](const Keyed& g) { return std::string_view(keys).substr(g.key_begin, g.key_size); };
-  auto title_of = [&](const Keyed& g) {
-    return std::string_view(titles).substr(g.title_begin, g.title_size);
-  };
 
-  // Only games whose key's hash another shares can be duplicates: a large library holds few.
-  std::sort(games.begin(), games.end(), [](const Keyed& a, const Keyed& b) { return a.hash < b.hash; });
-  std::vector<Keyed> candidates;
-  for (std::size_t begin = 0, end = 0; begin < games.size(); begin = end) {
-    for (end = begin + 1; end < games.size() && games[end].hash == games[begin].hash;) ++end;
-    if (end - begin >= 2) candidates.insert(candidates.end(), games.begin() + begin, games.begin() + end);
-  }
-  games = {};
-  // Groups by key, bytewise; each group in title order, as the games are listed.
-  std::sort(candidates.begin(), candidates.end(), [&](const Keyed& a, const Keyed& b) {
-    if (int order = key_of(a).compare(key_of(b)); order != 0) return order < 0;
-    return before_in_title_order(title_of(a), a.id, title_of(b), b.id);
-  });
-
-  // Last, each group's games written straight from their rows into the answer, in the answer's order.
-  auto row = db->prepare(fmt::format("SELECT {} FROM games WHERE id = ?1", kGameColumns));
-  if (!row) return fail(std::move(row.error()));
-  std::string out;
-  out.reserve(kDuplicateObjectRoom * candidates.size() + 2);
-  platform::prefer_large_pages(out.data(), out.capacity());
-  out += '[';
-  for (std::size_t begin = 0, end = 0; begin < candidates.size(); begin = end) {
-    for (end = begin + 1; end < candidates.size() && key_of(candidates[end]) == key_of(candidates[begin]);)
-      ++end;
-    if (end - begin < 2) continue;  // its hash only was shared
-    if (out.size() > 1) out += ',';
-    out += '[';
-    for (std::size_t i = begin; i < end; ++i) {
+  // Each grouped game's object, from its row read again in row id order.
+  Status write_objects() {
+    if (grouped.empty()) return {};
+    std::sort(grouped.begin(), grouped.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return games[a].id < games[b].id; });
+    objects.reserve(kDuplicateObjectRoom * grouped.size());
+    auto row = db->prepare(fmt::format("SELECT {} FROM games WHERE id = ?1", kGameColumns));
+    if (!row) return fail(std::move(row.error()));
+    std::string object;  // one at a time, then copied into the mapped text
+    for (std::uint32_t index : grouped) {
       row->reset();
-      LUMAVRIK_CHECK(row->bind(1, candidates[i].id));
+      LUMAVRIK_CHECK(row->bind(1, games[index].id));
       auto found = row->step();
       if (!found) return fail(std::move(found.error()));
+      // Its transaction still sees the library as the key pass did.
       if (!*found) return fail(std::string("A game was removed while it was being read."));
-      if (i > begin) out += ',';
-      LUMAVRIK_CHECK(append_game_json(out, *row));
+      object.clear();
+      LUMAVRIK_CHECK(append_game_json(object, *row));
+      games[index].object_begin = static_cast<std::uint32_t>(objects.size());
+      objects += object;
+      games[index].object_end = static_cast<std::uint32_t>(objects.size());
     }
-    out += ']';
+    return {};
   }
-  out += ']';
+};
+
+// Runs work(0) .. work(count - 1) side by side: the first on this thread, each other on a thread of
+// its own.
+template <typename Work>
+void side_by_side(std::size_t count, const Work& work) {
+  std::vector<std::jthread> threads;
+  threads.reserve(count);
+  for (std::size_t i = 1; i < count; ++i) threads.emplace_back([&work, i] { work(i); });
+  if (count > 0) work(0);
+}
+
+// Runs `work` for every reader still without a failure, side by side; a failure is kept in its
+// reader's status.
+template <typename Work>
+void for_each_reader(std::vector<DuplicateReader>& readers, const Work& work) {
+  side_by_side(readers.size(), [&](std::size_t i) {
+    auto& reader = readers[i];
+    if (!reader.status) return;
+    try {
+      reader.status = work(reader);
+    } catch (const std::exception& error) {
+      reader.status = fail(std::string(error.what()));
+    }
+  });
+}
+
+Status first_failure(const std::vector<DuplicateReader>& readers) {
+  for (const auto& reader : readers)
+    if (!reader.status) return fail(reader.status.error());
+  return {};
+}
+
+// A game of a group: its reader, and its place in that reader's games.
+struct Member {
+  std::uint32_t reader = 0, index = 0;
+};
+
+// Readers for the library's row ids, each with its share: by row id, so that each reads its rows in
+// the table's order. The outer ends stay open, so a game added past them since is read all the same.
+Result<std::vector<DuplicateReader>> share_out_games(std::size_t wanted) {
+  std::vector<DuplicateReader> readers(1);
+  auto opened = open_library();
+  if (!opened) return fail(std::move(opened.error()));
+  readers[0].db.emplace(std::move(*opened));
+  // Each bound alone from an end of the table's tree: together in one query they would scan it.
+  auto bounds = readers[0].db->prepare("SELECT (SELECT min(id) FROM games), (SELECT max(id) FROM games)");
+  if (!bounds) return fail(std::move(bounds.error()));
+  auto row = bounds->step();
+  if (!row) return fail(std::move(row.error()));
+  auto low = bounds->column_optional_int(0);
+  auto high = bounds->column_optional_int(1);
+  for (const Status& read : {to_status(low), to_status(high)})
+    if (!read) return fail(read.error());
+  if (*low && *high) {
+    const std::uint64_t span = static_cast<std::uint64_t>(**high) - static_cast<std::uint64_t>(**low) + 1;
+    std::size_t count = wanted;
+    if (count == 0) {
+      const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+      count = std::clamp<std::uint64_t>(span / kGamesPerReader, 1, std::min(kMostReaders, processors));
+    }
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, span));
+    readers.resize(count);
+    for (std::size_t i = 1; i < count; ++i) {
+      readers[i].first_id = **low + static_cast<std::int64_t>(span / count * i);
+      readers[i - 1].last_id = readers[i].first_id - 1;
+    }
+  }
+  readers.front().first_id = std::numeric_limits<std::int64_t>::min();
+  readers.back().last_id = std::numeric_limits<std::int64_t>::max();
+  return readers;
+}
+
+}  // namespace
+
+Result<JsonText> find_duplicates(const DuplicateSearch& search) {
+  auto shared = share_out_games(search.readers);
+  if (!shared) return fail(std::move(shared.error()));
+  auto& readers = *shared;
+  // The row ids of a share count its games generously: ids are given once and rarely removed.
+  const std::size_t span_of_one =
+      readers.size() == 1
+          ? 0
+          : static_cast<std::size_t>(readers[2 % readers.size()].first_id - readers[1].first_id);
+  for_each_reader(readers, [span_of_one](DuplicateReader& reader) { return reader.read_keys(span_of_one); });
+  LUMAVRIK_CHECK(first_failure(readers));
+
+  auto game_of = [&](const Member& m) -> const Keyed& { return readers[m.reader].games[m.index]; };
+  auto key_of = [&](const Member& m) { return readers[m.reader].key_of(game_of(m)); };
+  // Each group in title order, as the games are listed.
+  auto before_in_group = [&](const Member& a, const Member& b) {
+    if (int order = key_of(a).compare(key_of(b)); order != 0) return order < 0;
+    return before_in_title_order(readers[a.reader].title_of(game_of(a)), game_of(a).id,
+                                 readers[b.reader].title_of(game_of(b)), game_of(b).id);
+  };
+  struct Group {
+    std::string_view key;
+    std::size_t begin = 0, end = 0;  // its games in `members`
+  };
+  std::vector<Member> members;
+  std::vector<Group> groups;
+  {
+    // Only games whose key's hash another shares can be duplicates: a large library holds few. Each
+    // reader's games are in hash order; merging them finds the shared hashes, and only the games of
+    // a shared hash are sorted.
+    std::vector<std::size_t> next(readers.size(), 0);
+    for (;;) {
+      std::optional<std::uint64_t> hash;
+      for (std::size_t r = 0; r < readers.size(); ++r)
+        if (next[r] < readers[r].games.size() && (!hash || readers[r].games[next[r]].hash < *hash))
+          hash = readers[r].games[next[r]].hash;
+      if (!hash) break;
+      const std::size_t run = members.size();
+      for (std::uint32_t r = 0; r < readers.size(); ++r)
+        for (const auto& games = readers[r].games; next[r] < games.size() && games[next[r]].hash == *hash;
+             ++next[r])
+          members.push_back({r, static_cast<std::uint32_t>(next[r])});
+      if (members.size() - run < 2) {
+        members.resize(run);
+        continue;
+      }
+      // Nearly always one key; two keys of one hash make two groups, and a group of one drops out.
+      std::sort(members.begin() + static_cast<std::ptrdiff_t>(run), members.end(), before_in_group);
+      for (std::size_t begin = run, end = run; begin < members.size(); begin = end) {
+        for (end = begin + 1; end < members.size() && key_of(members[end]) == key_of(members[begin]);) ++end;
+        if (end - begin >= 2) groups.push_back({key_of(members[begin]), begin, end});
+      }
+    }
+  }
+  // The groups by key, bytewise.
+  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.key < b.key; });
+  for (const auto& group : groups)
+    for (std::size_t i = group.begin; i < group.end; ++i)
+      readers[members[i].reader].grouped.push_back(members[i].index);
+
+  // Each reader writes the objects of its own grouped games, from the pages it has just read.
+  for_each_reader(readers, [](DuplicateReader& reader) {
+    auto written = reader.write_objects();
+    // Closed by its own thread, beside the others: the keys and the connection are done with.
+    reader.reading.reset();
+    reader.db.reset();
+    reader.texts = {};
+    return written;
+  });
+  LUMAVRIK_CHECK(first_failure(readers));
+
+  // Last, the objects joined in the answer's order, into a text of exactly the answer's length: each
+  // group's place is known, so slices of the groups are copied side by side.
+  std::vector<std::size_t> places(groups.size() + 1, 1);  // where each group starts
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::size_t size = 2 + (groups[g].end - groups[g].begin - 1);
+    for (std::size_t i = groups[g].begin; i < groups[g].end; ++i)
+      size += readers[members[i].reader].object_of(game_of(members[i])).size();
+    places[g + 1] = places[g] + size + 1;
+  }
+  const std::size_t length = groups.empty() ? 2 : places.back();
+  auto write_group = [&](char* text, std::size_t g) {
+    char* at = text + places[g];
+    *at++ = '[';
+    for (std::size_t i = groups[g].begin; i < groups[g].end; ++i) {
+      if (i > groups[g].begin) *at++ = ',';
+      const auto object = readers[members[i].reader].object_of(game_of(members[i]));
+      at = std::copy(object.begin(), object.end(), at);
+    }
+    *at++ = ']';
+    *at = g + 1 < groups.size() ? ',' : ']';
+  };
+  // Mapped apart, whichever thread frees it once it is sent.
+  std::string out;
+  out.reserve(std::max(length, platform::kReturnedWholeBytes));
+  platform::prefer_large_pages(out.data(), out.capacity());
+  out.resize_and_overwrite(length, [&](char* text, std::size_t) {
+    text[0] = '[';
+    text[length - 1] = ']';
+    const std::size_t slices = readers.size();
+    side_by_side(slices, [&](std::size_t slice) {
+      auto first_at = [&](std::size_t n) {
+        return static_cast<std::size_t>(
+            std::lower_bound(places.begin(), places.end() - 1, length / slices * n) - places.begin());
+      };
+      const std::size_t last = slice + 1 == slices ? groups.size() : first_at(slice + 1);
+      for (std::size_t g = slice == 0 ? 0 : first_at(slice); g < last; ++g) write_group(text, g);
+    });
+    return length;
+  });
+  readers.clear();
   return JsonText(std::move(out));
 }
 

@@ -100,9 +100,14 @@ Result<std::vector<PlaySession>> game_sessions(std::int64_t game_id);
 Result<std::vector<DayTotal>> playtime_by_day(std::optional<std::int64_t> days,
                                               const Clock& clock = system_clock());
 Result<LibraryStats> library_stats();
+// How the duplicates are looked for: by how many connections side by side, each reading its own
+// share of the games; 0 lets the library's size and the machine decide.
+struct DuplicateSearch {
+  std::size_t readers = 0;
+};
 // Groups of two or more visible games that look like the same game, as the JSON array of arrays of
 // Game records, written straight from the rows.
-Result<JsonText> find_duplicates();
+Result<JsonText> find_duplicates(const DuplicateSearch& search = {});
 
 // Export and import. Each answers the number of games written or merged.
 Result<std::uint64_t> export_library(const std::string& path);

@@ -207,6 +207,14 @@ Result<std::optional<std::string_view>> Statement::column_optional_text_view(int
 // Database
 
 Result<Database> Database::open(const std::filesystem::path& path, int flags) {
+  // SQLite's count of its own memory takes one lock for every allocation of every connection, which
+  // connections reading side by side then wait on; nothing here reads that count. It can only be
+  // turned off before SQLite starts.
+  static const bool unlocked_allocations = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)unlocked_allocations;
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Database db;

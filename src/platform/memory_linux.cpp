@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/memory.hpp"
@@ -11,6 +12,31 @@ namespace lumavrik::platform {
 void return_free_memory() {
   // Also the free pages inside each thread's arena, not only those at its end.
   (void)::malloc_trim(0);
+}
+
+namespace {
+
+constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
+
+// A whole number of large pages: the system then maps it on a large page's bound, so its first
+// page can be a large one too.
+std::size_t mapped_length(std::size_t bytes) {
+  return (std::max<std::size_t>(bytes, 1) + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+}
+
+}  // namespace
+
+void* map_buffer(std::size_t bytes) {
+  const std::size_t length = mapped_length(bytes);
+  void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) throw std::bad_alloc();
+  // Before the first write: a page written before the advice keeps its large page from forming.
+  (void)::madvise(data, length, MADV_HUGEPAGE);
+  return data;
+}
+
+void unmap_buffer(void* data, std::size_t bytes) noexcept {
+  (void)::munmap(data, mapped_length(bytes));
 }
 
 void prefer_large_pages(void* data, std::size_t size) {
