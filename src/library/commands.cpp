@@ -500,6 +500,7 @@ using ReaderText = std::basic_string<char, std::char_traits<char>, platform::Map
 // A library this small is read by one connection: more would cost more to open than they save.
 constexpr std::uint64_t kGamesPerReader = 10'000;
 constexpr std::size_t kMostReaders = 4;
+constexpr std::uint64_t kMostGamesExpected = 1 << 20;
 
 // A visible game as the key pass read it: its key's hash, and where its key, its title and later its
 // object lie in its reader's texts.
@@ -517,6 +518,7 @@ struct Keyed {
 // game added, removed or changed in another share meanwhile is seen as that share's reader found it.
 struct DuplicateReader {
   std::int64_t first_id = 0, last_id = 0;
+  std::size_t expected_games = 0;  // room made for its games before reading them
   std::optional<Database> db;
   std::optional<Transaction> reading;
   Status status;
@@ -536,7 +538,7 @@ struct DuplicateReader {
     return std::string_view(objects).substr(g.object_begin, g.object_end - g.object_begin);
   }
 
-  Status read_keys(std::size_t expected_games) {
+  Status read_keys() {
     if (!db) {
       auto opened = open_library();
       if (!opened) return fail(std::move(opened.error()));
@@ -672,6 +674,11 @@ Result<std::vector<DuplicateReader>> share_out_games(std::size_t wanted) {
       readers[i].first_id = **low + static_cast<std::int64_t>(span / count * i);
       readers[i - 1].last_id = readers[i].first_id - 1;
     }
+    // Its row ids count a share's games generously: ids are given once and rarely removed. Room
+    // never written costs no memory, but an absurd span is not taken at its word.
+    for (auto& reader : readers)
+      reader.expected_games =
+          static_cast<std::size_t>(std::min<std::uint64_t>(span / count + 1, kMostGamesExpected));
   }
   readers.front().first_id = std::numeric_limits<std::int64_t>::min();
   readers.back().last_id = std::numeric_limits<std::int64_t>::max();
@@ -684,12 +691,7 @@ Result<JsonText> find_duplicates(const DuplicateSearch& search) {
   auto shared = share_out_games(search.readers);
   if (!shared) return fail(std::move(shared.error()));
   auto& readers = *shared;
-  // The row ids of a share count its games generously: ids are given once and rarely removed.
-  const std::size_t span_of_one =
-      readers.size() == 1
-          ? 0
-          : static_cast<std::size_t>(readers[2 % readers.size()].first_id - readers[1].first_id);
-  for_each_reader(readers, [span_of_one](DuplicateReader& reader) { return reader.read_keys(span_of_one); });
+  for_each_reader(readers, [](DuplicateReader& reader) { return reader.read_keys(); });
   LUMAVRIK_CHECK(first_failure(readers));
 
   auto game_of = [&](const Member& m) -> const Keyed& { return readers[m.reader].games[m.index]; };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -186,6 +187,90 @@ TEST(PlayStatistics, DuplicatesGroupByGameIdOrByTitleWithoutItsArticle) {
             fmt::format("[[{},{}],[{},{}],[{},{}],[{},{}],[{},{}]]", record("/4"), record("/5"),
                         record("/14"), record("/15"), record("/12"), record("/11"), record("/2"),
                         record("/1"), record("/10"), record("/9")));
+}
+
+// The answer as one connection reading the list in title order would build it: the groups by key,
+// bytewise, each in the list's order, each game as its record writes it.
+std::string duplicates_read_one_by_one() {
+  auto db = open_library();
+  EXPECT_TRUE(db) << db.error();
+  auto listed = db->prepare("SELECT id FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE, id");
+  EXPECT_TRUE(listed);
+  std::map<std::string, std::vector<std::int64_t>> groups;
+  std::vector<std::int64_t> ids;
+  while (listed->step().value_or(false)) ids.push_back(*listed->column_int(0));
+  std::map<std::int64_t, Game> games;
+  for (auto id : ids) {
+    auto game = get_game(*db, id);
+    EXPECT_TRUE(game && *game);
+    const Game& g = games.emplace(id, **game).first->second;
+    const bool by_id = g.game_id && !g.game_id->empty();
+    const std::string& system = g.system;
+    groups[by_id ? "id:" + system + ":" + *g.game_id
+                 : "title:" + system + ":" + strip_leading_article(g.title)]
+        .push_back(id);
+  }
+  std::string out = "[";
+  for (const auto& [key, members] : groups) {
+    if (members.size() < 2) continue;
+    if (out.size() > 1) out += ',';
+    out += '[';
+    for (std::size_t i = 0; i < members.size(); ++i)
+      out += (i > 0 ? "," : "") + game_json_compact(games.at(members[i]));
+    out += ']';
+  }
+  return out + "]";
+}
+
+// Shares of the row ids read side by side, each by its own connection, must come together into the
+// very answer one reader gives: groups whose games lie in several shares, groups within one share,
+// shares without any game, hidden and missing games, ids far apart.
+TEST(PlayStatistics, DuplicatesReadInSharesAnswerAsOneReader) {
+  TempHome home;
+  std::string sql = "BEGIN;";
+  auto insert = [&](std::int64_t id, std::string_view system, std::string_view title,
+                    std::string_view game_id, int hidden, int missing) {
+    sql += fmt::format(
+        "INSERT INTO games (id, path, system, title, game_id, hidden, missing, notes, size_bytes, "
+        "play_time_secs) "
+        "VALUES ({0}, '/g/{0}', '{1}', '{2}', {3}, {4}, {5}, 'n\"{0}', {0}, {6});",
+        id, system, title, game_id, hidden, missing, id % 7);
+  };
+  const char* systems[] = {"snes", "gba", "ps2", "nes"};
+  for (int i = 0; i < 120; ++i) {
+    const char* system = systems[i % 4];
+    const auto title = fmt::format("Légende {}", i % 40);
+    // The same title in two far shares, once with an article and in capitals.
+    insert(1 + i * 1000, system, title, "NULL", 0, i % 9 == 0);
+    insert(300'000 + i * 997, system, i % 2 ? "The " + title : "LA " + title, "NULL", i % 11 == 0, 0);
+    // Disc ids shared by neighbours, and one across the last share.
+    insert(600'000 + i * 13, "ps2", fmt::format("Disc {}", i), fmt::format("'SLUS_{:03}'", i / 2), 0, 0);
+    if (i % 10 == 0) insert(900'000 + i, "ps2", "Late", fmt::format("'SLUS_{:03}'", i / 2), 0, 0);
+    // A title also held by a game with an id: never grouped with it.
+    if (i % 6 == 0) insert(700'000 + i, system, title, "'X'", 0, 0);
+  }
+  exec_sql(sql + "COMMIT;");
+
+  const std::string expected = duplicates_read_one_by_one();
+  ASSERT_GT(std::count(expected.begin(), expected.end(), '['), 100);
+  for (std::size_t readers : {1, 2, 3, 4, 7, 0}) {
+    auto found = find_duplicates({.readers = readers});
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->text(), expected) << readers << " readers";
+  }
+}
+
+TEST(PlayStatistics, DuplicatesOfFewGamesInManySharesAnswerAsOneReader) {
+  TempHome home;
+  for (std::size_t readers : {1, 4})
+    EXPECT_EQ(find_duplicates({.readers = readers})->text(), "[]") << "empty library, " << readers;
+  exec_sql(
+      "INSERT INTO games (id, path, system, title) VALUES (3, '/a', 'gba', 'Zed'), (1000000, '/b', 'gba', "
+      "'zed'),"
+      " (1000001, '/c', 'gba', 'Other');");
+  const std::string expected = duplicates_read_one_by_one();
+  EXPECT_NE(expected, "[]");
+  for (std::size_t readers : {1, 4, 9}) EXPECT_EQ(find_duplicates({.readers = readers})->text(), expected);
 }
 
 }  // namespace
