@@ -497,13 +497,14 @@ template <typename T>
 using ReaderBuffer = std::vector<T, platform::MappedAllocator<T>>;
 using ReaderText = std::basic_string<char, std::char_traits<char>, platform::MappedAllocator<char>>;
 
-// A library this small is read by one connection: more would cost more to open than they save.
+// Each connection reads at least this many row ids' worth of games: for fewer, another connection
+// would cost more to open than it saves.
 constexpr std::uint64_t kGamesPerReader = 10'000;
 constexpr std::size_t kMostReaders = 4;
 constexpr std::uint64_t kMostGamesExpected = 1 << 20;
 
-// A visible game as the key pass read it: its key's hash, and where its key, its title and later its
-// object lie in its reader's texts.
+// A visible game as the key pass read it: its key's hash, where its key and title lie in its reader's
+// texts, and later where its object lies in its reader's objects.
 struct Keyed {
   std::uint64_t hash = 0;
   std::int64_t id = 0;
@@ -745,10 +746,11 @@ Result<JsonText> find_duplicates(const DuplicateSearch& search) {
   // Each reader writes the objects of its own grouped games, from the pages it has just read.
   for_each_reader(readers, [](DuplicateReader& reader) {
     auto written = reader.write_objects();
-    // Closed by its own thread, beside the others: the keys and the connection are done with.
+    // Closed by its own thread, beside the others: the connection and the keys (the groups are in
+    // order already) are done with.
     reader.reading.reset();
     reader.db.reset();
-    reader.texts = {};
+    reader.texts = ReaderText();
     return written;
   });
   LUMAVRIK_CHECK(first_failure(readers));
