@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "common/unicode.hpp"
 
@@ -112,6 +113,95 @@ Result<bool> ScannedGameWriter::upsert(const ScannedGame& game) {
   if (db_.changes() == 1) return true;
   LUMAVRIK_TRY(update(game));
   return false;
+}
+
+Status ScannedGameWriter::enter_later(ScannedGame game, std::size_t tag) {
+  if (game.system >= kSystemCount) return fail(fmt::format("invalid system index {}", game.system));
+  if (held_.empty()) held_.reserve(kBatch);
+  held_.push_back({std::move(game), tag});
+  return held_.size() == kBatch ? write_batch() : Status{};
+}
+
+Status ScannedGameWriter::flush() {
+  // Too few for a batch: each on its own.
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    auto added = upsert(held_[i].game);
+    if (!added) {
+      held_.clear();
+      return fail(std::move(added.error()));
+    }
+    if (entered_) entered_(held_[i].tag, *added ? std::optional(db_.last_insert_rowid()) : std::nullopt);
+  }
+  held_.clear();
+  return {};
+}
+
+Status ScannedGameWriter::write_batch() {
+  constexpr int kColumns = 11;
+  if (!insert_batch_) {
+    std::string sql =
+        "INSERT OR IGNORE INTO games (path, system, title, added_at, kind, game_id, size_bytes,\n"
+        "                             scan_size, scan_mtime, scan_kind, scan_game_id)\n"
+        "         VALUES ";
+    for (std::size_t i = 0; i < kBatch; ++i)
+      sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?)";
+    // Only the rows added come back, in no promised order.
+    sql += " RETURNING id, path";
+    auto prepared = db_.prepare(sql);
+    if (!prepared) return fail(std::move(prepared.error()));
+    insert_batch_.emplace(std::move(*prepared));
+  } else {
+    insert_batch_->reset();
+  }
+  Statement& statement = *insert_batch_;
+  const std::int64_t now = clock_.now_seconds();
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    const ScannedGame& game = held_[i].game;
+    const int first = static_cast<int>(i) * kColumns + 1;
+    LUMAVRIK_TRY(statement.bind_borrowed(first, std::string_view(game.path)));
+    LUMAVRIK_TRY(statement.bind_borrowed(first + 1, system_table()[game.system].id));
+    LUMAVRIK_TRY(statement.bind_borrowed(first + 2, std::string_view(game.title)));
+    LUMAVRIK_TRY(statement.bind(first + 3, now));
+    LUMAVRIK_TRY(statement.bind_borrowed(first + 4, game.kind));
+    LUMAVRIK_TRY(statement.bind_borrowed(first + 5, game.game_id));
+    LUMAVRIK_TRY(statement.bind(first + 6, game.size_bytes));
+    LUMAVRIK_TRY(bind_stamp(statement, first + 7, game.stamp, game.kind, game.game_id));
+  }
+  std::array<std::optional<std::int64_t>, kBatch> added_ids;
+  std::size_t expected = 0;  // where the next row most likely is: they come in order as a rule
+  for (;;) {
+    auto more = statement.step();
+    if (!more) {
+      held_.clear();
+      return fail(std::move(more.error()));
+    }
+    if (!*more) break;
+    auto id = statement.column_int(0);
+    auto path = statement.column_text_view(1);
+    if (!id || !path) {
+      held_.clear();
+      return fail(std::move(!id ? id.error() : path.error()));
+    }
+    for (std::size_t n = 0; n < held_.size(); ++n) {
+      const std::size_t i = (expected + n) % held_.size();
+      if (held_[i].game.path == *path) {
+        added_ids[i] = *id;
+        expected = i + 1;
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    if (!added_ids[i]) {
+      if (auto updated = update(held_[i].game); !updated) {
+        held_.clear();
+        return updated;
+      }
+    }
+    if (entered_) entered_(held_[i].tag, added_ids[i]);
+  }
+  held_.clear();
+  return {};
 }
 
 Status ScannedGameWriter::update(const ScannedGame& game) {

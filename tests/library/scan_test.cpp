@@ -240,6 +240,47 @@ TEST(LibraryScan, FilesAreEnteredAndReportedInWalkOrderWhateverTheReadersDo) {
             "G00001");
 }
 
+// New files are entered many to a statement; one among them whose row the scan could not read
+// beforehand (a value of an unexpected storage class) is still found: counted known, its id kept.
+TEST(LibraryScan, AStoredRowUnreadBeforeTheFolderIsFoundAmongNewFiles) {
+  TempHome home;
+  auto lib = home.root() / "lib";
+  for (int i = 0; i < 100; ++i) write_file(lib / fmt::format("Game {:03}.gba", i), "x");
+  std::vector<std::string> walked;
+  platform::walk_folder(lib.string(), [&](const platform::WalkEntry& entry) {
+    if (entry.type() == platform::EntryType::RegularFile) walked.push_back(entry.path());
+    return platform::WalkStep::Continue;
+  });
+  ASSERT_EQ(walked.size(), 100u);
+  auto db = open_library();
+  ASSERT_TRUE(db) << db.error();
+  // Past the first file, inside the first full batch, and among the last few.
+  for (auto [place, id] : {std::pair{10, 7000}, std::pair{98, 7001}}) {
+    ASSERT_TRUE(db->execute_batch(fmt::format(
+        "INSERT INTO games (id, path, system, title, size_bytes) VALUES ({}, '{}', 'gba', 'Mine', 'x')", id,
+        walked[place])));
+  }
+
+  auto counts = scan_folder(*db, lib.string(), [](std::string_view) {});
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(*counts, (FolderCounts{.added = 98, .known = 2}));
+  EXPECT_EQ(lumavrik::library_fixture::query_text("SELECT COUNT(*) FROM games"), "100");
+  for (auto [place, id] : {std::pair{10, 7000}, std::pair{98, 7001}}) {
+    EXPECT_EQ(lumavrik::library_fixture::query_text(fmt::format(
+                  "SELECT id || ' ' || title || ' ' || quote(size_bytes) FROM games WHERE path = '{}'",
+                  walked[place])),
+              fmt::format("{} Mine 1", id));
+  }
+  // The new rows take ids in walk order, after the largest one stored.
+  std::vector<std::string> by_id;
+  auto query = db->prepare("SELECT path FROM games WHERE title != 'Mine' ORDER BY id");
+  while (*query->step()) by_id.push_back(*query->column_text(0));
+  walked.erase(walked.begin() + 98);
+  walked.erase(walked.begin() + 10);
+  EXPECT_EQ(by_id, walked);
+  EXPECT_EQ(lumavrik::library_fixture::query_text("SELECT MIN(id) FROM games WHERE title != 'Mine'"), "7002");
+}
+
 // Nothing below the library folder is lost for being deep: files whose path is too long to be opened
 // are counted as skipped, the others entered.
 TEST(LibraryScan, FilesTooDeepToOpenByPathAreCountedAsSkipped) {
