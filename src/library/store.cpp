@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "common/unicode.hpp"
 
@@ -145,8 +146,6 @@ Status ScannedGameWriter::write_batch() {
         "         VALUES ";
     for (std::size_t i = 0; i < kBatch; ++i)
       sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?)";
-    // Only the rows added come back, in no promised order.
-    sql += " RETURNING id, path";
     auto prepared = db_.prepare(sql);
     if (!prepared) return fail(std::move(prepared.error()));
     insert_batch_.emplace(std::move(*prepared));
@@ -167,29 +166,19 @@ Status ScannedGameWriter::write_batch() {
     LUMAVRIK_TRY(statement.bind(first + 6, game.size_bytes));
     LUMAVRIK_TRY(bind_stamp(statement, first + 7, game.stamp, game.kind, game.game_id));
   }
+  if (auto ran = statement.run(); !ran) {
+    held_.clear();
+    return ran;
+  }
   std::array<std::optional<std::int64_t>, kBatch> added_ids;
-  std::size_t expected = 0;  // where the next row most likely is: they come in order as a rule
-  for (;;) {
-    auto more = statement.step();
-    if (!more) {
-      held_.clear();
-      return fail(std::move(more.error()));
-    }
-    if (!*more) break;
-    auto id = statement.column_int(0);
-    auto path = statement.column_text_view(1);
-    if (!id || !path) {
-      held_.clear();
-      return fail(std::move(!id ? id.error() : path.error()));
-    }
-    for (std::size_t n = 0; n < held_.size(); ++n) {
-      const std::size_t i = (expected + n) % held_.size();
-      if (held_[i].game.path == *path) {
-        added_ids[i] = *id;
-        expected = i + 1;
-        break;
-      }
-    }
+  const auto added = static_cast<std::size_t>(db_.changes());
+  if (added == kBatch) {
+    // One row after another: their ids follow each other up to the last one.
+    const std::int64_t last = db_.last_insert_rowid();
+    for (std::size_t i = 0; i < kBatch; ++i) added_ids[i] = last - static_cast<std::int64_t>(kBatch - 1 - i);
+  } else if (auto found = added_among_held(added, added_ids); !found) {
+    held_.clear();
+    return found;
   }
   for (std::size_t i = 0; i < held_.size(); ++i) {
     if (!added_ids[i]) {
@@ -201,6 +190,32 @@ Status ScannedGameWriter::write_batch() {
     if (entered_) entered_(held_[i].tag, added_ids[i]);
   }
   held_.clear();
+  return {};
+}
+
+Status ScannedGameWriter::added_among_held(std::size_t added,
+                                           std::array<std::optional<std::int64_t>, kBatch>& added_ids) {
+  // Some paths were stored already. A row added takes an id above every id ever used before, so the
+  // rows added are those of the `added` largest ids.
+  std::array<std::int64_t, kBatch> ids{};
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    auto query = ready(db_, find_, "SELECT id FROM games WHERE path = ?1");
+    if (!query) return fail(std::move(query.error()));
+    Statement& statement = **query;
+    LUMAVRIK_TRY(statement.bind_borrowed(1, std::string_view(held_[i].game.path)));
+    auto row = statement.step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return fail(fmt::format("no row for {}", held_[i].game.path));
+    auto id = statement.column_int(0);
+    if (!id) return fail(std::move(id.error()));
+    ids[i] = *id;
+  }
+  std::array<std::int64_t, kBatch> sorted = ids;
+  std::sort(sorted.begin(), sorted.begin() + held_.size());
+  const std::int64_t lowest_added =
+      added == 0 ? std::numeric_limits<std::int64_t>::max() : sorted[held_.size() - added];
+  for (std::size_t i = 0; i < held_.size(); ++i)
+    if (ids[i] >= lowest_added) added_ids[i] = ids[i];
   return {};
 }
 

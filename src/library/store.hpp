@@ -1,6 +1,7 @@
 // The shared reads and writes of the library: listing, one game, scanned files, play sessions, tags.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -83,12 +84,14 @@ class ScannedGameWriter {
   };
   static constexpr std::size_t kBatch = 32;
   Status write_batch();
+  Status added_among_held(std::size_t added, std::array<std::optional<std::int64_t>, kBatch>& added_ids);
 
   Database& db_;
   const Clock& clock_;
   Entered entered_;
   std::vector<Held> held_;
   std::optional<Statement> insert_batch_;
+  std::optional<Statement> find_;
   std::optional<Statement> insert_;
   std::optional<Statement> update_;
   std::optional<Statement> restamp_;
