@@ -163,7 +163,7 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
       ++counts.added;
       if (present && size_known) present->insert(*added_id);
     });
-    ScanReadAhead ahead(*readers, candidates);
+    ScanReadAhead ahead(*readers, candidates, /*disk_waited=*/!metadata_in_walk);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       const ScanCandidate& candidate = candidates[i];
       progress(candidate.path);
