@@ -154,8 +154,16 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
     known = &reloaded.emplace(loaded ? std::move(*loaded) : KnownGames());
   };
   {
-    ScannedGameWriter writer(db, clock);  // its statements are let go before the commit
-    ScanReadAhead ahead(*readers, candidates);
+    // Its statements are let go before the commit.
+    ScannedGameWriter writer(db, clock, [&](std::size_t size_known, std::optional<std::int64_t> added_id) {
+      if (!added_id) {
+        ++counts.known;
+        return;
+      }
+      ++counts.added;
+      if (present && size_known) present->insert(*added_id);
+    });
+    ScanReadAhead ahead(*readers, candidates, /*disk_waited=*/!metadata_in_walk);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       const ScanCandidate& candidate = candidates[i];
       progress(candidate.path);
@@ -218,6 +226,14 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
       }
       game.title =
           classification->title ? std::move(*classification->title) : clean_title(stem_of(candidate.name()));
+      if (known && !row) {
+        // No stored row, and no other connection can add one now: the file is new, as a rule.
+        if (auto held = writer.enter_later(std::move(game), examined.size ? 1 : 0); !held) {
+          failure = std::move(held.error());
+          break;
+        }
+        continue;
+      }
       auto added = writer.upsert(game);
       if (!added) {
         failure = std::move(added.error());
@@ -226,6 +242,9 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
       ++(*added ? counts.added : counts.known);
       if (present && examined.size && *added) present->insert(db.last_insert_rowid());
       after_write();
+    }
+    if (!failure) {
+      if (auto flushed = writer.flush(); !flushed) failure = std::move(flushed.error());
     }
   }
 

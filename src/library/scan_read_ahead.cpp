@@ -49,10 +49,11 @@ ExaminedCandidate examine_candidate(const ScanCandidate& candidate) {
   return examined;
 }
 
-ScanReaders::ScanReaders(std::size_t readers, std::size_t window)
+ScanReaders::ScanReaders(std::size_t readers, std::size_t window, ReadAhead start)
     : max_readers_(std::max<std::size_t>(readers, 1)),
       window_(std::max(window, 2 * kBatch)),
-      answers_(window_) {}
+      answers_(window_),
+      reading_ahead_(start == ReadAhead::AtOnce) {}
 
 ScanReaders::~ScanReaders() {
   std::vector<std::jthread> threads;
@@ -65,16 +66,51 @@ ScanReaders::~ScanReaders() {
   threads.clear();  // joins
 }
 
-void ScanReaders::begin(const std::vector<ScanCandidate>& candidates) {
+void ScanReaders::begin(const std::vector<ScanCandidate>& candidates, bool disk_waited) {
   {
     std::lock_guard guard(lock_);
     candidates_ = &candidates;
     ++folder_;
     next_ = 0;
     taken_ = 0;
-    if (threads_.empty()) threads_.emplace_back([this] { read(); });
+    if (disk_waited || reading_ahead_) {
+      start_reading_ahead(0);
+    } else {
+      here_fetched_ = platform::storage_bytes_read_by_this_thread();
+      here_left_ = kHereBatch;
+      here_started_ = std::chrono::steady_clock::now();
+    }
   }
   room_.notify_all();
+}
+
+void ScanReaders::start_reading_ahead(std::size_t first) {
+  reading_ahead_ = true;
+  next_ = first;
+  taken_ = first;
+  if (threads_.empty() && !stopping_) threads_.emplace_back([this] { read(); });
+}
+
+ExaminedCandidate ScanReaders::examine_here(std::size_t index) {
+  ExaminedCandidate examined = examine_candidate((*candidates_)[index]);
+  if (--here_left_ > 0) return examined;
+  here_left_ = kHereBatch;
+  const auto now = std::chrono::steady_clock::now();
+  const bool slow = now - here_started_ >= kSlowHere;
+  here_started_ = now;
+  // Only a slow batch can have waited, and only then is the count asked for.
+  if (!slow) return examined;
+  const std::uint64_t fetched = platform::storage_bytes_read_by_this_thread();
+  const bool waited = fetched > here_fetched_;
+  here_fetched_ = fetched;
+  if (waited) {
+    {
+      std::lock_guard guard(lock_);
+      start_reading_ahead(index + 1);
+    }
+    room_.notify_all();
+  }
+  return examined;
 }
 
 void ScanReaders::end() {
@@ -132,6 +168,8 @@ void ScanReaders::read() {
 }
 
 ExaminedCandidate ScanReaders::take(std::size_t index) {
+  // Only the caller sets it, so it reads it without the lock.
+  if (!reading_ahead_) return examine_here(index);
   std::unique_lock guard(lock_);
   auto& slot = answers_[index % window_];
   if (!slot) {

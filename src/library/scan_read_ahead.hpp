@@ -45,28 +45,46 @@ struct ExaminedCandidate {
 // stamp stored for it is not classified again.
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate);
 
-// The reader threads of one scan, shared by its folders one after another. One thread starts with the
-// first folder; another is added, up to `readers`, each time a reader finds itself waiting for the
-// disk, and all stay until the scan ends. The readers run at most `window` candidates ahead of the one
-// taken last.
+// When the readers of a scan start.
+enum class ReadAhead {
+  // Candidates are examined on the thread that takes them, as long as their reads come from memory:
+  // handing them to other threads costs more than it saves. Readers start once one had to wait for
+  // the disk, and read ahead for the rest of the scan.
+  OnceTheDiskWaits,
+  AtOnce,
+};
+
+// The reader threads of one scan, shared by its folders one after another. One thread starts when
+// reading ahead does; another is added, up to `readers`, each time a reader finds itself waiting for
+// the disk, and all stay until the scan ends. The readers run at most `window` candidates ahead of
+// the one taken last.
 class ScanReaders {
  public:
-  ScanReaders(std::size_t readers, std::size_t window);
+  ScanReaders(std::size_t readers, std::size_t window, ReadAhead start = ReadAhead::OnceTheDiskWaits);
   ScanReaders(const ScanReaders&) = delete;
   ScanReaders& operator=(const ScanReaders&) = delete;
   ~ScanReaders();
 
  private:
   friend class ScanReadAhead;
-  // Starts on `candidates`, which stay alive and unchanged until end().
-  void begin(const std::vector<ScanCandidate>& candidates);
+  // Starts on `candidates`, which stay alive and unchanged until end(); `disk_waited` when the caller
+  // already had to wait for the disk on the way to them.
+  void begin(const std::vector<ScanCandidate>& candidates, bool disk_waited);
   // The answer for candidates[index]; indexes must be taken in increasing order.
   ExaminedCandidate take(std::size_t index);
   // Stops reading the current candidates; on return no reader touches them any more.
   void end();
   void read();
+  // The caller examines candidates[index] itself, and has readers take over once it waited for the disk.
+  ExaminedCandidate examine_here(std::size_t index);
+  // Under lock_: readers go on from candidates[first].
+  void start_reading_ahead(std::size_t first);
 
   static constexpr std::size_t kBatch = 32;
+  // How many candidates the caller examines between two looks at whether it waited for the disk, and
+  // how long they must have taken for a look: reads from memory are far faster.
+  static constexpr std::size_t kHereBatch = 16;
+  static constexpr std::chrono::microseconds kSlowHere{1000};
   // Far longer than a batch read from the page cache takes, far shorter than one read from a disk.
   static constexpr std::chrono::microseconds kSlowBatch{2000};
   static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
@@ -86,6 +104,11 @@ class ScanReaders {
   std::size_t waiting_readers_ = 0;
   std::size_t busy_readers_ = 0;  // examining candidates outside the lock
   bool stopping_ = false;
+  bool reading_ahead_;  // never unset once set
+  // Of the caller examining candidates itself: its storage reads so far, and the batch under way.
+  std::uint64_t here_fetched_ = 0;
+  std::size_t here_left_ = kHereBatch;
+  std::chrono::steady_clock::time_point here_started_;
   std::vector<std::jthread> threads_;
 };
 
@@ -93,8 +116,9 @@ class ScanReaders {
 // the readers after their current files.
 class ScanReadAhead {
  public:
-  ScanReadAhead(ScanReaders& readers, const std::vector<ScanCandidate>& candidates) : readers_(readers) {
-    readers_.begin(candidates);
+  ScanReadAhead(ScanReaders& readers, const std::vector<ScanCandidate>& candidates, bool disk_waited = false)
+      : readers_(readers) {
+    readers_.begin(candidates, disk_waited);
   }
   ScanReadAhead(const ScanReadAhead&) = delete;
   ScanReadAhead& operator=(const ScanReadAhead&) = delete;

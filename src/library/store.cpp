@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
 
 #include "common/unicode.hpp"
 
@@ -112,6 +114,109 @@ Result<bool> ScannedGameWriter::upsert(const ScannedGame& game) {
   if (db_.changes() == 1) return true;
   LUMAVRIK_TRY(update(game));
   return false;
+}
+
+Status ScannedGameWriter::enter_later(ScannedGame game, std::size_t tag) {
+  if (game.system >= kSystemCount) return fail(fmt::format("invalid system index {}", game.system));
+  if (held_.empty()) held_.reserve(kBatch);
+  held_.push_back({std::move(game), tag});
+  return held_.size() == kBatch ? write_batch() : Status{};
+}
+
+Status ScannedGameWriter::flush() {
+  // Too few for a batch: each on its own.
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    auto added = upsert(held_[i].game);
+    if (!added) {
+      held_.clear();
+      return fail(std::move(added.error()));
+    }
+    if (entered_) entered_(held_[i].tag, *added ? std::optional(db_.last_insert_rowid()) : std::nullopt);
+  }
+  held_.clear();
+  return {};
+}
+
+Status ScannedGameWriter::write_batch() {
+  constexpr int kColumns = 11;
+  if (!insert_batch_) {
+    std::string sql =
+        "INSERT OR IGNORE INTO games (path, system, title, added_at, kind, game_id, size_bytes,\n"
+        "                             scan_size, scan_mtime, scan_kind, scan_game_id)\n"
+        "         VALUES ";
+    for (std::size_t i = 0; i < kBatch; ++i)
+      sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?)";
+    auto prepared = db_.prepare(sql);
+    if (!prepared) return fail(std::move(prepared.error()));
+    insert_batch_.emplace(std::move(*prepared));
+  } else {
+    insert_batch_->reset();
+  }
+  Statement& statement = *insert_batch_;
+  const std::int64_t now = clock_.now_seconds();
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    const ScannedGame& game = held_[i].game;
+    const int first = static_cast<int>(i) * kColumns + 1;
+    LUMAVRIK_TRY(statement.bind_borrowed(first, std::string_view(game.path)));
+    LUMAVRIK_TRY(statement.bind_borrowed(first + 1, system_table()[game.system].id));
+    LUMAVRIK_TRY(statement.bind_borrowed(first + 2, std::string_view(game.title)));
+    LUMAVRIK_TRY(statement.bind(first + 3, now));
+    LUMAVRIK_TRY(statement.bind_borrowed(first + 4, game.kind));
+    LUMAVRIK_TRY(statement.bind_borrowed(first + 5, game.game_id));
+    LUMAVRIK_TRY(statement.bind(first + 6, game.size_bytes));
+    LUMAVRIK_TRY(bind_stamp(statement, first + 7, game.stamp, game.kind, game.game_id));
+  }
+  if (auto ran = statement.run(); !ran) {
+    held_.clear();
+    return ran;
+  }
+  std::array<std::optional<std::int64_t>, kBatch> added_ids;
+  const auto added = static_cast<std::size_t>(db_.changes());
+  if (added == kBatch) {
+    // One row after another: their ids follow each other up to the last one.
+    const std::int64_t last = db_.last_insert_rowid();
+    for (std::size_t i = 0; i < kBatch; ++i) added_ids[i] = last - static_cast<std::int64_t>(kBatch - 1 - i);
+  } else if (auto found = added_among_held(added, added_ids); !found) {
+    held_.clear();
+    return found;
+  }
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    if (!added_ids[i]) {
+      if (auto updated = update(held_[i].game); !updated) {
+        held_.clear();
+        return updated;
+      }
+    }
+    if (entered_) entered_(held_[i].tag, added_ids[i]);
+  }
+  held_.clear();
+  return {};
+}
+
+Status ScannedGameWriter::added_among_held(std::size_t added,
+                                           std::array<std::optional<std::int64_t>, kBatch>& added_ids) {
+  // Some paths were stored already. A row added takes an id above every id ever used before, so the
+  // rows added are those of the `added` largest ids.
+  std::array<std::int64_t, kBatch> ids{};
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    auto query = ready(db_, find_, "SELECT id FROM games WHERE path = ?1");
+    if (!query) return fail(std::move(query.error()));
+    Statement& statement = **query;
+    LUMAVRIK_TRY(statement.bind_borrowed(1, std::string_view(held_[i].game.path)));
+    auto row = statement.step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return fail(fmt::format("no row for {}", held_[i].game.path));
+    auto id = statement.column_int(0);
+    if (!id) return fail(std::move(id.error()));
+    ids[i] = *id;
+  }
+  std::array<std::int64_t, kBatch> sorted = ids;
+  std::sort(sorted.begin(), sorted.begin() + held_.size());
+  const std::int64_t lowest_added =
+      added == 0 ? std::numeric_limits<std::int64_t>::max() : sorted[held_.size() - added];
+  for (std::size_t i = 0; i < held_.size(); ++i)
+    if (ids[i] >= lowest_added) added_ids[i] = ids[i];
+  return {};
 }
 
 Status ScannedGameWriter::update(const ScannedGame& game) {

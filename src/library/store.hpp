@@ -1,6 +1,7 @@
 // The shared reads and writes of the library: listing, one game, scanned files, play sessions, tags.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,8 +58,19 @@ Result<bool> upsert_scanned_game(Database& db, const ScannedGame& game, const Cl
 // from one file to the next.
 class ScannedGameWriter {
  public:
-  explicit ScannedGameWriter(Database& db, const Clock& clock = system_clock()) : db_(db), clock_(clock) {}
+  // What became of a game that enter_later() held: added as the row `added_id`, or its path was known.
+  using Entered = std::function<void(std::size_t tag, std::optional<std::int64_t> added_id)>;
+
+  explicit ScannedGameWriter(Database& db, const Clock& clock = system_clock(), Entered entered = {})
+      : db_(db), clock_(clock), entered_(std::move(entered)) {}
   Result<bool> upsert(const ScannedGame& game);
+  // upsert for a game whose path is most likely new, many games to a statement: the game is held until
+  // a batch is full or flush() is called, and the writer's `entered` then hears of each game, with
+  // `tag`, in the order they came. Rows are added in that order, so they take the ids that one upsert
+  // after another would give them. A failure leaves the held games' rows partly written.
+  Status enter_later(ScannedGame game, std::size_t tag);
+  // Writes every held game.
+  Status flush();
   // The update half of upsert, for a path known to have a row: `system` and `title` are not used.
   Status update(const ScannedGame& game);
   // Replaces the stamp of the row `id`, with the kind and game id it was classified with.
@@ -66,8 +78,20 @@ class ScannedGameWriter {
                  const std::optional<std::string>& kind, const std::optional<std::string>& game_id);
 
  private:
+  struct Held {
+    ScannedGame game;
+    std::size_t tag;
+  };
+  static constexpr std::size_t kBatch = 32;
+  Status write_batch();
+  Status added_among_held(std::size_t added, std::array<std::optional<std::int64_t>, kBatch>& added_ids);
+
   Database& db_;
   const Clock& clock_;
+  Entered entered_;
+  std::vector<Held> held_;
+  std::optional<Statement> insert_batch_;
+  std::optional<Statement> find_;
   std::optional<Statement> insert_;
   std::optional<Statement> update_;
   std::optional<Statement> restamp_;

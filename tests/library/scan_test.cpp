@@ -51,7 +51,38 @@ TEST(LibraryScan, EveryFolderOfAScanIsReadByTheSameFewThreads) {
     for (int i = 0; i < 200; ++i) write_file(folder / fmt::format("Game {}.gba", i), "cartridge");
     folders.push_back(folder.string());
   }
-  write_library_folders(folders);
+  auto db = open_library();
+  ASSERT_TRUE(db) << db.error();
+  const auto before = thread_ids();
+  std::set<std::string> seen;
+  ScanReaders readers(8, 512, ReadAhead::AtOnce);
+  for (const auto& folder : folders) {
+    auto counts = scan_folder(
+        *db, folder,
+        [&](std::string_view) {
+          for (const auto& id : thread_ids())
+            if (!before.contains(id)) seen.insert(id);
+        },
+        system_clock(), nullptr, &readers);
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(counts->added, 200u);
+  }
+  EXPECT_GE(seen.size(), 1u);  // the folders were read ahead
+  EXPECT_LE(seen.size(), 8u);  // by one set of readers, whatever the number of folders
+}
+
+// Handing files to reader threads costs more processor time than it saves while their bytes come
+// from memory: a scan of files just written reads them on its own thread.
+TEST(LibraryScan, AScanWhoseReadsComeFromMemoryStartsNoReaderThread) {
+  TempHome home;
+  auto lib = home.root() / "games";
+  for (int i = 0; i < 300; ++i) {
+    if (i % 3 == 0)
+      write_file(lib / fmt::format("disc{}.iso", i), gamecube_header(fmt::format("G{:04}1", i)));
+    else
+      write_file(lib / fmt::format("Game {}.gba", i), "cartridge");
+  }
+  write_library_folders({lib.string()});
   const auto before = thread_ids();
   std::set<std::string> seen;
   RecordingSink events;
@@ -61,9 +92,9 @@ TEST(LibraryScan, EveryFolderOfAScanIsReadByTheSameFewThreads) {
   };
   auto report = run_library_scan(events);
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(report->added, 200u * kFolders);
-  EXPECT_GE(seen.size(), 1u);  // the folders were read ahead
-  EXPECT_LE(seen.size(), 8u);  // by one set of readers, whatever the number of folders
+  EXPECT_EQ(report->added, 300u);
+  EXPECT_EQ(events.events().size(), 15u);
+  EXPECT_TRUE(seen.empty()) << seen.size() << " threads";
 }
 
 TEST(LibraryScan, CountsAddedKnownAndSkippedFilesAndKeepsIdsOnRescan) {
@@ -204,40 +235,89 @@ TEST(LibraryScan, ReportsProgressOnEveryTwentiethCandidateCountedAcrossFolders) 
 // follow the walk, file after file.
 TEST(LibraryScan, FilesAreEnteredAndReportedInWalkOrderWhateverTheReadersDo) {
   TempHome home;
-  auto lib = home.root() / "lib";
-  for (int i = 0; i < 700; ++i) {
-    auto folder = lib / fmt::format("f{}", i % 7);
-    if (i % 3 == 0)
-      write_file(folder / fmt::format("disc{}.iso", i), gamecube_header(fmt::format("G{:04}1", i)));
-    else if (i % 11 == 0)
-      write_file(folder / fmt::format("bad{}.rvz", i), "short");
-    else
-      write_file(folder / fmt::format("game{}.gba", i), "x");
+  auto db = open_library();
+  ASSERT_TRUE(db) << db.error();
+  for (auto start : {ReadAhead::AtOnce, ReadAhead::OnceTheDiskWaits}) {
+    auto lib = home.root() / (start == ReadAhead::AtOnce ? "ahead" : "here");
+    SCOPED_TRACE(lib.filename().string());
+    for (int i = 0; i < 700; ++i) {
+      auto folder = lib / fmt::format("f{}", i % 7);
+      if (i % 3 == 0)
+        write_file(folder / fmt::format("disc{}.iso", i), gamecube_header(fmt::format("G{:04}1", i)));
+      else if (i % 11 == 0)
+        write_file(folder / fmt::format("bad{}.rvz", i), "short");
+      else
+        write_file(folder / fmt::format("game{}.gba", i), "x");
+    }
+    std::vector<std::string> walked;
+    platform::walk_folder(lib.string(), [&](const platform::WalkEntry& entry) {
+      if (entry.type() == platform::EntryType::RegularFile) walked.push_back(entry.path());
+      return platform::WalkStep::Continue;
+    });
+
+    std::vector<std::string> reported;
+    ScanReaders readers(8, 512, start);
+    auto counts = scan_folder(
+        *db, lib.string(), [&](std::string_view path) { reported.emplace_back(path); }, system_clock(),
+        nullptr, &readers);
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(reported, walked);
+    EXPECT_EQ(counts->added + counts->skipped, 700u);
+
+    std::vector<std::string> by_id;
+    auto query = db->prepare("SELECT path FROM games WHERE path LIKE ?1 ORDER BY id");
+    const std::string pattern = lib.string() + "/%";
+    ASSERT_TRUE(query && query->bind(1, std::string_view(pattern)));
+    while (*query->step()) by_id.push_back(*query->column_text(0));
+    std::vector<std::string> entered;
+    std::ranges::copy_if(walked, std::back_inserter(entered),
+                         [](const std::string& path) { return !path.ends_with(".rvz"); });
+    EXPECT_EQ(by_id, entered);
+    EXPECT_EQ(lumavrik::library_fixture::query_text(fmt::format("SELECT game_id FROM games WHERE path = '{}'",
+                                                                (lib / "f0/disc0.iso").string())),
+              "G00001");
   }
+}
+
+// New files are entered many to a statement; one among them whose row the scan could not read
+// beforehand (a value of an unexpected storage class) is still found: counted known, its id kept.
+TEST(LibraryScan, AStoredRowUnreadBeforeTheFolderIsFoundAmongNewFiles) {
+  TempHome home;
+  auto lib = home.root() / "lib";
+  for (int i = 0; i < 100; ++i) write_file(lib / fmt::format("Game {:03}.gba", i), "x");
   std::vector<std::string> walked;
   platform::walk_folder(lib.string(), [&](const platform::WalkEntry& entry) {
     if (entry.type() == platform::EntryType::RegularFile) walked.push_back(entry.path());
     return platform::WalkStep::Continue;
   });
-
+  ASSERT_EQ(walked.size(), 100u);
   auto db = open_library();
   ASSERT_TRUE(db) << db.error();
-  std::vector<std::string> reported;
-  auto counts = scan_folder(*db, lib.string(), [&](std::string_view path) { reported.emplace_back(path); });
-  ASSERT_TRUE(counts) << counts.error();
-  EXPECT_EQ(reported, walked);
-  EXPECT_EQ(counts->added + counts->skipped, 700u);
+  // Past the first file, inside the first full batch, and among the last few.
+  for (auto [place, id] : {std::pair{10, 7000}, std::pair{98, 7001}}) {
+    ASSERT_TRUE(db->execute_batch(fmt::format(
+        "INSERT INTO games (id, path, system, title, size_bytes) VALUES ({}, '{}', 'gba', 'Mine', 'x')", id,
+        walked[place])));
+  }
 
+  auto counts = scan_folder(*db, lib.string(), [](std::string_view) {});
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(*counts, (FolderCounts{.added = 98, .known = 2}));
+  EXPECT_EQ(lumavrik::library_fixture::query_text("SELECT COUNT(*) FROM games"), "100");
+  for (auto [place, id] : {std::pair{10, 7000}, std::pair{98, 7001}}) {
+    EXPECT_EQ(lumavrik::library_fixture::query_text(fmt::format(
+                  "SELECT id || ' ' || title || ' ' || quote(size_bytes) FROM games WHERE path = '{}'",
+                  walked[place])),
+              fmt::format("{} Mine 1", id));
+  }
+  // The new rows take ids in walk order, after the largest one stored.
   std::vector<std::string> by_id;
-  auto query = db->prepare("SELECT path FROM games ORDER BY id");
+  auto query = db->prepare("SELECT path FROM games WHERE title != 'Mine' ORDER BY id");
   while (*query->step()) by_id.push_back(*query->column_text(0));
-  std::vector<std::string> entered;
-  std::ranges::copy_if(walked, std::back_inserter(entered),
-                       [](const std::string& path) { return !path.ends_with(".rvz"); });
-  EXPECT_EQ(by_id, entered);
-  EXPECT_EQ(lumavrik::library_fixture::query_text(
-                fmt::format("SELECT game_id FROM games WHERE path = '{}'", (lib / "f0/disc0.iso").string())),
-            "G00001");
+  walked.erase(walked.begin() + 98);
+  walked.erase(walked.begin() + 10);
+  EXPECT_EQ(by_id, walked);
+  EXPECT_EQ(lumavrik::library_fixture::query_text("SELECT MIN(id) FROM games WHERE title != 'Mine'"), "7002");
 }
 
 // Nothing below the library folder is lost for being deep: files whose path is too long to be opened

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "library/test_files.hpp"
 
 namespace lumavrik::library {
@@ -131,6 +133,75 @@ TEST_F(Store, AWriterEntersFileAfterFileAsSeparateUpsertsWouldEvenAfterAFailure)
   ASSERT_TRUE(games);
   ASSERT_EQ(games->size(), 3u);
   EXPECT_EQ((*games)[0].title, "A");
+}
+
+// Games held to be entered several to a statement end as one upsert after another would leave them:
+// ids in the order given, a path already stored counted as known and updated, not added again.
+TEST_F(Store, HeldGamesAreEnteredAsOneUpsertAfterAnotherWould) {
+  // Two full batches and a few left over; two paths stored already, one in a batch, one left over.
+  constexpr int kGames = 70;
+  const std::set<int> stored = {5, 66};
+  auto path_of = [](int i) { return fmt::format("/g/lib/{:02}.iso", i); };
+  for (int i : stored) {
+    exec(fmt::format(
+        "INSERT INTO games (path, system, title, kind, missing) VALUES ('{}', 'ds', 'Kept', 'wii', 1)",
+        path_of(i)));
+  }
+  std::vector<std::pair<std::size_t, std::optional<std::int64_t>>> entered;
+  ScannedGameWriter writer(
+      db(), clock_, [&](std::size_t tag, std::optional<std::int64_t> id) { entered.emplace_back(tag, id); });
+  for (int i = 0; i < kGames; ++i) {
+    ASSERT_TRUE(writer.enter_later({path_of(i), kGameCubeWii, fmt::format("T{}", i), "gamecube",
+                                    fmt::format("G{:05}", i), std::int64_t{i}},
+                                   static_cast<std::size_t>(i)));
+  }
+  ASSERT_TRUE(writer.flush());
+
+  ASSERT_EQ(entered.size(), static_cast<std::size_t>(kGames));
+  std::vector<std::string> added_by_id;
+  for (int i = 0; i < kGames; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(entered[i].first, static_cast<std::size_t>(i));
+    EXPECT_EQ(entered[i].second.has_value(), !stored.contains(i));
+    if (!entered[i].second) continue;
+    auto game = get_game(db(), *entered[i].second);
+    ASSERT_TRUE(game && *game);
+    EXPECT_EQ((*game)->path, path_of(i));
+    EXPECT_EQ((*game)->title, fmt::format("T{}", i));
+    EXPECT_EQ((*game)->game_id, fmt::format("G{:05}", i));
+    EXPECT_EQ((*game)->added_at, clock_.now);
+    if (i > 0 && entered[i - 1].second) EXPECT_EQ(*entered[i].second, *entered[i - 1].second + 1);
+  }
+  for (int i : stored) {
+    // The stored row keeps its system and title and takes the file's facts.
+    EXPECT_EQ(quoted_facts(db(), path_of(i)), fmt::format("'gamecube' 'G{:05}' {} 0", i, i));
+  }
+  auto query = db().prepare("SELECT COUNT(*) FROM games WHERE title = 'Kept' AND system = 'ds'");
+  ASSERT_TRUE(query && query->step().value_or(false));
+  EXPECT_EQ(query->column_int(0).value_or(-1), 2);
+}
+
+TEST_F(Store, AHeldGameThatCannotBeWrittenFailsItsBatch) {
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON games WHEN NEW.path = '/g/refused.iso' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  struct Case {
+    int refused_at;  // its place among the games held
+    int games;
+  };
+  for (const Case c : {Case{3, 40}, Case{33, 35}}) {  // in a full batch; among those left over
+    SCOPED_TRACE(c.refused_at);
+    ScannedGameWriter writer(db(), clock_);
+    Status outcome;
+    for (int i = 0; i < c.games && outcome; ++i) {
+      const std::string path =
+          i == c.refused_at ? "/g/refused.iso" : fmt::format("/g/{}-{}.iso", c.refused_at, i);
+      outcome = writer.enter_later({path, kGameCubeWii, "T", {}, {}, {}}, 0);
+    }
+    if (outcome) outcome = writer.flush();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "refused");
+  }
 }
 
 TEST_F(Store, AKnownGameIsPassedOverOnlyWhenEnteringItAgainWouldChangeNothing) {
