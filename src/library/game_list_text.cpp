@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "library/game.hpp"
@@ -24,6 +25,28 @@ void append_optional_integer(std::string& out, std::optional<std::int64_t> value
     out += "null";
 }
 
+// A table of the texts that many games share (their folders, their systems), each written once; a
+// game's column holds its text's place in the table.
+class SharedTexts {
+ public:
+  std::size_t place(std::string_view text) {
+    auto [at, added] = places_.try_emplace(std::string(text), texts_.size());
+    if (added) texts_.push_back(at->first);
+    return at->second;
+  }
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  std::unordered_map<std::string, std::size_t> places_;
+  std::vector<std::string> texts_;
+};
+
+// What the column form writes once for all its games.
+struct ColumnTables {
+  SharedTexts folders;
+  SharedTexts systems;
+};
+
 // Writes one object's members from the row's columns, in call order, each after its key given as the
 // text that leads to its value (`"id":`, `,"path":`): the keys are the record's field names, written
 // once here instead of escaped for every game. The first unreadable column stops the writing and is
@@ -34,8 +57,9 @@ class RowWriter {
   RowWriter(std::string& out, const Statement& row) : out_(&out), row_(row) { out += '{'; }
   // Each member's value appended to its own column instead, the n-th member to columns[n] (the items
   // of one JSON array, so a comma first but for the first row); the keys are the caller's to write.
-  RowWriter(std::vector<std::string>& columns, bool first_row, const Statement& row)
-      : columns_(&columns), first_row_(first_row), row_(row) {}
+  // Texts that many games share go to `tables`, and their columns hold their places there.
+  RowWriter(std::vector<std::string>& columns, ColumnTables& tables, bool first_row, const Statement& row)
+      : columns_(&columns), tables_(&tables), first_row_(first_row), row_(row) {}
 
   void integer(std::string_view lead, int column) {
     write(lead, row_.column_int(column), append_json_integer);
@@ -59,6 +83,23 @@ class RowWriter {
             else
               out += "null";
           });
+  }
+  // A file's path. In columns, two of them: its folder's place among the folders, and the rest of it.
+  void path(std::string_view lead, int column) {
+    if (!columns_) return text(lead, column);
+    split_path(lead, row_.column_text_view(column));
+  }
+  // The same, or null in each column when there is none.
+  void optional_path(std::string_view lead, int column) {
+    if (!columns_) return optional_text(lead, column);
+    split_path(lead, row_.column_optional_text_view(column));
+  }
+  // A text that many games share: in columns, its place in the table of systems.
+  void system(std::string_view lead, int column) {
+    if (!columns_) return text(lead, column);
+    write(lead, row_.column_text_view(column), [this](std::string& out, std::string_view text) {
+      append_json_integer(out, static_cast<std::int64_t>(tables_->systems.place(text)));
+    });
   }
   // The column holds a JSON array of strings; anything else reads as no tags, as for game_from_row.
   void tags(std::string_view lead, int column) {
@@ -103,8 +144,30 @@ class RowWriter {
     append(column, std::move(*value));
   }
 
+  template <typename T>
+  void split_path(std::string_view lead, Result<T> value) {
+    const auto folder = [this](std::string& out, std::optional<std::string_view> text) {
+      if (!text) return void(out += "null");
+      append_json_integer(out,
+                          static_cast<std::int64_t>(tables_->folders.place(text->substr(0, name_at(*text)))));
+    };
+    const auto name = [](std::string& out, std::optional<std::string_view> text) {
+      if (!text) return void(out += "null");
+      append_json_string(out, text->substr(name_at(*text)));
+    };
+    write(lead, value, folder);
+    write(lead, std::move(value), name);
+  }
+
+  // Where a path's name starts: after its last '/' (a name without one is all name).
+  static std::size_t name_at(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+  }
+
   std::string* out_ = nullptr;
   std::vector<std::string>* columns_ = nullptr;
+  ColumnTables* tables_ = nullptr;
   bool first_row_ = false;
   std::size_t next_column_ = 0;
   const Statement& row_;
@@ -130,19 +193,21 @@ std::optional<std::int64_t> cover_version(std::optional<std::string_view> cover)
       .count();
 }
 
-// The keys of the list form's members, in the order write_list_members writes them.
-constexpr std::array<std::string_view, 20> kListKeys{
-    "id",         "path",           "system",      "title",    "cover_path", "cover_version", "favorite",
-    "play_count", "play_time_secs", "last_played", "added_at", "kind",       "game_id",       "size_bytes",
-    "missing",    "rating",         "tags",        "year",     "genres",     "developer"};
+// The keys of the column form's columns, in the order write_list_members writes them: a path and a
+// cover take two each.
+constexpr std::array<std::string_view, 22> kColumnKeys{
+    "id",         "path_folder",   "path_name", "system",     "title",          "cover_folder",
+    "cover_name", "cover_version", "favorite",  "play_count", "play_time_secs", "last_played",
+    "added_at",   "kind",          "game_id",   "size_bytes", "missing",        "rating",
+    "tags",       "year",          "genres",    "developer"};
 
 // The members of the list form, in the record's order with the cover's version after its path.
 Status write_list_members(RowWriter game, const Statement& row) {
   game.integer(R"("id":)", 0);
-  game.text(R"(,"path":)", 1);
-  game.text(R"(,"system":)", 2);
+  game.path(R"(,"path":)", 1);
+  game.system(R"(,"system":)", 2);
   game.text(R"(,"title":)", 3);
-  game.optional_text(R"(,"cover_path":)", 4);
+  game.optional_path(R"(,"cover_path":)", 4);
   auto cover = row.column_optional_text_view(4);
   game.computed(R"(,"cover_version":)", cover ? cover_version(*cover) : std::nullopt);
   game.boolean(R"(,"favorite":)", 6);
@@ -166,19 +231,33 @@ Status append_list_game_json(std::string& out, const Statement& row) {
   return write_list_members(RowWriter(out, row), row);
 }
 
-// The list form's columns as one object of arrays, {"id":[...],"path":[...],...}.
-std::string columns_json(const std::vector<std::string>& columns) {
-  std::size_t size = 2;
+// The column form: one object of arrays, {"id":[...],"path_folder":[...],...,"folders":[...],
+// "systems":[...]}.
+std::string columns_json(const std::vector<std::string>& columns, const ColumnTables& tables) {
+  std::size_t size = 64;
   for (const auto& column : columns) size += column.size() + 32;
+  for (const auto* table : {&tables.folders, &tables.systems})
+    for (const auto& text : table->texts()) size += text.size() + 8;
   std::string out;
   out.reserve(size);
   out += '{';
-  for (std::size_t i = 0; i < kListKeys.size(); ++i) {
+  for (std::size_t i = 0; i < kColumnKeys.size(); ++i) {
     if (i > 0) out += ',';
     out += '"';
-    out += kListKeys[i];
+    out += kColumnKeys[i];
     out += "\":[";
     if (i < columns.size()) out += columns[i];
+    out += ']';
+  }
+  for (const auto& [key, table] :
+       {std::pair{"folders", &tables.folders}, std::pair{"systems", &tables.systems}}) {
+    out += ",\"";
+    out += key;
+    out += "\":[";
+    for (std::size_t i = 0; i < table->texts().size(); ++i) {
+      if (i > 0) out += ',';
+      append_json_string(out, table->texts()[i]);
+    }
     out += ']';
   }
   out += '}';
@@ -291,14 +370,16 @@ Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
   }
   if (query.fields == GameFields::Columns) {
     std::vector<std::string> columns;
+    ColumnTables tables;
     for (bool first = true;; first = false) {
       auto row = statement->step();
       if (!row) return fail(std::move(row.error()));
       if (!*row) break;
-      if (auto written = write_list_members(RowWriter(columns, first, *statement), *statement); !written)
+      if (auto written = write_list_members(RowWriter(columns, tables, first, *statement), *statement);
+          !written)
         return fail(std::move(written.error()));
     }
-    return JsonText(columns_json(columns));
+    return JsonText(columns_json(columns, tables));
   }
   const auto append = query.fields == GameFields::List ? append_list_game_json : append_game_json;
   std::string out;

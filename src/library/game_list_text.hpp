@@ -22,8 +22,12 @@ enum class GameFields {
   // time in milliseconds (null without a local cover), so that a page can tell a changed cover.
   List,
   // The members of List, written as one object of arrays, one per member, each holding that member
-  // of every game in the list's order: {"id":[...],"path":[...],...}. Without a key per game it is
-  // about half the text, and a page parses it in about half the time.
+  // of every game in the list's order: {"id":[...],"path_folder":[...],...}. Without a key per game
+  // it is about half the text, and a page parses it in about half the time. Texts that many games
+  // share are written once: `folders` lists the folders of the paths and covers (each up to and with
+  // its last '/'), and a path is its folder's place in it (`path_folder`) and the rest
+  // (`path_name`), a cover the same (`cover_folder`, `cover_name`, both null without a cover);
+  // `systems` lists the systems, and `system` holds each game's place in it.
   Columns,
 };
 

@@ -27,6 +27,32 @@ std::string tree_form(Database& db) {
       .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// The list form's records made again from the column form, as the page makes them.
+nlohmann::ordered_json records_from_columns(const nlohmann::ordered_json& columns) {
+  const auto joined = [&](const nlohmann::ordered_json& folder, const nlohmann::ordered_json& name) {
+    if (folder.is_null()) return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json(columns["folders"][folder.get<std::size_t>()].get<std::string>() +
+                                  name.get<std::string>());
+  };
+  auto records = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < columns["id"].size(); ++i) {
+    nlohmann::ordered_json game;
+    for (const auto& [key, values] : columns.items()) {
+      if (key == "folders" || key == "systems" || key == "path_name" || key == "cover_name") continue;
+      if (key == "path_folder")
+        game["path"] = joined(values[i], columns["path_name"][i]);
+      else if (key == "cover_folder")
+        game["cover_path"] = joined(values[i], columns["cover_name"][i]);
+      else if (key == "system")
+        game["system"] = columns["systems"][values[i].get<std::size_t>()];
+      else
+        game[key] = values[i];
+    }
+    records.push_back(std::move(game));
+  }
+  return records;
+}
+
 TEST(GameListText, EveryValueAndKeyOrderMatchTheRecordsDumpedAsATree) {
   TempHome home;
   exec_sql(R"sql(
@@ -255,7 +281,8 @@ TEST(GameListText, TheListFormCarriesTheViewsMembersAndTheCoversVersion) {
   EXPECT_EQ(again[0]["cover_version"], when_ms + 5000);
 
   // The column form: the list form's members in its key order, each an array over the same games in
-  // the same order, a piece of it as a piece of the list form.
+  // the same order (a path and a cover as their folder's place and the rest), a piece of it as a piece
+  // of the list form.
   for (const auto& [arguments, expected] : std::vector<std::pair<ListGamesArguments, ListGamesArguments>>{
            {{.fields = "columns"}, {.fields = "list"}},
            {{.limit = 2, .after_title = "A", .after_id = 1, .fields = "columns"},
@@ -263,15 +290,45 @@ TEST(GameListText, TheListFormCarriesTheViewsMembersAndTheCoversVersion) {
     auto columns_text = list_games(arguments);
     ASSERT_TRUE(columns_text) << columns_text.error();
     auto columns = nlohmann::ordered_json::parse(columns_text->text());
-    auto rows = nlohmann::ordered_json::parse(list_games(expected)->text());
     std::vector<std::string> column_keys;
-    for (const auto& [key, values] : columns.items()) {
-      column_keys.push_back(key);
-      ASSERT_EQ(values.size(), rows.size()) << key;
-      for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(values[i], rows[i][key]) << key << " " << i;
-    }
-    EXPECT_EQ(column_keys, keys);
+    for (const auto& [key, values] : columns.items()) column_keys.push_back(key);
+    EXPECT_EQ(column_keys,
+              (std::vector<std::string>{
+                  "id",         "path_folder",   "path_name", "system",     "title",          "cover_folder",
+                  "cover_name", "cover_version", "favorite",  "play_count", "play_time_secs", "last_played",
+                  "added_at",   "kind",          "game_id",   "size_bytes", "missing",        "rating",
+                  "tags",       "year",          "genres",    "developer",  "folders",        "systems"}));
+    EXPECT_EQ(records_from_columns(columns), nlohmann::ordered_json::parse(list_games(expected)->text()));
   }
+}
+
+// The column form sends each folder and each system once, whatever the paths and covers look like.
+TEST(GameListText, TheColumnFormSendsEachFolderAndSystemOnce) {
+  TempHome home;
+  exec_sql(R"sql(
+    INSERT INTO games (id, path, system, title, cover_path) VALUES (1, '/jeux/gba/a.gba', 'gba', 'A', '/d/covers/1.png');
+    INSERT INTO games (id, path, system, title, cover_path)
+      VALUES (2, '/jeux/gba/b.gba', 'ps2', 'B', 'https://img.example/box/2.jpg');
+    INSERT INTO games (id, path, system, title, cover_path) VALUES (3, 'sans-dossier.iso', 'gba', 'C', '/d/covers/');
+    INSERT INTO games (id, path, system, title, cover_path) VALUES (4, '/', 'gba', 'D', '');
+    INSERT INTO games (id, path, system, title, cover_path) VALUES (5, '/jeux/gba/', 'n64', 'E', '/jeux/gba/5.png');
+    INSERT INTO games (id, path, system, title) VALUES (6, '/jeux/Légende « é »/f.sfc', 'snes', 'F');
+  )sql");
+  auto columns_text = list_games({.fields = "columns"});
+  ASSERT_TRUE(columns_text) << columns_text.error();
+  auto columns = nlohmann::ordered_json::parse(columns_text->text());
+  EXPECT_EQ(columns["folders"],
+            nlohmann::ordered_json(
+                {"/jeux/gba/", "/d/covers/", "https://img.example/box/", "", "/", "/jeux/Légende « é »/"}));
+  EXPECT_EQ(columns["path_folder"], nlohmann::ordered_json({0, 0, 3, 4, 0, 5}));
+  EXPECT_EQ(columns["path_name"],
+            nlohmann::ordered_json({"a.gba", "b.gba", "sans-dossier.iso", "", "", "f.sfc"}));
+  EXPECT_EQ(columns["cover_folder"], nlohmann::ordered_json({1, 2, 1, 3, 0, nullptr}));
+  EXPECT_EQ(columns["cover_name"], nlohmann::ordered_json({"1.png", "2.jpg", "", "", "5.png", nullptr}));
+  EXPECT_EQ(columns["systems"], nlohmann::ordered_json({"gba", "ps2", "n64", "snes"}));
+  EXPECT_EQ(columns["system"], nlohmann::ordered_json({0, 1, 0, 0, 2, 3}));
+  EXPECT_EQ(records_from_columns(columns),
+            nlohmann::ordered_json::parse(list_games({.fields = "list"})->text()));
 }
 
 // The rows of recent games: the latest first, ties in title order, games without the date and
@@ -371,7 +428,7 @@ TEST(GameListText, AnEmptyLibraryIsAnEmptyArray) {
   auto columns = list_games({.fields = "columns"});
   ASSERT_TRUE(columns) << columns.error();
   auto parsed = nlohmann::ordered_json::parse(columns->text());
-  EXPECT_EQ(parsed.size(), 20u);
+  EXPECT_EQ(parsed.size(), 24u);
   EXPECT_EQ(parsed.begin().key(), "id");
   for (const auto& [key, values] : parsed.items()) EXPECT_EQ(values, nlohmann::json::array()) << key;
   EXPECT_EQ(nlohmann::json::parse(list_games({.every = 1})->text()), nlohmann::json::array());

@@ -4,6 +4,7 @@ import * as cmd from './commands';
 import { t, chooseLocale, setLocale } from './i18n.svelte';
 import { formatDuration } from './format';
 import { configureNavigation } from './gamepad';
+import { noteStartup, resetAfterStart } from './after-start';
 import {
   ListBuilder,
   ROW_LENGTH,
@@ -697,7 +698,14 @@ async function registerListeners(): Promise<void> {
   ]);
 }
 
-export async function startApp(): Promise<void> {
+export function startApp(): Promise<void> {
+  const started = start();
+  // What the page can do without waits for the library.
+  noteStartup(started);
+  return started;
+}
+
+async function start(): Promise<void> {
   try {
     await reloadSettings();
   } catch {
@@ -773,6 +781,7 @@ export function resetStore(): void {
   loadSerial++;
   latestLoad = Promise.resolve();
   listening = false;
+  resetAfterStart();
   scanRun = null;
   if (autoScanTimer !== null) clearInterval(autoScanTimer);
   autoScanTimer = null;

@@ -24,6 +24,7 @@ import {
   MAX_TIMER_MS,
 } from './store.svelte';
 import { locale } from './i18n.svelte';
+import { afterStart } from './after-start';
 import { PreparedLibrary } from './library-view';
 import { navConfig } from './gamepad';
 import { fakeProgram, freshPage, game, listGames, settle } from '../test/backend';
@@ -577,6 +578,25 @@ describe('startApp', () => {
     expect(store.overview).toBeNull();
     // The list leaves the long texts to the detail dialog.
     expect('notes' in store.games[2000]).toBe(false);
+  });
+
+  it('leaves the work the page can do without until the whole list is in', async () => {
+    const p = fakeProgram({ games: Array.from({ length: 1301 }, (_, i) => game(i + 1)) });
+    const pieces: (() => void)[] = [];
+    p.mem.handle('list_games', (args) => {
+      const answer = listGames(p.games, args);
+      return args.fields === 'columns' ? new Promise((r) => pieces.push(() => r(answer))) : answer;
+    });
+    const started = startApp();
+    const run = vi.fn();
+    afterStart(run);
+    await settle(30);
+    await new Promise((r) => setTimeout(r, 20));
+    expect([store.ready, store.gamesComplete, run.mock.calls.length]).toEqual([true, false, 0]);
+    for (const answer of pieces) answer();
+    await started;
+    await new Promise((r) => setTimeout(r, 20));
+    expect([store.gamesComplete, run.mock.calls.length]).toEqual([true, 1]);
   });
 
   it('counts a library that fits the first screenful at once, and lists it whole after a failed first request', async () => {

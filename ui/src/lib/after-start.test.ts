@@ -1,0 +1,85 @@
+import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
+import { afterStart, noteStartup, resetAfterStart, QUIET_AFTER_KEY_MS } from './after-start';
+
+function deferred() {
+  let resolve!: () => void;
+  let reject!: (e: Error) => void;
+  const promise = new Promise<void>((y, n) => ([resolve, reject] = [y, n]));
+  return { promise, resolve, reject };
+}
+
+let idle: (() => void)[] = [];
+const runIdle = () => {
+  for (const f of idle.splice(0)) f();
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetAfterStart();
+  idle = [];
+  vi.stubGlobal('requestIdleCallback', (f: () => void) => idle.push(f));
+  vi.stubGlobal('cancelIdleCallback', (id: number) => (idle[id - 1] = () => {}));
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  resetAfterStart();
+});
+
+describe('afterStart', () => {
+  it('runs at the first idle moment when no start-up is under way', () => {
+    const run = vi.fn();
+    afterStart(run);
+    runIdle();
+    expect(run).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['succeeds', (r: { resolve: () => void; reject: (e: Error) => void }) => r.resolve()],
+    ['fails', (r: { resolve: () => void; reject: (e: Error) => void }) => r.reject(new Error('busy'))],
+  ])('waits for the start-up until it %s', async (_, end) => {
+    const whole = deferred();
+    noteStartup(whole.promise);
+    const run = vi.fn();
+    afterStart(run);
+    await vi.advanceTimersByTimeAsync(5000);
+    runIdle();
+    expect(run).not.toHaveBeenCalled();
+    end(whole);
+    await vi.advanceTimersByTimeAsync(0);
+    runIdle();
+    expect(run).toHaveBeenCalledTimes(1);
+  });
+
+  it('waits until no key has been typed for a moment, keys typed during the start-up included', async () => {
+    const whole = deferred();
+    noteStartup(whole.promise);
+    const run = vi.fn();
+    afterStart(run);
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' }));
+    whole.resolve();
+    await vi.advanceTimersByTimeAsync(QUIET_AFTER_KEY_MS / 2);
+    document.dispatchEvent(new Event('input'));
+    await vi.advanceTimersByTimeAsync(QUIET_AFTER_KEY_MS - 10);
+    runIdle();
+    expect(run).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(20);
+    runIdle();
+    expect(run).toHaveBeenCalledTimes(1);
+  });
+
+  it('never runs once cancelled, whatever it was waiting for', async () => {
+    const whole = deferred();
+    noteStartup(whole.promise);
+    const early = vi.fn();
+    afterStart(early)();
+    const late = vi.fn();
+    const cancelLate = afterStart(late);
+    whole.resolve();
+    await vi.advanceTimersByTimeAsync(QUIET_AFTER_KEY_MS);
+    cancelLate();
+    runIdle();
+    expect(early).not.toHaveBeenCalled();
+    expect(late).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,71 @@
+// Work that the page can do without, deferred past its start-up: until the library is whole and
+// the user has not typed for a moment, a long task would hold back the keys typed meanwhile.
+
+/** How long after the last key the page counts as quiet. */
+export const QUIET_AFTER_KEY_MS = 1000;
+
+let startup: Promise<unknown> | null = null;
+let lastKey = -Infinity;
+let listening = false;
+
+/** The start-up under way: deferred work waits for its end, whether it succeeds or fails. */
+export function noteStartup(whole: Promise<unknown>): void {
+  const settled = whole.then(
+    () => {},
+    () => {},
+  );
+  startup = settled;
+  void settled.then(() => {
+    if (startup === settled) startup = null;
+  });
+  if (!listening && typeof document !== 'undefined') {
+    listening = true;
+    const note = () => void (lastKey = performance.now());
+    document.addEventListener('keydown', note, { capture: true, passive: true });
+    document.addEventListener('input', note, { capture: true, passive: true });
+  }
+}
+
+/**
+ * Runs `run` once the start-up has ended, no key has been typed for QUIET_AFTER_KEY_MS, and the
+ * page has an idle moment (or two seconds later); answers a function that cancels it.
+ */
+export function afterStart(run: () => void, idleTimeout = 2000): () => void {
+  let cancelled = false;
+  let cancelStep = () => {};
+  const idle = () => {
+    if (typeof requestIdleCallback === 'function') {
+      const id = requestIdleCallback(run, { timeout: idleTimeout });
+      cancelStep = () => cancelIdleCallback(id);
+    } else {
+      const id = setTimeout(run, 0);
+      cancelStep = () => clearTimeout(id);
+    }
+  };
+  const step = () => {
+    if (cancelled) return;
+    if (startup) {
+      const waited = startup;
+      void waited.then(step);
+      return;
+    }
+    const quietIn = lastKey + QUIET_AFTER_KEY_MS - performance.now();
+    if (quietIn > 0) {
+      const id = setTimeout(step, quietIn);
+      cancelStep = () => clearTimeout(id);
+      return;
+    }
+    idle();
+  };
+  step();
+  return () => {
+    cancelled = true;
+    cancelStep();
+  };
+}
+
+/** Forgets the start-up and the keys (tests). */
+export function resetAfterStart(): void {
+  startup = null;
+  lastKey = -Infinity;
+}
