@@ -179,8 +179,9 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(const BridgeOptions& o
   impl->subscription = options.events.subscribe(
       [hub = std::weak_ptr<Hub>(impl->site->hub)](const std::string& event, const nlohmann::json& payload) {
         if (auto live = hub.lock())
-          live->broadcast(
-              Frame{event_frame_head(event), std::make_shared<const std::string>(json_text(payload))});
+          live->broadcast(Frame{.head = event_frame_head(event),
+                                .value = std::make_shared<const std::string>(json_text(payload)),
+                                .may_wait = event.ends_with("-progress")});
       });
   impl->accept_next();
   impl->thread = std::thread([raw = impl.get()] {

@@ -19,6 +19,8 @@ namespace lumavrik::shell::bridge {
 struct Frame {
   std::string head;
   std::shared_ptr<const std::string> value;
+  // A progress event: it may wait a moment for the frames that follow it.
+  bool may_wait = false;
 
   std::size_t size() const { return head.size() + value->size() + kFrameTail.size(); }
 };

@@ -2,6 +2,10 @@
 // back through the hub, so they reach this connection only while it is live.
 #include "shell/bridge_server_websocket.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <boost/asio/post.hpp>
 #include <variant>
@@ -49,11 +53,51 @@ void BridgeConnection::queue(Frame frame) {
     give_up();
     return;
   }
+  auto may_wait = frame.may_wait;
   queued_bytes_ += size;
   outgoing_.push_back(std::move(frame));
   if (writing_) return;
+  if (may_wait) {
+    // One wake-up of the I/O thread for the window, not one per event.
+    if (holding_) return;
+    holding_ = true;
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->open_window(); });
+    return;
+  }
+  holding_ = false;
   writing_ = true;
   asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+}
+
+void BridgeConnection::open_window() {
+  {
+    std::lock_guard guard(out_lock_);
+    if (!holding_) return;
+  }
+  // Re-arming cancels the wait of an earlier window that another frame already ended.
+  window_.expires_after(site_->limits.progress_window);
+  window_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->close_window();
+  });
+}
+
+void BridgeConnection::close_window() {
+  {
+    std::lock_guard guard(out_lock_);
+    if (!holding_) return;
+    holding_ = false;
+    writing_ = true;
+  }
+  write_next();
+}
+
+void BridgeConnection::cork(bool on) {
+  if (corked_ == on) return;
+  corked_ = on;
+  int value = on ? 1 : 0;
+  // Without the cork each frame would be its own segment and its own trip through loopback.
+  ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value,
+               sizeof value);
 }
 
 void BridgeConnection::close_now() {
@@ -62,13 +106,18 @@ void BridgeConnection::close_now() {
 }
 
 void BridgeConnection::flush(std::function<void()> done) {
+  bool held = false;
   {
     std::lock_guard guard(out_lock_);
-    if (writing_ && open_->load()) {
+    if ((writing_ || holding_) && open_->load()) {
       flushed_ = std::move(done);
-      return;
+      held = holding_;
+      if (!held) return;
+      holding_ = false;
+      writing_ = true;
     }
   }
+  if (held) return write_next();
   end_sending();
   done();
 }
@@ -99,8 +148,10 @@ void BridgeConnection::finish() {
     open_->store(false);
     outgoing_.clear();
     queued_bytes_ = 0;
+    holding_ = false;
     flushed = std::move(flushed_);
   }
+  window_.cancel();
   if (id_ != 0) site_->hub->remove(id_);
   close_now();
   if (flushed) flushed();
@@ -110,6 +161,7 @@ void BridgeConnection::give_up() {
   open_->store(false);
   outgoing_.clear();
   queued_bytes_ = 0;
+  holding_ = false;
   asio::post(ws_.get_executor(), [self = shared_from_this()] { self->close_now(); });
 }
 
@@ -138,6 +190,7 @@ void BridgeConnection::handle(std::string_view bytes, FrameKind kind) {
 void BridgeConnection::write_next() {
   std::function<void()> flushed;
   bool idle = false;
+  bool more = false;
   {
     std::lock_guard guard(out_lock_);
     idle = outgoing_.empty() || !open_->load();
@@ -149,15 +202,18 @@ void BridgeConnection::write_next() {
       outgoing_.pop_front();
       queued_bytes_ -= current_.size();
       writing_bytes_ = current_.size();
+      more = !outgoing_.empty();
     }
   }
   if (idle) {
+    cork(false);
     if (flushed) {
       end_sending();
       flushed();
     }
     return;
   }
+  if (more) cork(true);
   ws_.text(true);
   std::array<asio::const_buffer, 3> pieces{asio::buffer(current_.head), asio::buffer(*current_.value),
                                            asio::buffer(kFrameTail.data(), kFrameTail.size())};

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstddef>
@@ -22,12 +23,16 @@
 namespace lumavrik::shell::bridge {
 
 // One page's WebSocket: reads requests, writes replies and events from one ordered queue, bounded
-// in bytes. Once it closes, its pending frames are dropped and commands it sent that have not
-// started are no longer wanted.
+// in bytes. A progress event that finds the queue idle waits for the window to close, or for any
+// other frame, and the frames written back to back leave the socket together. Once it closes, its
+// pending frames are dropped and commands it sent that have not started are no longer wanted.
 class BridgeConnection final : public Closable, public std::enable_shared_from_this<BridgeConnection> {
  public:
   BridgeConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<Site> site, Ticket ticket)
-      : ws_(std::move(socket)), site_(std::move(site)), ticket_(std::move(ticket)) {}
+      : ws_(std::move(socket)),
+        window_(ws_.get_executor()),
+        site_(std::move(site)),
+        ticket_(std::move(ticket)) {}
 
   void accept(const Request& request);
 
@@ -51,8 +56,14 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
   void handle(std::string_view bytes, FrameKind kind);
   void write_next();
   void end_sending();
+  // I/O thread: the window of the progress events that wait opens, then closes.
+  void open_window();
+  void close_window();
+  // I/O thread: holds back partial segments while a batch of frames is written, then sends them.
+  void cork(bool on);
 
   beast::websocket::stream<beast::tcp_stream> ws_;
+  boost::asio::steady_timer window_;
   std::shared_ptr<Site> site_;
   Ticket ticket_;
   std::uint64_t id_ = 0;
@@ -63,6 +74,8 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
   std::size_t queued_bytes_ = 0;   // in outgoing_
   std::size_t writing_bytes_ = 0;  // of current_, while it is written
   bool writing_ = false;
+  bool holding_ = false;  // frames wait for the window to close; never while writing_
+  bool corked_ = false;   // I/O thread only
   Frame current_;
   std::function<void()> flushed_;  // under out_lock_
 };

@@ -57,6 +57,16 @@ std::string encode_component(std::string_view text) {
 
 // Commands the tests script: "echo" answers its arguments, "fail" an error, "emit" sends events
 // around its reply from another thread, "hold" keeps its reply for the test to give later.
+json progress_payload(int index, bool long_path = false) {
+  auto folder = long_path ? std::string(70'000, 'd') : std::string("PS2");
+  return json{{"count", (index + 1) * 20},
+              {"file", fmt::format("/home/u/Games/{}/Jeu {} (Europe) (Fr,De).iso", folder, index)}};
+}
+
+json progress_event(int index, bool long_path = false) {
+  return json{{"event", "scan-progress"}, {"payload", progress_payload(index, long_path)}};
+}
+
 class FakeCommands final : public CommandHandler {
  public:
   explicit FakeCommands(EventBus& events) : events_(events) {}
@@ -89,11 +99,18 @@ class FakeCommands final : public CommandHandler {
     if (name == "emit") {
       int count = body.value("count", 0);
       int reply_after = body.value("replyAfter", 0);
-      workers_.emplace_back([this, count, reply_after, reply = std::move(reply)] {
+      // "scan-progress" payloads as a scan sends them, every `longEvery`th with a long path.
+      bool progress = body.value("progress", false);
+      int long_every = body.value("longEvery", 0);
+      workers_.emplace_back([this, count, reply_after, progress, long_every, reply = std::move(reply)] {
         for (int i = 0; i < count; ++i) {
           if (i == reply_after) reply({.ok = true, .value = "done"});
-          events_.emit("tick", i);
+          if (progress)
+            events_.emit("scan-progress", progress_payload(i, long_every > 0 && i % long_every == 0));
+          else
+            events_.emit("tick", i);
         }
+        if (reply_after >= count) reply({.ok = true, .value = "done"});
       });
       return;
     }
@@ -106,6 +123,11 @@ class FakeCommands final : public CommandHandler {
     std::vector<bool> wanted;
     for (const auto& still : parked_) wanted.push_back(still());
     return wanted;
+  }
+
+  std::size_t held_count() {
+    std::lock_guard guard(lock_);
+    return held_.size();
   }
 
   ReplyFn take_held() {
@@ -580,6 +602,75 @@ TEST_F(BridgeServerTest, RepliesAndEventsArriveInTheOrderTheyHappened) {
   ASSERT_TRUE(held);
   std::thread([&] { held({.ok = true, .value = nullptr}); }).join();
   EXPECT_EQ(page.receive(), json::parse(R"({"id": 2, "ok": null})"));
+}
+
+TEST_F(BridgeServerTest, ABurstOfProgressEventsArrivesWholeAndInOrderOnEveryPage) {
+  Page page(port(), open_session());
+  Page other(port(), open_session());
+  other.send(R"({"id": 1, "cmd": "echo"})");
+  EXPECT_EQ(other.receive()["id"], 1);
+
+  // As many as a scan of 100,000 files sends, from another thread, and its answer after them; a
+  // few paths are longer than a loopback segment.
+  constexpr int kEvents = 5000;
+  page.send_json(
+      json{{"id", 2},
+           {"cmd", "emit"},
+           {"args", {{"count", kEvents}, {"replyAfter", kEvents}, {"progress", true}, {"longEvery", 997}}}});
+  for (int i = 0; i < kEvents; ++i) {
+    auto expected = progress_event(i, i % 997 == 0);
+    ASSERT_EQ(page.receive(), expected) << i;
+    ASSERT_EQ(other.receive(), expected) << i;
+  }
+  EXPECT_EQ(page.receive(), json::parse(R"({"id": 2, "ok": "done"})"));
+}
+
+TEST_F(BridgeServerTest, AnyOtherFrameSendsTheWaitingProgressEventsAheadOfIt) {
+  // Progress events wait until something else is sent.
+  restart({.progress_window = std::chrono::hours(1)});
+  Page page(port(), open_session());
+  page.send(R"({"id": 0, "cmd": "echo"})");
+  EXPECT_EQ(page.receive()["id"], 0);
+
+  struct Case {
+    std::string name;
+    std::function<void()> send;
+    json expected;
+  } cases[] = {
+      {"reply", [&] { page.send(R"({"id": 1, "cmd": "echo", "args": {"n": 1}})"); },
+       json::parse(R"({"id": 1, "ok": {"n": 1}})")},
+      {"shell reply", [&] { page.send(R"({"id": 2, "shell": "dialog.open", "args": {}})"); },
+       json::parse(R"({"id": 2, "ok": {"service": "dialog.open", "args": {}}})")},
+      {"late reply", [&] { std::thread([&] { commands_.take_held()({.ok = true, .value = 3}); }).join(); },
+       json::parse(R"({"id": 3, "ok": 3})")},
+      {"other event", [&] { events_.emit("library-changed", nullptr); },
+       json::parse(R"({"event": "library-changed", "payload": null})")},
+  };
+  int next = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "late reply") {
+      page.send(R"({"id": 3, "cmd": "hold"})");
+      ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+    }
+    int first = next;
+    for (int i = 0; i < 3; ++i) events_.emit("scan-progress", progress_payload(next++));
+    c.send();
+    for (int i = first; i < next; ++i) EXPECT_EQ(page.receive(), progress_event(i));
+    EXPECT_EQ(page.receive(), c.expected);
+  }
+}
+
+TEST_F(BridgeServerTest, StoppingSendsTheWaitingProgressEventsBeforeTheEnd) {
+  restart({.progress_window = std::chrono::hours(1)});
+  Page page(port(), open_session());
+  page.send(R"({"id": 1, "cmd": "echo"})");
+  EXPECT_EQ(page.receive()["id"], 1);
+  constexpr int kEvents = 40;
+  for (int i = 0; i < kEvents; ++i) events_.emit("scan-progress", progress_payload(i));
+  server_.reset();
+  for (int i = 0; i < kEvents; ++i) ASSERT_EQ(page.receive(), progress_event(i)) << i;
+  EXPECT_THROW(page.receive_text(), boost::system::system_error);
 }
 
 TEST_F(BridgeServerTest, StoppingWhileAReplyIsPendingDropsTheLateReply) {
