@@ -196,3 +196,101 @@ describe('Logo3D', () => {
     expect(made.renderers[0].disposed).toBe(true);
   });
 });
+
+describe('Logo3D asks for frames only while it animates', () => {
+  // What holds the logo still, each switched by the page as a browser would.
+  let reduce: { matches: boolean; listeners: Set<() => void> };
+  let observed: ((entries: { isIntersecting: boolean }[]) => void)[];
+  let hidden: boolean;
+  beforeEach(() => {
+    reduce = { matches: false, listeners: new Set() };
+    vi.stubGlobal('matchMedia', (q: string) => ({
+      get matches() {
+        return q.includes('reduced-motion') && reduce.matches;
+      },
+      addEventListener: (_: string, f: () => void) => reduce.listeners.add(f),
+      removeEventListener: (_: string, f: () => void) => reduce.listeners.delete(f),
+    }));
+    observed = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        private readonly cb: (entries: { isIntersecting: boolean }[]) => void;
+        constructor(cb: (entries: { isIntersecting: boolean }[]) => void) {
+          this.cb = cb;
+          observed.push(cb);
+        }
+        observe() {}
+        disconnect() {
+          observed = observed.filter((cb) => cb !== this.cb);
+        }
+      },
+    );
+    hidden = false;
+    vi.spyOn(document, 'hidden', 'get').mockImplementation(() => hidden);
+  });
+
+  const holds: [string, () => void, () => void][] = [
+    [
+      'asked not to move',
+      () => {
+        reduce.matches = true;
+        for (const f of reduce.listeners) f();
+      },
+      () => {
+        reduce.matches = false;
+        for (const f of reduce.listeners) f();
+      },
+    ],
+    [
+      'the page hidden',
+      () => {
+        hidden = true;
+        document.dispatchEvent(new Event('visibilitychange'));
+      },
+      () => {
+        hidden = false;
+        document.dispatchEvent(new Event('visibilitychange'));
+      },
+    ],
+    ['out of sight', () => observed.forEach((cb) => cb([{ isIntersecting: false }])), () => observed.forEach((cb) => cb([{ isIntersecting: true }]))],
+  ];
+
+  it.each(holds)('%s: no frame is asked for until it may move again', async (what, hold, release) => {
+    await start();
+    runFrame(16);
+    const renders = made.renderers[0].renders;
+    hold();
+    expect(frames.size).toBe(0);
+    // A logo asked not to move shows where it stopped; one nobody sees draws nothing.
+    expect(made.renderers[0].renders).toBe(what === 'asked not to move' ? renders + 1 : renders);
+    runFrame(32);
+    expect(made.renderers[0].renders).toBe(what === 'asked not to move' ? renders + 1 : renders);
+    release();
+    expect(frames.size).toBe(1);
+    const turned = made.meshes[0].rotation.y;
+    runFrame(48);
+    expect(made.meshes[0].rotation.y).toBeCloseTo(turned + TURN_PER_FRAME, 10);
+  });
+
+  it('asked not to move from the start, draws one still picture and asks for no frame', async () => {
+    reduce.matches = true;
+    await start();
+    expect(made.renderers[0].renders).toBe(1);
+    expect(made.meshes[0].rotation.y).toBe(0);
+    expect(frames.size).toBe(0);
+    flushSync();
+    expect(canvas()?.hasAttribute('data-drawn')).toBe(true);
+  });
+
+  it('unmounted, leaves no listener behind', async () => {
+    await start();
+    unmount(app!);
+    app = null;
+    expect(reduce.listeners.size).toBe(0);
+    expect(observed).toHaveLength(0);
+    hidden = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(frames.size).toBe(0);
+  });
+});
