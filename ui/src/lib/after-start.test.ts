@@ -37,7 +37,7 @@ describe('afterStart', () => {
   it.each([
     ['succeeds', (r: { resolve: () => void; reject: (e: Error) => void }) => r.resolve()],
     ['fails', (r: { resolve: () => void; reject: (e: Error) => void }) => r.reject(new Error('busy'))],
-  ])('waits for the start-up until it %s', async (_, end) => {
+  ])('waits for the start-up until it %s, then a quiet moment', async (_, end) => {
     const whole = deferred();
     noteStartup(whole.promise);
     const run = vi.fn();
@@ -46,7 +46,11 @@ describe('afterStart', () => {
     runIdle();
     expect(run).not.toHaveBeenCalled();
     end(whole);
-    await vi.advanceTimersByTimeAsync(0);
+    // The end itself counts as a key: the landing's last work and the first keys come then.
+    await vi.advanceTimersByTimeAsync(QUIET_AFTER_KEY_MS - 10);
+    runIdle();
+    expect(run).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(20);
     runIdle();
     expect(run).toHaveBeenCalledTimes(1);
   });

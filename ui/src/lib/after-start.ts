@@ -1,7 +1,8 @@
 // Work that the page can do without, deferred past its start-up: until the library is whole and
-// the user has not typed for a moment, a long task would hold back the keys typed meanwhile.
+// the user has not typed for a moment, a long task would hold back the keys typed meanwhile. The
+// start-up's own end counts as a key: the landing's last work and the first keys after it come then.
 
-/** How long after the last key the page counts as quiet. */
+/** How long after the last key, or the start-up's end, the page counts as quiet. */
 export const QUIET_AFTER_KEY_MS = 1000;
 
 let startup: Promise<unknown> | null = null;
@@ -16,7 +17,9 @@ export function noteStartup(whole: Promise<unknown>): void {
   );
   startup = settled;
   void settled.then(() => {
-    if (startup === settled) startup = null;
+    if (startup !== settled) return;
+    startup = null;
+    lastKey = Math.max(lastKey, performance.now());
   });
   if (!listening && typeof document !== 'undefined') {
     listening = true;
@@ -27,8 +30,8 @@ export function noteStartup(whole: Promise<unknown>): void {
 }
 
 /**
- * Runs `run` once the start-up has ended, no key has been typed for QUIET_AFTER_KEY_MS, and the
- * page has an idle moment (or two seconds later); answers a function that cancels it.
+ * Runs `run` once the start-up has ended, neither a key nor that end came in the last
+ * QUIET_AFTER_KEY_MS, and the page has an idle moment (or two seconds later); answers a function that cancels it.
  */
 export function afterStart(run: () => void, idleTimeout = 2000): () => void {
   let cancelled = false;

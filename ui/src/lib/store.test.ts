@@ -24,7 +24,7 @@ import {
   MAX_TIMER_MS,
 } from './store.svelte';
 import { locale } from './i18n.svelte';
-import { afterStart } from './after-start';
+import { afterStart, QUIET_AFTER_KEY_MS } from './after-start';
 import { PreparedLibrary } from './library-view';
 import { navConfig } from './gamepad';
 import { fakeProgram, freshPage, game, listGames, settle } from '../test/backend';
@@ -596,7 +596,10 @@ describe('startApp', () => {
     for (const answer of pieces) answer();
     await started;
     await new Promise((r) => setTimeout(r, 20));
-    expect([store.gamesComplete, run.mock.calls.length]).toEqual([true, 1]);
+    // Then a quiet moment: the first keys after the landing come first.
+    expect([store.gamesComplete, run.mock.calls.length]).toEqual([true, 0]);
+    await new Promise((r) => setTimeout(r, QUIET_AFTER_KEY_MS + 20));
+    expect(run.mock.calls.length).toBe(1);
   });
 
   it('counts a library that fits the first screenful at once, and lists it whole after a failed first request', async () => {
