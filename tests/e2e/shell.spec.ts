@@ -337,7 +337,7 @@ test('the page names the Linux desktop faces in its font stack', async ({ page, 
 });
 
 test.describe('the animated logo', () => {
-  // Waits for the logo's own script, fetched once the start-up is over and the page quiet, and two frames more.
+  // Waits for the logo's own script, fetched after the sidebar is drawn, and two frames more.
   async function logoLoaded(page: Page, lumavrik: Lumavrik): Promise<void> {
     const script = page.waitForResponse((r) => /\/assets\/Logo3D-[^/]+\.js$/.test(r.url()));
     await openPage(page, lumavrik);

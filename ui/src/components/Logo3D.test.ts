@@ -65,6 +65,7 @@ vi.mock('three', () => {
 });
 
 import Logo3D, { TURN_PER_FRAME } from './Logo3D.svelte';
+import { noteStartup, resetAfterStart, QUIET_AFTER_KEY_MS } from '../lib/after-start';
 
 // Frames run by hand, each at a chosen time.
 let frames = new Map<number, FrameRequestCallback>();
@@ -83,6 +84,7 @@ let app: ReturnType<typeof mount> | null;
 let webgl: boolean;
 
 beforeEach(() => {
+  resetAfterStart();
   for (const list of Object.values(made)) list.length = 0;
   frames = new Map();
   vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => {
@@ -109,9 +111,12 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// Built at the first idle moment, then moving once the start-up is over and the page quiet (no
+// start-up under way here: the next idle moment).
 async function start() {
   app = mount(Logo3D, { target });
   flushSync();
+  await whenIdle();
   await whenIdle();
 }
 
@@ -135,16 +140,15 @@ describe('Logo3D', () => {
 
   it('turns a fixed step per frame while tilt and glow follow the clock', async () => {
     await start();
-    // The flat logo covers the canvas until the first picture.
     expect(canvas()).not.toBeNull();
-    expect(fallback()).not.toBeNull();
     for (const ms of [0, 1000, 2000]) runFrame(ms);
     const [mesh] = made.meshes;
     const [material] = made.materials;
     expect(mesh.rotation.y).toBeCloseTo(3 * TURN_PER_FRAME, 10);
     expect(mesh.rotation.x).toBeCloseTo(Math.sin(0.4 * 2) * 0.15, 10);
     expect(material.emissiveIntensity).toBeCloseTo(0.35 + Math.sin(4) * 0.2, 10);
-    expect(made.renderers[0].renders).toBe(3);
+    // One still picture while the start-up ends, then a picture a frame.
+    expect(made.renderers[0].renders).toBe(4);
     flushSync();
     expect(fallback()).toBeNull();
     expect(canvas()?.hasAttribute('data-drawn')).toBe(true);
@@ -161,7 +165,26 @@ describe('Logo3D', () => {
     expect(canvas()).toBeNull();
     expect(frames.size).toBe(0);
     runFrame(32);
+    expect(made.renderers[0].renders).toBe(2);
+  });
+
+  it('draws one still picture and asks for no frame until the start-up is over and quiet', async () => {
+    let end!: () => void;
+    noteStartup(new Promise<void>((r) => (end = r)));
+    app = mount(Logo3D, { target });
+    flushSync();
+    await whenIdle();
     expect(made.renderers[0].renders).toBe(1);
+    flushSync();
+    expect(canvas()?.hasAttribute('data-drawn')).toBe(true);
+    await whenIdle();
+    expect(frames.size).toBe(0);
+    end();
+    await new Promise((r) => setTimeout(r, 0));
+    vi.mocked(performance.now).mockReturnValue(QUIET_AFTER_KEY_MS + 1);
+    await new Promise((r) => setTimeout(r, QUIET_AFTER_KEY_MS + 20));
+    await whenIdle();
+    expect(frames.size).toBe(1);
   });
 
   it('falls back when a frame fails', async () => {

@@ -3,7 +3,7 @@
 // still, costs nothing.
 
 /** Why the loop may not animate: the page is hidden, the picture out of sight, or asked not to move. */
-export type FrameHold = 'hidden' | 'offscreen' | 'still';
+export type FrameHold = 'hidden' | 'offscreen' | 'still' | 'starting';
 
 export interface FrameClock {
   request: (cb: (now: number) => void) => number;
@@ -28,11 +28,12 @@ export class FrameLoop {
     private readonly clock: FrameClock = windowClock,
   ) {}
 
-  /** Starts the animation, or draws the still picture when asked not to move. */
+  /** Starts the animation, or draws one still picture when held. */
   start(): void {
     if (this.started || this.ended) return;
     this.started = true;
-    if (this.holds.has('still')) this.still();
+    // Held from the start: one picture all the same, in place of the flat logo.
+    if (this.holds.size > 0) this.still();
     this.update();
   }
 
