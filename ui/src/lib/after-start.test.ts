@@ -26,6 +26,16 @@ afterEach(() => {
   resetAfterStart();
 });
 
+// Not yet just short of a quiet moment from the last key, then at the idle moment after it.
+async function expectRunAfterQuiet(run: () => void) {
+  await vi.advanceTimersByTimeAsync(QUIET_AFTER_KEY_MS - 10);
+  runIdle();
+  expect(run).not.toHaveBeenCalled();
+  await vi.advanceTimersByTimeAsync(20);
+  runIdle();
+  expect(run).toHaveBeenCalledTimes(1);
+}
+
 describe('afterStart', () => {
   it('runs at the first idle moment when no start-up is under way', () => {
     const run = vi.fn();
@@ -47,12 +57,7 @@ describe('afterStart', () => {
     expect(run).not.toHaveBeenCalled();
     end(whole);
     // The end itself counts as a key: the landing's last work and the first keys come then.
-    await vi.advanceTimersByTimeAsync(QUIET_AFTER_KEY_MS - 10);
-    runIdle();
-    expect(run).not.toHaveBeenCalled();
-    await vi.advanceTimersByTimeAsync(20);
-    runIdle();
-    expect(run).toHaveBeenCalledTimes(1);
+    await expectRunAfterQuiet(run);
   });
 
   it('waits until no key has been typed for a moment, keys typed during the start-up included', async () => {
@@ -64,12 +69,7 @@ describe('afterStart', () => {
     whole.resolve();
     await vi.advanceTimersByTimeAsync(QUIET_AFTER_KEY_MS / 2);
     document.dispatchEvent(new Event('input'));
-    await vi.advanceTimersByTimeAsync(QUIET_AFTER_KEY_MS - 10);
-    runIdle();
-    expect(run).not.toHaveBeenCalled();
-    await vi.advanceTimersByTimeAsync(20);
-    runIdle();
-    expect(run).toHaveBeenCalledTimes(1);
+    await expectRunAfterQuiet(run);
   });
 
   it('never runs once cancelled, whatever it was waiting for', async () => {
