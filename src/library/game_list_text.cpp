@@ -95,7 +95,7 @@ class RowWriter {
     split_path(lead, row_.column_optional_text_view(column));
   }
   // A text that many games share: in columns, its place in the table of systems.
-  void system(std::string_view lead, int column) {
+  void system_place(std::string_view lead, int column) {
     if (!columns_) return text(lead, column);
     write(lead, row_.column_text_view(column), [this](std::string& out, std::string_view text) {
       append_json_integer(out, static_cast<std::int64_t>(tables_->systems.place(text)));
@@ -205,7 +205,7 @@ constexpr std::array<std::string_view, 22> kColumnKeys{
 Status write_list_members(RowWriter game, const Statement& row) {
   game.integer(R"("id":)", 0);
   game.path(R"(,"path":)", 1);
-  game.system(R"(,"system":)", 2);
+  game.system_place(R"(,"system":)", 2);
   game.text(R"(,"title":)", 3);
   game.optional_path(R"(,"cover_path":)", 4);
   auto cover = row.column_optional_text_view(4);

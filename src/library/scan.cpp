@@ -154,14 +154,14 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
     known = &reloaded.emplace(loaded ? std::move(*loaded) : KnownGames());
   };
   {
+    // A file entered: added as the row `added_id`, or its path was known.
+    auto entered = [&](bool size_known, std::optional<std::int64_t> added_id) {
+      ++(added_id ? counts.added : counts.known);
+      if (present && size_known && added_id) present->insert(*added_id);
+    };
     // Its statements are let go before the commit.
     ScannedGameWriter writer(db, clock, [&](std::size_t size_known, std::optional<std::int64_t> added_id) {
-      if (!added_id) {
-        ++counts.known;
-        return;
-      }
-      ++counts.added;
-      if (present && size_known) present->insert(*added_id);
+      entered(size_known != 0, added_id);
     });
     ScanReadAhead ahead(*readers, candidates, /*disk_waited=*/!metadata_in_walk);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -239,8 +239,7 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
         failure = std::move(added.error());
         break;
       }
-      ++(*added ? counts.added : counts.known);
-      if (present && examined.size && *added) present->insert(db.last_insert_rowid());
+      entered(examined.size.has_value(), *added ? std::optional(db.last_insert_rowid()) : std::nullopt);
       after_write();
     }
     if (!failure) {
