@@ -29,22 +29,24 @@ export function noteStartup(whole: Promise<unknown>): void {
   }
 }
 
+/** Runs `run` at the page's next idle moment (or `timeout` ms later); answers its cancel. */
+export function whenIdle(run: () => void, timeout = 2000): () => void {
+  if (typeof requestIdleCallback === 'function') {
+    const id = requestIdleCallback(run, { timeout });
+    return () => cancelIdleCallback(id);
+  }
+  const id = setTimeout(run, 0);
+  return () => clearTimeout(id);
+}
+
 /**
  * Runs `run` once the start-up has ended, neither a key nor that end came in the last
- * QUIET_AFTER_KEY_MS, and the page has an idle moment (or two seconds later); answers a function that cancels it.
+ * QUIET_AFTER_KEY_MS, and the page has an idle moment (or `idleTimeout` ms later); answers a
+ * function that cancels it.
  */
 export function afterStart(run: () => void, idleTimeout = 2000): () => void {
   let cancelled = false;
   let cancelStep = () => {};
-  const idle = () => {
-    if (typeof requestIdleCallback === 'function') {
-      const id = requestIdleCallback(run, { timeout: idleTimeout });
-      cancelStep = () => cancelIdleCallback(id);
-    } else {
-      const id = setTimeout(run, 0);
-      cancelStep = () => clearTimeout(id);
-    }
-  };
   const step = () => {
     if (cancelled) return;
     if (startup) {
@@ -58,7 +60,7 @@ export function afterStart(run: () => void, idleTimeout = 2000): () => void {
       cancelStep = () => clearTimeout(id);
       return;
     }
-    idle();
+    cancelStep = whenIdle(run, idleTimeout);
   };
   step();
   return () => {
