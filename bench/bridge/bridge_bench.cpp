@@ -187,6 +187,21 @@ std::vector<Library> libraries() {
        .duplicates = 0.03,
        .cases = {list_games,
                  {.name = "library_stats", .command = "library_stats", .goal = {.max_seconds = 0.1}},
+                 // The page's rows of the latest played and added games, read at start-up.
+                 {.name = "list_games row (last played)",
+                  .command = "list_games",
+                  .args =
+                      [](const Files&) {
+                        return std::string(R"({"limit":8,"fields":"list","order":"last_played"})");
+                      },
+                  .goal = {.max_seconds = 0.1}},
+                 {.name = "list_games row (added)",
+                  .command = "list_games",
+                  .args =
+                      [](const Files&) {
+                        return std::string(R"({"limit":8,"fields":"list","order":"added_at"})");
+                      },
+                  .goal = {.max_seconds = 0.1}},
                  {.name = "find_duplicates (3 %)",
                   .command = "find_duplicates",
                   .goal = {.max_seconds = 0.1}},

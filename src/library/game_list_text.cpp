@@ -327,9 +327,11 @@ Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
   // The whole list is read in the table's order and sorted once; a piece of it is found through the
   // title index (title without case, then id), from the place after which it starts. A piece touches
   // each of its rows' pages once: a small page cache is reused instead of thousands of fresh pages
-  // being allocated, which costs more than the reading.
+  // being allocated, which costs more than the reading. A row of the latest games looks at every
+  // game too: through the index, that would be a seek into the table per game, ten times the read.
+  const bool every_game = whole || query.order != GameOrder::Title;
   std::string sql =
-      fmt::format("SELECT {} FROM games{} WHERE hidden = 0", kGameColumns, whole ? " NOT INDEXED" : "");
+      fmt::format("SELECT {} FROM games{} WHERE hidden = 0", kGameColumns, every_game ? " NOT INDEXED" : "");
   if (!whole)
     if (auto cache = db.execute_batch("PRAGMA cache_size = 64"); !cache)
       return fail(std::move(cache.error()));

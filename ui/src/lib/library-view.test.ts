@@ -389,10 +389,12 @@ describe('a list that arrives in pieces', () => {
   const titles = [
     'Alpha 10', 'alpha 2', 'Alpha: B', 'Alpha - C', 'beta', 'Beta', 'Gamma', 'zeta', 'Zeta 1',
     'Éclair', 'Élan', 'Ötzi',
+    // Out of place again, each to its own spot among the earlier ones: first, between, ties.
+    'Äpfel', 'Ève', 'éclair', 'ALPHA 2', 'Zêta', 'Ñandu', 'Gämma',
   ];
   const games = titles.map((title, i) => game(i + 1, { title, tags: i % 3 ? [] : ['Coop'] }));
 
-  it.each([1, 2, 3, 5, 12])('in pieces of %i, is ordered and searchable as the whole list would be', (size) => {
+  it.each([1, 2, 3, 4, 5, 7, 12, 19])('in pieces of %i, is ordered and searchable as the whole list would be', (size) => {
     const builder = new ListBuilder();
     for (let i = 0; i < games.length; i += size) builder.add(games.slice(i, i + size));
     const built = new PreparedLibrary(builder.finish());

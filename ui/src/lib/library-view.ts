@@ -230,7 +230,11 @@ export const LIST_SORT_STEP = 1000;
 /**
  * The title order of games[0, start) (the first `start` entries of `order`) with the indices of
  * `added`, already in title order among themselves, merged in; equal titles keep the list's order.
- * A piece that follows the ones before costs one comparison; a game out of place, a binary search.
+ * The merge is made in `order` itself, from the end: the earlier games before the first one out of
+ * place stay where they are, and no new array is made for a piece (the program's order puts accented
+ * titles elsewhere than the collation, so nearly every piece of a large library has some).
+ * The games that follow the ones before cost a binary search among themselves; each one out of
+ * place, a binary search among the earlier games.
  */
 function mergeByTitle(games: readonly Game[], order: Int32Array, start: number, added: number[]): Int32Array {
   const total = start + added.length;
@@ -240,39 +244,35 @@ function mergeByTitle(games: readonly Game[], order: Int32Array, start: number, 
     out.set(order.subarray(0, start));
   }
   const title = (i: number) => games[i].title;
-  const last = start > 0 ? title(order[start - 1]) : null;
-  if (last === null || added.length === 0 || compareTitles(last, title(added[0])) <= 0) {
-    out.set(added, start);
-    return out;
-  }
-  const merged = new Int32Array(out.length);
-  let from = 0;
-  let w = 0;
-  for (let j = 0; j < added.length; j++) {
-    const t = title(added[j]);
-    if (compareTitles(last, t) <= 0) {
-      // This one and the rest come after every earlier game.
-      merged.set(order.subarray(from, start), w);
-      w += start - from;
-      from = start;
-      for (; j < added.length; j++) merged[w++] = added[j];
-      break;
+  // added[keep..] come after every earlier game.
+  let keep = 0;
+  if (start > 0) {
+    const last = title(out[start - 1]);
+    let hi = added.length;
+    while (keep < hi) {
+      const mid = (keep + hi) >> 1;
+      if (compareTitles(last, title(added[mid])) <= 0) hi = mid;
+      else keep = mid + 1;
     }
-    // The first earlier game with a greater title.
-    let lo = from;
-    let hi = start;
+  }
+  for (let j = keep; j < added.length; j++) out[start + j] = added[j];
+  // The others from the last: each goes after the earlier games with a title up to its own, and the
+  // earlier games after it move up to make room for it and the ones still to place before it.
+  let end = start;
+  for (let j = keep - 1; j >= 0; j--) {
+    const t = title(added[j]);
+    let lo = 0;
+    let hi = end;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
-      if (compareTitles(title(order[mid]), t) <= 0) lo = mid + 1;
+      if (compareTitles(title(out[mid]), t) <= 0) lo = mid + 1;
       else hi = mid;
     }
-    merged.set(order.subarray(from, lo), w);
-    w += lo - from;
-    from = lo;
-    merged[w++] = added[j];
+    out.copyWithin(lo + j + 1, lo, end);
+    out[lo + j] = added[j];
+    end = lo;
   }
-  merged.set(order.subarray(from, start), w);
-  return merged;
+  return out;
 }
 
 // A change to one game gives the store a new list; the lists of such changes are noted here, so
