@@ -29,8 +29,9 @@ Result<std::vector<Game>> list_visible_games(Database& db) {
 }
 
 Status each_visible_game(Database& db, const std::function<Status(Game&&)>& visit) {
-  auto query = db.prepare(
-      fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE", kGameColumns));
+  // Read in the table's order and sorted once: through the title index, a seek into the table per game.
+  auto query = db.prepare(fmt::format(
+      "SELECT {} FROM games NOT INDEXED WHERE hidden = 0 ORDER BY title COLLATE NOCASE, id", kGameColumns));
   if (!query) return fail(std::move(query.error()));
   for (;;) {
     auto row = query->step();
