@@ -175,6 +175,16 @@ std::vector<Library> libraries() {
                              .command = "list_games",
                              .baseline = sqlite_json_of_visible_games,
                              .goal = {.max_ratio = 2.0, .max_peak_mib = 100, .max_kept_mib = 8}};
+  // A row of the page's latest played or added games, read at start-up.
+  const auto row_case = [](const char* name, const char* order) {
+    return BenchCase{.name = fmt::format("list_games row ({})", name),
+                     .command = "list_games",
+                     .args =
+                         [order](const Files&) {
+                           return nlohmann::json{{"limit", 8}, {"fields", "list"}, {"order", order}}.dump();
+                         },
+                     .goal = {.max_seconds = 0.1}};
+  };
   const BenchCase export_library{.name = "export_library",
                                  .command = "export_library",
                                  .args = [](const Files& f) { return path_args(f, "again.json"); }};
@@ -187,21 +197,8 @@ std::vector<Library> libraries() {
        .duplicates = 0.03,
        .cases = {list_games,
                  {.name = "library_stats", .command = "library_stats", .goal = {.max_seconds = 0.1}},
-                 // The page's rows of the latest played and added games, read at start-up.
-                 {.name = "list_games row (last played)",
-                  .command = "list_games",
-                  .args =
-                      [](const Files&) {
-                        return std::string(R"({"limit":8,"fields":"list","order":"last_played"})");
-                      },
-                  .goal = {.max_seconds = 0.1}},
-                 {.name = "list_games row (added)",
-                  .command = "list_games",
-                  .args =
-                      [](const Files&) {
-                        return std::string(R"({"limit":8,"fields":"list","order":"added_at"})");
-                      },
-                  .goal = {.max_seconds = 0.1}},
+                 row_case("last played", "last_played"),
+                 row_case("added", "added_at"),
                  {.name = "find_duplicates (3 %)",
                   .command = "find_duplicates",
                   .goal = {.max_seconds = 0.1}},
