@@ -182,6 +182,32 @@ bool is_text_document(const fs::path& path) {
   return is_utf8_sample(sample, file->size() <= sample.size());
 }
 
+// An "iso" image whose header names no system: placed only by a folder rule of a system of such images.
+std::optional<Classification> iso_by_folders(const fs::path& path) {
+  const SystemId by_folder = classify_by_folder_names(path);
+  for (auto allowed : {"ps1", "ps2", "psp", "xbox"}) {
+    if (by_folder == id_of(allowed)) return system_only(by_folder);
+  }
+  return std::nullopt;
+}
+
+// classify_path of a GameCube or Wii file or of an "iso" image, `ext` its extension in lower case:
+// the files read most, opened by their text with no filesystem path made of it.
+std::optional<Classification> classify_disc_image(const std::string& path, std::string_view ext,
+                                                  std::uint64_t size) {
+  const auto file = platform::GameFile::open(path.c_str());
+  if (file) {
+    if (auto disc = identify_disc_with_extension(ext, *file))
+      return Classification{
+          .kind = std::move(disc->platform), .game_id = std::move(disc->game_id), .system = kGameCubeWii};
+  }
+  if (ext != "iso") return std::nullopt;
+  if (file) {
+    if (auto image = sniff_iso_image(*file, size)) return image;
+  }
+  return iso_by_folders(fs::path(path));
+}
+
 }  // namespace
 
 std::optional<Classification> classify_path_text(const std::string& path, std::uint64_t size) {
@@ -198,6 +224,7 @@ std::optional<Classification> classify_path_text(const std::string& path, std::u
                                     ext != "bin" && ext != "md" &&
                                     !unicode::equals_ascii_case_insensitive(name, "eboot.bin");
     if (by_extension_alone) return system_only(system);
+    if (ext == "iso" || system == kGameCubeWii) return classify_disc_image(path, ext, size);
   }
   return classify_path(fs::path(path), size);
 }
@@ -299,11 +326,7 @@ std::optional<Classification> classify_path(const fs::path& path, std::uint64_t 
             .kind = std::move(disc->platform), .game_id = std::move(disc->game_id), .system = kGameCubeWii};
       if (auto image = sniff_iso_image(*file, size)) return image;
     }
-    const SystemId by_folder = classify_by_folder_names(path);
-    for (auto allowed : {"ps1", "ps2", "psp", "xbox"}) {
-      if (by_folder == id_of(allowed)) return system_only(by_folder);
-    }
-    return std::nullopt;
+    return iso_by_folders(path);
   }
   if (ext == "chd") return by_folders_or(path, size <= kChdPs1SizeLimit ? id_of("ps1") : id_of("ps2"));
   if (ext == "vpk") return read_vpk_param_sfo(path);

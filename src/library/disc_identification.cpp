@@ -106,17 +106,20 @@ std::optional<DiscInfo> identify_disc(const std::filesystem::path& path) {
 std::optional<DiscInfo> identify_disc(const std::filesystem::path& path, const GameFile& opened) {
   const auto ext = lower_extension(path);
   if (!ext) return std::nullopt;
-  const GameFile* file = &opened;
-  if (*ext == "iso" || *ext == "gcm") {
-    const auto header = file->read_exact_at(0, 32);
+  return identify_disc_with_extension(*ext, opened);
+}
+
+std::optional<DiscInfo> identify_disc_with_extension(std::string_view extension, const GameFile& opened) {
+  if (extension == "iso" || extension == "gcm") {
+    const auto header = opened.read_exact_at(0, 32);
     if (!header) return std::nullopt;
     auto id = disc_game_id(std::string_view(*header).substr(0, 6));
     if (be32(*header, 24) == kWiiMagic) return DiscInfo{std::move(id), "wii"};
     if (be32(*header, 28) == kGameCubeMagic) return DiscInfo{std::move(id), "gamecube"};
     return std::nullopt;
   }
-  if (*ext == "rvz" || *ext == "wia") {
-    const auto header = file->read_exact_at(0, 96);
+  if (extension == "rvz" || extension == "wia") {
+    const auto header = opened.read_exact_at(0, 96);
     if (!header) return std::nullopt;
     switch (be32(*header, 72)) {
       case 1:
@@ -127,12 +130,12 @@ std::optional<DiscInfo> identify_disc(const std::filesystem::path& path, const G
         return DiscInfo{std::nullopt, "gamecube"};
     }
   }
-  if (*ext == "wbfs") {
-    const auto id = file->read_exact_at(512, 6);
+  if (extension == "wbfs") {
+    const auto id = opened.read_exact_at(512, 6);
     return DiscInfo{id ? disc_game_id(*id) : std::nullopt, "wii"};
   }
-  if (*ext == "gcz" || *ext == "ciso") return DiscInfo{std::nullopt, "gamecube"};
-  if (*ext == "wad") return DiscInfo{std::nullopt, "wii"};
+  if (extension == "gcz" || extension == "ciso") return DiscInfo{std::nullopt, "gamecube"};
+  if (extension == "wad") return DiscInfo{std::nullopt, "wii"};
   return std::nullopt;
 }
 

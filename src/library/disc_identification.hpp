@@ -24,6 +24,9 @@ struct DiscInfo {
 std::optional<DiscInfo> identify_disc(const std::filesystem::path& path);
 // The same on the file of `path`, already open.
 std::optional<DiscInfo> identify_disc(const std::filesystem::path& path, const platform::GameFile& file);
+// The same on an open file whose extension, in lower case, is `extension`.
+std::optional<DiscInfo> identify_disc_with_extension(std::string_view extension,
+                                                     const platform::GameFile& file);
 
 // Six bytes as text when each is an ASCII letter or digit.
 std::optional<std::string> disc_game_id(std::string_view six_bytes);

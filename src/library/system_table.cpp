@@ -1,9 +1,8 @@
 // The rows of the system table and the lookups over them.
 #include "library/system_table.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
-
-#include "common/unicode.hpp"
 
 namespace lumavrik::library {
 namespace {
@@ -162,6 +161,50 @@ bool same_names(std::span<const Names> a, std::span<const Names> b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// An extension of up to seven bytes as one number, ASCII letters folded to lower case: its length in
+// the low byte, its bytes above it, so that no two texts share a number. The scan looks up several
+// extensions per file, and numbers compare without a text being copied or compared.
+constexpr std::size_t kLongestExtension = 7;
+
+constexpr std::uint64_t extension_key(std::string_view extension) {
+  std::uint64_t key = extension.size();
+  for (std::size_t i = 0; i < extension.size(); ++i) {
+    auto c = static_cast<unsigned char>(extension[i]);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    key |= std::uint64_t{c} << (8 * (i + 1));
+  }
+  return key;
+}
+
+struct ExtensionKey {
+  std::uint64_t key;
+  SystemId system;
+};
+
+constexpr std::size_t extension_count() {
+  std::size_t count = 0;
+  for (const auto& row : kTable) count += row.extensions.size();
+  return count;
+}
+
+constexpr bool extensions_fit_keys() {
+  for (const auto& row : kTable)
+    for (auto ext : row.extensions)
+      if (ext.empty() || ext.size() > kLongestExtension) return false;
+  return true;
+}
+static_assert(extensions_fit_keys());
+
+// Every extension of the table by its number, in increasing order.
+constexpr auto kExtensionKeys = [] {
+  std::array<ExtensionKey, extension_count()> keys{};
+  std::size_t next = 0;
+  for (const auto& row : kTable)
+    for (auto ext : row.extensions) keys[next++] = {extension_key(ext), row.index};
+  std::ranges::sort(keys, {}, &ExtensionKey::key);
+  return keys;
+}();
+
 std::vector<std::string> to_strings(std::span<const Names> names) {
   return std::vector<std::string>(names.begin(), names.end());
 }
@@ -180,14 +223,10 @@ std::optional<SystemId> system_by_id(std::string_view id) {
 }
 
 SystemId system_for_extension(std::string_view extension) {
-  const std::string lower = unicode::ascii_lower(extension);
-  if (lower == "iso") return kGameCubeWii;
-  for (const auto& row : kTable) {
-    for (auto ext : row.extensions) {
-      if (ext == lower) return row.index;
-    }
-  }
-  return kNoSystem;
+  if (extension.empty() || extension.size() > kLongestExtension) return kNoSystem;
+  const std::uint64_t key = extension_key(extension);
+  const auto found = std::ranges::lower_bound(kExtensionKeys, key, {}, &ExtensionKey::key);
+  return found != kExtensionKeys.end() && found->key == key ? found->system : kNoSystem;
 }
 
 SystemId next_system_sharing_emulator(std::size_t& position, const SystemSpec& given) {

@@ -12,6 +12,20 @@ bool is_separator(char32_t point) {
   return point == U',' || point == U'-' || unicode::is_white_space(point);
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The White_Space characters and title separators among ASCII characters.
+bool is_ascii_white_space(char c) {
+  return (c >= 0x09 && c <= 0x0D) || c == ' ';
+}
+bool is_ascii_separator(char c) {
+  return c == ',' || c == '-' || is_ascii_white_space(c);
+}
+
 // Length in bytes of the UTF-8 sequence starting with `lead` (1 for stray bytes).
 std::size_t sequence_length(unsigned char lead) {
   if (lead < 0xC0) return 1;
@@ -69,6 +83,28 @@ std::string clean_title(std::string_view stem) {
     }
     // Bytes of multi-byte characters are never brackets, so byte-wise copying keeps characters whole.
     if (parens == 0 && brackets == 0) kept.push_back(c == '_' ? ' ' : c);
+  }
+  if (is_ascii(kept)) {
+    // Each White_Space character of ASCII text is one byte: words are joined and separators trimmed
+    // in place, with no pieces or code points made (most file names are ASCII).
+    std::size_t length = 0;
+    bool gap = false;
+    for (char c : kept) {
+      if (is_ascii_white_space(c)) {
+        gap = length > 0;
+        continue;
+      }
+      if (gap) kept[length++] = ' ';
+      gap = false;
+      kept[length++] = c;
+    }
+    kept.resize(length);
+    while (!kept.empty() && is_ascii_separator(kept.back())) kept.pop_back();
+    std::size_t first = 0;
+    while (first < kept.size() && is_ascii_separator(kept[first])) ++first;
+    kept.erase(0, first);
+    if (!kept.empty()) return kept;
+    return std::string(unicode::trim(stem));
   }
   std::string joined;
   for (const auto& piece : unicode::split_white_space(kept)) {

@@ -19,6 +19,8 @@ class GameFile {
  public:
   // Nothing when the path cannot be opened or is not a regular file (links are followed).
   static std::optional<GameFile> open(const std::filesystem::path& path);
+  // The same for a path held as text: no filesystem path is made of it.
+  static std::optional<GameFile> open(const char* path);
 
   GameFile(GameFile&& other) noexcept;
   GameFile& operator=(GameFile&& other) noexcept;

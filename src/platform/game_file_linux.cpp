@@ -14,9 +14,13 @@
 namespace lumavrik::platform {
 
 std::optional<GameFile> GameFile::open(const std::filesystem::path& path) {
+  return open(path.c_str());
+}
+
+std::optional<GameFile> GameFile::open(const char* path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   struct stat st {};

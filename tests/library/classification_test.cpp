@@ -115,6 +115,8 @@ class ClassificationTree : public ::testing::Test {
     w("roms/short.rvz", std::string(95, '\0'));
     w("roms/empty.wad", "");
     w("roms/plain.gcm", std::string(32, '\0'));
+    w("roms/Disc.WBFS", std::string(512, '\0') + "RMCP01");
+    w("roms/packed.gcz", "x");
     w("roms/Pokemon.NDS", "x");
     w("roms/noext", "x");
     w("roms/.nds", "x");
@@ -210,6 +212,9 @@ TEST_F(ClassificationTree, EachFileGetsTheRuleThatComesFirst) {
       {"roms/short.rvz", 95, kNotAGame},
       {"roms/empty.wad", 0, is("gamecube_wii", std::nullopt, std::nullopt, "wii")},
       {"roms/plain.gcm", 32, kNotAGame},
+      {"roms/Disc.WBFS", 518, is("gamecube_wii", "RMCP01", std::nullopt, "wii")},
+      {"roms/packed.gcz", 1, is("gamecube_wii", std::nullopt, std::nullopt, "gamecube")},
+      {"roms/absent.wbfs", 0, kNotAGame},
       {"roms/Pokemon.NDS", 1, is("ds")},
       {"roms/noext", 1, kNotAGame},
       {"roms/.nds", 1, kNotAGame},
@@ -254,6 +259,7 @@ TEST(Classification, PipesAndDevicesInAGameFolderNeverStallIt) {
   zero("f/Sierra/sce_sys/param.sfo");
   zero("PS2/image.iso");
   fifo("PSP/image.iso");
+  fifo("i/disc.wbfs");
   fifo("g/pack.vpk");
   write_file(dir / "h/Tango/PS3_GAME/USRDIR/EBOOT.BIN", "x");
   zero("h/Tango/PS3_GAME/PARAM.SFO");
@@ -266,7 +272,11 @@ TEST(Classification, PipesAndDevicesInAGameFolderNeverStallIt) {
   EXPECT_EQ(classify_path(dir / "f/Sierra/eboot.bin", 0), kNotAGame);
   EXPECT_EQ(classify_path(dir / "PS2/image.iso", 0), is("ps2"));
   EXPECT_EQ(classify_path(dir / "PSP/image.iso", 0), is("psp"));
+  // The scan's way in, from the path's text, opens the images by their text: a pipe must not stall it either.
+  EXPECT_EQ(classify_path_text((dir / "PS2/image.iso").string(), 0), is("ps2"));
+  EXPECT_EQ(classify_path_text((dir / "PSP/image.iso").string(), 0), is("psp"));
   EXPECT_EQ(classify_path(dir / "g/pack.vpk", 0), is("psvita"));
+  EXPECT_EQ(classify_path_text((dir / "i/disc.wbfs").string(), 0), kNotAGame);
   EXPECT_EQ(classify_path(dir / "h/Tango/PS3_GAME/USRDIR/EBOOT.BIN", 0), is("ps3", std::nullopt, "Tango"));
 }
 

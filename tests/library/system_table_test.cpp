@@ -74,6 +74,15 @@ TEST(SystemTable, ExtensionLookupFoldsAsciiCaseOnly) {
       {".iso", ""},
       {"iso ", ""},
       {"\xC4\xB0SO", ""},  // dotted capital I is not ASCII
+      {"VBoy", "virtualboy"},
+      {"3DSX", "3ds"},
+      {"gb", "gb"},
+      {"g", ""},
+      {"wbfsx", ""},
+      {"isoisoiso", ""},
+      {std::string_view("iso\0", 4), ""},
+      {std::string_view("gb\0\0", 4), ""},
+      {"\xC9SO", ""},  // a byte above ASCII is not folded
   };
   for (const auto& c : cases) {
     const SystemId got = system_for_extension(c.extension);

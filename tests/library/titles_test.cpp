@@ -30,6 +30,11 @@ TEST(Titles, CleanTitleDropsBracketedPartsAndTidiesSeparators) {
       {"\u2014Title\u2014", "\u2014Title\u2014"},  // em dashes are not separators
       {"\u3000-Caf\u00E9-\u3000", "Caf\u00E9"},    // multi-byte white space trims whole
       {"{Braces} stay", "{Braces} stay"},
+      {"Game\x0B\x0C\rName", "Game Name"},  // every ASCII White_Space character parts words
+      {"--Game  ,  Name--", "Game , Name"},
+      {"_Game_(Europe)_(Rev_2)_", "Game"},
+      {"\x1FGame\x7F", "\x1FGame\x7F"},  // control characters that are not white space stay
+      {"Caf\xC3\xA9  -  Game ,", "Caf\xC3\xA9 - Game"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_title(c.stem), c.title) << c.stem;
 }
