@@ -204,6 +204,8 @@ constexpr auto kExtensionKeys = [] {
   std::ranges::sort(keys, {}, &ExtensionKey::key);
   return keys;
 }();
+// An extension named by two systems would be found for either.
+static_assert(std::ranges::adjacent_find(kExtensionKeys, {}, &ExtensionKey::key) == kExtensionKeys.end());
 
 std::vector<std::string> to_strings(std::span<const Names> names) {
   return std::vector<std::string>(names.begin(), names.end());
