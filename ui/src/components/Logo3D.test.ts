@@ -208,6 +208,27 @@ describe('Logo3D', () => {
     expect(frames.size).toBe(0);
   });
 
+  it("without idle callbacks, builds in steps that let the start-up's replies in between", async () => {
+    vi.stubGlobal('requestIdleCallback', undefined);
+    const steps: string[] = [];
+    vi.mocked(HTMLCanvasElement.prototype.getContext).mockImplementation((() => {
+      steps.push('context');
+      return {} as RenderingContext;
+    }) as typeof HTMLCanvasElement.prototype.getContext);
+    const { WebGLRenderer } = await import('three');
+    const compile = vi.spyOn(WebGLRenderer.prototype, 'compileAsync').mockImplementation((scene) => {
+      steps.push('shaders');
+      return Promise.resolve(scene);
+    });
+    app = mount(Logo3D, { target });
+    flushSync();
+    // A reply that came while the set-up was due: taken after the context, not after the whole set-up.
+    setTimeout(() => steps.push('reply'), 0);
+    for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
+    expect(compile).toHaveBeenCalled();
+    expect(steps).toEqual(['context', 'reply', 'shaders']);
+  });
+
   it('stops and releases everything when unmounted', async () => {
     await start();
     runFrame(16);

@@ -29,6 +29,22 @@ export function noteStartup(whole: Promise<unknown>): void {
   }
 }
 
+// Resolves in a task of its own: a message to itself, as timers are throttled when nested. One
+// channel serves every wait.
+let tasks: { channel: MessageChannel; waiting: (() => void)[] } | null = null;
+export function nextTask(): Promise<void> {
+  if (!tasks) {
+    const t = { channel: new MessageChannel(), waiting: [] as (() => void)[] };
+    t.channel.port1.onmessage = () => t.waiting.shift()?.();
+    tasks = t;
+  }
+  const t = tasks;
+  return new Promise((resolve) => {
+    t.waiting.push(resolve);
+    t.channel.port2.postMessage(null);
+  });
+}
+
 /** Runs `run` at the page's next idle moment (or `timeout` ms later); answers its cancel. */
 export function whenIdle(run: () => void, timeout = 2000): () => void {
   if (typeof requestIdleCallback === 'function') {

@@ -4,7 +4,7 @@ import * as cmd from './commands';
 import { t, chooseLocale, setLocale } from './i18n.svelte';
 import { formatDuration } from './format';
 import { configureNavigation } from './gamepad';
-import { noteStartup, resetAfterStart } from './after-start';
+import { nextTask, noteStartup, resetAfterStart } from './after-start';
 import {
   ListBuilder,
   ROW_LENGTH,
@@ -323,22 +323,6 @@ function pieceBetween(after: cmd.ListPlace | undefined, until: cmd.ListPlace | u
 type LoadStep = 'list:start' | 'list:piece-in' | 'list:piece-added' | 'list:whole';
 const LOAD_STEPS: LoadStep[] = ['list:start', 'list:piece-in', 'list:piece-added', 'list:whole'];
 const mark = (step: LoadStep) => performance.mark(step);
-
-// Resolves in a task of its own: a message to itself, as timers are throttled when nested. One
-// channel serves every wait.
-let tasks: { channel: MessageChannel; waiting: (() => void)[] } | null = null;
-function nextTask(): Promise<void> {
-  if (!tasks) {
-    const t = { channel: new MessageChannel(), waiting: [] as (() => void)[] };
-    t.channel.port1.onmessage = () => t.waiting.shift()?.();
-    tasks = t;
-  }
-  const t = tasks;
-  return new Promise((resolve) => {
-    t.waiting.push(resolve);
-    t.channel.port2.postMessage(null);
-  });
-}
 
 interface WholeList {
   games: Game[];
