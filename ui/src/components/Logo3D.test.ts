@@ -65,7 +65,7 @@ vi.mock('three', () => {
 });
 
 import Logo3D, { TURN_PER_FRAME } from './Logo3D.svelte';
-import { noteStartup, resetAfterStart, QUIET_AFTER_KEY_MS } from '../lib/after-start';
+import { nextTask, noteStartup, resetAfterStart, QUIET_AFTER_KEY_MS } from '../lib/after-start';
 
 // Frames run by hand, each at a chosen time.
 let frames = new Map<number, FrameRequestCallback>();
@@ -111,8 +111,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-// Built at the first idle moment, then moving once the start-up is over and the page quiet (no
-// start-up under way here: the next idle moment).
+// Built once mounted, then moving once the start-up is over and the page quiet (no start-up under
+// way here: the next idle moment).
 async function start() {
   app = mount(Logo3D, { target });
   flushSync();
@@ -196,7 +196,7 @@ describe('Logo3D', () => {
     expect(frames.size).toBe(0);
   });
 
-  it('builds nothing until the page is idle, nor after an unmount before that', async () => {
+  it('builds nothing during the mount, nor after an unmount right after it', async () => {
     app = mount(Logo3D, { target });
     flushSync();
     expect(made.renderers).toHaveLength(0);
@@ -208,25 +208,26 @@ describe('Logo3D', () => {
     expect(frames.size).toBe(0);
   });
 
-  it("without idle callbacks, builds in steps that let the start-up's replies in between", async () => {
-    vi.stubGlobal('requestIdleCallback', undefined);
+  it('builds in steps, each a task of its own, so that the replies that come meanwhile are taken between them', async () => {
     const steps: string[] = [];
     vi.mocked(HTMLCanvasElement.prototype.getContext).mockImplementation((() => {
       steps.push('context');
       return {} as RenderingContext;
     }) as typeof HTMLCanvasElement.prototype.getContext);
     const { WebGLRenderer } = await import('three');
-    const compile = vi.spyOn(WebGLRenderer.prototype, 'compileAsync').mockImplementation((scene) => {
+    vi.spyOn(WebGLRenderer.prototype, 'compileAsync').mockImplementation((scene) => {
       steps.push('shaders');
       return Promise.resolve(scene);
     });
     app = mount(Logo3D, { target });
     flushSync();
-    // A reply that came while the set-up was due: taken after the context, not after the whole set-up.
-    setTimeout(() => steps.push('reply'), 0);
-    for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
-    expect(compile).toHaveBeenCalled();
-    expect(steps).toEqual(['context', 'reply', 'shaders']);
+    expect(steps).toEqual([]);
+    // Tasks queued behind the logo's: one after its first step, before the next.
+    await nextTask();
+    expect(steps).toEqual(['context']);
+    for (let i = 0; i < 10; i++) await nextTask();
+    expect(steps).toEqual(['context', 'shaders']);
+    expect(made.renderers).toHaveLength(1);
   });
 
   it('stops and releases everything when unmounted', async () => {
