@@ -186,13 +186,16 @@ std::vector<std::string> split_white_space(std::string_view s) {
 
 std::string to_lower(std::string_view utf8) {
   // ASCII text lower-cases to ASCII by the same rule: no need for ICU's round trip.
-  if (std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return ascii_lower(utf8);
+  if (is_ascii(utf8)) return ascii_lower(utf8);
   auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   text.toLower(icu::Locale::getRoot());
   std::string out;
   text.toUTF8String(out);
   return out;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -36,6 +36,8 @@ std::vector<std::string> split_white_space(std::string_view utf8);
 
 // Full Unicode lower-case mapping (ICU, root locale).
 std::string to_lower(std::string_view utf8);
+// Every byte below 0x80.
+bool is_ascii(std::string_view text);
 // Lower-cases A-Z only; every other byte is kept.
 std::string ascii_lower(std::string_view text);
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b);

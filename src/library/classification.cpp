@@ -157,13 +157,6 @@ Classification system_only(SystemId system) {
   return Classification{.system = system};
 }
 
-std::optional<Classification> from_disc(const fs::path& path) {
-  auto disc = identify_disc(path);
-  if (!disc) return std::nullopt;
-  return Classification{
-      .kind = std::move(disc->platform), .game_id = std::move(disc->game_id), .system = kGameCubeWii};
-}
-
 // The system of a matching folder rule, else `fallback`.
 Classification by_folders_or(const fs::path& path, SystemId fallback) {
   const SystemId by_folder = classify_by_folder_names(path);
@@ -191,8 +184,8 @@ std::optional<Classification> iso_by_folders(const fs::path& path) {
   return std::nullopt;
 }
 
-// classify_path of a GameCube or Wii file or of an "iso" image, `ext` its extension in lower case:
-// the files read most, opened by their text with no filesystem path made of it.
+// A GameCube or Wii file, or an "iso" image, `ext` its extension in lower case: the files read most,
+// opened by their path's text, one opening for both readers.
 std::optional<Classification> classify_disc_image(const std::string& path, std::string_view ext,
                                                   std::uint64_t size) {
   const auto file = platform::GameFile::open(path.c_str());
@@ -318,16 +311,7 @@ std::optional<Classification> classify_path(const fs::path& path, std::uint64_t 
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   const std::string ext = unicode::ascii_lower(std::string_view(*name).substr(dot + 1));
 
-  if (ext == "iso") {
-    // One opening serves both readers.
-    if (const auto file = platform::GameFile::open(path)) {
-      if (auto disc = identify_disc(path, *file))
-        return Classification{
-            .kind = std::move(disc->platform), .game_id = std::move(disc->game_id), .system = kGameCubeWii};
-      if (auto image = sniff_iso_image(*file, size)) return image;
-    }
-    return iso_by_folders(path);
-  }
+  if (ext == "iso") return classify_disc_image(path.native(), ext, size);
   if (ext == "chd") return by_folders_or(path, size <= kChdPs1SizeLimit ? id_of("ps1") : id_of("ps2"));
   if (ext == "vpk") return read_vpk_param_sfo(path);
   if (ext == "cue") {
@@ -339,7 +323,7 @@ std::optional<Classification> classify_path(const fs::path& path, std::uint64_t 
   const SystemId system = system_for_extension(ext);
   if (system == kNoSystem) return std::nullopt;
   if (system == id_of("ps1")) return by_folders_or(path, system);
-  if (system == kGameCubeWii) return from_disc(path);
+  if (system == kGameCubeWii) return classify_disc_image(path.native(), ext, size);
   if (ext == "md" && is_text_document(path)) return std::nullopt;
   return system_only(system);
 }

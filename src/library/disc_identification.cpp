@@ -97,16 +97,11 @@ std::optional<std::string> disc_game_id(std::string_view six_bytes) {
 }
 
 std::optional<DiscInfo> identify_disc(const std::filesystem::path& path) {
-  if (!lower_extension(path)) return std::nullopt;
-  const auto file = GameFile::open(path);
-  if (!file) return std::nullopt;
-  return identify_disc(path, *file);
-}
-
-std::optional<DiscInfo> identify_disc(const std::filesystem::path& path, const GameFile& opened) {
   const auto ext = lower_extension(path);
   if (!ext) return std::nullopt;
-  return identify_disc_with_extension(*ext, opened);
+  const auto file = GameFile::open(path);
+  if (!file) return std::nullopt;
+  return identify_disc_with_extension(*ext, *file);
 }
 
 std::optional<DiscInfo> identify_disc_with_extension(std::string_view extension, const GameFile& opened) {

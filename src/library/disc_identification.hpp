@@ -22,8 +22,6 @@ struct DiscInfo {
 
 // GameCube and Wii images and packages, by the file's extension and header.
 std::optional<DiscInfo> identify_disc(const std::filesystem::path& path);
-// The same on the file of `path`, already open.
-std::optional<DiscInfo> identify_disc(const std::filesystem::path& path, const platform::GameFile& file);
 // The same on an open file whose extension, in lower case, is `extension`.
 std::optional<DiscInfo> identify_disc_with_extension(std::string_view extension,
                                                      const platform::GameFile& file);

@@ -12,12 +12,6 @@ bool is_separator(char32_t point) {
   return point == U',' || point == U'-' || unicode::is_white_space(point);
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // The White_Space characters and title separators among ASCII characters.
 bool is_ascii_white_space(char c) {
   return (c >= 0x09 && c <= 0x0D) || c == ' ';
@@ -84,7 +78,7 @@ std::string clean_title(std::string_view stem) {
     // Bytes of multi-byte characters are never brackets, so byte-wise copying keeps characters whole.
     if (parens == 0 && brackets == 0) kept.push_back(c == '_' ? ' ' : c);
   }
-  if (is_ascii(kept)) {
+  if (unicode::is_ascii(kept)) {
     // Each White_Space character of ASCII text is one byte: words are joined and separators trimmed
     // in place, with no pieces or code points made (most file names are ASCII).
     std::size_t length = 0;

@@ -46,7 +46,7 @@ export function nextTask(): Promise<void> {
 }
 
 /** Runs `run` at the page's next idle moment (or `timeout` ms later); answers its cancel. */
-export function whenIdle(run: () => void, timeout = 2000): () => void {
+function whenIdle(run: () => void, timeout = 2000): () => void {
   if (typeof requestIdleCallback === 'function') {
     const id = requestIdleCallback(run, { timeout });
     return () => cancelIdleCallback(id);

@@ -53,10 +53,6 @@ export class FrameLoop {
     this.update();
   }
 
-  get animating(): boolean {
-    return this.frame !== 0;
-  }
-
   private update(): void {
     const run = this.started && !this.ended && this.holds.size === 0;
     if (run && !this.frame) this.frame = this.clock.request(this.tick);
