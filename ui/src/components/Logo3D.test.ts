@@ -116,6 +116,11 @@ afterEach(() => {
 async function start() {
   app = mount(Logo3D, { target });
   flushSync();
+  // Its set-up's steps, each a task of its own, up to its first picture or the flat logo.
+  for (let step = 0; step < 20 && !made.renderers[0]?.renders && !fallback(); step++) {
+    await nextTask();
+    flushSync();
+  }
   await whenIdle();
   await whenIdle();
 }
