@@ -38,7 +38,8 @@ const options = {
   keep: false,
   // Only the loads and the typed keys, not the actions nor the search, sort and scroll.
   startOnly: false,
-  // The first load's timeline of the whole list's pieces.
+  // The first load's timeline of the whole list's pieces, the typed keys over the goal, and the
+  // pieces read again alone.
   timeline: false,
 };
 for (let i = 2; i < process.argv.length; i++) {
@@ -282,6 +283,7 @@ function instrumentation(total) {
 
   // Keys typed in the search field every 100 ms (a letter, then its erasure) until 'done' and
   // 'after' ms more: the delay from each key to the frame that shows it.
+  b.typed = [];  // each typed key: when it was typed, and its delay
   b.typeUntil = async (done, after) => {
     const field = () => seen('input[type=search]');
     await b.until(() => field());
@@ -298,6 +300,7 @@ function instrumentation(total) {
       f.dispatchEvent(new Event('input', { bubbles: true }));
       letter = !letter;
       delays.push((await b.paint()) - planned);
+      b.typed.push([planned, delays[delays.length - 1]]);
       next = planned + 100;
       if (next < now()) next = now();
     }
@@ -561,6 +564,38 @@ async function runOne(engine, lib, folder) {
   r.echoMax = Math.max(...echo);
   r.echoMedian = median(echo);
   r.echoKeys = echo.length;
+  if (options.timeline) {
+    const typed = await engine.run('window.__bench.typed');
+    const late = typed.filter(([, d]) => d > ECHO_GOAL_MS).map(([t, d]) => `${Math.round(d)} at ${Math.round(t)}`);
+    console.log(`  typed keys ${engine.name} ${lib.total - 1}: ${typed.length}, over ${ECHO_GOAL_MS} ms: ${late.join(', ') || 'none'}`);
+    // The whole list's pieces asked for again with nothing else on the page: what the bridge and the
+    // engine's socket take alone, beside the page's own work on them.
+    const alone = await engine.run(`(async () => {
+      const invoke = window.__lumavrikBridge.invoke;
+      const places = await invoke('list_games', { every: 1000 });
+      const piece = (k) => {
+        const o = { fields: 'columns' };
+        if (k > 0) [o.afterTitle, o.afterId] = places[k - 1];
+        if (k < places.length) [o.untilTitle, o.untilId] = places[k];
+        return invoke('list_games', o);
+      };
+      const times = [];
+      for (const inFlight of [4, 1]) {
+        const t0 = performance.now();
+        const asked = [];
+        for (let i = 0; i <= places.length; i++) {
+          while (asked.length < Math.min(places.length + 1, i + inFlight)) asked.push(piece(asked.length));
+          await asked[i];
+        }
+        times.push(performance.now() - t0);
+      }
+      return { pieces: places.length + 1, times };
+    })()`);
+    console.log(
+      `  pieces alone ${engine.name} ${lib.total - 1}: ${alone.pieces} pieces of 1000 through the bridge, ` +
+        `${ms(alone.times[0])} 4 at a time, ${ms(alone.times[1])} one at a time`,
+    );
+  }
   if (options.startOnly) return r;
   await engine.load();
   await engine.run('window.__bench.usable.then(() => window.__bench.quiet(300))');
