@@ -184,8 +184,8 @@ std::optional<Classification> iso_by_folders(const fs::path& path) {
   return std::nullopt;
 }
 
-// A GameCube or Wii file, or an "iso" image, `ext` its extension in lower case: the files read most,
-// opened by their path's text, one opening for both readers.
+// A file of the GameCube and Wii row, "iso" images of other systems included, `ext` its extension in
+// lower case: the files read most, opened by their path's text, one opening for both readers.
 std::optional<Classification> classify_disc_image(const std::string& path, std::string_view ext,
                                                   std::uint64_t size) {
   const auto file = platform::GameFile::open(path.c_str());
@@ -217,7 +217,7 @@ std::optional<Classification> classify_path_text(const std::string& path, std::u
                                     ext != "bin" && ext != "md" &&
                                     !unicode::equals_ascii_case_insensitive(name, "eboot.bin");
     if (by_extension_alone) return system_only(system);
-    if (ext == "iso" || system == kGameCubeWii) return classify_disc_image(path, ext, size);
+    if (system == kGameCubeWii) return classify_disc_image(path, ext, size);
   }
   return classify_path(fs::path(path), size);
 }
@@ -311,7 +311,6 @@ std::optional<Classification> classify_path(const fs::path& path, std::uint64_t 
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   const std::string ext = unicode::ascii_lower(std::string_view(*name).substr(dot + 1));
 
-  if (ext == "iso") return classify_disc_image(path.native(), ext, size);
   if (ext == "chd") return by_folders_or(path, size <= kChdPs1SizeLimit ? id_of("ps1") : id_of("ps2"));
   if (ext == "vpk") return read_vpk_param_sfo(path);
   if (ext == "cue") {
