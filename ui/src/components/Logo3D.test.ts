@@ -116,13 +116,17 @@ afterEach(() => {
 async function start() {
   app = mount(Logo3D, { target });
   flushSync();
-  // Its set-up's steps, each a task of its own, up to its first picture or the flat logo.
+  await untilBuilt();
+  await whenIdle();
+  await whenIdle();
+}
+
+// Its set-up's steps, each a task of its own, up to its first picture or the flat logo.
+async function untilBuilt() {
   for (let step = 0; step < 20 && !made.renderers[0]?.renders && !fallback(); step++) {
     await nextTask();
     flushSync();
   }
-  await whenIdle();
-  await whenIdle();
 }
 
 async function whenIdle() {
@@ -178,6 +182,7 @@ describe('Logo3D', () => {
     noteStartup(new Promise<void>((r) => (end = r)));
     app = mount(Logo3D, { target });
     flushSync();
+    await untilBuilt();
     await whenIdle();
     expect(made.renderers[0].renders).toBe(1);
     flushSync();

@@ -724,7 +724,9 @@ async function start(): Promise<void> {
       row('added_at'),
       refreshEngines(),
       cmd.runningGames().then(
-        (ids) => void (store.running = ids),
+        (ids) => {
+          store.running = ids;
+        },
         () => {},
       ),
     ]);
