@@ -588,18 +588,22 @@ describe('startApp', () => {
       return args.fields === 'columns' ? new Promise((r) => pieces.push(() => r(answer))) : answer;
     });
     const started = startApp();
-    const run = vi.fn();
+    let ranAt = 0;
+    const run = vi.fn(() => (ranAt = performance.now()));
     afterStart(run);
     await settle(30);
     await new Promise((r) => setTimeout(r, 20));
     expect([store.ready, store.gamesComplete, run.mock.calls.length]).toEqual([true, false, 0]);
     for (const answer of pieces) answer();
     await started;
+    const landed = performance.now();
     await new Promise((r) => setTimeout(r, 20));
     // Then a quiet moment: the first keys after the landing come first.
     expect([store.gamesComplete, run.mock.calls.length]).toEqual([true, 0]);
-    await new Promise((r) => setTimeout(r, QUIET_AFTER_KEY_MS + 20));
-    expect(run.mock.calls.length).toBe(1);
+    // Timers may come late on a loaded machine: waited for, then checked against the landing.
+    await vi.waitFor(() => expect(run).toHaveBeenCalled(), { timeout: QUIET_AFTER_KEY_MS + 3000, interval: 10 });
+    expect(ranAt - landed).toBeGreaterThanOrEqual(QUIET_AFTER_KEY_MS - 50);
+    expect(run).toHaveBeenCalledTimes(1);
   });
 
   it('counts a library that fits the first screenful at once, and lists it whole after a failed first request', async () => {
