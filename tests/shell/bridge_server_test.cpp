@@ -175,6 +175,23 @@ class Client {
 
   asio::io_context& ioc() { return ioc_; }
 
+  // Starts an operation with `start(handler)` and waits for its handler, which runs on this client's
+  // thread; answers the bytes it moved, if any. A WebSocket operation keeps the stream's state alive
+  // until it returns: completed on asio's own threads instead (as with use_future), it could still
+  // hold that state after the test had moved on and this client's I/O context was gone.
+  template <typename Start>
+  std::size_t run(Start&& start) {
+    auto done = std::make_shared<std::promise<std::size_t>>();
+    auto result = done->get_future();
+    start(asio::bind_executor(ioc_, [done](beast::error_code error, auto... moved) {
+      if (error)
+        done->set_exception(std::make_exception_ptr(boost::system::system_error(error)));
+      else
+        done->set_value((std::size_t{0} + ... + static_cast<std::size_t>(moved)));
+    }));
+    return wait(std::move(result));
+  }
+
  private:
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
@@ -205,28 +222,31 @@ HttpResult send_http(std::uint16_t port, http::request<http::string_body> reques
 class Page {
  public:
   Page(std::uint16_t port, const std::string& cookie) : ws_(client_.ioc()) {
-    Client::wait(
-        ws_.next_layer().async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, asio::use_future));
+    client_.run([&](auto done) {
+      ws_.next_layer().async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, std::move(done));
+    });
     ws_.set_option(websocket::stream_base::decorator([cookie, port](websocket::request_type& request) {
       request.set(http::field::cookie, cookie);
       request.set(http::field::origin, fmt::format("http://127.0.0.1:{}", port));
     }));
-    Client::wait(ws_.async_handshake(fmt::format("127.0.0.1:{}", port), "/bridge", asio::use_future));
+    client_.run([&](auto done) {
+      ws_.async_handshake(fmt::format("127.0.0.1:{}", port), "/bridge", std::move(done));
+    });
   }
 
   void send(std::string_view text) {
     ws_.text(true);
-    Client::wait(ws_.async_write(asio::buffer(text), asio::use_future));
+    client_.run([&](auto done) { ws_.async_write(asio::buffer(text), std::move(done)); });
   }
   void send_json(const json& message) { send(message.dump()); }
   void send_binary(std::string_view bytes) {
     ws_.binary(true);
-    Client::wait(ws_.async_write(asio::buffer(bytes), asio::use_future));
+    client_.run([&](auto done) { ws_.async_write(asio::buffer(bytes), std::move(done)); });
   }
 
   std::string receive_text() {
     beast::flat_buffer buffer;
-    Client::wait(ws_.async_read(buffer, asio::use_future));
+    client_.run([&](auto done) { ws_.async_read(buffer, std::move(done)); });
     return beast::buffers_to_string(buffer.data());
   }
   json receive() { return json::parse(receive_text()); }
