@@ -176,20 +176,20 @@ class Client {
   asio::io_context& ioc() { return ioc_; }
 
   // Starts an operation with `start(handler)` and waits for its handler, which runs on this client's
-  // thread; answers the bytes it moved, if any. A WebSocket operation keeps the stream's state alive
-  // until it returns: completed on asio's own threads instead (as with use_future), it could still
-  // hold that state after the test had moved on and this client's I/O context was gone.
+  // thread. A WebSocket operation keeps the stream's state alive until it returns: completed on
+  // asio's own threads instead (as with use_future), it could still hold that state after the test
+  // had moved on and this client's I/O context was gone.
   template <typename Start>
-  std::size_t run(Start&& start) {
-    auto done = std::make_shared<std::promise<std::size_t>>();
+  void run(Start&& start) {
+    auto done = std::make_shared<std::promise<void>>();
     auto result = done->get_future();
-    start(asio::bind_executor(ioc_, [done](beast::error_code error, auto... moved) {
+    start(asio::bind_executor(ioc_, [done](beast::error_code error, auto&&...) {
       if (error)
         done->set_exception(std::make_exception_ptr(boost::system::system_error(error)));
       else
-        done->set_value((std::size_t{0} + ... + static_cast<std::size_t>(moved)));
+        done->set_value();
     }));
-    return wait(std::move(result));
+    wait(std::move(result));
   }
 
  private:
