@@ -12,10 +12,11 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/unicode.hpp"
 #include "library/scan.hpp"
-#include "platform/folder_walk.hpp"
 
 namespace lumavrik::bench {
 namespace {
@@ -127,19 +128,60 @@ class Reader {
   std::unique_ptr<char[]> buffer_;
 };
 
+// A plain walk of its own, as any program would list folders (readdir, each folder opened beside its
+// parent), so that the yardstick does not move when the program's own walk changes. Calls `visit`
+// with each regular file's path, name and the descriptor of its folder. Takes `fd`, a folder.
+template <typename Visit>
+void plain_walk(int fd, std::string& path, std::uint64_t& entries, const Visit& visit) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::pair<std::string, unsigned char>> listed;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") listed.emplace_back(std::string(name), entry->d_type);
+  }
+  const int folder = ::dirfd(dir);
+  const std::size_t base = path.size();
+  for (const auto& [name, type] : listed) {
+    ++entries;
+    path += '/';
+    path += name;
+    if (type == DT_DIR) {
+      int child = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) plain_walk(child, path, entries, visit);
+    } else if (type == DT_REG) {
+      visit(path, std::string_view(path).substr(path.size() - name.size()), folder);
+    }
+    path.resize(base);
+  }
+  ::closedir(dir);
+}
+
+template <typename Visit>
+void plain_walk(const std::string& root, std::uint64_t& entries, const Visit& visit) {
+  int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  ++entries;
+  std::string path = root;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  plain_walk(folder, path, entries, visit);
+}
+
 }  // namespace
 
 BaselineCounts baseline_walk(const std::vector<std::string>& folders) {
   BaselineCounts counts;
   Reader reader(counts);
   for (const auto& folder : folders) {
-    platform::walk_folder(folder, [&](const platform::WalkEntry& entry) {
-      ++counts.entries;
-      if (entry.type() == platform::EntryType::RegularFile && library::is_scan_candidate(entry.name())) {
-        (void)entry.size();
-        reader.candidate(entry.path(), entry.name());
-      }
-      return platform::WalkStep::Continue;
+    plain_walk(folder, counts.entries, [&](const std::string& path, std::string_view name, int parent) {
+      if (!library::is_scan_candidate(name)) return;
+      struct stat info {};
+      // The name ends the path.
+      ::fstatat(parent, path.c_str() + (path.size() - name.size()), &info, AT_SYMLINK_NOFOLLOW);
+      reader.candidate(path, name);
     });
   }
   return counts;
@@ -149,11 +191,8 @@ BaselineCounts threaded_baseline_walk(const std::vector<std::string>& folders, s
   BaselineCounts counts;
   std::vector<std::pair<std::string, std::size_t>> candidates;  // path, where its name begins
   for (const auto& folder : folders) {
-    platform::walk_folder(folder, [&](const platform::WalkEntry& entry) {
-      ++counts.entries;
-      if (entry.type() == platform::EntryType::RegularFile && library::is_scan_candidate(entry.name()))
-        candidates.emplace_back(entry.path(), entry.path().size() - entry.name().size());
-      return platform::WalkStep::Continue;
+    plain_walk(folder, counts.entries, [&](const std::string& path, std::string_view name, int) {
+      if (library::is_scan_candidate(name)) candidates.emplace_back(path, path.size() - name.size());
     });
   }
   std::atomic<std::size_t> next{0};

@@ -1,5 +1,5 @@
-// The benchmark's yardstick: the same walk over the same folders, reading exactly the header bytes
-// the scan's readers read, and nothing else (no classification, no database).
+// The benchmark's yardstick: a plain walk of its own over the same folders, reading exactly the header
+// bytes the scan's readers read, and nothing else (no classification, no database).
 #pragma once
 
 #include <cstddef>

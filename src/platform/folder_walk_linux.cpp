@@ -1,4 +1,4 @@
-// The walk on openat/fdopendir: folders are opened relative to their parent and entries are typed
+// The walk on openat/getdents64: folders are opened relative to their parent and entries are typed
 // from the listing's d_type, so a walk costs one listing per folder and no stat per entry, and no
 // path is opened whole below the root.
 #include <dirent.h>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
+#include <cerrno>
 #include <vector>
 
 #include "platform/file_descriptor.hpp"
@@ -19,11 +19,6 @@ namespace {
 // through their "..": depth costs no descriptors, and no path is ever opened whole (a deep one would
 // pass PATH_MAX).
 constexpr int kMaxOpenFolders = 64;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 EntryType type_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return EntryType::RegularFile;
@@ -39,21 +34,24 @@ struct Listed {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The names in the folder open as `fd`, which stays open.
+// The names in the folder open as `fd`, which stays open. Read from that descriptor itself, which
+// every caller opened afresh: a listing through fdopendir would take it, and one of its own would
+// cost four more calls per folder (open, fdopendir's two checks, close).
 std::vector<Listed> list_folder(int fd) {
   std::vector<Listed> entries;
-  // A listing of its own: fdopendir would take the descriptor, which the caller goes on using.
-  int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return entries;
-  DirHandle dir(::fdopendir(own));
-  if (!dir) {
-    ::close(own);
-    return entries;
-  }
-  while (dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    entries.push_back({std::string(name), entry->d_type});
+  alignas(struct dirent64) char buffer[32 * 1024];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      std::string_view name = entry->d_name;
+      // A number of 0 marks an entry deleted meanwhile, which readdir passes over too.
+      if (entry->d_ino == 0 || name == "." || name == "..") continue;
+      entries.push_back({std::string(name), entry->d_type});
+    }
   }
   return entries;
 }

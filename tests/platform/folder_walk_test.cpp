@@ -1,9 +1,12 @@
 #include "platform/folder_walk.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,36 @@ TEST(FolderWalk, DepthCostsNoDescriptorsAndNoPathIsTooLongToWalk) {
   EXPECT_EQ(files, kDepth);
   EXPECT_GT(longest, std::size_t{PATH_MAX});
   EXPECT_LT(most_open, 80);
+}
+
+TEST(FolderWalk, ListsEveryEntryOfAFolderLargerThanOneReadOfItsListing) {
+  TempFolder root;
+  // About 190 KiB of listing, several times what one read of it brings.
+  constexpr int kFiles = 3000;
+  std::set<std::string> expected;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = fmt::format("{:04} {}.gba", i, std::string(40, 'n'));
+    std::ofstream(root.path() / name) << "x";
+    expected.insert((root.path() / name).string());
+  }
+  std::filesystem::create_directory(root.path() / "sub");
+  std::ofstream(root.path() / "sub" / "inner.nes") << "x";
+  std::filesystem::create_symlink("sub", root.path() / "link");
+  expected.insert((root.path() / "sub" / "inner.nes").string());
+
+  std::multiset<std::string> files;
+  std::vector<std::string> folders, links;
+  walk_folder(root.path().string(), [&](const WalkEntry& entry) {
+    if (entry.type() == EntryType::RegularFile) files.insert(std::string(entry.path()));
+    if (entry.type() == EntryType::Directory) folders.emplace_back(entry.name());
+    if (entry.type() == EntryType::Symlink) links.emplace_back(entry.name());
+    return WalkStep::Continue;
+  });
+  EXPECT_EQ(files, std::multiset<std::string>(expected.begin(), expected.end()));
+  // The root, then its one folder; "." and ".." are no entries, and the link is not followed.
+  EXPECT_EQ(folders.size(), std::size_t{2});
+  EXPECT_EQ(folders.back(), "sub");
+  EXPECT_EQ(links, std::vector<std::string>{"link"});
 }
 
 }  // namespace
