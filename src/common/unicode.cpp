@@ -6,6 +6,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace lumavrik::unicode {
 namespace {
@@ -66,6 +68,12 @@ bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   bool valid = true;
   while (i < bytes.size()) {
+    // Runs of ASCII, most of any path, eight bytes at a time.
+    for (std::uint64_t word = 0; i + sizeof word <= bytes.size(); i += sizeof word) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    if (i == bytes.size()) break;
     next_point(bytes, i, valid);
     if (!valid) return false;
   }

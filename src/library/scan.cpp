@@ -275,13 +275,18 @@ Result<std::uint64_t> refresh_missing(Database& db, const PresentGames* present)
       if (!*more) break;
       auto id = query->column_int(0);
       if (!id) return fail(std::move(id.error()));
-      auto path = query->column_text_view(1);
-      if (!path) return fail(std::move(path.error()));
       auto missing = query->column_bool(2);
       if (!missing) return fail(std::move(missing.error()));
       const bool seen = present && present->contains(*id);
       if (seen && !*missing) continue;
-      rows.push_back({*id, seen, *missing, seen ? std::string() : std::string(*path)});
+      if (seen) {
+        rows.push_back({*id, seen, *missing, std::string()});
+        continue;
+      }
+      // Its text is read only for a game the scan did not see, nearly none of a whole library.
+      auto path = query->column_text_view(1);
+      if (!path) return fail(std::move(path.error()));
+      rows.push_back({*id, seen, *missing, std::string(*path)});
     }
   }
 

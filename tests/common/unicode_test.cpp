@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace lumavrik::unicode {
 namespace {
 
@@ -19,6 +22,24 @@ TEST(Unicode, InvalidSequencesBecomeOneReplacementEach) {
   for (const auto& c : cases) {
     EXPECT_EQ(decode_lossy(c.bytes), c.expected) << c.bytes;
     EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.expected);
+  }
+}
+
+TEST(Unicode, ValidityDoesNotDependOnWhereASequenceStandsInALongText) {
+  // Long texts are checked eight bytes at a time where they are ASCII: a sequence is judged the
+  // same at every offset, at the end, and split across two of those words.
+  const std::pair<std::string, bool> sequences[] = {
+      {"\xFF", false},    {"\xE2\x82", false},        {"\xED\xA0\x80", false},
+      {"\xC3\xA9", true}, {"\xF0\x9F\x8E\xAE", true}, {"\xC3", false},
+      {"\x80", false},
+  };
+  for (const auto& [sequence, valid] : sequences) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {0, 1, 9}) {
+        const std::string text = std::string(before, 'a') + sequence + std::string(after, 'b');
+        EXPECT_EQ(is_valid_utf8(text), valid) << before << " " << after;
+      }
+    }
   }
 }
 
