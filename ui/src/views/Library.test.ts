@@ -5,6 +5,7 @@ import { store } from '../lib/store.svelte';
 import { setLocale } from '../lib/i18n.svelte';
 import { fakeProgram, freshPage, game, settle, system, type FakeProgram } from '../test/backend';
 import type { Game } from '../lib/types';
+import { PreparedLibrary } from '../lib/library-view';
 
 let app: ReturnType<typeof mount> | null = null;
 let target: HTMLElement;
@@ -39,11 +40,22 @@ function key(on: EventTarget, k: string, init: KeyboardEventInit = {}, type = 'k
   return e;
 }
 
-function type(text: string) {
+// The list follows the search after the frame that shows the typed text.
+async function searched() {
+  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  flushSync();
+}
+
+function typeOnly(text: string) {
   const input = searchField();
   input.value = text;
   input.dispatchEvent(new Event('input', { bubbles: true }));
   flushSync();
+}
+
+async function type(text: string) {
+  typeOnly(text);
+  await searched();
 }
 
 function choose(select: HTMLSelectElement, value: string) {
@@ -264,13 +276,28 @@ describe('library view', () => {
     expect(cardIds()).toEqual([2]);
   });
 
-  it('searches as one types and clears the search when Escape is released in it', () => {
+  it('searches as one types and clears the search when Escape is released in it', async () => {
     show(library());
-    type('ban');
+    await type('ban');
     expect(cardIds()).toEqual([2]);
     key(searchField(), 'Escape', {}, 'keyup');
     expect(searchField().value).toBe('');
+    await searched();
     expect(cardIds()).toEqual([1, 2, 3]);
+  });
+
+  it('filters after the frame that shows the typed letters, once for letters typed within one frame', async () => {
+    show(library());
+    const listed = vi.spyOn(PreparedLibrary.prototype, 'list');
+    typeOnly('b');
+    typeOnly('ba');
+    typeOnly('ban');
+    // The letters are in the field at once; the list has not been filtered yet.
+    expect(searchField().value).toBe('ban');
+    expect(cardIds()).toEqual([1, 2, 3]);
+    await searched();
+    expect(cardIds()).toEqual([2]);
+    expect(listed.mock.calls.map(([f]) => f.query)).toEqual(['ban']);
   });
 
   it('remembers the sort, the grouping and the card size', () => {
@@ -308,12 +335,12 @@ describe('library view', () => {
     expect(cardIds()).toEqual([2, 3, 1]);
   });
 
-  it('shows the two rows only while nothing filters', () => {
+  it('shows the two rows only while nothing filters', async () => {
     const games = Array.from({ length: 13 }, (_, i) => game(i + 1, { title: `Jeu ${i + 1}`, added_at: i, last_played: i === 4 ? 99 : null }));
     show(games);
     const headings = () => [...target.querySelectorAll('.shelf h3')].map((h) => h.textContent?.trim());
     expect(headings()).toEqual(['Continuer à jouer', 'Ajoutés récemment']);
-    type('jeu');
+    await type('jeu');
     expect(headings()).toEqual([]);
   });
 
@@ -331,19 +358,19 @@ describe('library view', () => {
     expect(document.activeElement).not.toBe(searchField());
   });
 
-  it('disables the random game for an empty list', () => {
+  it('disables the random game for an empty list', async () => {
     show([game(1)]);
-    type('nothing like it');
+    await type('nothing like it');
     expect(button('Jeu au hasard').disabled).toBe(true);
   });
 
-  it('says when the library is empty and when nothing matches', () => {
+  it('says when the library is empty and when nothing matches', async () => {
     show([]);
     expect(target.textContent).toContain('Aucun jeu ici.');
     unmount(app!);
     target.remove();
     show([game(1)]);
-    type('zzz');
+    await type('zzz');
     expect(target.textContent).toContain('Aucun jeu ne correspond à ta recherche.');
   });
 
@@ -483,9 +510,9 @@ describe('while only the first screenful is in', () => {
     expect(count()).toBe('800 jeu(x)');
   });
 
-  it('a search says it is loading rather than that nothing matches', () => {
+  it('a search says it is loading rather than that nothing matches', async () => {
     loading();
-    type('zelda');
+    await type('zelda');
     expect(count()).toBe('Chargement de la bibliothèque…');
     expect(target.textContent).toContain('Chargement de la bibliothèque…');
     expect(target.textContent).not.toContain('Aucun jeu ne correspond');
