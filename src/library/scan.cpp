@@ -279,14 +279,14 @@ Result<std::uint64_t> refresh_missing(Database& db, const PresentGames* present)
       if (!missing) return fail(std::move(missing.error()));
       const bool seen = present && present->contains(*id);
       if (seen && !*missing) continue;
-      if (seen) {
-        rows.push_back({*id, seen, *missing, std::string()});
-        continue;
-      }
       // Its text is read only for a game the scan did not see, nearly none of a whole library.
-      auto path = query->column_text_view(1);
-      if (!path) return fail(std::move(path.error()));
-      rows.push_back({*id, seen, *missing, std::string(*path)});
+      std::string path;
+      if (!seen) {
+        auto text = query->column_text_view(1);
+        if (!text) return fail(std::move(text.error()));
+        path = *text;
+      }
+      rows.push_back({*id, seen, *missing, std::move(path)});
     }
   }
 
