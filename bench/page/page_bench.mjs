@@ -41,11 +41,13 @@ const options = {
   // The first load's timeline of the whole list's pieces, the typed keys over the goal, and the
   // pieces read again alone.
   timeline: false,
+  // For each action, its stalls with the page's scripts that ran in them, and the bridge's messages.
+  trace: false,
 };
 for (let i = 2; i < process.argv.length; i++) {
   const arg = process.argv[i];
   const name = arg.replace(/^--/, '').replace(/-(\w)/g, (_, c) => c.toUpperCase());
-  if (name === 'keep' || name === 'startOnly' || name === 'timeline') options[name] = true;
+  if (name === 'keep' || name === 'startOnly' || name === 'timeline' || name === 'trace') options[name] = true;
   else if (name in options) options[name] = typeof options[name] === 'number' ? Number(process.argv[++i]) : process.argv[++i];
   else {
     console.error(`unknown option ${arg}`);
@@ -183,19 +185,67 @@ function programEnvironment(home, services) {
 // What the page measures of itself, put in every document before the page's own scripts. Times
 // are milliseconds from the start of the navigation.
 
-function instrumentation(total) {
+// With --trace: every timer, frame, task message and input or bridge listener of the page is timed,
+// with the microtasks it queued (a framework's updates run there), and the bridge's messages are
+// logged, so that a stall can be told apart as the page's scripts or the engine's own work.
+function traceScripts() {
+  return `
+  b.scripts = [];
+  b.bridge = [];
+  const timed = (kind, f) => function (...args) {
+    const t = now();
+    try {
+      return f.apply(this, args);
+    } finally {
+      queueMicrotask(() => b.scripts.push([t, now() - t, kind, String(f).slice(0, 60).replace(/\\s+/g, ' ')]));
+    }
+  };
+  const asked = timer;
+  window.setTimeout = (f, ms, ...args) => (typeof f === 'function' ? asked(timed('timer', f), ms, ...args) : asked(f, ms, ...args));
+  const frame = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (f) => frame(timed('frame', f));
+  for (const [proto, kind] of [[WebSocket.prototype, 'bridge'], [MessagePort.prototype, 'task']]) {
+    const own = Object.getOwnPropertyDescriptor(proto, 'onmessage');
+    Object.defineProperty(proto, 'onmessage', { ...own, set(f) { own.set.call(this, typeof f === 'function' ? timed(kind, f) : f); } });
+  }
+  const listen = EventTarget.prototype.addEventListener;
+  const unlisten = EventTarget.prototype.removeEventListener;
+  const wrapped = new WeakMap();
+  EventTarget.prototype.addEventListener = function (type, f, o) {
+    if (typeof f !== 'function' || !['message', 'click', 'keydown', 'input'].includes(type)) return listen.call(this, type, f, o);
+    if (!wrapped.has(f)) wrapped.set(f, timed(type, f));
+    return listen.call(this, type, wrapped.get(f), o);
+  };
+  EventTarget.prototype.removeEventListener = function (type, f, o) {
+    return unlisten.call(this, type, wrapped.get(f) ?? f, o);
+  };
+  // The stalls since 'from', each with the scripts that started in it, and the bridge's messages.
+  b.trace = (from) => ({
+    stalls: b.blocks.filter(([s, e]) => e > from && e - s > 30).map(([s, e]) => ({
+      at: s - from,
+      ms: e - s,
+      scripts: b.scripts.filter(([t]) => t >= s - 2 && t < e).map(([t, d, kind, name]) => [t - from, d, kind, name]),
+    })),
+    bridge: b.bridge.filter(([t]) => t >= from).map(([t, ...rest]) => [t - from, ...rest]),
+  });
+  `;
+}
+
+function instrumentation(total, trace) {
   return `(() => {
   const b = (window.__bench = { blocks: [], pending: new Map(), events: [], lastActivity: 0, pieces: 0, received: [] });
   const now = () => performance.now();
+  const timer = window.setTimeout.bind(window);
+  ${trace ? traceScripts() : ''}
   // The main thread's stalls: a timer asked every 10 ms that comes late was held up.
   let last = now();
   const beat = () => {
     const t = now();
     if (t - last > 30) b.blocks.push([last, t]);
     last = t;
-    setTimeout(beat, 10);
+    timer(beat, 10);
   };
-  setTimeout(beat, 10);
+  timer(beat, 10);
   b.stall = (from, to) => {
     let worst = 0;
     for (const [s, e] of b.blocks) {
@@ -219,6 +269,7 @@ function instrumentation(total) {
         const id = /^\\{"id":(\\d+)/.exec(head);
         if (id) {
           const cmd = b.pending.get(Number(id[1]));
+          b.bridge?.push([now(), 'reply', cmd, m.data.length]);
           b.pending.delete(Number(id[1]));
           if (cmd === 'list_games') {
             b.pieces++;
@@ -227,13 +278,17 @@ function instrumentation(total) {
           return;
         }
         const event = /"event":"([\\w-]+)"/.exec(head);
-        if (event) b.events.push([event[1], now()]);
+        if (event) {
+          b.events.push([event[1], now()]);
+          b.bridge?.push([now(), 'event', event[1], m.data.length]);
+        }
       });
     }
     send(data) {
       try {
         const msg = JSON.parse(data);
         if (typeof msg.id === 'number') b.pending.set(msg.id, msg.cmd ?? msg.shell);
+        b.bridge?.push([now(), 'sent', msg.cmd ?? msg.shell, data.length]);
       } catch {}
       b.lastActivity = now();
       return super.send(data);
@@ -514,7 +569,6 @@ async function measureStart(engine, load) {
 // took to be sorted in, how long from a reply's arrival on the socket to the page having it parsed,
 // how long the page waited for the program, and how long after the last piece the list was usable.
 function printTimeline(engine, games, l) {
-  if (process.env.TL_DUMP) writeFileSync(`${process.env.TL_DUMP}-${engine}-${games}-${Date.now()}.json`, JSON.stringify(l));
   const at = (name) => l.marks.filter(([n]) => n === name).map(([, t]) => t);
   const [start] = at('list:start');
   const [whole] = at('list:whole');
@@ -532,6 +586,23 @@ function printTimeline(engine, games, l) {
       `first cards ${ms(l.painted)}, usable ${ms(l.usable)}; stalls over 40 ms from then: ` +
       (blocks.map(([s, e]) => `${Math.round(e - s)} at ${Math.round(s)}`).join(', ') || 'none'),
   );
+}
+
+function printTrace(engine, games, action, trace) {
+  console.log(`  trace ${engine} ${games} ${action} (ms from the action's start):`);
+  for (const stall of trace.stalls) {
+    // The time covered by scripts: a listener's microtasks may run after the next listener's, so
+    // their spans overlap and are not added up.
+    let scripts = 0;
+    let end = -Infinity;
+    for (const [t, d] of [...stall.scripts].sort((a, b) => a[0] - b[0])) {
+      scripts += Math.max(0, t + d - Math.max(t, end));
+      end = Math.max(end, t + d);
+    }
+    const named = stall.scripts.filter(([, d]) => d >= 1).map(([t, d, kind, name]) => `${ms(d)} ${kind} at ${ms(t)} (${name})`);
+    console.log(`    stall ${ms(stall.ms)} at ${ms(stall.at)}: scripts ${ms(scripts)}${named.length ? ': ' + named.join('; ') : ''}`);
+  }
+  console.log(`    bridge: ${trace.bridge.map(([t, what, name, bytes]) => `${ms(t)} ${what} ${name} (${bytes} B)`).join(', ') || 'nothing'}`);
 }
 
 async function runOne(engine, lib, folder) {
@@ -602,7 +673,9 @@ async function runOne(engine, lib, folder) {
 
   const action = async (name, body) => {
     step(name);
-    r[name] = await engine.run(`(async () => { const b = window.__bench; return b.measure(async () => { ${body} }); })()`);
+    r[name] = await engine.run(`(async () => { const b = window.__bench; const from = performance.now();
+      const m = await b.measure(async () => { ${body} }); if (b.trace) m.trace = b.trace(from); return m; })()`);
+    if (r[name].trace) printTrace(engine.name, lib.total - 1, name, r[name].trace);
   };
   await action(
     'favourite',
@@ -692,10 +765,10 @@ async function runSize(size, engineName, shared) {
     if (engineName === 'chromium') {
       program = startHeadless(env);
       const address = await program.address;
-      engine = await chromiumEngine(shared.browser, address, instrumentation(lib.total));
+      engine = await chromiumEngine(shared.browser, address, instrumentation(lib.total, options.trace));
     } else {
       const scriptFile = join(lib.home, 'instrumentation.js');
-      writeFileSync(scriptFile, instrumentation(lib.total));
+      writeFileSync(scriptFile, instrumentation(lib.total, options.trace));
       engine = await webkitEngine({ ...env, DISPLAY: shared.display }, scriptFile);
     }
     return await runOne(engine, lib, lib.folder);
