@@ -232,6 +232,18 @@ describe('a new game list made from the previous one', () => {
     expect(calls).toBeGreaterThan(SORT_KEYS.length);
     const fresh = new PreparedLibrary(many.slice());
     for (const key of SORT_KEYS) expect([...lib.order(key)], key).toEqual([...fresh.order(key)]);
+    // Against a plain stable sort: highest first, equal values in title order.
+    const byTitle = [...lib.order('title')];
+    const fields: [SortKey, (g: Game) => number][] = [
+      ['rating', (g) => g.rating ?? 0],
+      ['recent', (g) => g.last_played ?? 0],
+      ['size', (g) => g.size_bytes ?? 0],
+    ];
+    for (const [key, value] of fields) {
+      const expected = [...byTitle].sort((a, b) => value(many[b]) - value(many[a]));
+      expect([...lib.order(key)], key).toEqual(expected);
+      expect([...fresh.order(key)], key).toEqual(expected);
+    }
   });
 
   it('prepares search texts a part at a time', () => {

@@ -1045,10 +1045,7 @@ function sameValues(a: Float64Array | undefined, b: Float64Array): boolean {
   return true;
 }
 
-/**
- * The indices of `titleOrder` by descending value, equal values keeping the title order: a
- * counting sort over the distinct values, which the engine's own numeric sort puts in order.
- */
+/** The indices of `titleOrder` by descending value, equal values keeping the title order. */
 function orderByValue(titleOrder: Int32Array, values: Float64Array): Int32Array {
   const steps = orderByValueSteps(titleOrder, values);
   for (;;) {
@@ -1057,39 +1054,36 @@ function orderByValue(titleOrder: Int32Array, values: Float64Array): Int32Array 
   }
 }
 
-/** orderByValue in steps of a few thousand games, so that idle time can make it a part at a time. */
+/**
+ * orderByValue in steps of a few thousand moves, so that idle time can make it a part at a time: a
+ * merge sort from runs of one game. The engine's own sort of 100,000 values is one piece that holds
+ * the page for tens of milliseconds in WebKitGTK.
+ */
 function* orderByValueSteps(titleOrder: Int32Array, values: Float64Array): Generator<void, Int32Array> {
   const STEP = 8192;
   const n = titleOrder.length;
-  const distinct = values.slice().sort();
-  yield;
-  let d = 0;
-  for (let i = 0; i < n; i++) if (i === 0 || distinct[i] !== distinct[d - 1]) distinct[d++] = distinct[i];
-  // bucket[i]: the place of game i's value among the distinct values, highest first (a binary
-  // search: a map keyed by large numbers would allocate one boxed number per game).
-  const start = new Int32Array(d + 1);
-  const bucket = new Int32Array(n);
-  for (let i = 0; i < n; i++) {
-    const v = values[i];
-    let lo = 0;
-    let hi = d - 1;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (distinct[mid] < v) lo = mid + 1;
-      else hi = mid;
+  let from = titleOrder.slice();
+  let to = new Int32Array(n);
+  let moves = 0;
+  for (let width = 1; width < n; width *= 2) {
+    for (let lo = 0; lo < n; lo += 2 * width) {
+      const mid = Math.min(n, lo + width);
+      const hi = Math.min(n, lo + 2 * width);
+      let i = lo;
+      let j = mid;
+      for (let k = lo; k < hi; k++) {
+        // The earlier run first on equal values: they keep their title order.
+        if (j >= hi || (i < mid && values[from[i]] >= values[from[j]])) to[k] = from[i++];
+        else to[k] = from[j++];
+        if (++moves === STEP) {
+          moves = 0;
+          yield;
+        }
+      }
     }
-    const b = d - 1 - lo;
-    bucket[i] = b;
-    start[b + 1]++;
-    if (i % STEP === STEP - 1) yield;
+    [from, to] = [to, from];
   }
-  for (let b = 0; b < d; b++) start[b + 1] += start[b];
-  const out = new Int32Array(n);
-  for (let p = 0; p < n; p++) {
-    const i = titleOrder[p];
-    out[start[bucket[i]]++] = i;
-  }
-  return out;
+  return from;
 }
 
 function sortByTitle(games: readonly Game[]): Int32Array {
