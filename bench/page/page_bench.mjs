@@ -200,8 +200,7 @@ function traceScripts() {
       queueMicrotask(() => b.scripts.push([t, now() - t, kind, String(f).slice(0, 60).replace(/\\s+/g, ' ')]));
     }
   };
-  const asked = timer;
-  window.setTimeout = (f, ms, ...args) => (typeof f === 'function' ? asked(timed('timer', f), ms, ...args) : asked(f, ms, ...args));
+  window.setTimeout = (f, ms, ...args) => (typeof f === 'function' ? timer(timed('timer', f), ms, ...args) : timer(f, ms, ...args));
   const frame = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (f) => frame(timed('frame', f));
   for (const [proto, kind] of [[WebSocket.prototype, 'bridge'], [MessagePort.prototype, 'task']]) {
