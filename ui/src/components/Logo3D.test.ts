@@ -121,9 +121,10 @@ async function start() {
   await whenIdle();
 }
 
-// Its set-up's steps, each a task of its own, up to its first picture or the flat logo.
+// Its set-up's steps, each a task of its own, up to its first picture or the flat logo in place of
+// the canvas (the flat logo also covers the canvas until the first picture).
 async function untilBuilt() {
-  for (let step = 0; step < 20 && !made.renderers[0]?.renders && !fallback(); step++) {
+  for (let step = 0; step < 20 && !made.renderers[0]?.renders && canvas(); step++) {
     await nextTask();
     flushSync();
   }
