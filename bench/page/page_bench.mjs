@@ -218,9 +218,10 @@ function traceScripts() {
   EventTarget.prototype.removeEventListener = function (type, f, o) {
     return unlisten.call(this, type, wrapped.get(f) ?? f, o);
   };
-  // The stalls since 'from', each with the scripts that started in it, and the bridge's messages.
+  // The stalls since 'from' (every block is one), each with the scripts that started in it, and the
+  // bridge's messages.
   b.trace = (from) => ({
-    stalls: b.blocks.filter(([s, e]) => e > from && e - s > 30).map(([s, e]) => ({
+    stalls: b.blocks.filter(([, e]) => e > from).map(([s, e]) => ({
       at: s - from,
       ms: e - s,
       scripts: b.scripts.filter(([t]) => t >= s - 2 && t < e).map(([t, d, kind, name]) => [t - from, d, kind, name]),
