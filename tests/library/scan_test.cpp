@@ -12,6 +12,7 @@
 #include "library/scan_read_ahead.hpp"
 #include "library/store.hpp"
 #include "platform/folder_walk.hpp"
+#include "platform/thread_usage.hpp"
 #include "settings/app_data.hpp"
 #include "support/deep_folders.hpp"
 #include "support/library_fixture.hpp"
@@ -90,10 +91,15 @@ TEST(LibraryScan, AScanWhoseReadsComeFromMemoryStartsNoReaderThread) {
     for (const auto& id : thread_ids())
       if (!before.contains(id)) seen.insert(id);
   };
+  const std::uint64_t fetched = platform::storage_bytes_read_by_this_thread();
   auto report = run_library_scan(events);
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->added, 300u);
   EXPECT_EQ(events.events().size(), 15u);
+  // A loaded machine may have evicted the files, or the program's own pages, meanwhile: the scan then
+  // did wait for the disk, and reading ahead was right.
+  if (!seen.empty() && platform::storage_bytes_read_by_this_thread() > fetched)
+    GTEST_SKIP() << "the scan's thread fetched from storage; " << seen.size() << " reader threads";
   EXPECT_TRUE(seen.empty()) << seen.size() << " threads";
 }
 
