@@ -27,7 +27,35 @@ std::optional<FileStamp> metadata_of(const std::string& path) {
       .mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
+constexpr std::uint64_t kPageBytes = 4096;
+
 }  // namespace
+
+DiskWaits::DiskWaits(Counter count) : count_(count) {
+  restart();
+}
+
+DiskWaits::DiskWaits() : DiskWaits(platform::storage_bytes_read_by_this_thread) {}
+
+void DiskWaits::restart() {
+  fetched_ = count_();
+  files_ = 0;
+  in_a_row_ = 0;
+}
+
+bool DiskWaits::waited_after(std::size_t files, bool slow) {
+  files_ += files;
+  if (!slow) {
+    in_a_row_ = 0;
+    return false;
+  }
+  const std::uint64_t fetched = count_() - fetched_;
+  fetched_ += fetched;
+  const bool waited = fetched > 0 && fetched * 2 >= files_ * kPageBytes;
+  files_ = 0;
+  in_a_row_ = waited ? in_a_row_ + 1 : 0;
+  return in_a_row_ >= 2;
+}
 
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate) {
   ExaminedCandidate examined;
@@ -76,7 +104,7 @@ void ScanReaders::begin(const std::vector<ScanCandidate>& candidates, bool disk_
     if (disk_waited || reading_ahead_) {
       start_reading_ahead(0);
     } else {
-      here_fetched_ = platform::storage_bytes_read_by_this_thread();
+      here_waits_.restart();
       here_left_ = kHereBatch;
       here_started_ = std::chrono::steady_clock::now();
     }
@@ -98,12 +126,7 @@ ExaminedCandidate ScanReaders::examine_here(std::size_t index) {
   const auto now = std::chrono::steady_clock::now();
   const bool slow = now - here_started_ >= kSlowHere;
   here_started_ = now;
-  // Only a slow batch can have waited, and only then is the count asked for.
-  if (!slow) return examined;
-  const std::uint64_t fetched = platform::storage_bytes_read_by_this_thread();
-  const bool waited = fetched > here_fetched_;
-  here_fetched_ = fetched;
-  if (waited) {
+  if (here_waits_.waited_after(kHereBatch, slow)) {
     {
       std::lock_guard guard(lock_);
       start_reading_ahead(index + 1);
@@ -123,7 +146,7 @@ void ScanReaders::end() {
 
 void ScanReaders::read() {
   std::vector<ExaminedCandidate> batch;
-  std::uint64_t fetched = platform::storage_bytes_read_by_this_thread();
+  DiskWaits waits;
   std::unique_lock guard(lock_);
   for (;;) {
     ++waiting_readers_;
@@ -143,15 +166,10 @@ void ScanReaders::read() {
     batch.clear();
     const auto started = std::chrono::steady_clock::now();
     for (std::size_t i = first; i < end; ++i) batch.push_back(examine_candidate(candidates[i]));
-    // A batch that had to fetch from storage waited for the disk: another reader keeps one more read
-    // in flight. Files in the page cache are read as fast by one thread, and more would only cost
-    // processor time. Only a slow batch can have waited, and only then is the count asked for.
-    bool waited_for_disk = false;
-    if (std::chrono::steady_clock::now() - started >= kSlowBatch) {
-      const std::uint64_t now_fetched = platform::storage_bytes_read_by_this_thread();
-      waited_for_disk = now_fetched > fetched;
-      fetched = now_fetched;
-    }
+    // While reads wait for the disk, another reader keeps one more read in flight. Files in the page
+    // cache are read as fast by one thread, and more would only cost processor time.
+    const bool waited_for_disk =
+        waits.waited_after(end - first, std::chrono::steady_clock::now() - started >= kSlowBatch);
     guard.lock();
     --busy_readers_;
     if (waited_for_disk && !stopping_ && threads_.size() < max_readers_)

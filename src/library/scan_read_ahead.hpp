@@ -45,19 +45,44 @@ struct ExaminedCandidate {
 // stamp stored for it is not classified again.
 ExaminedCandidate examine_candidate(const ScanCandidate& candidate);
 
+// Tells, batch after batch of files read by one thread, whether that thread keeps waiting for the
+// disk: two slow batches in a row, each having fetched from storage at least a page for every other
+// file. Each file read cold fetches a page or more; a library read from memory still has a few pages
+// evicted now and then, often side by side, and threads started for them would cost processor time
+// for the rest of the scan.
+class DiskWaits {
+ public:
+  // Bytes the calling thread has had read from storage so far.
+  using Counter = std::uint64_t (*)();
+  explicit DiskWaits(Counter count);
+  DiskWaits();
+
+  // Counts from now on.
+  void restart();
+  // After a batch of `files`. The count is asked for only after a slow batch: one that took no
+  // longer than reads from memory take cannot have waited.
+  bool waited_after(std::size_t files, bool slow);
+
+ private:
+  Counter count_;
+  std::uint64_t fetched_ = 0;
+  std::size_t files_ = 0;  // read since `fetched_` was counted
+  int in_a_row_ = 0;
+};
+
 // When the readers of a scan start.
 enum class ReadAhead {
   // Candidates are examined on the thread that takes them, as long as their reads come from memory:
-  // handing them to other threads costs more than it saves. Readers start once one had to wait for
-  // the disk, and read ahead for the rest of the scan.
+  // handing them to other threads costs more than it saves. Readers start once reads keep waiting
+  // for the disk (see DiskWaits), and read ahead for the rest of the scan.
   OnceTheDiskWaits,
   AtOnce,
 };
 
 // The reader threads of one scan, shared by its folders one after another. One thread starts when
-// reading ahead does; another is added, up to `readers`, each time a reader finds itself waiting for
-// the disk, and all stay until the scan ends. The readers run at most `window` candidates ahead of
-// the one taken last.
+// reading ahead does; another is added, up to `readers`, each time a reader finds its reads keep
+// waiting for the disk, and all stay until the scan ends. The readers run at most `window` candidates ahead
+// of the one taken last.
 class ScanReaders {
  public:
   ScanReaders(std::size_t readers, std::size_t window, ReadAhead start = ReadAhead::OnceTheDiskWaits);
@@ -105,8 +130,8 @@ class ScanReaders {
   std::size_t busy_readers_ = 0;  // examining candidates outside the lock
   bool stopping_ = false;
   bool reading_ahead_;  // never unset once set
-  // Of the caller examining candidates itself: its storage reads so far, and the batch under way.
-  std::uint64_t here_fetched_ = 0;
+  // Of the caller examining candidates itself: its waits for the disk, and the batch under way.
+  DiskWaits here_waits_;
   std::size_t here_left_ = kHereBatch;
   std::chrono::steady_clock::time_point here_started_;
   std::vector<std::jthread> threads_;

@@ -103,6 +103,53 @@ TEST(LibraryScan, AScanWhoseReadsComeFromMemoryStartsNoReaderThread) {
   EXPECT_TRUE(seen.empty()) << seen.size() << " threads";
 }
 
+// What the thread under test has fetched from storage, as the tests set it.
+std::uint64_t fake_fetched = 0;
+std::uint64_t fetched_so_far() {
+  return fake_fetched;
+}
+
+// Batches of 16 files: a library read from memory may still fetch a stray page, or a few evicted side
+// by side, and only reads that keep waiting, batch after batch, are worth reader threads.
+TEST(LibraryScan, OnlyReadsThatKeepWaitingForTheDiskCountAsWaiting) {
+  struct Batch {
+    std::uint64_t fetched;  // during the batch
+    bool slow;
+    bool waited;  // what the batch is taken for
+  };
+  constexpr std::uint64_t kPage = 4096;
+  const struct {
+    const char* what;
+    std::vector<Batch> batches;
+  } cases[] = {
+      {"a stray page in every slow batch",
+       {{kPage, true, false}, {kPage, true, false}, {2 * kPage, true, false}}},
+      {"a few pages evicted side by side, once",
+       {{8 * kPage, true, false}, {0, true, false}, {8 * kPage, true, false}}},
+      {"a cold folder", {{16 * kPage, true, false}, {64 * kPage, true, true}, {16 * kPage, true, true}}},
+      {"half of it cold", {{8 * kPage, true, false}, {8 * kPage, true, true}}},
+      {"cold but for a batch from memory between",
+       {{64 * kPage, true, false}, {0, false, false}, {64 * kPage, true, false}, {64 * kPage, true, true}}},
+      // Pages fetched in fast batches are counted at the next slow one, over all of their files.
+      {"stray pages in fast batches",
+       {{kPage, false, false}, {kPage, false, false}, {8 * kPage, true, false}, {2 * kPage, true, false}}},
+      {"nothing fetched, slow all the same", {{0, true, false}, {0, true, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_fetched = 1 << 20;
+    DiskWaits waits(fetched_so_far);
+    for (std::size_t i = 0; i < c.batches.size(); ++i) {
+      fake_fetched += c.batches[i].fetched;
+      EXPECT_EQ(waits.waited_after(16, c.batches[i].slow), c.batches[i].waited) << "batch " << i;
+    }
+    // Counting afresh forgets the batches before.
+    waits.restart();
+    fake_fetched += 64 * kPage;
+    EXPECT_FALSE(waits.waited_after(16, true));
+  }
+}
+
 TEST(LibraryScan, CountsAddedKnownAndSkippedFilesAndKeepsIdsOnRescan) {
   TempHome home;
   auto lib = home.root() / "games";
