@@ -49,8 +49,9 @@ bool DiskWaits::waited_after(std::size_t files, bool slow) {
     in_a_row_ = 0;
     return false;
   }
-  const std::uint64_t fetched = count_() - fetched_;
-  fetched_ += fetched;
+  const std::uint64_t now = count_();
+  const std::uint64_t fetched = now - fetched_;
+  fetched_ = now;
   const bool waited = fetched > 0 && fetched * 2 >= files_ * kPageBytes;
   files_ = 0;
   in_a_row_ = waited ? in_a_row_ + 1 : 0;

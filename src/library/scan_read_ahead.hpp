@@ -81,8 +81,8 @@ enum class ReadAhead {
 
 // The reader threads of one scan, shared by its folders one after another. One thread starts when
 // reading ahead does; another is added, up to `readers`, each time a reader finds its reads keep
-// waiting for the disk, and all stay until the scan ends. The readers run at most `window` candidates ahead
-// of the one taken last.
+// waiting for the disk, and all stay until the scan ends. The readers run at most `window` candidates
+// ahead of the one taken last.
 class ScanReaders {
  public:
   ScanReaders(std::size_t readers, std::size_t window, ReadAhead start = ReadAhead::OnceTheDiskWaits);
