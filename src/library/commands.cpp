@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -500,7 +501,7 @@ using ReaderText = std::basic_string<char, std::char_traits<char>, platform::Map
 // Each connection reads at least this many row ids' worth of games: for fewer, another connection
 // would cost more to open than it saves.
 constexpr std::uint64_t kGamesPerReader = 10'000;
-constexpr std::size_t kMostReaders = 4;
+constexpr std::size_t kMostReaders = 8;
 constexpr std::uint64_t kMostGamesExpected = 1 << 20;
 
 // A visible game as the key pass read it: its key's hash, where its key and title lie in its reader's
@@ -712,28 +713,69 @@ Result<JsonText> find_duplicates(const DuplicateSearch& search) {
   {
     // Only games whose key's hash another shares can be duplicates: a large library holds few. Each
     // reader's games are in hash order; merging them finds the shared hashes, and only the games of
-    // a shared hash are sorted.
-    std::vector<std::size_t> next(readers.size(), 0);
-    for (;;) {
-      std::optional<std::uint64_t> hash;
-      for (std::size_t r = 0; r < readers.size(); ++r)
-        if (next[r] < readers[r].games.size() && (!hash || readers[r].games[next[r]].hash < *hash))
-          hash = readers[r].games[next[r]].hash;
-      if (!hash) break;
-      const std::size_t run = members.size();
-      for (std::uint32_t r = 0; r < readers.size(); ++r)
-        for (const auto& games = readers[r].games; next[r] < games.size() && games[next[r]].hash == *hash;
-             ++next[r])
-          members.push_back({r, static_cast<std::uint32_t>(next[r])});
-      if (members.size() - run < 2) {
-        members.resize(run);
-        continue;
+    // a shared hash are sorted. The hashes are cut into as many ranges as there are readers, each
+    // range merged on a thread of its own.
+    struct Part {
+      std::vector<Member> members;
+      std::vector<Group> groups;  // their games in the part's members
+      std::exception_ptr failure;
+    };
+    std::vector<Part> parts(readers.size());
+    auto lowest_hash_of = [&](std::size_t part) {
+      return part == 0 ? 0 : (std::numeric_limits<std::uint64_t>::max() / parts.size() + 1) * part;
+    };
+    side_by_side(parts.size(), [&](std::size_t p) {
+      auto& [part_members, part_groups, failure] = parts[p];
+      try {
+        // Where the range starts and ends in each reader's games.
+        std::vector<std::size_t> next(readers.size()), end(readers.size());
+        for (std::size_t r = 0; r < readers.size(); ++r) {
+          const auto& games = readers[r].games;
+          auto first_from = [&](std::uint64_t hash) {
+            return static_cast<std::size_t>(
+                std::lower_bound(games.begin(), games.end(), hash,
+                                 [](const Keyed& game, std::uint64_t h) { return game.hash < h; }) -
+                games.begin());
+          };
+          next[r] = first_from(lowest_hash_of(p));
+          end[r] = p + 1 == parts.size() ? games.size() : first_from(lowest_hash_of(p + 1));
+        }
+        for (;;) {
+          std::optional<std::uint64_t> hash;
+          for (std::size_t r = 0; r < readers.size(); ++r)
+            if (next[r] < end[r] && (!hash || readers[r].games[next[r]].hash < *hash))
+              hash = readers[r].games[next[r]].hash;
+          if (!hash) break;
+          const std::size_t run = part_members.size();
+          for (std::uint32_t r = 0; r < readers.size(); ++r)
+            for (; next[r] < end[r] && readers[r].games[next[r]].hash == *hash; ++next[r])
+              part_members.push_back({r, static_cast<std::uint32_t>(next[r])});
+          if (part_members.size() - run < 2) {
+            part_members.resize(run);
+            continue;
+          }
+          // Nearly always one key; two keys of one hash make two groups, and a group of one drops out.
+          std::sort(part_members.begin() + static_cast<std::ptrdiff_t>(run), part_members.end(),
+                    before_in_group);
+          for (std::size_t begin = run, last = run; begin < part_members.size(); begin = last) {
+            for (last = begin + 1;
+                 last < part_members.size() && key_of(part_members[last]) == key_of(part_members[begin]);)
+              ++last;
+            if (last - begin >= 2) part_groups.push_back({key_of(part_members[begin]), begin, last});
+          }
+        }
+      } catch (...) {
+        failure = std::current_exception();
       }
-      // Nearly always one key; two keys of one hash make two groups, and a group of one drops out.
-      std::sort(members.begin() + static_cast<std::ptrdiff_t>(run), members.end(), before_in_group);
-      for (std::size_t begin = run, end = run; begin < members.size(); begin = end) {
-        for (end = begin + 1; end < members.size() && key_of(members[end]) == key_of(members[begin]);) ++end;
-        if (end - begin >= 2) groups.push_back({key_of(members[begin]), begin, end});
+    });
+    for (auto& part : parts) {
+      if (part.failure) std::rethrow_exception(part.failure);
+      const std::size_t offset = members.size();
+      members.insert(members.end(), part.members.begin(), part.members.end());
+      for (Group group : part.groups) {
+        group.begin += offset;
+        group.end += offset;
+        groups.push_back(group);
       }
     }
   }
