@@ -26,6 +26,7 @@
 #include "library/titles.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/memory.hpp"
+#include "platform/processors.hpp"
 #include "settings/library_folders.hpp"
 #include "settings/settings_file.hpp"
 
@@ -667,7 +668,7 @@ Result<std::vector<DuplicateReader>> share_out_games(std::size_t wanted) {
     const std::uint64_t span = static_cast<std::uint64_t>(**high) - static_cast<std::uint64_t>(**low) + 1;
     std::size_t count = wanted;
     if (count == 0) {
-      const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+      const std::size_t processors = platform::usable_processors();
       count = std::clamp<std::uint64_t>(span / kGamesPerReader, 1, std::min(kMostReaders, processors));
     }
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, span));
