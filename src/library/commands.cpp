@@ -613,13 +613,26 @@ struct DuplicateReader {
 };
 
 // Runs work(0) .. work(count - 1) side by side: the first on this thread, each other on a thread of
-// its own.
+// its own. Once all have ended, the failure of the first that threw is thrown again here: thrown on
+// a thread of its own, it would end the program.
 template <typename Work>
 void side_by_side(std::size_t count, const Work& work) {
-  std::vector<std::jthread> threads;
-  threads.reserve(count);
-  for (std::size_t i = 1; i < count; ++i) threads.emplace_back([&work, i] { work(i); });
-  if (count > 0) work(0);
+  std::vector<std::exception_ptr> failures(count);
+  auto run = [&](std::size_t i) {
+    try {
+      work(i);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(count);
+    for (std::size_t i = 1; i < count; ++i) threads.emplace_back([&run, i] { run(i); });
+    if (count > 0) run(0);
+  }
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Runs `work` for every reader still without a failure, side by side; a failure is kept in its
@@ -719,58 +732,52 @@ Result<JsonText> find_duplicates(const DuplicateSearch& search) {
     struct Part {
       std::vector<Member> members;
       std::vector<Group> groups;  // their games in the part's members
-      std::exception_ptr failure;
     };
     std::vector<Part> parts(readers.size());
     auto lowest_hash_of = [&](std::size_t part) {
       return part == 0 ? 0 : (std::numeric_limits<std::uint64_t>::max() / parts.size() + 1) * part;
     };
     side_by_side(parts.size(), [&](std::size_t p) {
-      auto& [part_members, part_groups, failure] = parts[p];
-      try {
-        // Where the range starts and ends in each reader's games.
-        std::vector<std::size_t> next(readers.size()), end(readers.size());
-        for (std::size_t r = 0; r < readers.size(); ++r) {
-          const auto& games = readers[r].games;
-          auto first_from = [&](std::uint64_t hash) {
-            return static_cast<std::size_t>(
-                std::lower_bound(games.begin(), games.end(), hash,
-                                 [](const Keyed& game, std::uint64_t h) { return game.hash < h; }) -
-                games.begin());
-          };
-          next[r] = first_from(lowest_hash_of(p));
-          end[r] = p + 1 == parts.size() ? games.size() : first_from(lowest_hash_of(p + 1));
+      auto& [part_members, part_groups] = parts[p];
+      // Where the range starts and ends in each reader's games.
+      std::vector<std::size_t> next(readers.size()), end(readers.size());
+      for (std::size_t r = 0; r < readers.size(); ++r) {
+        const auto& games = readers[r].games;
+        auto first_from = [&](std::uint64_t hash) {
+          return static_cast<std::size_t>(
+              std::lower_bound(games.begin(), games.end(), hash,
+                               [](const Keyed& game, std::uint64_t h) { return game.hash < h; }) -
+              games.begin());
+        };
+        next[r] = first_from(lowest_hash_of(p));
+        end[r] = p + 1 == parts.size() ? games.size() : first_from(lowest_hash_of(p + 1));
+      }
+      for (;;) {
+        std::optional<std::uint64_t> hash;
+        for (std::size_t r = 0; r < readers.size(); ++r)
+          if (next[r] < end[r] && (!hash || readers[r].games[next[r]].hash < *hash))
+            hash = readers[r].games[next[r]].hash;
+        if (!hash) break;
+        const std::size_t run = part_members.size();
+        for (std::uint32_t r = 0; r < readers.size(); ++r)
+          for (; next[r] < end[r] && readers[r].games[next[r]].hash == *hash; ++next[r])
+            part_members.push_back({r, static_cast<std::uint32_t>(next[r])});
+        if (part_members.size() - run < 2) {
+          part_members.resize(run);
+          continue;
         }
-        for (;;) {
-          std::optional<std::uint64_t> hash;
-          for (std::size_t r = 0; r < readers.size(); ++r)
-            if (next[r] < end[r] && (!hash || readers[r].games[next[r]].hash < *hash))
-              hash = readers[r].games[next[r]].hash;
-          if (!hash) break;
-          const std::size_t run = part_members.size();
-          for (std::uint32_t r = 0; r < readers.size(); ++r)
-            for (; next[r] < end[r] && readers[r].games[next[r]].hash == *hash; ++next[r])
-              part_members.push_back({r, static_cast<std::uint32_t>(next[r])});
-          if (part_members.size() - run < 2) {
-            part_members.resize(run);
-            continue;
-          }
-          // Nearly always one key; two keys of one hash make two groups, and a group of one drops out.
-          std::sort(part_members.begin() + static_cast<std::ptrdiff_t>(run), part_members.end(),
-                    before_in_group);
-          for (std::size_t begin = run, last = run; begin < part_members.size(); begin = last) {
-            for (last = begin + 1;
-                 last < part_members.size() && key_of(part_members[last]) == key_of(part_members[begin]);)
-              ++last;
-            if (last - begin >= 2) part_groups.push_back({key_of(part_members[begin]), begin, last});
-          }
+        // Nearly always one key; two keys of one hash make two groups, and a group of one drops out.
+        std::sort(part_members.begin() + static_cast<std::ptrdiff_t>(run), part_members.end(),
+                  before_in_group);
+        for (std::size_t begin = run, last = run; begin < part_members.size(); begin = last) {
+          for (last = begin + 1;
+               last < part_members.size() && key_of(part_members[last]) == key_of(part_members[begin]);)
+            ++last;
+          if (last - begin >= 2) part_groups.push_back({key_of(part_members[begin]), begin, last});
         }
-      } catch (...) {
-        failure = std::current_exception();
       }
     });
     for (auto& part : parts) {
-      if (part.failure) std::rethrow_exception(part.failure);
       const std::size_t offset = members.size();
       members.insert(members.end(), part.members.begin(), part.members.end());
       for (Group group : part.groups) {
