@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -547,12 +549,14 @@ struct DuplicateReader {
       if (!opened) return fail(std::move(opened.error()));
       db.emplace(std::move(*opened));
     }
-    LUMAVRIK_CHECK(read_through_memory_map(*db));
+    // A small cache of its own: the key pass reads each page once, a page read again for an object
+    // is still in the system's cache, and a larger cache would stay in this thread's arena after the
+    // call. Read through a memory map instead, the file was mapped and unmapped by every reader, and
+    // those calls waited on one another.
+    LUMAVRIK_CHECK(db->execute_batch("PRAGMA cache_size=-256"));
     auto begun = Transaction::begin(*db);
     if (!begun) return fail(std::move(begun.error()));
     reading.emplace(std::move(*begun));
-    games.reserve(expected_games);
-    texts.reserve(expected_games * kKeyAndTitleRoom);
 
     // Only the few columns of the key, in the table's own order: through the title index, each row
     // would be a seek into the table.
@@ -591,7 +595,6 @@ struct DuplicateReader {
     if (grouped.empty()) return {};
     std::sort(grouped.begin(), grouped.end(),
               [&](std::uint32_t a, std::uint32_t b) { return games[a].id < games[b].id; });
-    objects.reserve(kDuplicateObjectRoom * grouped.size());
     auto row = db->prepare(fmt::format("SELECT {} FROM games WHERE id = ?1", kGameColumns));
     if (!row) return fail(std::move(row.error()));
     std::string object;  // one at a time, then copied into the mapped text
@@ -612,34 +615,98 @@ struct DuplicateReader {
   }
 };
 
-// Runs work(0) .. work(count - 1) side by side: the first on this thread, each other on a thread of
-// its own. Once all have ended, the failure of the first that threw is thrown again here: thrown on
-// a thread of its own, it would end the program.
-template <typename Work>
-void side_by_side(std::size_t count, const Work& work) {
-  std::vector<std::exception_ptr> failures(count);
-  auto run = [&](std::size_t i) {
+// Threads kept for the phases of one command, each phase run on all of them side by side: threads
+// made afresh for each phase map and unmap their stacks each time, and those calls wait on each
+// other and on the readers' page faults for the process's memory map.
+class Crew {
+ public:
+  explicit Crew(std::size_t size) : failures_(std::max<std::size_t>(size, 1)) {
+    threads_.reserve(failures_.size() - 1);
     try {
-      work(i);
+      for (std::size_t i = 1; i < failures_.size(); ++i) threads_.emplace_back([this, i] { serve(i); });
     } catch (...) {
-      failures[i] = std::current_exception();
+      stop();
+      throw;
     }
-  };
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(count);
-    for (std::size_t i = 1; i < count; ++i) threads.emplace_back([&run, i] { run(i); });
-    if (count > 0) run(0);
   }
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-}
+  ~Crew() { stop(); }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  std::size_t size() const { return failures_.size(); }
+
+  // Runs work(0) .. work(size() - 1) side by side, the first on this thread. Once all have ended,
+  // the failure of the first that threw is thrown again here: thrown on a thread of its own, it
+  // would end the program.
+  void run(const std::function<void(std::size_t)>& work) {
+    {
+      std::lock_guard hold(lock_);
+      work_ = &work;
+      busy_ = threads_.size();
+      ++phase_;
+    }
+    wake_.notify_all();
+    attempt(0);
+    {
+      std::unique_lock hold(lock_);
+      done_.wait(hold, [&] { return busy_ == 0; });
+      work_ = nullptr;
+    }
+    std::exception_ptr first;
+    for (auto& failure : failures_)
+      if (failure && !first) first = std::exchange(failure, nullptr);
+      else failure = nullptr;
+    if (first) std::rethrow_exception(first);
+  }
+
+ private:
+  void attempt(std::size_t i) {
+    try {
+      (*work_)(i);
+    } catch (...) {
+      failures_[i] = std::current_exception();
+    }
+  }
+
+  void serve(std::size_t i) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock hold(lock_);
+        wake_.wait(hold, [&] { return stopping_ || phase_ != seen; });
+        if (stopping_) return;
+        seen = phase_;
+      }
+      attempt(i);
+      std::lock_guard hold(lock_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    threads_.clear();  // joins them
+  }
+
+  std::vector<std::exception_ptr> failures_;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  const std::function<void(std::size_t)>* work_ = nullptr;
+  std::uint64_t phase_ = 0;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;
+};
 
 // Runs `work` for every reader still without a failure, side by side; a failure is kept in its
 // reader's status.
 template <typename Work>
-void for_each_reader(std::vector<DuplicateReader>& readers, const Work& work) {
-  side_by_side(readers.size(), [&](std::size_t i) {
+void for_each_reader(Crew& crew, std::vector<DuplicateReader>& readers, const Work& work) {
+  crew.run([&](std::size_t i) {
     auto& reader = readers[i];
     if (!reader.status) return;
     try {
@@ -707,7 +774,14 @@ Result<JsonText> find_duplicates(const DuplicateSearch& search) {
   auto shared = share_out_games(search.readers);
   if (!shared) return fail(std::move(shared.error()));
   auto& readers = *shared;
-  for_each_reader(readers, [](DuplicateReader& reader) { return reader.read_keys(); });
+  // The readers' room is mapped here, one buffer after another, and so is their objects' below:
+  // mapped by the readers side by side, each mapping waited for the others and for their page faults.
+  for (auto& reader : readers) {
+    reader.games.reserve(reader.expected_games);
+    reader.texts.reserve(reader.expected_games * kKeyAndTitleRoom);
+  }
+  Crew crew(readers.size());
+  for_each_reader(crew, readers, [](DuplicateReader& reader) { return reader.read_keys(); });
   LUMAVRIK_CHECK(first_failure(readers));
 
   auto game_of = [&](const Member& m) -> const Keyed& { return readers[m.reader].games[m.index]; };
@@ -737,7 +811,7 @@ Result<JsonText> find_duplicates(const DuplicateSearch& search) {
     auto lowest_hash_of = [&](std::size_t part) {
       return part == 0 ? 0 : (std::numeric_limits<std::uint64_t>::max() / parts.size() + 1) * part;
     };
-    side_by_side(parts.size(), [&](std::size_t p) {
+    crew.run([&](std::size_t p) {
       auto& [part_members, part_groups] = parts[p];
       // Where the range starts and ends in each reader's games.
       std::vector<std::size_t> next(readers.size()), end(readers.size());
@@ -793,17 +867,18 @@ Result<JsonText> find_duplicates(const DuplicateSearch& search) {
     for (std::size_t i = group.begin; i < group.end; ++i)
       readers[members[i].reader].grouped.push_back(members[i].index);
 
-  // Each reader writes the objects of its own grouped games, from the pages it has just read.
-  for_each_reader(readers, [](DuplicateReader& reader) {
+  // Each reader writes the objects of its own grouped games, from the rows it has just read.
+  for (auto& reader : readers) reader.objects.reserve(kDuplicateObjectRoom * reader.grouped.size());
+  for_each_reader(crew, readers, [](DuplicateReader& reader) {
     auto written = reader.write_objects();
-    // Closed by its own thread, beside the others: the connection and the keys (the groups are in
-    // order already) are done with.
+    // Closed by its own thread, beside the others: the connection is done with.
     reader.reading.reset();
     reader.db.reset();
-    reader.texts = ReaderText();
     return written;
   });
   LUMAVRIK_CHECK(first_failure(readers));
+  // The keys are done with too: the groups are in order already.
+  for (auto& reader : readers) reader.texts = ReaderText();
 
   // Last, the objects joined in the answer's order, into a text of exactly the answer's length: each
   // group's place is known, so slices of the groups are copied side by side.
@@ -833,8 +908,8 @@ Result<JsonText> find_duplicates(const DuplicateSearch& search) {
   out.resize_and_overwrite(length, [&](char* text, std::size_t) {
     text[0] = '[';
     text[length - 1] = ']';
-    const std::size_t slices = readers.size();
-    side_by_side(slices, [&](std::size_t slice) {
+    const std::size_t slices = crew.size();
+    crew.run([&](std::size_t slice) {
       auto first_at = [&](std::size_t n) {
         return static_cast<std::size_t>(
             std::lower_bound(places.begin(), places.end() - 1, length / slices * n) - places.begin());

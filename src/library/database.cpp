@@ -313,11 +313,6 @@ void Transaction::rollback() {
   if (Database* db = std::exchange(db_, nullptr)) (void)db->execute_batch("ROLLBACK");
 }
 
-Status read_through_memory_map(Database& db) {
-  // Past this, the rest of a larger file is read as before.
-  return db.execute_batch("PRAGMA mmap_size=1073741824");
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Checkpoints
 

@@ -163,10 +163,6 @@ class BulkWrites {
   Database& db_;
 };
 
-// For a connection that reads much of the library, or reads it in no order: its pages are read where
-// the file is mapped into memory instead of copied, each by a system call, into SQLite's own cache.
-Status read_through_memory_map(Database& db);
-
 // Runs a job on another thread.
 using JobRunner = std::function<void(std::move_only_function<void()>)>;
 
