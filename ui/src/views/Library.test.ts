@@ -335,13 +335,47 @@ describe('library view', () => {
     expect(cardIds()).toEqual([2, 3, 1]);
   });
 
-  it('shows the two rows only while nothing filters', async () => {
+  it('shows the two rows only while nothing filters; a search hides them and gives the same ones back', async () => {
     const games = Array.from({ length: 13 }, (_, i) => game(i + 1, { title: `Jeu ${i + 1}`, added_at: i, last_played: i === 4 ? 99 : null }));
     show(games);
-    const headings = () => [...target.querySelectorAll('.shelf h3')].map((h) => h.textContent?.trim());
+    const shown = () => [...target.querySelectorAll<HTMLElement>('.shelf')].filter((s) => !s.hidden);
+    const headings = () => shown().map((s) => s.querySelector('h3')!.textContent?.trim());
     expect(headings()).toEqual(['Continuer à jouer', 'Ajoutés récemment']);
+    const rows = shown();
+    const firstCard = rows[0].querySelector('[data-game-id]');
     await type('jeu');
     expect(headings()).toEqual([]);
+    await type('');
+    // Not made again: the same rows and cards, shown once more.
+    const again = shown();
+    expect(again).toHaveLength(2);
+    again.forEach((row, i) => expect(row).toBe(rows[i]));
+    expect(again[0].querySelector('[data-game-id]')).toBe(firstCard);
+    // Any other filter takes them away as before.
+    button('Favoris').click();
+    flushSync();
+    expect(target.querySelectorAll('.shelf')).toHaveLength(0);
+  });
+
+  it('a row hidden by a search keeps its cards where they were', async () => {
+    show(Array.from({ length: 13 }, (_, i) => game(i + 1, { title: `Jeu ${i + 1}`, added_at: i })));
+    const row = target.querySelector<HTMLElement>('.shelf[aria-label="Ajoutés récemment"] .grid-view')!;
+    let width = 700;
+    Object.defineProperty(row, 'clientWidth', { configurable: true, get: () => width });
+    const measured = async () => {
+      window.dispatchEvent(new Event('resize'));
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      flushSync();
+    };
+    await measured();
+    const places = () => [...row.querySelectorAll<HTMLElement>('.slot')].map((s) => s.style.left);
+    const before = places();
+    expect(new Set(before).size).toBeGreaterThan(1);
+    await type('jeu');
+    // Hidden, the row has no width.
+    width = 0;
+    await measured();
+    expect(places()).toEqual(before);
   });
 
   it('Ctrl+F puts the focus in the search; Ctrl+R opens a game that is present; neither while a detail is open', () => {
