@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
     double settled = 0;
     // Settled once the count has not moved for a second. Counted every tenth of a second only: the
     // kernel lists the watches with the descriptor's lock held, and a watch being added meanwhile
-    // spins on that lock: counted every 20 ms, the program took a quarter more processor time below.
+    // spins on that lock: counted every 20 ms, the program took a third more processor time below.
     for (auto last_change = Clock::now(); Clock::now() - last_change < std::chrono::seconds(1);) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       const std::size_t now = watching.inotify_watches();
