@@ -12,8 +12,7 @@ target_link_libraries(lumavrik_window_tests PRIVATE lumavrik_window_objects GTes
 add_dependencies(lumavrik_window_tests lumavrik)
 find_program(LUMAVRIK_DBUS_RUN_SESSION dbus-run-session REQUIRED)
 add_test(NAME window COMMAND ${LUMAVRIK_DBUS_RUN_SESSION} -- $<TARGET_FILE:lumavrik_window_tests>)
-# Xvfb has no GL: WebKit's accelerated compositing would leave the window blank there.
 lumavrik_test_home_env(window_home window)
 set_tests_properties(window PROPERTIES
   TIMEOUT 600
-  ENVIRONMENT "${window_home};WEBKIT_DISABLE_COMPOSITING_MODE=1;LUMAVRIK_BINARY=$<TARGET_FILE:lumavrik>;LUMAVRIK_SECRET_STORE=none;LUMAVRIK_WINDOW_ARTEFACTS=${CMAKE_CURRENT_BINARY_DIR}/window-artefacts;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_leaks.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_ubsan.supp")
+  ENVIRONMENT "${window_home};LUMAVRIK_BINARY=$<TARGET_FILE:lumavrik>;LUMAVRIK_SECRET_STORE=none;LUMAVRIK_WINDOW_ARTEFACTS=${CMAKE_CURRENT_BINARY_DIR}/window-artefacts;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_leaks.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_ubsan.supp")

@@ -460,8 +460,10 @@ async function chromiumEngine(browser, address, script) {
 }
 
 async function webkitEngine(env, scriptFile) {
+  // The window paints as the program does: without GL compositing when GL runs on the processor, as
+  // under Xvfb.
   const child = spawn('dbus-run-session', ['--', options.window, '--init-script', scriptFile], {
-    env: { ...env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+    env,
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   // The private session bus talks about itself; the window's own words go through.

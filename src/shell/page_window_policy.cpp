@@ -1,5 +1,9 @@
-// The window's two policies that need no toolkit.
+// The window's policies that need no toolkit.
 #include "shell/page_window_policy.hpp"
+
+#include <array>
+
+#include "common/unicode.hpp"
 
 namespace lumavrik::shell {
 
@@ -12,6 +16,15 @@ bool is_page_address(std::string_view uri, std::string_view origin) {
   if (origin.empty() || !uri.starts_with(origin)) return false;
   auto rest = uri.substr(origin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool is_software_renderer(std::string_view renderer) {
+  static constexpr std::array<std::string_view, 6> kSoftware{
+      "llvmpipe", "softpipe", "lavapipe", "swrast", "software rasterizer", "microsoft basic render driver"};
+  const auto name = unicode::ascii_lower(renderer);
+  for (auto word : kSoftware)
+    if (name.find(word) != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace lumavrik::shell

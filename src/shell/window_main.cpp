@@ -1,11 +1,16 @@
 // The window, its web view and their signal handlers (all on the window's thread).
 #include "shell/window_main.hpp"
 
+#include <epoxy/gl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "settings/app_data.hpp"
 #include "shell/page_window_policy.hpp"
 #include "shell/window_gtk.hpp"
 
@@ -29,6 +34,28 @@ WebKitWebContext* make_context(const std::filesystem::path& storage) {
 }
 
 }  // namespace
+
+// Asked of a window of its own, never shown: a window that has had a GL context is drawn through GL
+// from then on, and the page painted without GL would no longer show in it.
+std::optional<std::string> gl_renderer() {
+  GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_widget_realize(probe);
+  std::optional<std::string> renderer;
+  GError* raw = nullptr;
+  GObjectPtr<GdkGLContext> context;
+  if (GdkWindow* window = gtk_widget_get_window(probe))
+    context.reset(gdk_window_create_gl_context(window, &raw));
+  GErrorPtr not_created(std::exchange(raw, nullptr));
+  if (context && gdk_gl_context_realize(context.get(), &raw)) {
+    gdk_gl_context_make_current(context.get());
+    if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) renderer = name;
+    gdk_gl_context_clear_current();
+  }
+  GErrorPtr not_realized(raw);
+  context.reset();
+  gtk_widget_destroy(probe);
+  return renderer;
+}
 
 MainWindow::MainWindow(MainWindowOptions options) : options_(std::move(options)) {
   const auto& config = options_.config;
@@ -60,6 +87,14 @@ MainWindow::MainWindow(MainWindowOptions options) : options_(std::move(options))
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Where GL itself runs on the processor (a virtual machine, a session without a GPU driver), the
+  // view's GL compositing costs several times what painting the page directly does: a key typed or
+  // a list scrolled would wait for it.
+  if (auto renderer = gl_renderer(); renderer && is_software_renderer(*renderer)) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    settings::app_log(
+        "INFO", fmt::format("GL sur le processeur ({}) : la page est peinte sans composition GL", *renderer));
+  }
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {

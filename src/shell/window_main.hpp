@@ -1,6 +1,7 @@
 // The main window: one GTK window labelled "main" holding a WebKit view of the page the bridge
 // serves. The view stays on the page's origin; the token reaches the page through a script run
-// at document start; files dropped on it become "shell.drag-drop" events.
+// at document start; files dropped on it become "shell.drag-drop" events; where GL runs on the
+// processor, the view paints the page without GL compositing.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/event_sink.hpp"
@@ -29,6 +31,10 @@ struct MainWindowOptions {
   // An address the page may not show was asked for by the user (a link): hand it to the browser.
   std::function<void(std::string)> open_outside;
 };
+
+// The renderer behind GTK's GL on this display, as GL names it ("llvmpipe (LLVM 15.0.6, 256
+// bits)"); none when GTK has no GL there.
+std::optional<std::string> gl_renderer();
 
 class MainWindow {
  public:

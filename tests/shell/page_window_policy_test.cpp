@@ -39,5 +39,19 @@ TEST(PageWindowPolicy, OnlyThePageOriginIsShown) {
   EXPECT_FALSE(is_page_address("http://127.0.0.1:4321/", ""));
 }
 
+// GL_RENDERER as Mesa, the GPU drivers and WSL's D3D12 layer give it.
+TEST(PageWindowPolicy, SoftwareRenderersAreToldFromGpus) {
+  for (const char* software : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Software Rasterizer",
+                               "zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))",
+                               "D3D12 (Microsoft Basic Render Driver)", "LLVMPIPE (LLVM 19.1.7, 256 BITS)"})
+    EXPECT_TRUE(is_software_renderer(software)) << software;
+  for (const char* gpu :
+       {"Mesa Intel(R) Graphics (ADL GT2)",
+        "AMD Radeon RX 6800 XT (navi21, LLVM 15.0.7, DRM 3.49, 6.1.0-13-amd64)",
+        "NVIDIA GeForce RTX 3060/PCIe/SSE2", "virgl (AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6))",
+        "SVGA3D; build: RELEASE;  LLVM;", "D3D12 (NVIDIA GeForce RTX 3060)", ""})
+    EXPECT_FALSE(is_software_renderer(gpu)) << gpu;
+}
+
 }  // namespace
 }  // namespace lumavrik::shell

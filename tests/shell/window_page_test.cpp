@@ -10,7 +10,9 @@
 #include <set>
 
 #include "shell/display_info.hpp"
+#include "shell/page_window_policy.hpp"
 #include "shell/window_app.hpp"
+#include "shell/window_main.hpp"
 #include "shell/window_support.hpp"
 #include "support/fake_programs.hpp"
 
@@ -137,6 +139,17 @@ TEST_F(WindowPage, ThePageConnectsWithTheInjectedTokenAndKeepsToItsOrigin) {
   EXPECT_EQ(evaluate(view, "location.origin + '/'"), origin);
 }
 
+// Where GTK's GL runs on the processor (as under Xvfb), the view paints the page itself; with a GPU,
+// or no GL at all, it keeps WebKit's own choice.
+TEST_F(WindowPage, PaintsWithoutGlCompositingWhereGlRunsOnTheProcessor) {
+  start(R"({"folders": []})");
+  const auto renderer = gl_renderer();
+  const auto policy =
+      webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(app->window().view()));
+  EXPECT_EQ(policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, renderer && is_software_renderer(*renderer))
+      << renderer.value_or("no GL");
+}
+
 // Task bars read the window's icon from _NET_WM_ICON: width, height, then ARGB pixels, per size.
 std::vector<int> net_wm_icon_sizes(GtkWindow* window) {
   std::vector<int> sizes;
@@ -220,6 +233,22 @@ struct Look {
 
 class WindowScreenshot : public WindowPage, public ::testing::WithParamInterface<Look> {};
 
+std::size_t distinct_colours(GdkPixbuf* picture) {
+  const int width = gdk_pixbuf_get_width(picture);
+  const int height = gdk_pixbuf_get_height(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  const int channels = gdk_pixbuf_get_n_channels(picture);
+  const guchar* pixels = gdk_pixbuf_read_pixels(picture);
+  std::set<std::uint32_t> colours;
+  for (int y = 0; y < height; y += 3)
+    for (int x = 0; x < width; x += 3) {
+      const guchar* p =
+          pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * channels;
+      colours.insert(std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+    }
+  return colours.size();
+}
+
 TEST_P(WindowScreenshot, IsKeptAsAnArtefact) {
   auto look = GetParam();
   testing::TempFolder games;
@@ -241,6 +270,9 @@ TEST_P(WindowScreenshot, IsKeptAsAnArtefact) {
   int height = gdk_window_get_height(gdk_window);
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_window, 0, 0, width, height);
   ASSERT_NE(shot, nullptr);
+  // What the screen shows, not what the view could draw: a window left blank (the page painted where
+  // the window no longer shows it) is one or two colours.
+  EXPECT_GT(distinct_colours(shot), 50u);
   auto file = testing::artefact_folder() / fmt::format("window-{}-{}.png", look.theme, look.language);
   GError* error = nullptr;
   EXPECT_TRUE(gdk_pixbuf_save(shot, file.c_str(), "png", &error, nullptr)) << (error ? error->message : "");
