@@ -2,10 +2,10 @@
 // The library page against the real program with a generated library, in Chromium and in the
 // program's own window (WebKitGTK under Xvfb), at 100,000 games and at 1,000 games in the same run:
 // the start (first cards painted, whole library usable), the longest main-thread stall of each
-// action (start, favourite, cover look-up, a game's exit, scan, automatic scan after a change in a
-// watched folder), the delay of a typed key from the first painted card on, a search keystroke and a
-// sort change, the frames dropped while scrolling the whole list, and the cards in the page. Each
-// figure at 100,000 games is given beside its ratio to the same figure at 1,000.
+// action (start, favourite, a game's details opening, cover look-up, a game's exit, scan, automatic
+// scan after a change in a watched folder), the delay of a typed key from the first painted card on,
+// a search keystroke and a sort change, the frames dropped while scrolling the whole list, and the
+// cards in the page. Each figure at 100,000 games is given beside its ratio to the same figure at 1,000.
 //
 //   node bench/page/page_bench.mjs [--games N] [--baseline N] [--engines chromium,webkit]
 //                                  [--binary PATH] [--window PATH] [--generator PATH]
@@ -683,12 +683,14 @@ async function runOne(engine, lib, folder) {
     'favourite',
     `const card = document.querySelector('[data-game-id]'); card.focus(); b.key(card, 'f'); await b.paint();`,
   );
+  // The look-up's button is pressed once the dialog is on the screen, as a user would: the dialog's
+  // opening is a figure of its own.
   await action(
-    'cover',
+    'detail',
     `const card = document.querySelector('[data-game-id]'); card.focus(); b.key(card, ' ');
-     await b.until(() => b.button('Rechercher la jaquette'));
-     const t = performance.now(); b.button('Rechercher la jaquette').click(); return t;`,
+     await b.until(() => b.button('Rechercher la jaquette')); await b.paint();`,
   );
+  await action('cover', `const t = performance.now(); b.button('Rechercher la jaquette').click(); return t;`);
   await engine.run(`(async () => { const b = window.__bench; b.key(document.activeElement ?? document, 'Escape'); await b.paint(); })()`);
   await action(
     'gameExit',
@@ -823,6 +825,7 @@ function report(engineName, small, big) {
   }
   for (const [label, key] of [
     ['favourite', 'favourite'],
+    ["a game's details opening", 'detail'],
     ['cover look-up', 'cover'],
     ["a game's exit", 'gameExit'],
     ['scan', 'scan'],

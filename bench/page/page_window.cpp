@@ -166,6 +166,16 @@ int main(int argc, char** argv) {
     webkit_web_view_load_uri(driver.view, driver.address.c_str());
   }
   g_signal_connect(driver.view, "load-changed", G_CALLBACK(on_load_changed), &driver);
+  // A run that ends without its figures says whether the page's process went away under it.
+  g_signal_connect(driver.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                     std::fprintf(stderr, "page_window: the page's process ended (%s)\n",
+                                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                      ? "memory limit"
+                                      : "ended by the program");
+                   }),
+                   nullptr);
 
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, &driver);

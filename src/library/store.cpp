@@ -17,21 +17,13 @@ namespace {
     if (auto ok_ = (expr); !ok_) return fail(std::move(ok_.error())); \
   } while (false)
 
-}  // namespace
-
-Result<std::vector<Game>> list_visible_games(Database& db) {
-  std::vector<Game> games;
-  LUMAVRIK_TRY(each_visible_game(db, [&](Game&& game) -> Status {
-    games.push_back(std::move(game));
-    return {};
-  }));
-  return games;
-}
-
-Status each_visible_game(Database& db, const std::function<Status(Game&&)>& visit) {
+// The visible games that `condition` (an SQL expression of this file's own) keeps, by title.
+Status each_visible_game_where(Database& db, std::string_view condition,
+                               const std::function<Status(Game&&)>& visit) {
   // Read in the table's order and sorted once: through the title index, a seek into the table per game.
-  auto query = db.prepare(fmt::format(
-      "SELECT {} FROM games NOT INDEXED WHERE hidden = 0 ORDER BY title COLLATE NOCASE, id", kGameColumns));
+  auto query = db.prepare(
+      fmt::format("SELECT {} FROM games NOT INDEXED WHERE hidden = 0{} ORDER BY title COLLATE NOCASE, id",
+                  kGameColumns, condition));
   if (!query) return fail(std::move(query.error()));
   for (;;) {
     auto row = query->step();
@@ -41,6 +33,31 @@ Status each_visible_game(Database& db, const std::function<Status(Game&&)>& visi
     if (!game) return fail(std::move(game.error()));
     LUMAVRIK_TRY(visit(std::move(*game)));
   }
+}
+
+Result<std::vector<Game>> list_visible_games_where(Database& db, std::string_view condition) {
+  std::vector<Game> games;
+  LUMAVRIK_TRY(each_visible_game_where(db, condition, [&](Game&& game) -> Status {
+    games.push_back(std::move(game));
+    return {};
+  }));
+  return games;
+}
+
+}  // namespace
+
+Result<std::vector<Game>> list_visible_games(Database& db) {
+  return list_visible_games_where(db, "");
+}
+
+Status each_visible_game(Database& db, const std::function<Status(Game&&)>& visit) {
+  return each_visible_game_where(db, "", visit);
+}
+
+// Read alone: a one-game look-up read every game of the library to find its few.
+Result<std::vector<Game>> list_games_needing_metadata(Database& db) {
+  return list_visible_games_where(
+      db, " AND ((metadata_checked = 0 AND missing = 0) OR substr(cover_path, 1, 4) = 'http')");
 }
 
 Result<std::optional<Game>> get_game(Database& db, std::int64_t game_id) {

@@ -24,6 +24,9 @@ namespace lumavrik::library {
 Result<std::vector<Game>> list_visible_games(Database& db);
 // The same games one at a time, for readers that need not hold them all; stops at the first failure.
 Status each_visible_game(Database& db, const std::function<Status(Game&&)>& visit);
+// The visible games a metadata run has work for, in the same order: present and not yet looked up,
+// or holding a cover that is still a web address.
+Result<std::vector<Game>> list_games_needing_metadata(Database& db);
 
 // Nothing when no row has the id.
 Result<std::optional<Game>> get_game(Database& db, std::int64_t game_id);

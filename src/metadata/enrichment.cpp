@@ -206,7 +206,7 @@ std::vector<std::unique_ptr<MetadataProvider>> make_providers(
 
 Result<MetadataReport> run_enrichment(const EnrichmentRun& run) {
   auto& db = run.db;
-  auto games = retrying_busy(db, run.busy, [&] { return library::list_visible_games(db); });
+  auto games = retrying_busy(db, run.busy, [&] { return library::list_games_needing_metadata(db); });
   if (!games) return fail(std::move(games.error()));
 
   std::vector<const library::Game*> candidates;

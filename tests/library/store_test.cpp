@@ -340,6 +340,45 @@ TEST_F(Store, ListingLeavesOutHiddenGamesAndSortsTitlesWithoutAsciiCase) {
   EXPECT_TRUE(games->empty());
 }
 
+TEST_F(Store, MetadataWorkIsTheGamesNotLookedUpAndTheCoversStillOnTheWeb) {
+  struct Row {
+    const char* title;
+    int checked;
+    int missing;
+    int hidden;
+    const char* cover;
+    bool listed;
+  };
+  const Row rows[] = {
+      {"unchecked", 0, 0, 0, "NULL", true},
+      {"checked", 1, 0, 0, "NULL", false},
+      {"checked, file cover", 1, 0, 0, "'/covers/1.png'", false},
+      {"checked, cover address", 1, 0, 0, "'https://example.org/c.png'", true},
+      {"checked, plain http address", 1, 0, 0, "'http://example.org/c.png'", true},
+      {"checked, address in capitals", 1, 0, 0, "'HTTPS://example.org/c.png'", false},
+      {"unchecked but missing", 0, 1, 0, "NULL", false},
+      {"missing, cover address", 1, 1, 0, "'https://example.org/c.png'", true},
+      {"unchecked but hidden", 0, 0, 1, "'https://example.org/c.png'", false},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    auto path = fmt::format("/g/{}", n++);
+    ASSERT_TRUE(upsert_scanned_game(db(), {.path = path, .system = kDs, .title = row.title}, clock_));
+    exec(
+        fmt::format("UPDATE games SET metadata_checked = {}, missing = {}, hidden = {}, cover_path = {} "
+                    "WHERE path = '{}'",
+                    row.checked, row.missing, row.hidden, row.cover, path));
+  }
+  auto games = list_games_needing_metadata(db());
+  ASSERT_TRUE(games) << games.error();
+  std::set<std::string> listed;
+  for (const auto& game : *games) listed.insert(game.title);
+  for (const auto& row : rows) EXPECT_EQ(listed.contains(row.title), row.listed) << row.title;
+  // In the listing's order, as the run goes through them.
+  ASSERT_EQ(games->size(), 4u);
+  EXPECT_EQ(games->front().title, "checked, cover address");
+}
+
 TEST(StoreTypes, ValueOfAnotherStorageClassFailsTheWholeListing) {
   // Columns without declared types keep every value as given, as a file written by other hands may.
   TempFolder dir;
