@@ -690,7 +690,7 @@ async function runOne(engine, lib, folder) {
     `const card = document.querySelector('[data-game-id]'); card.focus(); b.key(card, ' ');
      await b.until(() => b.button('Rechercher la jaquette')); await b.paint();`,
   );
-  await action('cover', `const t = performance.now(); b.button('Rechercher la jaquette').click(); return t;`);
+  await action('cover', `b.button('Rechercher la jaquette').click();`);
   await engine.run(`(async () => { const b = window.__bench; b.key(document.activeElement ?? document, 'Escape'); await b.paint(); })()`);
   await action(
     'gameExit',

@@ -54,7 +54,7 @@ Status each_visible_game(Database& db, const std::function<Status(Game&&)>& visi
   return each_visible_game_where(db, "", visit);
 }
 
-// Read alone: a one-game look-up read every game of the library to find its few.
+// These rows only: a look-up for one game must not wait on the size of the library.
 Result<std::vector<Game>> list_games_needing_metadata(Database& db) {
   return list_visible_games_where(
       db, " AND ((metadata_checked = 0 AND missing = 0) OR substr(cover_path, 1, 4) = 'http')");
