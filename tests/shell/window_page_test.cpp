@@ -150,6 +150,41 @@ TEST_F(WindowPage, PaintsWithoutGlCompositingWhereGlRunsOnTheProcessor) {
       << renderer.value_or("no GL");
 }
 
+// The desktop's interface font, as GTK is set, is the page's: a monospaced one here, so that it
+// cannot be mistaken for the sans-serif face the page would otherwise fall back to.
+TEST_F(WindowPage, ThePageIsWrittenInTheDesktopsInterfaceFont) {
+  struct DesktopFont {
+    GtkSettings* settings = gtk_settings_get_default();
+    gchar* before = nullptr;
+    explicit DesktopFont(const char* name) {
+      g_object_get(settings, "gtk-font-name", &before, nullptr);
+      g_object_set(settings, "gtk-font-name", name, nullptr);
+    }
+    ~DesktopFont() {
+      g_object_set(settings, "gtk-font-name", before, nullptr);
+      g_free(before);
+    }
+  } desktop("Monospace 11");
+  start(R"({"folders": []})");
+  auto* view = app->window().view();
+  ASSERT_TRUE(spin_until([&] { return evaluate(view, "document.querySelector('nav') ? 'yes' : 'no'") == "yes"; }));
+  auto width = [&](const std::string& family) {
+    return evaluate(view, fmt::format(R"((() => {{
+      const s = document.createElement('span');
+      s.style.fontFamily = '{}';
+      s.textContent = 'Bibliothèque de jeux';
+      document.body.append(s);
+      const w = String(s.getBoundingClientRect().width);
+      s.remove();
+      return w;
+    }})())",
+                                      family));
+  };
+  const auto page = width(""), mono = width("monospace"), sans = width("sans-serif");
+  ASSERT_NE(mono, sans) << "one face serves both here";
+  EXPECT_EQ(page, mono) << "sans-serif: " << sans;
+}
+
 // Task bars read the window's icon from _NET_WM_ICON: width, height, then ARGB pixels, per size.
 std::vector<int> net_wm_icon_sizes(GtkWindow* window) {
   std::vector<int> sizes;
