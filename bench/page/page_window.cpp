@@ -10,8 +10,9 @@
 //   page_window [--init-script FILE]
 //
 // FILE runs at the start of every document, before the page's own scripts; the window's first load
-// is made again once it is in place. The data folder is the
-// program's, from XDG_DATA_HOME; run it under Xvfb and dbus-run-session as the window tests do.
+// is made again once it is in place, and the first line out, {"ready": true, ...}, waits for that
+// document, so that scripts sent after it run in the page as the program opened it. The data folder
+// is the program's, from XDG_DATA_HOME; run it under Xvfb and dbus-run-session as the window tests do.
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -43,8 +44,13 @@ struct Driver {
   std::string address;
   // The load waiting for its new document, by request id.
   std::optional<json> loading;
-  std::string pending_input;
+  bool announced = false;
 };
+
+void announce(Driver& driver) {
+  driver.announced = true;
+  answer({{"ready", true}, {"address", driver.address}});
+}
 
 void evaluate(Driver& driver, const json& id, const std::string& expression) {
   struct Call {
@@ -111,7 +117,10 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& driver = *static_cast<Driver*>(data);
-  if (event != WEBKIT_LOAD_COMMITTED || !driver.loading) return;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // Announced before its document, the first script would run in the blank one it replaces.
+  if (!driver.announced) return announce(driver);
+  if (!driver.loading) return;
   answer({{"id", *driver.loading}, {"ok", true}});
   driver.loading.reset();
 }
@@ -179,7 +188,7 @@ int main(int argc, char** argv) {
 
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, &driver);
-  answer({{"ready", true}, {"address", driver.address}});
+  if (init_script.empty()) announce(driver);
   gtk_main();
   g_io_channel_unref(input);
   return 0;
