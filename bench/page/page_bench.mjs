@@ -63,10 +63,11 @@ const USABLE_GOAL_MS = 2000;
 // ---------------------------------------------------------------------------------------------
 // Pictures
 
-// A small PNG of one colour fading down, so covers differ and cost a real decode.
+// A PNG of one colour fading down, so covers differ and cost a real decode, at the size of the
+// covers the program fetches from IGDB (its "cover_big" pictures, 264 × 374).
 function coverPng(index) {
-  const w = 120;
-  const h = 160;
+  const w = 264;
+  const h = 374;
   const hue = (index * 47) % 360;
   const [r, g, b] = hsl(hue, 0.55, 0.45);
   const raw = Buffer.alloc((w * 3 + 1) * h);
