@@ -228,6 +228,8 @@ function traceScripts() {
       scripts: b.scripts.filter(([t]) => t >= s - 2 && t < e).map(([t, d, kind, name]) => [t - from, d, kind, name]),
     })),
     bridge: b.bridge.filter(([t]) => t >= from).map(([t, ...rest]) => [t - from, ...rest]),
+    // The action's start on the machine's clock, to place the engine's collections among the stalls.
+    wallFrom: performance.timeOrigin + from,
   });
   `;
 }
@@ -462,13 +464,30 @@ async function chromiumEngine(browser, address, script) {
 
 async function webkitEngine(env, scriptFile) {
   // The window paints as the program does: without GL compositing when GL runs on the processor, as
-  // under Xvfb.
+  // under Xvfb. With --trace, JavaScriptCore logs each garbage collection of the page's process
+  // (which inherits the window's environment): its kind, the heap before and after, its pauses and
+  // its whole cycle.
   const child = spawn('dbus-run-session', ['--', options.window, '--init-script', scriptFile], {
-    env,
+    env: options.trace ? { ...env, JSC_logGC: '1' } : env,
     stdio: ['pipe', 'pipe', 'pipe'],
   });
-  // The private session bus talks about itself; the window's own words go through.
+  const collections = [];
+  const collecting = new Map();
+  // The private session bus talks about itself; the window's own words go through, the collector's
+  // are kept.
   createInterface({ input: child.stderr }).on('line', (line) => {
+    const gc = /^\[GC<(\w+)>: (?:START M (\d+)kb => (\w+)|.*=> (\d+)kb, p=([\d.]+)ms \(max [\d.]+\), cycle ([\d.]+)ms END)/.exec(line);
+    if (gc) {
+      const [, heap, before, kind, after, pauses, cycle] = gc;
+      if (kind) collecting.set(heap, { kind, before: Number(before) });
+      else if (collecting.has(heap)) {
+        const end = Date.now();
+        collections.push({ ...collecting.get(heap), after: Number(after), pauses: Number(pauses), start: end - Number(cycle), end });
+        collecting.delete(heap);
+      }
+      return;
+    }
+    if (/^\[GC<|^GC END!|^Requesting GC/.test(line)) return;
     if (!line.startsWith('dbus-daemon')) console.error(line);
   });
   const lines = createInterface({ input: child.stdout });
@@ -508,6 +527,7 @@ async function webkitEngine(env, scriptFile) {
     run: (expression) => request({ script: expression }),
     // The window loads the page when the program starts: the first load is the start itself.
     firstLoadIsStart: true,
+    collections,
     close: async () => {
       child.stdin.end();
       await new Promise((r) => {
@@ -591,8 +611,9 @@ function printTimeline(engine, games, l) {
   );
 }
 
-function printTrace(engine, games, action, trace) {
+function printTrace(engine, games, action, trace, collections = []) {
   console.log(`  trace ${engine} ${games} ${action} (ms from the action's start):`);
+  const mb = (kb) => `${Math.round(kb / 1024)} MB`;
   for (const stall of trace.stalls) {
     // The time covered by scripts: a listener's microtasks may run after the next listener's, so
     // their spans overlap and are not added up.
@@ -604,6 +625,10 @@ function printTrace(engine, games, action, trace) {
     }
     const named = stall.scripts.filter(([, d]) => d >= 1).map(([t, d, kind, name]) => `${ms(d)} ${kind} at ${ms(t)} (${name})`);
     console.log(`    stall ${ms(stall.ms)} at ${ms(stall.at)}: scripts ${ms(scripts)}${named.length ? ': ' + named.join('; ') : ''}`);
+    // The engine's collections that ran in the stall (the log's lines reach us a little late).
+    const from = trace.wallFrom + stall.at;
+    for (const c of collections.filter((c) => c.start < from + stall.ms && c.end > from))
+      console.log(`      collection: ${c.kind}, heap ${mb(c.before)} to ${mb(c.after)}, cycle ${ms(c.end - c.start)} from ${ms(c.start - trace.wallFrom)}, pauses ${ms(c.pauses)}`);
   }
   console.log(`    bridge: ${trace.bridge.map(([t, what, name, bytes]) => `${ms(t)} ${what} ${name} (${bytes} B)`).join(', ') || 'nothing'}`);
 }
@@ -678,7 +703,7 @@ async function runOne(engine, lib, folder) {
     step(name);
     r[name] = await engine.run(`(async () => { const b = window.__bench; const from = performance.now();
       const m = await b.measure(async () => { ${body} }); if (b.trace) m.trace = b.trace(from); return m; })()`);
-    if (r[name].trace) printTrace(engine.name, lib.total - 1, name, r[name].trace);
+    if (r[name].trace) printTrace(engine.name, lib.total - 1, name, r[name].trace, engine.collections);
   };
   await action(
     'favourite',
@@ -710,9 +735,12 @@ async function runOne(engine, lib, folder) {
   const changed = engine.run(`(async () => { const b = window.__bench;
     const t = await b.event('library-changed', ${since});
     const end = await b.quiet(500);
-    return { ms: end - t, stall: b.stall(t, performance.now()) }; })()`);
+    const m = { ms: end - t, stall: b.stall(t, performance.now()) };
+    if (b.trace) m.trace = b.trace(t);
+    return m; })()`);
   writeFileSync(join(folder, 'Zz Nouveau.gba'), Buffer.alloc(192));
   r.autoScan = await changed;
+  if (r.autoScan.trace) printTrace(engine.name, lib.total - 1, 'autoScan', r.autoScan.trace, engine.collections);
 
   // Search keystrokes and sort changes on the whole library.
   step('search, sort, scroll');
