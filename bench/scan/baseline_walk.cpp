@@ -1,6 +1,7 @@
 // Reads per extension what the disc readers and the classification read: the fixed header blocks
 // of disc images, the first 4 MiB of PlayStation images, cue sheets and the start of their first
-// track, and the parameter file of PlayStation game folders.
+// track, the parameter file of PlayStation game folders, and the start of "md" files (a README.md is
+// told from a Mega Drive image by it).
 #include "baseline_walk.hpp"
 
 #include <dirent.h>
@@ -47,6 +48,8 @@ class Reader {
       read(path, {});
     } else if (extension == "cue") {
       cue(path);
+    } else if (extension == "md") {
+      read(path, {{0, 512}});
     }
   }
 
