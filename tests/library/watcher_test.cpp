@@ -86,8 +86,10 @@ TEST(FolderWatcher, ABurstOfChangesGivesOneEventAQuietPeriodAfterItsLast) {
   LoopRun run(1s);
   auto last = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) {
-    run.sender->send();
+    // Read before the change is sent: read after it, the clock could run on while this thread waits
+    // for a processor, and the quiet period would seem to end early.
     last = std::chrono::steady_clock::now();
+    run.sender->send();
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(run.sink->wait_for("library-changed", 1, 5s));
