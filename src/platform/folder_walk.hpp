@@ -45,8 +45,8 @@ class WalkEntry {
 enum class WalkStep { Continue, Stop };
 
 // Visits `root` first (links followed for it: a root naming a file yields that file alone), then
-// every entry below it, depth first, in the order the file system lists them, each folder before
-// its contents. Links below the root are not followed. Folders that cannot be listed and entries
+// every entry below it, depth first, each folder's entries in byte order of their names, each folder
+// before its contents. Links below the root are not followed. Folders that cannot be listed and entries
 // that vanish are passed over without a word. Stops as soon as `visit` answers Stop.
 void walk_folder(const std::string& root, const std::function<WalkStep(const WalkEntry&)>& visit);
 

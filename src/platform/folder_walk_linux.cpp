@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "platform/file_descriptor.hpp"
@@ -28,17 +30,26 @@ EntryType type_of_mode(mode_t mode) {
 }
 
 struct Listed {
-  std::string name;
+  std::uint32_t at;  // where the name begins in its Listing's `names`
+  std::uint32_t size;
   unsigned char type;
+};
+
+struct Listing {
+  std::string names;  // every name, each followed by a NUL
+  std::vector<Listed> entries;
+
+  std::string_view name(const Listed& entry) const { return {names.data() + entry.at, entry.size}; }
+  const char* c_name(const Listed& entry) const { return names.data() + entry.at; }
 };
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The names in the folder open as `fd`, which stays open. Read from that descriptor itself, which
-// every caller opened afresh: a listing through fdopendir would take it, and one of its own would
-// cost four more calls per folder (open, fdopendir's two checks, close).
-std::vector<Listed> list_folder(int fd) {
-  std::vector<Listed> entries;
+// The names in the folder open as `fd`, which stays open, in byte order. Read from that descriptor
+// itself, which every caller opened afresh: a listing through fdopendir would take it, and one of its
+// own would cost four more calls per folder (open, fdopendir's two checks, close).
+Listing list_folder(int fd) {
+  Listing listing;
   alignas(struct dirent64) char buffer[32 * 1024];
   for (;;) {
     const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
@@ -50,10 +61,18 @@ std::vector<Listed> list_folder(int fd) {
       std::string_view name = entry->d_name;
       // A number of 0 marks an entry deleted meanwhile, which readdir passes over too.
       if (entry->d_ino == 0 || name == "." || name == "..") continue;
-      entries.push_back({std::string(name), entry->d_type});
+      listing.entries.push_back({static_cast<std::uint32_t>(listing.names.size()),
+                                 static_cast<std::uint32_t>(name.size()), entry->d_type});
+      listing.names += name;
+      listing.names += '\0';
     }
   }
-  return entries;
+  // The file system lists a folder in an order of its own (a hash of the names on most). In name
+  // order, the paths of a first scan come nearly in the order of the library's path index, and
+  // SQLite adds each at the end of that index, which costs it least.
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [&listing](const Listed& a, const Listed& b) { return listing.name(a) < listing.name(b); });
+  return listing;
 }
 
 class Walker {
@@ -64,12 +83,13 @@ class Walker {
   // again on the same folder, or closed when that folder could not be found again. Answers false once
   // the visitor asked to stop.
   bool walk(UniqueFd& folder, std::string& path, int depth) {
-    const std::vector<Listed> entries = list_folder(folder.get());
+    const Listing listing = list_folder(folder.get());
     const std::size_t base = path.size();
-    for (const auto& listed : entries) {
+    for (const auto& listed : listing.entries) {
       if (!folder) return true;
+      const std::string_view name = listing.name(listed);
       if (path.empty() || path.back() != '/') path += '/';
-      path += listed.name;
+      path += name;
       EntryType type = EntryType::Other;
       std::optional<std::uint64_t> size;
       switch (listed.type) {
@@ -84,7 +104,7 @@ class Walker {
           break;
         case DT_UNKNOWN: {
           struct stat info {};
-          if (::fstatat(folder.get(), listed.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (::fstatat(folder.get(), listing.c_name(listed), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             path.resize(base);
             continue;
           }
@@ -95,18 +115,18 @@ class Walker {
         default:
           break;
       }
-      WalkEntry entry(path, std::string_view(path).substr(path.size() - listed.name.size()), type,
-                      folder.get(), size);
+      WalkEntry entry(path, std::string_view(path).substr(path.size() - name.size()), type, folder.get(),
+                      size);
       if (visit_(entry) == WalkStep::Stop) return false;
-      if (type == EntryType::Directory && !descend(folder, listed.name, path, depth)) return false;
+      if (type == EntryType::Directory && !descend(folder, listing.c_name(listed), path, depth)) return false;
       path.resize(base);
     }
     return true;
   }
 
  private:
-  bool descend(UniqueFd& folder, const std::string& name, std::string& path, int depth) {
-    UniqueFd child(::openat(folder.get(), name.c_str(), kFolderFlags));
+  bool descend(UniqueFd& folder, const char* name, std::string& path, int depth) {
+    UniqueFd child(::openat(folder.get(), name, kFolderFlags));
     if (!child) return true;
     if (depth < kMaxOpenFolders) return walk(child, path, depth + 1);
 

@@ -49,12 +49,13 @@ TEST(FolderWalk, DepthCostsNoDescriptorsAndNoPathIsTooLongToWalk) {
   EXPECT_LT(most_open, 80);
 }
 
-TEST(FolderWalk, ListsEveryEntryOfAFolderLargerThanOneReadOfItsListing) {
+TEST(FolderWalk, ListsEveryEntryOfAFolderLargerThanOneReadOfItsListingInNameOrder) {
   TempFolder root;
-  // About 190 KiB of listing, several times what one read of it brings.
+  // About 190 KiB of listing, several times what one read of it brings; made last name first, so
+  // that an order of making is no name order.
   constexpr int kFiles = 3000;
   std::set<std::string> expected;
-  for (int i = 0; i < kFiles; ++i) {
+  for (int i = kFiles - 1; i >= 0; --i) {
     std::string name = fmt::format("{:04} {}.gba", i, std::string(40, 'n'));
     std::ofstream(root.path() / name) << "x";
     expected.insert((root.path() / name).string());
@@ -64,15 +65,16 @@ TEST(FolderWalk, ListsEveryEntryOfAFolderLargerThanOneReadOfItsListing) {
   std::filesystem::create_symlink("sub", root.path() / "link");
   expected.insert((root.path() / "sub" / "inner.nes").string());
 
-  std::multiset<std::string> files;
+  std::vector<std::string> files;
   std::vector<std::string> folders, links;
   walk_folder(root.path().string(), [&](const WalkEntry& entry) {
-    if (entry.type() == EntryType::RegularFile) files.insert(std::string(entry.path()));
+    if (entry.type() == EntryType::RegularFile) files.emplace_back(entry.path());
     if (entry.type() == EntryType::Directory) folders.emplace_back(entry.name());
     if (entry.type() == EntryType::Symlink) links.emplace_back(entry.name());
     return WalkStep::Continue;
   });
-  EXPECT_EQ(files, std::multiset<std::string>(expected.begin(), expected.end()));
+  // Every file once, in byte order of the paths: "sub" and its file come after the digits.
+  EXPECT_EQ(files, std::vector<std::string>(expected.begin(), expected.end()));
   // The root, then its one folder; "." and ".." are no entries, and the link is not followed.
   EXPECT_EQ(folders.size(), std::size_t{2});
   EXPECT_EQ(folders.back(), "sub");
