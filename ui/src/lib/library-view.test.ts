@@ -2,6 +2,7 @@ import { describe, it, expect } from 'vitest';
 import {
   ListBuilder,
   PreparedLibrary,
+  holdSearch,
   prepareAhead,
   preparedLibrary,
   NO_FILTER,
@@ -527,11 +528,30 @@ describe('a list that arrives in pieces', () => {
     expect(shows(preparedLibrary(changed, ready))).toEqual(shows(new PreparedLibrary([...changed])));
   });
 
+  it('a list made ahead lands with its search texts only while a search is typed', () => {
+    const many = Array.from({ length: 2000 }, (_, i) => game(i + 1, { title: `Jeu ${i + 1}` }));
+    const textsReady = (held: boolean) => {
+      const list = [...many];
+      const release = held ? holdSearch() : null;
+      for (const steps = prepareAhead(list); !steps.next().done; );
+      release?.();
+      // One slice of texts at most (of 512 games): true only when they were all made ahead.
+      return preparedLibrary(list, null).prepareSearch(0);
+    };
+    expect(textsReady(false)).toBe(false);
+    expect(textsReady(true)).toBe(true);
+    // Let go, the hold counts no more, even let go twice.
+    const release = holdSearch();
+    release();
+    release();
+    expect(textsReady(false)).toBe(false);
+  });
+
   it.each([
     ['none', new Map<number, Partial<Game> | null>()],
     ['a game gone, one retagged', new Map<number, Partial<Game> | null>([[1, null], [3, { tags: ['Solo'] }], [9, { tags: ['Solo'] }]])],
     ['a game gone, one retagged, one renamed', new Map<number, Partial<Game> | null>([[1, null], [3, { tags: ['Solo'] }], [9, { title: 'Aaa' }]])],
-  ])('search texts made with the pieces, changes made meanwhile: %s, search as made afresh', (_, edits) => {
+  ])('a list read in pieces, changes made meanwhile: %s, searches as made afresh', (_, edits) => {
     const builder = new ListBuilder();
     builder.add(games.slice(0, 6));
     builder.add(games.slice(6));

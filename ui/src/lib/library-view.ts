@@ -78,8 +78,6 @@ function sameSearchFields(a: Game, b: Game): boolean {
 /** What was worked out for a list while it arrived in pieces, lent to the PreparedLibrary made of it. */
 interface Groundwork {
   titleOrder: Int32Array;
-  /** The search texts of the first games (none for a list read over a shown one). */
-  texts: string[];
 }
 const groundwork = new WeakMap<readonly Game[], Groundwork>();
 
@@ -88,11 +86,13 @@ const SHOWN_LOOKAHEAD = 8;
 
 /**
  * A game list that arrives in pieces (in the program's title order), put in title order a piece at a
- * time, with the games' search texts: when the last piece is in, showing 100,000 games costs no sort.
+ * time: when the last piece is in, showing 100,000 games costs no sort. The search texts wait for the
+ * views: made while the pieces come, they were most of the work between the first cards and a usable
+ * library, and no search needs them until one is typed.
  *
  * Read again over a list already shown, a game whose record has not changed is taken from that list,
- * so that the views find it unchanged at no cost, and the title order and the texts wait: when the
- * shown list differs in a few games the views follow those, and the order is never needed.
+ * so that the views find it unchanged at no cost, and the title order waits: when the shown list
+ * differs in a few games the views follow those, and the order is never needed.
  */
 export class ListBuilder {
   readonly games: Game[] = [];
@@ -103,7 +103,6 @@ export class ListBuilder {
   private shownPlace: Map<number, number> | null = null;
   /** The game read last, when it was not found just ahead in the shown list; else -1. */
   private missed = -1;
-  private texts: string[] = [];
 
   constructor(private readonly shown: readonly Game[] | null = null) {}
 
@@ -111,10 +110,7 @@ export class ListBuilder {
   add(piece: readonly Game[]): boolean {
     const games = this.games;
     if (!this.shown) {
-      for (const g of piece) {
-        games.push(g);
-        this.texts.push(normalize(searchSource(g)));
-      }
+      for (const g of piece) games.push(g);
       this.sortIn(Infinity);
       return true;
     }
@@ -190,27 +186,23 @@ export class ListBuilder {
     const complete = this.ordered === n;
     let order = this.order.subarray(0, n);
     if (edits.size === 0) {
-      if (complete) groundwork.set(this.games, { titleOrder: order, texts: this.texts.slice() });
+      if (complete) groundwork.set(this.games, { titleOrder: order });
       return this.games;
     }
     const place = new Int32Array(n).fill(-1);
     const games: Game[] = [];
-    const texts: string[] = [];
     let titlesKept = true;
     for (let i = 0; i < n; i++) {
       const g = this.games[i];
       const edit = edits.get(g.id);
       if (edit === null) continue;
       place[i] = games.length;
-      const made = i < this.texts.length;
       if (edit === undefined) {
         games.push(g);
-        if (made) texts.push(this.texts[i]);
       } else {
         const changed = { ...g, ...edit };
         if (changed.title !== g.title) titlesKept = false;
         games.push(changed);
-        if (made) texts.push(normalize(searchSource(changed)));
       }
     }
     if (titlesKept && complete) {
@@ -218,7 +210,7 @@ export class ListBuilder {
       let k = 0;
       for (const i of order) if (place[i] >= 0) kept[k++] = place[i];
       order = kept;
-      groundwork.set(games, { titleOrder: order, texts });
+      groundwork.set(games, { titleOrder: order });
     }
     return games;
   }
@@ -542,10 +534,6 @@ export class PreparedLibrary {
     }
     this.samePlaces = samePlaces;
     const ready = groundwork.get(games);
-    if (ready) {
-      this.texts = ready.texts;
-      this.textsDone = ready.texts.length;
-    }
     this.titleOrder = samePlaces
       ? prev!.titleOrder
       : ready?.titleOrder || (prev && reorderFrom(prev, games)) || sortByTitle(games);
@@ -898,6 +886,19 @@ export function preparedLibrary(games: readonly Game[], previous: PreparedLibrar
   return ready && ready !== previous ? ready : new PreparedLibrary(games, previous);
 }
 
+/** How many views hold a typed search: a list made ahead then lands with its search texts. */
+let searchesHeld = 0;
+
+/** Tells that a view holds a typed search, until the function it answers is called. */
+export function holdSearch(): () => void {
+  searchesHeld++;
+  let held = true;
+  return () => {
+    if (held) searchesHeld--;
+    held = false;
+  };
+}
+
 /**
  * Makes what the library view first shows of `games` (unfiltered, by title), a part a step, and
  * keeps it for preparedLibrary.
@@ -905,8 +906,6 @@ export function preparedLibrary(games: readonly Game[], previous: PreparedLibrar
 export function* prepareAhead(games: readonly Game[]): Generator<void, void> {
   const lib = new PreparedLibrary(games);
   yield;
-  // A search typed meanwhile is answered once the list lands: its texts must be ready.
-  while (!lib.prepareSearch(8)) yield;
   const list = lib.list(NO_FILTER, 'title');
   yield;
   letterIndex(list, 'title', false);
@@ -917,6 +916,9 @@ export function* prepareAhead(games: readonly Game[]): Generator<void, void> {
   lib.tags();
   yield;
   gamesBySystem(games);
+  // A search typed meanwhile is answered once the list lands: its texts must be ready. Without one,
+  // the views make them while the page is idle.
+  while (searchesHeld > 0 && !lib.prepareSearch(8)) yield;
   readyLibraries.set(games, lib);
 }
 
