@@ -86,9 +86,9 @@ const SHOWN_LOOKAHEAD = 8;
 
 /**
  * A game list that arrives in pieces (in the program's title order), put in title order a piece at a
- * time: when the last piece is in, showing 100,000 games costs no sort. The search texts wait for the
- * views: made while the pieces come, they were most of the work between the first cards and a usable
- * library, and no search needs them until one is typed.
+ * time: when the last piece is in, showing 100,000 games costs no sort. The games' search texts are
+ * left to the views: no search needs them until one is typed, and making them here would hold up
+ * the whole library's showing by most of the work it takes.
  *
  * Read again over a list already shown, a game whose record has not changed is taken from that list,
  * so that the views find it unchanged at no cost, and the title order waits: when the shown list
