@@ -75,11 +75,8 @@ function sameSearchFields(a: Game, b: Game): boolean {
   );
 }
 
-/** What was worked out for a list while it arrived in pieces, lent to the PreparedLibrary made of it. */
-interface Groundwork {
-  titleOrder: Int32Array;
-}
-const groundwork = new WeakMap<readonly Game[], Groundwork>();
+/** The title order of a list, worked out while it arrived in pieces, lent to its PreparedLibrary. */
+const arrivedOrders = new WeakMap<readonly Game[], Int32Array>();
 
 /** How far past its expected place a shown game is looked for: a few games may have left the list. */
 const SHOWN_LOOKAHEAD = 8;
@@ -186,7 +183,7 @@ export class ListBuilder {
     const complete = this.ordered === n;
     let order = this.order.subarray(0, n);
     if (edits.size === 0) {
-      if (complete) groundwork.set(this.games, { titleOrder: order });
+      if (complete) arrivedOrders.set(this.games, order);
       return this.games;
     }
     const place = new Int32Array(n).fill(-1);
@@ -210,7 +207,7 @@ export class ListBuilder {
       let k = 0;
       for (const i of order) if (place[i] >= 0) kept[k++] = place[i];
       order = kept;
-      groundwork.set(games, { titleOrder: order });
+      arrivedOrders.set(games, order);
     }
     return games;
   }
@@ -533,10 +530,9 @@ export class PreparedLibrary {
       samePlaces = a === b || (a.id === b.id && a.title === b.title);
     }
     this.samePlaces = samePlaces;
-    const ready = groundwork.get(games);
     this.titleOrder = samePlaces
       ? prev!.titleOrder
-      : ready?.titleOrder || (prev && reorderFrom(prev, games)) || sortByTitle(games);
+      : arrivedOrders.get(games) || (prev && reorderFrom(prev, games)) || sortByTitle(games);
     this.rank = samePlaces ? prev!.rank : rankOf(this.titleOrder);
     // Keep one generation back only, so lists do not chain up in memory.
     this.previous = prev ? prev.detached() : null;
