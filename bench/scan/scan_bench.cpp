@@ -9,8 +9,10 @@
 //
 // With --dir, the tree is made there and kept; a later run with the same --dir and shape reuses it.
 // The exit status is 3 when a goal is missed.
+#include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -160,6 +162,19 @@ std::string drop_caches(const std::vector<std::string>& folders, const fs::path&
   return "file pages evicted with posix_fadvise (folder and inode caches stay warm)";
 }
 
+// Runs this process's calling thread and every thread of `program` on the processors of `cpus`.
+// Threads made later inherit it from the thread that makes them.
+bool run_on(pid_t program, const cpu_set_t& cpus) {
+  bool all = ::sched_setaffinity(0, sizeof cpus, &cpus) == 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", program), error)) {
+    const pid_t thread = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    // A thread that ended meanwhile needs nothing.
+    if (::sched_setaffinity(thread, sizeof cpus, &cpus) != 0 && errno != ESRCH) all = false;
+  }
+  return all && !error;
+}
+
 // The program's side of a timing: its processor time (every thread: the scan, its readers, the
 // bridge writing the events) and the events this page received.
 struct ProgramTiming {
@@ -307,12 +322,30 @@ int main(int argc, char** argv) {
   std::vector<Timing> baselines, threaded;
   std::vector<ProgramTiming> first_scans, rescans;
   nlohmann::json first, second;
+  // The ratios compare processor time, so both sides run on one processor, the same one: on a virtual
+  // machine a processor's speed moves by a third for seconds at a time, and the same scan on two
+  // processors would measure that. The program's warm scan works in one thread; its bridge and this
+  // page take their turns beside it.
+  cpu_set_t every_cpu;
+  CPU_ZERO(&every_cpu);
+  const int warm_cpu = ::sched_getaffinity(0, sizeof every_cpu, &every_cpu) == 0 ? ::sched_getcpu() : -1;
+  cpu_set_t one_cpu;
+  CPU_ZERO(&one_cpu);
+  if (warm_cpu >= 0) CPU_SET(warm_cpu, &one_cpu);
+  const bool pinned = warm_cpu >= 0 && run_on(program->pid(), one_cpu);
+  if (warm_cpu >= 0 && !pinned) run_on(program->pid(), every_cpu);
+  if (pinned)
+    std::printf("warm baseline walks and scans on processor %d, the program's threads with them\n", warm_cpu);
+  else
+    std::printf("warm runs on any processor: the program's threads could not be held to one\n");
   for (int round = 0; round < options.rounds; ++round) {
     remove_library(database);
+    if (pinned) run_on(program->pid(), one_cpu);
     baselines.push_back(timed([&] { counts = lumavrik::bench::baseline_walk(library.folders); }));
     first_scans.push_back(scan_through_program(*program, *page, first));
     baselines.push_back(timed([&] { counts = lumavrik::bench::baseline_walk(library.folders); }));
     rescans.push_back(scan_through_program(*program, *page, second));
+    if (pinned) run_on(program->pid(), every_cpu);
     threaded.push_back(
         timed([&] { lumavrik::bench::threaded_baseline_walk(library.folders, options.threads); }));
   }
