@@ -240,14 +240,46 @@ Result<ArchiveIndex> index_archive(const fs::path& archive, const RestoreLimits&
   return index;
 }
 
+// What a restore takes from one archive entry: its content, or why it cannot be restored.
+struct EntryContent {
+  std::optional<std::string> bytes;
+  std::string refusal;
+};
+
 // Reads the entries a restore needs in the order it needs them: forward through the archive, and
-// from its start again when a line names an entry that lies before the last one read.
+// from its start again when a line names an entry that lies before the last one read. Several lines
+// in a row that name one entry are restored from one read.
 class EntryCursor {
  public:
-  explicit EntryCursor(fs::path archive) : archive_(std::move(archive)) {}
+  EntryCursor(fs::path archive, std::uint64_t limit) : archive_(std::move(archive)), limit_(limit) {}
 
+  // Damaged data is an error; an entry that cannot be restored is an EntryContent with its refusal.
+  Result<const EntryContent*> content(std::size_t position) {
+    if (read_position_ == position) return &read_;
+    read_position_.reset();
+    read_ = {};
+    auto entry = seek(position);
+    if (!entry) return fail(entry.error());
+    const std::string too_large = fmt::format("trop volumineux (plus de {})", size_text(limit_));
+    if (entry->encrypted || !entry->regular_file) {
+      read_.refusal = "entrée d'archive illisible";
+    } else if (entry->size && *entry->size > limit_) {
+      read_.refusal = too_large;
+    } else {
+      auto bytes = reader_->read(limit_);
+      if (!bytes) return fail(bytes.error());
+      if (*bytes)
+        read_.bytes = std::move(**bytes);
+      else
+        read_.refusal = too_large;
+    }
+    read_position_ = position;
+    return &read_;
+  }
+
+ private:
   Result<platform::ZipEntryInfo> seek(std::size_t position) {
-    if (!reader_ || !position_ || *position_ > position) {
+    if (!reader_ || !position_ || *position_ >= position) {
       auto reader = platform::ZipReader::open(archive_);
       if (!reader) return fail(reader.error());
       reader_.emplace(std::move(*reader));
@@ -261,12 +293,13 @@ class EntryCursor {
       if (*position_ == position) return std::move(**entry);
     }
   }
-  Result<std::optional<std::string>> read(std::uint64_t limit) { return reader_->read(limit); }
 
- private:
   fs::path archive_;
+  std::uint64_t limit_;
   std::optional<platform::ZipReader> reader_;
   std::optional<std::size_t> position_;
+  std::optional<std::size_t> read_position_;
+  EntryContent read_;
 };
 
 // One manifest line a restore takes on.
@@ -561,7 +594,7 @@ Result<std::size_t> restore_backup_archive(const fs::path& archive, const Restor
   }
   for (const auto& folder : folders) (void)remove_swap_temporaries(folder);
 
-  EntryCursor cursor(archive);
+  EntryCursor cursor(archive, limits.entry_bytes);
   std::size_t restored = 0;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -576,34 +609,24 @@ Result<std::size_t> restore_backup_archive(const fs::path& archive, const Restor
       failed(step.original, "absent de l'archive");
       continue;
     }
-    auto entry = cursor.seek(position->second);
-    if (!entry) return fail(entry.error());
-    if (entry->encrypted || !entry->regular_file) {
-      failed(step.original, "entrée d'archive illisible");
-      continue;
-    }
-    const std::string too_large = fmt::format("trop volumineux (plus de {})", size_text(limits.entry_bytes));
-    if (entry->size && *entry->size > limits.entry_bytes) {
-      failed(step.original, too_large);
-      continue;
-    }
     // Damaged data ends the restore; what was restored before stays restored.
-    auto content = cursor.read(limits.entry_bytes);
+    auto content = cursor.content(position->second);
     if (!content) return fail(content.error());
-    if (!*content) {
-      failed(step.original, too_large);
+    if (!(*content)->bytes) {
+      failed(step.original, (*content)->refusal);
       continue;
     }
-    if ((*content)->size() > limits.total_bytes - total) {
+    const std::string& bytes = *(*content)->bytes;
+    if (bytes.size() > limits.total_bytes - total) {
       failed(step.original, fmt::format("la restauration dépasse {} en tout", size_text(limits.total_bytes)));
       continue;
     }
-    auto written = restore_file(*destination, **content);
+    auto written = restore_file(*destination, bytes);
     if (!written) {
       failed(step.original, written.error());
       continue;
     }
-    if (*written == Restored::Written) total += (*content)->size();
+    if (*written == Restored::Written) total += bytes.size();
     ++restored;
   }
   if (!failures.empty()) return fail(partial_restore_text(restored, failures));

@@ -342,6 +342,24 @@ TEST_F(Backups, RestoreFollowsTheManifestAndTheLaterLineForOnePathWins) {
   EXPECT_EQ(read_file(games() / "Game.sav.lumavrik-bak"), "mine");
 }
 
+TEST_F(Backups, OneEntryNamedOnSeveralLinesIsRestoredToEachOfThem) {
+  const fs::path one = games() / "One.sav", two = games() / "Two.sav", card = dolphin() / "GC" / "x.gci",
+                 three = games() / "Three.sav", four = games() / "Four.sav";
+  auto archive = hand_made_archive(world_.root() / "shared.zip",
+                                   {{"files/0/a", "shared"},
+                                    {"files/1/b", "alone"},
+                                    {"manifest.json", manifest_of({{"files/0/a", one.string()},
+                                                                   {"files/0/a", two.string()},
+                                                                   {"files/0/a", card.string()},
+                                                                   {"files/1/b", three.string()},
+                                                                   {"files/0/a", four.string()}})}});
+  auto restored = restore_backup_archive(archive);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, 5u);
+  for (const auto& file : {one, two, card, four}) EXPECT_EQ(read_file(file), "shared") << file;
+  EXPECT_EQ(read_file(three), "alone");
+}
+
 TEST_F(Backups, FilesThatCouldNotBeRestoredMakeTheAnswerAnErrorThatCountsThem) {
   auto good = games() / "Good.sav";
   auto big = games() / "Big.sav";
