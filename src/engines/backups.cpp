@@ -7,6 +7,7 @@
 #include "engines/backups.hpp"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,9 +26,11 @@
 #include "common/path_components.hpp"
 #include "common/unicode.hpp"
 #include "engines/file_swap.hpp"
+#include "engines/releases.hpp"
 #include "library/database.hpp"
 #include "library/store.hpp"
 #include "platform/file_descriptor.hpp"
+#include "platform/folder_descriptor.hpp"
 #include "platform/folder_walk.hpp"
 #include "platform/process.hpp"
 #include "platform/user_folders.hpp"
@@ -165,49 +169,96 @@ std::string size_text(std::uint64_t bytes) {
   return fmt::format("{} Mio", bytes >> 20);
 }
 
-// The file a save path names: the path itself, or for a symbolic link (saves kept on another
-// drive) the file at the end of its chain of links, which need not exist yet.
-Result<fs::path> link_destination(const fs::path& path) {
-  fs::path current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::error_code ec;
-    fs::path target = fs::read_symlink(current, ec);
-    if (ec) return fail(os_error_text(ec.value()));
-    current = (target.is_absolute() ? target : current.parent_path() / target).lexically_normal();
+// Which rules allowed a manifest line: a DS save inside a library folder, a file inside the
+// GameCube/Wii emulator's save folders (a line may pass both).
+struct SaveRules {
+  bool ds = false;
+  bool dolphin = false;
+};
+
+// Whether a folder of the path, below its root, is named GC, Wii or StateSaves.
+bool is_below_a_dolphin_save_folder_name(const fs::path& path) {
+  const std::string folder = path.parent_path().native();
+  return std::ranges::any_of(path_components(folder), [](std::string_view component) {
+    return std::ranges::find(kDolphinSaveFolders, component) != kDolphinSaveFolders.end();
+  });
+}
+
+// Where a restore writes the save a manifest line names: the path itself, or the place its links (of
+// the file or of a folder on its way) lead to when that place is a save by the rule that allowed
+// the line. Saves kept on another drive are followed there; a link to anything else is refused.
+Result<fs::path> save_destination(const fs::path& original, SaveRules rules) {
+  auto resolved = platform::resolve_links(original);
+  if (!resolved) return fail(resolved.error());
+  if (!resolved->through_link) return std::move(resolved->path);
+  if ((rules.ds && is_ds_save(resolved->path)) ||
+      (rules.dolphin && is_below_a_dolphin_save_folder_name(resolved->path)))
+    return std::move(resolved->path);
+  return fail(fmt::format("refusé : lien vers {}, qui n'est pas une sauvegarde", path_text(resolved->path)));
+}
+
+// The text of a failure to reach a save through its folder: a link that appeared on its way since
+// it was checked is a refusal, not a system error.
+std::string unfollowed_failure(std::string error) {
+  if (error == platform::kLinkOnTheWay) return "refusé : un lien est apparu sur son chemin";
+  return error;
+}
+
+// The SHA-256 of what the file open as `fd` holds, from its start.
+Result<std::string> file_digest(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    return fail("SHA-256 indisponible");
+  std::vector<char> buffer(64 * 1024);
+  for (off_t offset = 0;;) {
+    ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) break;
+    offset += got;
+    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1)
+      return fail("SHA-256 indisponible");
   }
-  return fail(os_error_text(ELOOP));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return fail("SHA-256 indisponible");
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
 }
 
 enum class Restored { Written, AlreadyThere };
 
-// Puts `content` at `path` (a file, not a link), after copying what is there to its safety copy.
-// A file that already holds `content` keeps its safety copy, which holds what it held before the
-// first restore that wrote it.
-Result<Restored> restore_file(const fs::path& path, std::string_view content) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(os_error_text(ec.value()));
-  }
+// Puts `content` at `destination` (a path without links, as save_destination answers it), through its
+// folder opened without following links: a link put on its way or in the file's place since the
+// check is refused, never written through. What the file held before goes to its safety copy
+// first; a file already holding `content` is left alone.
+Result<Restored> restore_file(const fs::path& destination, std::string_view content) {
+  const std::string name = destination.filename().native();
+  if (name.empty()) return fail(std::string(platform::kNotARegularFile));
+  auto folder = platform::open_folder_unfollowed(destination.parent_path(), platform::MissingFolders::Create);
+  if (!folder) return fail(unfollowed_failure(std::move(folder.error())));
+  auto status = platform::entry_status(folder->get(), name);
+  if (!status) return fail(status.error());
+  const std::string digest = sha256_hex(content);
   mode_t mode = 0644;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return fail(std::string(platform::kNotARegularFile));
-    if (static_cast<std::uint64_t>(st.st_size) == content.size()) {
-      auto current = platform::read_regular_file(path, content.size());
-      if (current && *current == content) return Restored::AlreadyThere;
-    }
-    fs::path safety = path;
-    safety += kSafetySuffix;
-    if (auto copied = copy_file_replacing(path, safety); !copied)
-      return fail(fmt::format("copie de sécurité impossible ({})", copied.error()));
+  if (*status) {
+    auto current = platform::open_regular_file_at(folder->get(), name);
+    if (!current) return fail(unfollowed_failure(std::move(current.error())));
+    struct stat st {};
+    if (::fstat(current->get(), &st) != 0) return fail(os_error_text(errno));
     mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    return fail(os_error_text(errno));
+    auto current_digest = file_digest(current->get());
+    if (!current_digest) return fail(current_digest.error());
+    if (*current_digest == digest) return Restored::AlreadyThere;
+    if (auto copied = copy_file_at(current->get(), folder->get(), name + std::string(kSafetySuffix), mode);
+        !copied)
+      return fail(fmt::format("copie de sécurité impossible ({})", copied.error()));
   }
-  if (auto written = replace_file(path, content, mode); !written) return fail(written.error());
+  if (auto written = replace_file_at(folder->get(), name, mode,
+                                     [&](int fd) { return platform::write_all(fd, content); });
+      !written)
+    return fail(written.error());
   return Restored::Written;
 }
 
@@ -306,6 +357,7 @@ class EntryCursor {
 struct RestoreStep {
   std::string archive;
   fs::path original;  // as the manifest names it
+  SaveRules rules;
 };
 
 struct RestoreFailure {
@@ -549,13 +601,13 @@ Result<std::size_t> restore_backup_archive(const fs::path& archive, const Restor
     auto components = rooted_components(line.original);
     if (!is_plain_absolute(components)) continue;
     fs::path path(line.original);
-    const bool allowed = (is_ds_save(path) && is_inside_any(components, settings->folders)) ||
-                         is_in_dolphin_save_folder(components, candidates);
-    if (!allowed) {
+    const SaveRules rules{.ds = is_ds_save(path) && is_inside_any(components, settings->folders),
+                          .dolphin = is_in_dolphin_save_folder(components, candidates)};
+    if (!rules.ds && !rules.dolphin) {
       ++outside;
       continue;
     }
-    RestoreStep step{.archive = line.archive, .original = path};
+    RestoreStep step{.archive = line.archive, .original = path, .rules = rules};
     if (auto earlier = step_of_path.find(components); earlier != step_of_path.end()) {
       steps[earlier->second].archive.clear();  // superseded
     }
@@ -585,14 +637,18 @@ Result<std::size_t> restore_backup_archive(const fs::path& archive, const Restor
   auto failed = [&](const fs::path& path, std::string reason) {
     failures.push_back({path_text(path), std::move(reason)});
   };
-  // The files are written where their links lead; what a killed restore left there goes first.
+  // Each save is checked once, here, and written later through its folder without following links.
+  // What a killed restore left in those folders goes first.
   std::set<fs::path> folders;
   std::vector<Result<fs::path>> destinations;
   for (const auto& step : steps) {
-    destinations.push_back(link_destination(step.original));
-    folders.insert(destinations.back().value_or(step.original).parent_path());
+    destinations.push_back(save_destination(step.original, step.rules));
+    if (destinations.back()) folders.insert(destinations.back()->parent_path());
   }
-  for (const auto& folder : folders) (void)remove_swap_temporaries(folder);
+  for (const auto& folder : folders) {
+    if (auto opened = platform::open_folder_unfollowed(folder, platform::MissingFolders::Fail))
+      (void)remove_swap_temporaries_at(opened->get());
+  }
 
   EntryCursor cursor(archive, limits.entry_bytes);
   std::size_t restored = 0;

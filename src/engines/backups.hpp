@@ -93,12 +93,14 @@ Result<std::vector<BackupInfo>> list_backups();
 bool is_valid_backup_name(std::string_view name);
 
 // Writes each archived file back to where it came from, in the manifest's order (of two lines for
-// one path the later one wins; several lines may name one entry), when that is a place a backup takes files
-// from: a DS save inside a library folder, or a file in the GameCube/Wii emulator's save folders. A save that
-// is a symbolic link is restored into the file it points to. A file that already holds the archived content
-// is left alone; any other existing file is first copied to "<path>.lumavrik-bak" and keeps its permission
-// bits. Answers the files restored (left alone included); when any file could not be restored (an error, a
-// size limit), an error that says how many were and how many were not.
+// one path the later one wins; several lines may name one entry), when that is a place a backup takes
+// files from: a DS save inside a library folder, or a file in the GameCube/Wii emulator's save
+// folders. A symbolic link on the way (the save's or a folder's) is followed only to a save by the
+// same rule (a DS save name; a file below a folder named GC, Wii or StateSaves); any other is refused
+// and nothing is written there. A file that already holds the archived content is left alone; any
+// other existing file is first copied to "<path>.lumavrik-bak", keeping its permission bits.
+// Answers the files restored (left alone included); when any file could not be restored (an error,
+// a size limit, a refusal), an error that says how many were and names those that were not.
 Result<std::size_t> restore_backup_archive(const std::filesystem::path& archive,
                                            const RestoreLimits& limits = {});
 

@@ -1,7 +1,9 @@
-// Temporary files made with mkstemp in the destination's folder, so the rename stays on one file
-// system; a failure removes the temporary file and leaves the destination as it was.
+// Temporary files made in the destination's folder (with mkstemp, or by name through the folder's
+// descriptor), so the rename stays on one file system; a failure removes the temporary file and
+// leaves the destination as it was.
 #include "engines/file_swap.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,22 +56,46 @@ Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   return replace_file_with(path, mode, [&](int fd) { return platform::write_all(fd, bytes); });
 }
 
-Status copy_file_replacing(const fs::path& from, const fs::path& to) {
-  platform::UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!source) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(source.get(), &st) != 0) return fail(os_error_text(errno));
-  // A pipe or a device would never end or would block.
-  if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
-  return replace_file_with(to, st.st_mode & 07777, [&](int fd) -> Status {
+Status replace_file_at(int folder, std::string_view name, mode_t mode,
+                       const std::function<Status(int)>& fill) {
+  // mkstemp's pattern, made here because mkstemp takes no folder descriptor.
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string temporary;
+  platform::UniqueFd fd;
+  for (int attempt = 0; !fd; ++attempt) {
+    temporary = std::string(name) + std::string(kTemporaryMark);
+    for (int i = 0; i < 6; ++i) temporary += kAlphabet[random() % kAlphabet.size()];
+    fd.reset(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && (errno != EEXIST || attempt >= 100)) return fail(os_error_text(errno));
+  }
+  auto discard = [&](int err) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return fail(os_error_text(err));
+  };
+  if (::fchmod(fd.get(), mode) != 0) return discard(errno);
+  if (auto filled = fill(fd.get()); !filled) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return filled;
+  }
+  if (::fsync(fd.get()) != 0) return discard(errno);
+  if (fd.close() != 0) return discard(errno);
+  const std::string target(name);
+  if (::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) return discard(errno);
+  return {};
+}
+
+Status copy_file_at(int source, int folder, std::string_view name, mode_t mode) {
+  return replace_file_at(folder, name, mode, [&](int fd) -> Status {
     std::vector<char> buffer(64 * 1024);
-    while (true) {
-      ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+    for (off_t offset = 0;;) {
+      ssize_t got = ::pread(source, buffer.data(), buffer.size(), offset);
       if (got < 0) {
         if (errno == EINTR) continue;
         return fail(os_error_text(errno));
       }
       if (got == 0) return {};
+      offset += got;
       if (auto wrote =
               platform::write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
           !wrote)
@@ -96,6 +124,30 @@ std::vector<fs::path> remove_swap_temporaries(const fs::path& folder) {
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+  }
+  return removed;
+}
+
+std::size_t remove_swap_temporaries_at(int folder) {
+  // A listing needs a descriptor opened for reading; `folder` may be a path-only one.
+  int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return 0;
+  struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listing));
+  if (!dir) {
+    ::close(listing);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir.get()))
+    if (is_swap_temporary(entry->d_name)) names.emplace_back(entry->d_name);
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(folder, name.c_str(), 0) == 0) ++removed;
   }
   return removed;
 }

@@ -18,11 +18,17 @@ namespace lumavrik::engines {
 Status replace_file_with(const std::filesystem::path& path, mode_t mode,
                          const std::function<Status(int fd)>& fill);
 
+// The same inside the folder open as `folder`, for the file `name` of that folder: a link put in the
+// folder's path meanwhile changes nothing.
+Status replace_file_at(int folder, std::string_view name, mode_t mode,
+                       const std::function<Status(int fd)>& fill);
+
 // Writes `bytes` to a new file beside `path` with `mode`, flushes it and renames it over `path`.
 Status replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
-// Copies the regular file at `from` (links followed) over `to` the same way, keeping its mode.
-Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies what the regular file open as `source` holds, from its start, over the file `name` of the
+// folder open as `folder`, the way replace_file_at does, with `mode`.
+Status copy_file_at(int source, int folder, std::string_view name, mode_t mode);
 
 // Whether a file name is one of the temporary names above ("<name>.lumavrik-tmp-XXXXXX"), which a
 // process killed between writing and renaming leaves behind.
@@ -32,5 +38,7 @@ bool is_swap_temporary(std::string_view file_name);
 // killed process left. Call it only where no other write into that folder is under way. Answers the
 // files removed.
 std::vector<std::filesystem::path> remove_swap_temporaries(const std::filesystem::path& folder);
+// The same for the folder open as `folder`; answers how many were removed.
+std::size_t remove_swap_temporaries_at(int folder);
 
 }  // namespace lumavrik::engines

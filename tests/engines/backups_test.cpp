@@ -342,24 +342,6 @@ TEST_F(Backups, RestoreFollowsTheManifestAndTheLaterLineForOnePathWins) {
   EXPECT_EQ(read_file(games() / "Game.sav.lumavrik-bak"), "mine");
 }
 
-TEST_F(Backups, OneEntryNamedOnSeveralLinesIsRestoredToEachOfThem) {
-  const fs::path one = games() / "One.sav", two = games() / "Two.sav", card = dolphin() / "GC" / "x.gci",
-                 three = games() / "Three.sav", four = games() / "Four.sav";
-  auto archive = hand_made_archive(world_.root() / "shared.zip",
-                                   {{"files/0/a", "shared"},
-                                    {"files/1/b", "alone"},
-                                    {"manifest.json", manifest_of({{"files/0/a", one.string()},
-                                                                   {"files/0/a", two.string()},
-                                                                   {"files/0/a", card.string()},
-                                                                   {"files/1/b", three.string()},
-                                                                   {"files/0/a", four.string()}})}});
-  auto restored = restore_backup_archive(archive);
-  ASSERT_TRUE(restored) << restored.error();
-  EXPECT_EQ(*restored, 5u);
-  for (const auto& file : {one, two, card, four}) EXPECT_EQ(read_file(file), "shared") << file;
-  EXPECT_EQ(read_file(three), "alone");
-}
-
 TEST_F(Backups, FilesThatCouldNotBeRestoredMakeTheAnswerAnErrorThatCountsThem) {
   auto good = games() / "Good.sav";
   auto big = games() / "Big.sav";
@@ -457,10 +439,6 @@ TEST_F(Backups, AnArchiveWithoutManifestChangesNothing) {
 TEST_F(Backups, AHostileArchiveRestoresNothingOutsideTheSaveFolders) {
   TempFolder elsewhere;
   auto outside_target = elsewhere / "bashrc";
-  auto linked_target = write_file(elsewhere / "victim.txt", "untouched");
-  auto linked_save = world_.root() / "games" / "Linked.sav";
-  fs::create_directories(linked_save.parent_path());
-  fs::create_symlink(linked_target, linked_save);
   auto good = world_.root() / "games" / "Good.sav";
   auto big = dolphin() / "Wii" / "big.bin";
 
@@ -469,36 +447,140 @@ TEST_F(Backups, AHostileArchiveRestoresNothingOutsideTheSaveFolders) {
       {{"files/0/a", "evil"},
        {"files/1/b", "evil"},
        {"files/2/c", "evil"},
-       {"files/3/d", "via link"},
        {"files/4/e", std::string(2048, 'b')},
        {"files/5/f", "good"},
        {"manifest.json",
         manifest_of({{"files/0/a", outside_target.string()},
                      {"files/1/b", "relative/Game.sav"},
                      {"files/2/c", (dolphin() / "GC" / ".." / ".." / "escape.sav").string()},
-                     {"files/3/d", linked_save.string()},
                      {"files/4/e", big.string()},
                      {"files/5/f", good.string()},
                      {"files/9/missing", (world_.root() / "games" / "Missing.sav").string()}})}});
   auto restored =
       restore_backup_archive(archive, RestoreLimits{.entry_bytes = 1024, .manifest_bytes = 1 << 20});
   ASSERT_FALSE(restored);
-  EXPECT_EQ(restored.error(), "Restauration incomplète : 2 fichier(s) restauré(s), 2 en échec — " +
+  EXPECT_EQ(restored.error(), "Restauration incomplète : 1 fichier(s) restauré(s), 2 en échec — " +
                                   big.string() + " : trop volumineux (plus de 1024 octets) ; " +
                                   (world_.root() / "games" / "Missing.sav").string() +
                                   " : absent de l'archive");
   EXPECT_FALSE(fs::exists(outside_target));
   EXPECT_FALSE(fs::exists(world_.root() / "data" / "escape.sav"));
   EXPECT_FALSE(fs::exists(big));
-  // A save that is a link is the user's: what it points to is restored, with its safety copy.
-  EXPECT_TRUE(fs::is_symlink(linked_save));
-  EXPECT_EQ(read_file(linked_target), "via link");
-  EXPECT_EQ(read_file(elsewhere / "victim.txt.lumavrik-bak"), "untouched");
   EXPECT_EQ(read_file(good), "good");
   EXPECT_NE(
       log().find("[WARN] Sauvegarde hostile.zip : 1 fichier(s) hors des dossiers de sauvegarde ignoré(s)"),
       std::string::npos)
       << log();
+}
+
+TEST_F(Backups, ALinkToAnythingButASaveIsRefusedAndNothingIsWrittenWhereItLeads) {
+  const auto home = world_.root() / "home";
+  const auto outside = world_.root() / "outside";
+  settings::Settings settings;
+  settings.folders = {games().string(), (home / "Games").string()};
+  world_.save(settings);
+  struct Case {
+    const char* label;
+    fs::path link;    // the save itself or a folder on its way
+    fs::path target;  // what the link names, as written in it
+    fs::path save;    // where the manifest says the save was
+    fs::path victim;  // where the link leads
+  };
+  const Case cases[] = {
+      {"a DS save linked to a dotfile", games() / "Planted.sav", home / ".profile", games() / "Planted.sav",
+       home / ".profile"},
+      {"a memory card file linked outside", dolphin() / "GC" / "x.gci", outside / "victim.txt",
+       dolphin() / "GC" / "x.gci", outside / "victim.txt"},
+      {"a relative link climbing out of the home", home / "Games" / "Climb.sav", "../../outside/notes.txt",
+       home / "Games" / "Climb.sav", outside / "notes.txt"},
+      {"a save folder linked to a folder that holds no saves", dolphin() / "Wii" / "shared2", home / ".ssh",
+       dolphin() / "Wii" / "shared2" / "sys.bin", home / ".ssh" / "sys.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::create_directories(c.link.parent_path());
+    if (c.link == c.save) {
+      write_file(c.victim, "mine");
+      fs::create_symlink(c.target, c.link);
+    } else {
+      fs::create_directories(c.target);
+      fs::create_directory_symlink(c.target, c.link);
+    }
+    auto archive = hand_made_archive(
+        world_.root() / "hostile.zip",
+        {{"files/0/a", "evil"}, {"manifest.json", manifest_of({{"files/0/a", c.save.string()}})}});
+    auto restored = restore_backup_archive(archive);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(), "Restauration incomplète : 0 fichier(s) restauré(s), 1 en échec — " +
+                                    c.save.string() + " : refusé : lien vers " + c.victim.string() +
+                                    ", qui n'est pas une sauvegarde");
+    if (c.link == c.save) {
+      EXPECT_EQ(read_file(c.victim), "mine");
+    } else {
+      EXPECT_FALSE(fs::exists(c.victim));
+    }
+    EXPECT_FALSE(fs::exists(fs::path(c.victim) += ".lumavrik-bak"));
+    EXPECT_FALSE(fs::exists(fs::path(c.save) += ".lumavrik-bak"));
+  }
+}
+
+TEST_F(Backups, SavesKeptElsewhereThroughLinksAreRestoredThere) {
+  TempFolder other_drive;
+  struct Case {
+    const char* label;
+    fs::path link;    // made by the user
+    fs::path target;  // on the other drive
+    fs::path save;    // where the manifest says the save was
+  };
+  const Case cases[] = {
+      {"the memory cards' folder", dolphin() / "GC", other_drive / "dolphin" / "GC",
+       dolphin() / "GC" / "USA" / "Card A" / "zelda.gci"},
+      {"the emulator's whole user folder", world_.root() / "data" / "Dolphin", other_drive / "Dolphin",
+       world_.root() / "data" / "Dolphin" / "Wii" / "title" / "data.bin"},
+      {"a folder of DS games", games() / "DS", other_drive / "ds", games() / "DS" / "Pokemon.sav"},
+      {"a save not there yet, in a folder not there yet", games() / "New.sav",
+       other_drive / "saves" / "new" / "New.sav", games() / "New.sav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto real = c.link == c.save ? c.target : c.target / c.save.lexically_relative(c.link);
+    fs::create_directories(c.link.parent_path());
+    if (c.link == c.save) {
+      fs::create_symlink(c.target, c.link);
+    } else {
+      write_file(real, "played");
+      fs::create_directory_symlink(c.target, c.link);
+    }
+    auto archive = hand_made_archive(
+        world_.root() / "linked.zip",
+        {{"files/0/a", "archived"}, {"manifest.json", manifest_of({{"files/0/a", c.save.string()}})}});
+    auto restored = restore_backup_archive(archive);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, 1u);
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_EQ(read_file(real), "archived");
+    if (c.link != c.save) {
+      EXPECT_EQ(read_file(fs::path(real) += ".lumavrik-bak"), "played");
+    }
+  }
+}
+
+TEST_F(Backups, OneEntryNamedOnSeveralLinesIsRestoredToEachOfThem) {
+  const fs::path one = games() / "One.sav", two = games() / "Two.sav", card = dolphin() / "GC" / "x.gci",
+                 three = games() / "Three.sav", four = games() / "Four.sav";
+  auto archive = hand_made_archive(world_.root() / "shared.zip",
+                                   {{"files/0/a", "shared"},
+                                    {"files/1/b", "alone"},
+                                    {"manifest.json", manifest_of({{"files/0/a", one.string()},
+                                                                   {"files/0/a", two.string()},
+                                                                   {"files/0/a", card.string()},
+                                                                   {"files/1/b", three.string()},
+                                                                   {"files/0/a", four.string()}})}});
+  auto restored = restore_backup_archive(archive);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, 5u);
+  for (const auto& file : {one, two, card, four}) EXPECT_EQ(read_file(file), "shared") << file;
+  EXPECT_EQ(read_file(three), "alone");
 }
 
 TEST_F(Backups, RestoreWritesOnlyDsSavesAndFilesInsideTheEmulatorsSaveFolders) {

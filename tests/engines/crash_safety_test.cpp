@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "engines/backups.hpp"
 #include "engines/commands.hpp"
@@ -53,13 +54,19 @@ TEST(CrashSafetyChild, RunsTheWorkItIsGiven) {
   }
 }
 
+// A rename whose destination ends with `suffix` ("/name" also matches a bare "name", as a rename
+// made relative to a folder's descriptor gives it).
+bool renames_to(const RenameCall& call, const std::string& suffix) {
+  return ("/" + call.to).ends_with(suffix);
+}
+
 KillPoint before_rename_to(std::string suffix) {
-  return {.rename = [suffix](const RenameCall& call) { return call.to.ends_with(suffix); },
+  return {.rename = [suffix](const RenameCall& call) { return renames_to(call, suffix); },
           .when = KillWhen::BeforeRename};
 }
 
 KillPoint after_rename_to(std::string suffix) {
-  return {.rename = [suffix](const RenameCall& call) { return call.to.ends_with(suffix); },
+  return {.rename = [suffix](const RenameCall& call) { return renames_to(call, suffix); },
           .when = KillWhen::AfterRename};
 }
 
@@ -165,6 +172,44 @@ TEST(CrashSafety, ARestoreKilledMidwayThenRunAgainKeepsEverySavesNewestContent) 
     }
     saves.expect_restored();
     EXPECT_EQ(leftovers(saves.root()), std::vector<std::string>{});
+  }
+}
+
+TEST(CrashSafety, ALinkPutOnASavesWayWhileARestoreRunsIsNotFollowed) {
+  // The restore is held as it puts its first save in place, every save already checked; then a
+  // save, or the DS saves' folder, becomes a link to the user's files.
+  struct Case {
+    const char* label;
+    std::function<void(const SavesWorld&)> swap;
+  };
+  const Case cases[] = {
+      {"a save replaced by a link",
+       [](const SavesWorld& saves) {
+         fs::remove(saves.games() / "Game3.sav");
+         fs::create_symlink(saves.root() / "home" / ".profile", saves.games() / "Game3.sav");
+       }},
+      {"the saves' folder replaced by a link",
+       [](const SavesWorld& saves) {
+         fs::rename(saves.games(), saves.root() / "games-moved");
+         fs::create_symlink(saves.root() / "home", saves.games());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SavesWorld saves;
+    auto profile = write_file(saves.root() / "home" / ".profile", "mine");
+    KillPoint point = before_rename_to("/save0.gci");
+    point.kill = false;
+    point.meanwhile = [&] { c.swap(saves); };
+    auto run = testing::run_and_kill(
+        kChild, {{"LUMAVRIK_CRASH_CHILD", std::string("restore:") + SavesWorld::kBackup}}, point);
+    ASSERT_TRUE(run.reached) << describe(run);
+    EXPECT_NE(run.output.find("refusé : un lien est apparu sur son chemin"), std::string::npos) << run.output;
+    EXPECT_EQ(read_file(profile), "mine");
+    std::vector<std::string> home;
+    for (const auto& entry : fs::directory_iterator(saves.root() / "home"))
+      home.push_back(entry.path().filename().string());
+    EXPECT_EQ(home, std::vector<std::string>{".profile"});
   }
 }
 

@@ -1,7 +1,8 @@
 // Crash tests: this test program run again as a child (one test of it, chosen by a gtest filter)
 // under ptrace, and killed with SIGKILL at an exact point of its work: just before, or just after,
 // a rename the test names. Every file the program swaps into place goes through a rename, so these
-// are the moments a crash can fall between.
+// are the moments a crash can fall between. The child can also be held there while the test changes
+// its files, and then let go on.
 #pragma once
 
 #include <fcntl.h>
@@ -40,9 +41,14 @@ enum class KillWhen { BeforeRename, AfterRename };
 struct KillPoint {
   std::function<bool(const RenameCall&)> rename;  // the first rename that matches
   KillWhen when = KillWhen::BeforeRename;
+  // Runs while the child is stopped at the point; then the child is killed, or let go on when
+  // `kill` is false (to change its files under it between two steps of its work).
+  std::function<void()> meanwhile;
+  bool kill = true;
 };
 
 struct TracedRun {
+  bool reached = false;             // the point was reached
   bool killed = false;              // at the kill point; false: the child ended first, or never got there
   std::string how_it_ended;         // when not killed
   std::vector<RenameCall> renames;  // every rename seen, the fatal one last
@@ -157,14 +163,19 @@ inline TracedRun run_and_kill(const std::string& filter,
         const bool plain = info.entry.nr != SYS_renameat && info.entry.nr != SYS_renameat2;
         RenameCall call{.from = read_string(memory, info.entry.args[plain ? 0 : 1]),
                         .to = read_string(memory, info.entry.args[plain ? 1 : 3])};
-        const bool matches = !pending_after && !run.killed && point.rename(call);
+        const bool matches = !pending_after && !run.reached && point.rename(call);
         run.renames.push_back(std::move(call));
         if (matches && point.when == KillWhen::BeforeRename) kill_now = true;
         if (matches && point.when == KillWhen::AfterRename) pending_after = true;
       } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && pending_after) {
         kill_now = true;
+        pending_after = false;
       }
       if (kill_now) {
+        run.reached = true;
+        if (point.meanwhile) point.meanwhile();
+      }
+      if (kill_now && point.kill) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         run.killed = true;
