@@ -227,13 +227,56 @@ Result<std::string> file_digest(int fd) {
   return hex;
 }
 
+// What the restores wrote into each save, so that a later restore can tell a file still as a restore
+// left it from the user's own newer save: only the latter may replace the safety copy, which holds
+// the user's last own content. One small file per save in the data folder, named by the digest of
+// the save's path and holding the digests of the contents restores wrote there (the newest first,
+// then the one before when the file still held it). It is written before the save itself, so after
+// a kill in between the save holds content it does not name, which is then treated as the user's.
+// A record that cannot be read or written costs only that protection, never the restore.
+class RestoreRecords {
+ public:
+  RestoreRecords() {
+    if (auto data = settings::app_data_dir()) folder_ = *data / "restored-saves";
+  }
+
+  bool wrote(const fs::path& save, std::string_view digest) const {
+    if (folder_.empty()) return false;
+    auto text = platform::read_regular_file(file_of(save), 4096);
+    if (!text) return false;
+    return ("\n" + *text).find(fmt::format("\n{}\n", digest)) != std::string::npos;
+  }
+
+  void keep(const fs::path& save, const std::vector<std::string>& digests) const {
+    if (folder_.empty()) return;
+    std::string text;
+    for (const auto& digest : digests) text += digest + "\n";
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    // A stale record could name content of the save's that no restore wrote any more: none is better.
+    if (ec || !replace_file(file_of(save), text, 0600)) ::unlink(file_of(save).c_str());
+  }
+
+  // Removes what a killed restore left half-written.
+  void clean() const {
+    if (!folder_.empty()) (void)remove_swap_temporaries(folder_);
+  }
+
+ private:
+  fs::path file_of(const fs::path& save) const { return folder_ / sha256_hex(save.native()); }
+
+  fs::path folder_;
+};
+
 enum class Restored { Written, AlreadyThere };
 
 // Puts `content` at `destination` (a path without links, as save_destination answers it), through its
 // folder opened without following links: a link put on its way or in the file's place since the
 // check is refused, never written through. What the file held before goes to its safety copy
-// first; a file already holding `content` is left alone.
-Result<Restored> restore_file(const fs::path& destination, std::string_view content) {
+// first, unless it still holds what a restore wrote there; a file already holding `content` is left
+// alone.
+Result<Restored> restore_file(const fs::path& destination, std::string_view content,
+                              const RestoreRecords& records) {
   const std::string name = destination.filename().native();
   if (name.empty()) return fail(std::string(platform::kNotARegularFile));
   auto folder = platform::open_folder_unfollowed(destination.parent_path(), platform::MissingFolders::Create);
@@ -241,6 +284,7 @@ Result<Restored> restore_file(const fs::path& destination, std::string_view cont
   auto status = platform::entry_status(folder->get(), name);
   if (!status) return fail(status.error());
   const std::string digest = sha256_hex(content);
+  std::vector<std::string> record = {digest};
   mode_t mode = 0644;
   if (*status) {
     auto current = platform::open_regular_file_at(folder->get(), name);
@@ -251,10 +295,16 @@ Result<Restored> restore_file(const fs::path& destination, std::string_view cont
     auto current_digest = file_digest(current->get());
     if (!current_digest) return fail(current_digest.error());
     if (*current_digest == digest) return Restored::AlreadyThere;
-    if (auto copied = copy_file_at(current->get(), folder->get(), name + std::string(kSafetySuffix), mode);
-        !copied)
+    if (records.wrote(destination, *current_digest)) {
+      // Still as an earlier restore left it: the safety copy keeps the user's own content.
+      record.push_back(std::move(*current_digest));
+    } else if (auto copied =
+                   copy_file_at(current->get(), folder->get(), name + std::string(kSafetySuffix), mode);
+               !copied) {
       return fail(fmt::format("copie de sécurité impossible ({})", copied.error()));
+    }
   }
+  records.keep(destination, record);
   if (auto written = replace_file_at(folder->get(), name, mode,
                                      [&](int fd) { return platform::write_all(fd, content); });
       !written)
@@ -649,6 +699,8 @@ Result<std::size_t> restore_backup_archive(const fs::path& archive, const Restor
     if (auto opened = platform::open_folder_unfollowed(folder, platform::MissingFolders::Fail))
       (void)remove_swap_temporaries_at(opened->get());
   }
+  const RestoreRecords records;
+  records.clean();
 
   EntryCursor cursor(archive, limits.entry_bytes);
   std::size_t restored = 0;
@@ -677,7 +729,7 @@ Result<std::size_t> restore_backup_archive(const fs::path& archive, const Restor
       failed(step.original, fmt::format("la restauration dépasse {} en tout", size_text(limits.total_bytes)));
       continue;
     }
-    auto written = restore_file(*destination, bytes);
+    auto written = restore_file(*destination, bytes, records);
     if (!written) {
       failed(step.original, written.error());
       continue;

@@ -98,7 +98,8 @@ bool is_valid_backup_name(std::string_view name);
 // folders. A symbolic link on the way (the save's or a folder's) is followed only to a save by the
 // same rule (a DS save name; a file below a folder named GC, Wii or StateSaves); any other is refused
 // and nothing is written there. A file that already holds the archived content is left alone; any
-// other existing file is first copied to "<path>.lumavrik-bak", keeping its permission bits.
+// other existing file is first copied to "<path>.lumavrik-bak", keeping its permission bits, unless
+// it still holds what an earlier restore wrote: the safety copy keeps the user's own last content.
 // Answers the files restored (left alone included); when any file could not be restored (an error,
 // a size limit, a refusal), an error that says how many were and names those that were not.
 Result<std::size_t> restore_backup_archive(const std::filesystem::path& archive,

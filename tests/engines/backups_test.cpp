@@ -565,6 +565,51 @@ TEST_F(Backups, SavesKeptElsewhereThroughLinksAreRestoredThere) {
   }
 }
 
+TEST_F(Backups, ASecondArchiveRestoredAfterAFirstKeepsTheUsersOwnSaveAside) {
+  auto save = write_file(games() / "Zelda.sav", "played 1");
+  auto safety = games() / "Zelda.sav.lumavrik-bak";
+  auto archive_of = [&](const std::string& label, const std::string& content) {
+    return hand_made_archive(world_.root() / (label + ".zip"),
+                             {{"files/0/Zelda.sav", content},
+                              {"manifest.json", manifest_of({{"files/0/Zelda.sav", save.string()}})}});
+  };
+  auto a = archive_of("a", "archive A");
+  auto b = archive_of("b", "archive B");
+  struct Step {
+    std::string played;  // what the user's game wrote before the restore, if anything
+    fs::path archive;
+    std::string safety;  // the safety copy after it
+  };
+  const Step steps[] = {
+      {"", a, "played 1"},
+      {"", b, "played 1"},  // the file held what A wrote: the user's save stays aside
+      {"", a, "played 1"},
+      {"played 2", b, "played 2"},  // played on since: that save is now the user's newest
+      {"", a, "played 2"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.archive.filename().string() + " after \"" + step.played + "\"");
+    if (!step.played.empty()) write_file(save, step.played);
+    auto restored = restore_backup_archive(step.archive);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(read_file(save), step.archive == a ? "archive A" : "archive B");
+    EXPECT_EQ(read_file(safety), step.safety);
+  }
+}
+
+TEST_F(Backups, ARestoreGoesOnWhenItCannotKeepItsRecordOfWhatItWrote) {
+  // A file where the program keeps what restores wrote: the record is lost, never the restore.
+  write_file(world_.data() / "restored-saves", "in the way");
+  auto save = write_file(games() / "Zelda.sav", "played");
+  auto archive = hand_made_archive(world_.root() / "a.zip",
+                                   {{"files/0/Zelda.sav", "archived"},
+                                    {"manifest.json", manifest_of({{"files/0/Zelda.sav", save.string()}})}});
+  auto restored = restore_backup_archive(archive);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(read_file(save), "archived");
+  EXPECT_EQ(read_file(games() / "Zelda.sav.lumavrik-bak"), "played");
+}
+
 TEST_F(Backups, OneEntryNamedOnSeveralLinesIsRestoredToEachOfThem) {
   const fs::path one = games() / "One.sav", two = games() / "Two.sav", card = dolphin() / "GC" / "x.gci",
                  three = games() / "Three.sav", four = games() / "Four.sav";

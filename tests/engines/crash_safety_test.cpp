@@ -95,6 +95,7 @@ class SavesWorld {
  public:
   static constexpr int kSaves = 6;
   static constexpr const char* kBackup = "backup-000000000100.zip";
+  static constexpr const char* kOtherBackup = "backup-000000000200.zip";
 
   SavesWorld() {
     settings::Settings settings;
@@ -107,6 +108,14 @@ class SavesWorld {
       saves_.push_back(write_file(card() / ("save" + std::to_string(i) + ".gci"), backed_up(1, i)));
     }
     auto count = create_save_backup(FixedClock(100));
+    EXPECT_TRUE(count && *count == 2 * kSaves) << (count ? "" : count.error());
+    for (std::size_t i = 0; i < saves_.size(); ++i) write_file(saves_[i], played(i));
+  }
+
+  // A second backup of other contents; the saves then hold what was played before it.
+  void make_other_backup() {
+    for (std::size_t i = 0; i < saves_.size(); ++i) write_file(saves_[i], other(i));
+    auto count = create_save_backup(FixedClock(200));
     EXPECT_TRUE(count && *count == 2 * kSaves) << (count ? "" : count.error());
     for (std::size_t i = 0; i < saves_.size(); ++i) write_file(saves_[i], played(i));
   }
@@ -126,11 +135,11 @@ class SavesWorld {
     }
   }
 
-  // Restored to the backup, the played content in the safety copy.
-  void expect_restored() const {
+  // Restored to the backup (or to the other one), the played content in the safety copy.
+  void expect_restored(const char* backup = kBackup) const {
     for (std::size_t i = 0; i < saves_.size(); ++i) {
       SCOPED_TRACE(saves_[i].string());
-      EXPECT_EQ(read_file(saves_[i]), backed_up(i % 2, i / 2));
+      EXPECT_EQ(read_file(saves_[i]), backup == kBackup ? backed_up(i % 2, i / 2) : other(i));
       EXPECT_EQ(read_file(fs::path(saves_[i]) += ".lumavrik-bak"), played(i));
     }
   }
@@ -140,6 +149,7 @@ class SavesWorld {
     return "backed up " + std::to_string(kind) + "/" + std::to_string(i);
   }
   static std::string played(std::size_t i) { return "played " + std::to_string(i); }
+  static std::string other(std::size_t i) { return "other " + std::to_string(i); }
 
   EngineWorld world_;
   std::vector<fs::path> saves_;  // DS and memory card, alternately
@@ -171,6 +181,34 @@ TEST(CrashSafety, ARestoreKilledMidwayThenRunAgainKeepsEverySavesNewestContent) 
       EXPECT_EQ(*restored, 2u * SavesWorld::kSaves);
     }
     saves.expect_restored();
+    EXPECT_EQ(leftovers(saves.root()), std::vector<std::string>{});
+  }
+}
+
+TEST(CrashSafety, ASecondArchiveRestoredOverTheFirstKeepsThePlayedSavesInTheSafetyCopiesThroughAKill) {
+  // The first restore put the played saves aside; the second replaces only what the first wrote.
+  struct Case {
+    const char* label;
+    KillPoint point;
+  };
+  const Case cases[] = {
+      {"between two files", after_rename_to("/save2.gci")},
+      {"a save's new content written, not yet in place", before_rename_to("/Game2.sav")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SavesWorld saves;
+    saves.make_other_backup();
+    ASSERT_TRUE(restore_backup(SavesWorld::kBackup));
+    saves.expect_restored();
+    auto run = testing::run_and_kill(
+        kChild, {{"LUMAVRIK_CRASH_CHILD", std::string("restore:") + SavesWorld::kOtherBackup}}, c.point);
+    ASSERT_TRUE(run.killed) << describe(run);
+    saves.expect_newest_content_kept();
+
+    auto restored = restore_backup(SavesWorld::kOtherBackup);
+    ASSERT_TRUE(restored) << restored.error();
+    saves.expect_restored(SavesWorld::kOtherBackup);
     EXPECT_EQ(leftovers(saves.root()), std::vector<std::string>{});
   }
 }
