@@ -148,6 +148,11 @@ std::vector<SystemImage> parse_system_images(std::string_view output) {
       section = Section::Available;
       continue;
     }
+    // Its rows pair an installed version with a newer one ("| 8 | 9"): they are no packages to list.
+    if (text == "Available Updates:") {
+      section = Section::None;
+      continue;
+    }
     if (section == Section::None) continue;
     auto pieces = split_at(line, "|");
     if (pieces.size() < 3) continue;

@@ -62,7 +62,7 @@ TEST_F(AndroidCommands, ListsTheToolsRecordsInTheirOrder) {
   sdk_.reply("sdkmanager", testing::kImageListing);
   auto images = list_system_images();
   ASSERT_TRUE(images) << images.error();
-  EXPECT_EQ(images->size(), 2u);
+  EXPECT_EQ(images->size(), 3u);
   sdk_.reply("sdkmanager", testing::kOldImageListing);
   images = list_system_images();
   ASSERT_TRUE(images) << images.error();

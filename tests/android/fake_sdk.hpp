@@ -60,7 +60,8 @@ inline constexpr const char* kDeviceListing =
     "    Name: 4\" WVGA (Nexus S)\n"
     "    OEM : Generic\n";
 
-// Newer command-line tools: the progress bar ends its line.
+// Current command-line tools: the progress bar ends its line, and an image with a newer revision is
+// listed in all three sections, the last one pairing its installed and available revisions.
 inline constexpr const char* kImageListing =
     "[=======================================] 100% Computing updates...             \n"
     "Installed packages:\n"
@@ -70,14 +71,25 @@ inline constexpr const char* kImageListing =
     "-------\n"
     "  build-tools;34.0.0                                    | 34.0.0  | Android SDK Build-Tools 34       | "
     "build-tools/34.0.0\n"
-    "  system-images;android-34;google_apis_playstore;x86_64 | 2       | Google Play Intel x86_64 Atom    | "
-    "system-images/a\n"
+    "  emulator                                              | 35.1.4  | Android Emulator                 | "
+    "emulator\n"
+    "  system-images;android-35;google_apis_playstore;x86_64 | 8       | Google Play Intel x86_64 Atom    | "
+    "system-images/android-35/google_apis_playstore/x86_64\n"
     "\n"
     "Available Packages:\n"
     "  Path                                                  | Version | Description\n"
     "  -------                                               | ------- | -------\n"
+    "  emulator                                              | 35.2.10 | Android Emulator\n"
     "  system-images;android-34;google_apis;arm64-v8a        | 14      | Google APIs ARM 64 v8a System "
-    "Image\n";
+    "Image\n"
+    "  system-images;android-35;google_apis_playstore;x86_64 | 9       | Google Play Intel x86_64 Atom "
+    "System Image\n"
+    "\n"
+    "Available Updates:\n"
+    "  ID                                                    | Installed | Available\n"
+    "  -------                                               | -------   | -------\n"
+    "  emulator                                              | 35.1.4    | 35.2.10\n"
+    "  system-images;android-35;google_apis_playstore;x86_64 | 8         | 9\n";
 
 // Older command-line tools (and sdk-tools 26): each step of the progress bar overwrites the last
 // after a bare carriage return, and so does the first header.

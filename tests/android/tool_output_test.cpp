@@ -90,13 +90,16 @@ TEST(ParseDeviceBlock, TakesTheFirstQuotedIdAndTheName) {
                                            {"4in WVGA (Nexus S)", "4\" WVGA (Nexus S)"}}));
 }
 
-TEST(ParseSystemImages, ReadsBothSectionsOfTheRealListing) {
+TEST(ParseSystemImages, ReadsBothSectionsOfTheRealListingAndNotItsUpdates) {
+  // The update row of the installed image ("| 8 | 9") is no third image described "9".
   EXPECT_EQ(parse_system_images(testing::kImageListing),
             (std::vector<SystemImage>{
-                {"system-images;android-34;google_apis_playstore;x86_64", "Google Play Intel x86_64 Atom",
+                {"system-images;android-35;google_apis_playstore;x86_64", "Google Play Intel x86_64 Atom",
                  true, true},
                 {"system-images;android-34;google_apis;arm64-v8a", "Google APIs ARM 64 v8a System Image",
                  false, false},
+                {"system-images;android-35;google_apis_playstore;x86_64",
+                 "Google Play Intel x86_64 Atom System Image", false, true},
             }));
 }
 
@@ -125,13 +128,18 @@ TEST(ParseSystemImages, KeepsToTheSectionHeadersAndTheRowShape) {
       "system-images;android-30;default;armeabi-v7a | 1 | Arm 32\n"
       "system-images;android-30;default;x86 | 1 | Intel 32\n"
       "system-images;android-30;default;riscv64 | 1 | Other ABI | extra\n"
-      "platforms;android-30 | 1 | Not an image\n");
+      "platforms;android-30 | 1 | Not an image\n"
+      "Available Updates:\n"
+      "system-images;android-30;default;x86 | 1 | 2\n"
+      "Available Packages:\n"
+      "system-images;android-31;default;x86 | 1 | After the updates\n");
   EXPECT_EQ(images, (std::vector<SystemImage>{
                         {"system-images;empty;x86", "", true, true},
                         {"system-images;android-30;default;armeabi-v7a", "Arm 32", true, false},
                         {"system-images;android-30;default;armeabi-v7a", "Arm 32", false, false},
                         {"system-images;android-30;default;x86", "Intel 32", false, true},
                         {"system-images;android-30;default;riscv64", "Other ABI", false, true},
+                        {"system-images;android-31;default;x86", "After the updates", false, true},
                     }));
 }
 
