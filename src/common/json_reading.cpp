@@ -10,6 +10,8 @@
 namespace lumavrik {
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 constexpr std::size_t kLongestReason = 200;
 
 // nlohmann's messages end with the token being read ("...; last read: '<bytes>'", possibly followed
@@ -38,7 +40,7 @@ std::string reason_without_quoted_text(std::string_view what) {
 
 // Why the text is refused before it is parsed, if it is.
 std::optional<std::string> refusal(std::string_view text, std::size_t max_depth) {
-  if (text.starts_with("\xEF\xBB\xBF")) return "JSON text begins with a byte-order mark";
+  if (text.starts_with(kByteOrderMark)) return "JSON text begins with a byte-order mark";
   if (auto nul = nul_byte_position(text)) return fmt::format("JSON text holds a NUL byte at byte {}", *nul);
   // Building, copying and destroying a tree recurse once per level, and every level costs memory.
   if (!json_nesting_within(text, max_depth))
@@ -47,6 +49,11 @@ std::optional<std::string> refusal(std::string_view text, std::size_t max_depth)
 }
 
 }  // namespace
+
+std::string_view without_byte_order_mark(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
 
 std::optional<std::size_t> nul_byte_position(std::string_view text) {
   auto found = text.find('\0');

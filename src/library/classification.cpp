@@ -9,6 +9,7 @@
 #include "common/json_reading.hpp"
 #include "common/unicode.hpp"
 #include "library/disc_identification.hpp"
+#include "library/titles.hpp"
 #include "platform/game_file.hpp"
 
 namespace lumavrik::library {
@@ -77,33 +78,56 @@ Classification ps_folder_answer(const SfoTable& sfo, std::optional<std::string> 
   Classification answer{.system = system};
   if (auto it = sfo.find("TITLE_ID"); it != sfo.end()) answer.game_id = it->second;
   if (auto it = sfo.find("TITLE"); it != sfo.end()) {
-    answer.title = it->second;
+    answer.title = title_on_one_line(it->second);
   } else {
     answer.title = std::move(folder_title);
   }
   return answer;
 }
 
-std::optional<Classification> classify_ps3(const fs::path& game_folder) {
-  fs::path ps3_game;
+// The nearest folder named PS3_GAME from `game_folder` up.
+std::optional<fs::path> ps3_game_folder(const fs::path& game_folder) {
   for (fs::path folder = game_folder;; folder = folder.parent_path()) {
-    if (unicode::equals_ascii_case_insensitive(folder.filename().native(), "PS3_GAME")) {
-      ps3_game = folder;
-      break;
-    }
+    if (unicode::equals_ascii_case_insensitive(folder.filename().native(), "PS3_GAME")) return folder;
     if (!folder.has_relative_path() || folder.parent_path() == folder) return std::nullopt;
   }
+}
+
+bool has_usrdir(const fs::path& game_folder) {
+  return std::ranges::any_of(game_folder, [](const fs::path& component) {
+    return unicode::equals_ascii_case_insensitive(component.native(), "USRDIR");
+  });
+}
+
+// A Vita game's parameter file, as a Vita folder dump (app/PCSE00120/eboot.bin and sce_sys/param.sfo)
+// has the PlayStation 4 layout: its title id begins with PCS, or it holds the Vita's own PSP2_ keys.
+bool names_a_vita_game(const SfoTable& sfo, std::string_view bytes) {
+  if (auto id = sfo.find("TITLE_ID"); id != sfo.end() && id->second.starts_with("PCS")) return true;
+  return std::ranges::any_of(param_sfo_keys(bytes),
+                             [](const std::string& key) { return key.starts_with("PSP2_"); });
+}
+
+// A patch ("gp") or additional content ("ac") installed beside its game, as CUSA00900-UPDATE is.
+bool is_patch_or_add_on(const SfoTable& sfo) {
+  const auto category = sfo.find("CATEGORY");
+  return category != sfo.end() && (category->second == "gp" || category->second == "ac");
+}
+
+std::optional<Classification> classify_ps3(const fs::path& game_folder) {
+  const auto ps3_game = ps3_game_folder(game_folder);
+  if (!ps3_game) return std::nullopt;
   SfoTable sfo;
-  if (auto param = find_child_ignore_case(ps3_game, "PARAM.SFO")) {
+  if (auto param = find_child_ignore_case(*ps3_game, "PARAM.SFO")) {
     if (auto content = platform::read_game_file(*param)) sfo = parse_param_sfo(*content);
   }
-  return ps_folder_answer(sfo, valid_name(ps3_game.parent_path()), id_of("ps3"));
+  return ps_folder_answer(sfo, valid_name(ps3_game->parent_path()), id_of("ps3"));
 }
 
 // The PlayStation 5 answer from param.json text.
 Classification ps5_answer(std::string_view text, const fs::path& game_folder) {
   Classification answer{.system = id_of("ps5")};
-  nlohmann::json json = parse_whole_json(text);
+  // Files written by hand or by Windows tools may begin with a byte-order mark.
+  nlohmann::json json = parse_whole_json(without_byte_order_mark(text));
   if (!json.is_discarded() && json.is_object()) {
     if (auto id = json.find("titleId"); id != json.end() && id->is_string())
       answer.game_id = id->get<std::string>();
@@ -120,7 +144,7 @@ Classification ps5_answer(std::string_view text, const fs::path& game_folder) {
       if (language_entry && language_entry->is_object()) {
         if (auto name = language_entry->find("titleName");
             name != language_entry->end() && name->is_string()) {
-          answer.title = name->get<std::string>();
+          answer.title = title_on_one_line(name->get<std::string>());
         }
       }
     }
@@ -140,17 +164,17 @@ std::optional<Classification> classify_ps4_ps5(const fs::path& game_folder) {
   if (!param_sfo) return std::nullopt;
   const auto content = platform::read_game_file(*param_sfo);
   if (!content) return std::nullopt;
-  return ps_folder_answer(parse_param_sfo(*content), valid_name(game_folder), id_of("ps4"));
+  const SfoTable sfo = parse_param_sfo(*content);
+  // Neither is a PlayStation 4 game: the Vita's emulator takes only packages, and a patch or an
+  // add-on would list its game a second time.
+  if (names_a_vita_game(sfo, *content) || is_patch_or_add_on(sfo)) return std::nullopt;
+  return ps_folder_answer(sfo, valid_name(game_folder), id_of("ps4"));
 }
 
 std::optional<Classification> classify_game_folder(const fs::path& path) {
   const fs::path game_folder = path.parent_path();
   if (game_folder.empty()) return std::nullopt;
-  bool has_usrdir = false;
-  for (const auto& component : game_folder) {
-    if (unicode::equals_ascii_case_insensitive(component.native(), "USRDIR")) has_usrdir = true;
-  }
-  return has_usrdir ? classify_ps3(game_folder) : classify_ps4_ps5(game_folder);
+  return has_usrdir(game_folder) ? classify_ps3(game_folder) : classify_ps4_ps5(game_folder);
 }
 
 Classification system_only(SystemId system) {

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "common/unicode.hpp"
+#include "library/titles.hpp"
 #include "platform/game_file.hpp"
 
 namespace lumavrik::library {
@@ -170,12 +171,21 @@ std::optional<Classification> sniff_iso_image(const GameFile& opened, std::uint6
   return Classification{.game_id = find_serial(view), .system = *system_by_id(ps2 ? "ps2" : "ps1")};
 }
 
-SfoTable parse_param_sfo(std::string_view bytes) {
-  SfoTable table;
+namespace {
+
+struct SfoEntry {
+  std::uint16_t format;
+  std::string_view key;
+  std::optional<std::string_view> value;  // none when it does not lie within the file
+};
+
+// Each entry of a PARAM.SFO whose key lies within it, in order.
+template <typename Visit>
+void for_each_sfo_entry(std::string_view bytes, Visit&& visit) {
   constexpr std::size_t kHeader = 20;
   constexpr std::size_t kEntry = 16;
   constexpr std::uint32_t kMaxEntries = 256;
-  if (bytes.size() < kHeader || bytes.substr(0, 4) != std::string_view("\0PSF", 4)) return table;
+  if (bytes.size() < kHeader || bytes.substr(0, 4) != std::string_view("\0PSF", 4)) return;
 
   const std::uint64_t size = bytes.size();
   const std::uint64_t key_table = le32(bytes, 8);
@@ -185,8 +195,6 @@ SfoTable parse_param_sfo(std::string_view bytes) {
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t at = kHeader + std::uint64_t{kEntry} * i;
     if (at + kEntry > size) break;
-    const std::uint16_t format = le16(bytes, at + 2);
-    if ((format & ~std::uint16_t{0x0200}) != 0x0004) continue;
 
     // Offsets are at most 32 bits each, so 64-bit sums cannot wrap.
     const std::uint64_t key_start = key_table + le16(bytes, at);
@@ -196,13 +204,28 @@ SfoTable parse_param_sfo(std::string_view bytes) {
 
     const std::uint64_t value_start = data_table + le32(bytes, at + 12);
     const std::uint64_t value_length = le32(bytes, at + 4);
-    if (value_start + value_length > size) continue;
-    std::string_view value = bytes.substr(value_start, value_length);
-    value = value.substr(0, value.find('\0'));
-
-    table.insert_or_assign(unicode::decode_lossy(key), unicode::decode_lossy(value));
+    std::optional<std::string_view> value;
+    if (value_start + value_length <= size) value = bytes.substr(value_start, value_length);
+    visit(SfoEntry{.format = le16(bytes, at + 2), .key = key, .value = value});
   }
+}
+
+}  // namespace
+
+SfoTable parse_param_sfo(std::string_view bytes) {
+  SfoTable table;
+  for_each_sfo_entry(bytes, [&](const SfoEntry& entry) {
+    if ((entry.format & ~std::uint16_t{0x0200}) != 0x0004 || !entry.value) return;
+    const std::string_view value = entry.value->substr(0, entry.value->find('\0'));
+    table.insert_or_assign(unicode::decode_lossy(entry.key), unicode::decode_lossy(value));
+  });
   return table;
+}
+
+std::vector<std::string> param_sfo_keys(std::string_view bytes) {
+  std::vector<std::string> keys;
+  for_each_sfo_entry(bytes, [&](const SfoEntry& entry) { keys.push_back(unicode::decode_lossy(entry.key)); });
+  return keys;
 }
 
 Classification read_vpk_param_sfo(const std::filesystem::path& path) {
@@ -237,9 +260,9 @@ Classification read_vpk_param_sfo(const std::filesystem::path& path) {
     auto sfo = parse_param_sfo(content);
     if (auto it = sfo.find("TITLE_ID"); it != sfo.end()) answer.game_id = it->second;
     if (auto it = sfo.find("STITLE"); it != sfo.end()) {
-      answer.title = it->second;
+      answer.title = title_on_one_line(it->second);
     } else if (auto title = sfo.find("TITLE"); title != sfo.end()) {
-      answer.title = title->second;
+      answer.title = title_on_one_line(title->second);
     }
     return answer;
   }

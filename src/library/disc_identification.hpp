@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "library/classification.hpp"
 #include "platform/game_file.hpp"
@@ -37,6 +38,10 @@ std::optional<Classification> sniff_iso_image(const platform::GameFile& file, st
 // Text parameters of a PARAM.SFO; empty when the bytes are not one. Invalid UTF-8 becomes U+FFFD.
 using SfoTable = std::map<std::string, std::string>;
 SfoTable parse_param_sfo(std::string_view bytes);
+
+// The keys of every entry of a PARAM.SFO that lies within it, whatever its format: integer entries,
+// which the table leaves out, name the console a parameter file was made for too.
+std::vector<std::string> param_sfo_keys(std::string_view bytes);
 
 // A Vita package: always "psvita", with the title id and title of sce_sys/param.sfo when it has them.
 Classification read_vpk_param_sfo(const std::filesystem::path& path);

@@ -28,6 +28,10 @@ std::size_t sequence_length(unsigned char lead) {
   return 4;
 }
 
+bool is_line_break(char32_t point) {
+  return (point >= U'\n' && point <= U'\r') || point == U'\u0085' || point == U'\u2028' || point == U'\u2029';
+}
+
 }  // namespace
 
 std::string_view trim_title_separators(std::string_view text) {
@@ -108,6 +112,30 @@ std::string clean_title(std::string_view stem) {
   std::string_view title = trim_title_separators(joined);
   if (!title.empty()) return std::string(title);
   return std::string(unicode::trim(stem));
+}
+
+std::string title_on_one_line(std::string_view title) {
+  // Every line break is a byte below 0x20 or begins with 0xC2 or 0xE2.
+  if (title.find_first_of("\n\v\f\r\xC2\xE2") == std::string_view::npos) return std::string(title);
+  const std::u32string points = unicode::to_code_points(title);
+  std::u32string joined;
+  for (std::size_t i = 0; i < points.size();) {
+    if (!unicode::is_white_space(points[i])) {
+      joined.push_back(points[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    bool breaks = false;
+    for (; end < points.size() && unicode::is_white_space(points[end]); ++end)
+      breaks |= is_line_break(points[end]);
+    if (!breaks) {
+      joined.append(points, i, end - i);
+    } else if (i > 0 && end < points.size()) {
+      joined.push_back(U' ');
+    }
+    i = end;
+  }
+  return unicode::from_code_points(joined);
 }
 
 std::string strip_leading_article(std::string_view title) {

@@ -43,6 +43,14 @@ TEST(JsonReading, OnlyOneWholeValueIsRead) {
   }
 }
 
+TEST(JsonReading, AFilesByteOrderMarkCanBeLeftOut) {
+  EXPECT_EQ(without_byte_order_mark("\xEF\xBB\xBF{}"), "{}");
+  EXPECT_EQ(without_byte_order_mark("\xEF\xBB\xBF\xEF\xBB\xBF{}"), "\xEF\xBB\xBF{}");  // one mark only
+  EXPECT_EQ(without_byte_order_mark("{}"), "{}");
+  EXPECT_EQ(without_byte_order_mark("\xEF\xBB"), "\xEF\xBB");
+  EXPECT_FALSE(parse_whole_json(without_byte_order_mark("\xEF\xBB\xBF{\"a\": 1}")).is_discarded());
+}
+
 TEST(JsonReading, ADeeperBoundCanBeAsked) {
   const std::string three = "[[[1]]]";
   EXPECT_FALSE(parse_whole_json_or_error(three, 2));

@@ -124,6 +124,20 @@ void playstation_folders(Corpus& corpus) {
   seeds.push_back(choice(2) + R"({"titleId": "PPSA01234", "localizedParameters": {"defaultLanguage": "fr-FR",
     "fr-FR": {"titleName": "Un jeu"}, "en-US": {"titleName": "A game"}}})");
   seeds.push_back(choice(2) + R"({"titleId": 5, "localizedParameters": []})");
+  // A Vita game's file in the PlayStation 4 layout, a PlayStation 4 patch, a title on two lines and a
+  // parameter file written with a byte-order mark.
+  seeds.push_back(choice(1) + SfoBuilder()
+                                  .text("TITLE", "Persona 4 Golden")
+                                  .text("TITLE_ID", "PCSE00120")
+                                  .integer("PSP2_SYSTEM_VER", 0x03550000)
+                                  .build());
+  seeds.push_back(
+      choice(1) +
+      SfoBuilder().text("CATEGORY", "gp").text("TITLE", "Bloodborne").text("TITLE_ID", "CUSA00900").build());
+  seeds.push_back(choice(0) + SfoBuilder().text("TITLE", "METAL GEAR SOLID 4\nGUNS OF THE PATRIOTS").build());
+  seeds.push_back(
+      choice(2) + "\xEF\xBB\xBF" +
+      R"({"titleId": "PPSA01325", "localizedParameters": {"en-US": {"titleName": "ASTRO's\r\nPLAYROOM"}}})");
 }
 
 lumavrik::library::Game full_game() {

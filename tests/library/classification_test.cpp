@@ -97,6 +97,55 @@ class ClassificationTree : public ::testing::Test {
     w("ps4b/Mike/sce_sys/param.sfo", "not a parameter file");
     w("ps4c/November/eboot.bin", "x");
     w("ps4c/November/sce_sys/param.sfo", sfo_untitled);
+    // A PlayStation 5 parameter file written with a byte-order mark.
+    w("ps5i/ASTRO's PLAYROOM/eboot.bin", "x");
+    w("ps5i/ASTRO's PLAYROOM/sce_sys/param.json",
+      "\xEF\xBB\xBF{\"titleId\":\"PPSA01325\",\"localizedParameters\":{\"defaultLanguage\":\"en-US\","
+      "\"en-US\":{\"titleName\":\"ASTRO's\\r\\nPLAYROOM\"}}}");
+    // A PlayStation 3 title the parameter file breaks over two lines.
+    w("ps3e/Metal Gear Solid 4 - Guns of the Patriots (USA)/PS3_GAME/USRDIR/EBOOT.BIN", "x");
+    w("ps3e/Metal Gear Solid 4 - Guns of the Patriots (USA)/PS3_GAME/PARAM.SFO",
+      SfoBuilder()
+          .text("TITLE_ID", "BLUS30109")
+          .text("TITLE", "METAL GEAR SOLID 4\nGUNS OF THE PATRIOTS")
+          .build());
+    // A PlayStation 4 game with its update and an add-on installed beside it.
+    w("ps4u/CUSA00900/eboot.bin", "x");
+    w("ps4u/CUSA00900/sce_sys/param.sfo", SfoBuilder()
+                                              .text("CATEGORY", "gd")
+                                              .text("TITLE", "Bloodborne\u2122")
+                                              .text("TITLE_ID", "CUSA00900")
+                                              .build());
+    w("ps4u/CUSA00900-UPDATE/eboot.bin", "x");
+    w("ps4u/CUSA00900-UPDATE/sce_sys/param.sfo", SfoBuilder()
+                                                     .text("CATEGORY", "gp")
+                                                     .text("TITLE", "Bloodborne\u2122")
+                                                     .text("TITLE_ID", "CUSA00900")
+                                                     .build());
+    w("ps4u/CUSA00900-DLC/eboot.bin", "x");
+    w("ps4u/CUSA00900-DLC/sce_sys/param.sfo", SfoBuilder()
+                                                  .text("CATEGORY", "ac")
+                                                  .text("TITLE", "The Old Hunters")
+                                                  .text("TITLE_ID", "CUSA00900")
+                                                  .build());
+    // Vita games dumped as folders, which have the PlayStation 4 layout: by their title id, by the
+    // Vita's own keys (an integer entry, and a text one of a homebrew's file), or both.
+    w("vita/app/PCSE00120/eboot.bin", "x");
+    w("vita/app/PCSE00120/sce_sys/param.sfo", SfoBuilder()
+                                                  .text("CATEGORY", "gd")
+                                                  .integer("PSP2_SYSTEM_VER", 0x03550000)
+                                                  .text("STITLE", "P4G")
+                                                  .text("TITLE", "Persona 4 Golden")
+                                                  .text("TITLE_ID", "PCSE00120")
+                                                  .build());
+    w("vita/app/PCSB00245/eboot.bin", "x");
+    w("vita/app/PCSB00245/sce_sys/param.sfo", SfoBuilder().text("TITLE_ID", "PCSB00245").build());
+    w("vita/app/VITASHELL/eboot.bin", "x");
+    w("vita/app/VITASHELL/sce_sys/param.sfo", SfoBuilder()
+                                                  .text("PSP2_DISP_VER", "03.600")
+                                                  .text("TITLE", "VitaShell")
+                                                  .text("TITLE_ID", "VITASHELL")
+                                                  .build());
     w("lone/Oscar/eboot.bin", "x");
     w("lone/Oscar/sce_sys.txt", "x");
 
@@ -165,7 +214,16 @@ TEST_F(ClassificationTree, EachFileGetsTheRuleThatComesFirst) {
       {"ps5b/Fox/eboot.bin", 0, is("ps5", std::nullopt, "Fox US")},
       {"ps5c/Golf/EBOOT.bin", 0, is("ps5", std::nullopt, "Golf")},
       {"ps5d/Hotel/eboot.bin", 0, is("ps5", std::nullopt, "Hotel")},
-      {"ps5e/India/eboot.bin", 0, is("ps5", std::nullopt, "India")},
+      {"ps5e/India/eboot.bin", 0, is("ps5", "PPSA00005", "India")},
+      {"ps5i/ASTRO's PLAYROOM/eboot.bin", 0, is("ps5", "PPSA01325", "ASTRO's PLAYROOM")},
+      {"ps3e/Metal Gear Solid 4 - Guns of the Patriots (USA)/PS3_GAME/USRDIR/EBOOT.BIN", 0,
+       is("ps3", "BLUS30109", "METAL GEAR SOLID 4 GUNS OF THE PATRIOTS")},
+      {"ps4u/CUSA00900/eboot.bin", 0, is("ps4", "CUSA00900", "Bloodborne\u2122")},
+      {"ps4u/CUSA00900-UPDATE/eboot.bin", 0, kNotAGame},
+      {"ps4u/CUSA00900-DLC/eboot.bin", 0, kNotAGame},
+      {"vita/app/PCSE00120/eboot.bin", 0, kNotAGame},
+      {"vita/app/PCSB00245/eboot.bin", 0, kNotAGame},
+      {"vita/app/VITASHELL/eboot.bin", 0, kNotAGame},
       {"ps5h/Papa/eboot.bin", 0, is("ps5", std::nullopt, "Papa")},
       {"ps5f/Juliet/eboot.bin", 0, is("ps4", "CUSA00001", "Four")},
       {"ps5g/Kilo/eboot.bin", 0, kNotAGame},

@@ -222,6 +222,19 @@ TEST(ParamSfo, DamagedFilesKeepWhatCanBeRead) {
   EXPECT_EQ(parse_param_sfo(at_end), (SfoTable{{"", "v"}}));
 }
 
+TEST(ParamSfo, KeysOfEveryFormatAreListed) {
+  // A Vita game's file: its system version is an integer entry the table leaves out.
+  const std::string sfo = SfoBuilder()
+                              .text("TITLE_ID", "PCSE00120")
+                              .integer("PSP2_SYSTEM_VER", 0x03600000)
+                              .entry({.key = "OUTSIDE", .value = "x", .length = 0xFFFFFFFF})
+                              .entry({.key = "PAST", .value = "x", .key_offset = 0x7FFF})
+                              .build();
+  EXPECT_EQ(param_sfo_keys(sfo), (std::vector<std::string>{"TITLE_ID", "PSP2_SYSTEM_VER", "OUTSIDE"}));
+  EXPECT_EQ(parse_param_sfo(sfo), (SfoTable{{"TITLE_ID", "PCSE00120"}}));
+  EXPECT_TRUE(param_sfo_keys("not a parameter file").empty());
+}
+
 TEST(ParamSfo, OnlyTheFirst256EntriesAreExamined) {
   SfoBuilder builder;
   for (int i = 0; i < 300; ++i) builder.text("K" + std::to_string(i), "v");
@@ -259,6 +272,11 @@ TEST(VitaPackage, TitleIdAndShortTitleFromTheParameterFile) {
        "PCSE00001",
        "Short"},
       {"title", {{"sce_sys/param.sfo", sfo_title}}, "PCSB00002", "Only"},
+      {"title on two lines",
+       {{"sce_sys/param.sfo",
+         SfoBuilder().text("TITLE_ID", "PCSE00120").text("STITLE", "Persona 4\nGolden").build()}},
+       "PCSE00120",
+       "Persona 4 Golden"},
       {"name in other case", {{"SCE_SYS/param.sfo", sfo_both}}, std::nullopt, std::nullopt},
       {"not a parameter file", {{"sce_sys/param.sfo", "junk"}}, std::nullopt, std::nullopt},
       {"no parameter file", {{"readme.txt", "hi"}}, std::nullopt, std::nullopt},

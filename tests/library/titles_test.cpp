@@ -67,5 +67,21 @@ TEST(Titles, StripLeadingArticleLowerCasesAndDropsOneArticle) {
   EXPECT_EQ(strip_leading_article("\u00C9COLE DES FANS"), strip_leading_article("\u00E9cole des fans"));
 }
 
+TEST(Titles, TitleOnOneLineJoinsTheLinesOfATitleWithOneBlank) {
+  struct Case {
+    std::string_view title;
+    std::string_view one_line;
+  } cases[] = {
+      {"METAL GEAR SOLID 4\nGUNS OF THE PATRIOTS", "METAL GEAR SOLID 4 GUNS OF THE PATRIOTS"},
+      {"Uncharted \r\n  Drake's Fortune", "Uncharted Drake's Fortune"},
+      {"\nTitle\r\n", "Title"},
+      {"A\u2028B\u0085C", "A B C"},
+      {"Two  blanks\tand a tab", "Two  blanks\tand a tab"},  // no line break: unchanged
+      {"Caf\u00E9\n\u3000Th\u00E9", "Caf\u00E9 Th\u00E9"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(title_on_one_line(c.title), c.one_line) << c.title;
+}
+
 }  // namespace
 }  // namespace lumavrik::library
