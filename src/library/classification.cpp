@@ -262,6 +262,17 @@ bool titles_from_game_files(SystemId system) {
   return false;
 }
 
+std::optional<std::string> dump_folder_name(const fs::path& boot_file) {
+  const auto name = valid_name(boot_file);
+  if (!name || !unicode::equals_ascii_case_insensitive(*name, "eboot.bin")) return std::nullopt;
+  const fs::path game_folder = boot_file.parent_path();
+  if (game_folder.empty()) return std::nullopt;
+  if (!has_usrdir(game_folder)) return valid_name(game_folder);
+  const auto ps3_game = ps3_game_folder(game_folder);
+  if (!ps3_game) return std::nullopt;
+  return valid_name(ps3_game->parent_path());
+}
+
 SystemId classify_by_folder_names(const fs::path& path) {
   std::string text = unicode::to_lower(unicode::decode_lossy(path.native()));
   std::ranges::replace(text, '\\', '/');

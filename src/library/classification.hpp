@@ -36,6 +36,12 @@ bool classified_by_own_bytes(std::string_view file_name);
 // than after their file's name: PlayStation 3, 4, 5 and Vita.
 bool titles_from_game_files(SystemId system);
 
+// The name of the folder a PlayStation game dump started by its EBOOT.BIN is kept in, the name its
+// owner gave it: the folder that holds PS3_GAME when USRDIR is on the path, else the folder that holds
+// the file. Nothing for another file name, a path of no such form, or a name that is not UTF-8. Reads
+// only the path.
+std::optional<std::string> dump_folder_name(const std::filesystem::path& boot_file);
+
 // The system of the first folder rule one of the path's pieces names; kNoSystem when none.
 SystemId classify_by_folder_names(const std::filesystem::path& path);
 

@@ -1,7 +1,9 @@
 // Display titles from file stems, and the comparison form of titles.
 #include "library/titles.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "common/unicode.hpp"
 
@@ -30,6 +32,23 @@ std::size_t sequence_length(unsigned char lead) {
 
 bool is_line_break(char32_t point) {
   return (point >= U'\n' && point <= U'\r') || point == U'\u0085' || point == U'\u2028' || point == U'\u2029';
+}
+
+bool all_digits(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "YYYY-MM-DD" or "YYYYMMDD", as dump sets date their prototypes and undated releases.
+bool is_date(std::string_view text) {
+  if (text.size() == 8) return all_digits(text);
+  return text.size() == 10 && all_digits(text.substr(0, 4)) && text[4] == '-' &&
+         all_digits(text.substr(5, 2)) && text[7] == '-' && all_digits(text.substr(8, 2));
+}
+
+bool is_dump_set_flag(std::string_view group, PirateGroup pirate) {
+  if (group == "(Unl)" || group == "(Aftermarket)") return true;
+  if (group == "(Pirate)") return pirate == PirateGroup::Dropped;
+  return group.starts_with('(') && is_date(group.substr(1, group.size() - 2));
 }
 
 }  // namespace
@@ -136,6 +155,38 @@ std::string title_on_one_line(std::string_view title) {
     i = end;
   }
   return unicode::from_code_points(joined);
+}
+
+std::string without_dump_set_flags(std::string_view stem, PirateGroup pirate) {
+  // The groups that end the stem, last first: [open, close] of each.
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  for (std::size_t end = stem.size();;) {
+    while (end > 0 && stem[end - 1] == ' ') --end;
+    if (end == 0 || (stem[end - 1] != ')' && stem[end - 1] != ']')) break;
+    const auto open = stem.rfind(stem[end - 1] == ')' ? '(' : '[', end - 1);
+    if (open == std::string_view::npos) break;
+    groups.emplace_back(open, end);
+    end = open;
+  }
+  std::ranges::reverse(groups);
+  if (groups.empty()) return std::string(stem);
+  // The name before the groups, then each kept group with the blanks that stood before it.
+  std::size_t name_end = groups.front().first;
+  while (name_end > 0 && stem[name_end - 1] == ' ') --name_end;
+  if (name_end == 0) return std::string(stem);
+  std::string kept(stem.substr(0, name_end));
+  bool dropped = false;
+  std::size_t from = name_end;
+  for (const auto& [open, end] : groups) {
+    if (is_dump_set_flag(stem.substr(open, end - open), pirate)) {
+      dropped = true;
+    } else {
+      kept += stem.substr(from, end - from);
+    }
+    from = end;
+  }
+  if (!dropped) return std::string(stem);
+  return kept + std::string(stem.substr(from));
 }
 
 std::string strip_leading_article(std::string_view title) {

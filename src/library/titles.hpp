@@ -19,4 +19,13 @@ std::string strip_leading_article(std::string_view title);
 // becomes one space, and is dropped at either end. A parameter file may break a long title in two.
 std::string title_on_one_line(std::string_view title);
 
+enum class PirateGroup { Kept, Dropped };
+
+// A dump's file stem without the groups that current dump sets add after the name and that the
+// thumbnail sets' older names lack: "(Unl)", "(Aftermarket)" and dates, "(YYYY-MM-DD)" or "(YYYYMMDD)",
+// among the groups that end the stem, and "(Pirate)" when asked. Other groups, "(Proto)", "(Beta)"
+// and the region among them, stay with the blanks before them. The stem unchanged when it has none
+// or has nothing else.
+std::string without_dump_set_flags(std::string_view stem, PirateGroup pirate = PirateGroup::Kept);
+
 }  // namespace lumavrik::library

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/unicode.hpp"
@@ -86,18 +87,23 @@ bool is_web_address(std::string_view url) {
   return lowered.starts_with("http://") || lowered.starts_with("https://");
 }
 
-// A provider's standing over the run: how many of its searches in a row could not reach its service,
-// and once that reached the limit, the error it sits out the run with.
+// A provider's standing over the run: how many of its searches in a row had no answer from its
+// service, and whether it sits out the rest of the run.
 struct ProviderStanding {
-  int unreachable_in_a_row = 0;
-  std::optional<std::string> benched;
+  int failing_in_a_row = 0;
+  bool sitting_out = false;
 };
 
 // The first provider that finds the game answers; an error moves on to the next provider at once.
 struct Lookup {
   std::optional<GameMetadata> found;
-  std::optional<std::string> last_error;
+  std::optional<std::string> last_error;  // of this game's own searches
+  bool provider_sat_out = false;          // a provider sitting out the run was not asked
 };
+
+bool counts_toward_sitting_out(std::string_view error) {
+  return is_unreachable_error(error) || is_server_error(error);
+}
 
 Lookup look_up(std::span<const std::unique_ptr<MetadataProvider>> providers,
                std::vector<ProviderStanding>& standings, const std::vector<std::string>& names,
@@ -105,26 +111,26 @@ Lookup look_up(std::span<const std::unique_ptr<MetadataProvider>> providers,
   Lookup lookup;
   for (std::size_t p = 0; p < providers.size(); ++p) {
     ProviderStanding& standing = standings[p];
-    if (standing.benched) {
+    if (standing.sitting_out) {
       // Not asked, so the game is not known to be missing there: it stays for the next run.
-      lookup.last_error = standing.benched;
+      lookup.provider_sat_out = true;
       continue;
     }
     for (const auto& name : names) {
       auto answer = providers[p]->search_file(name, system, file);
       if (!answer) {
-        if (!is_unreachable_error(answer.error())) {
-          standing.unreachable_in_a_row = 0;
-        } else if (++standing.unreachable_in_a_row == kUnreachableSearchesInARow) {
-          standing.benched = answer.error();
+        if (!counts_toward_sitting_out(answer.error())) {
+          standing.failing_in_a_row = 0;
+        } else if (++standing.failing_in_a_row == kFailingSearchesInARow) {
+          standing.sitting_out = true;
           settings::app_log("WARN", fmt::format("Métadonnées : source injoignable {} fois de suite, ignorée "
                                                 "jusqu'à la fin de la recherche : {}",
-                                                kUnreachableSearchesInARow, answer.error()));
+                                                kFailingSearchesInARow, answer.error()));
         }
         lookup.last_error = std::move(answer.error());
         break;
       }
-      standing.unreachable_in_a_row = 0;
+      standing.failing_in_a_row = 0;
       if (*answer) {
         lookup.found = std::move(**answer);
         return lookup;
@@ -158,6 +164,38 @@ bool named_by_its_files(const library::Game& game, const std::optional<std::stri
   return !stem || game.title != library::clean_title(*stem);
 }
 
+// The game is started by its EBOOT.BIN, whose stem names nothing.
+bool is_boot_file(const library::Game& game) {
+  return unicode::equals_ascii_case_insensitive(std::filesystem::path(game.path).filename().native(),
+                                                "eboot.bin");
+}
+
+// A name that is only a title id (CUSA00207, BLUS-30001), as folders and packages are often named.
+bool is_title_id(std::string_view name) {
+  const auto letters = [](std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c >= 'A' && c <= 'Z'; });
+  };
+  const auto digits = [](std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (name.size() == 10 && (name[4] == '-' || name[4] == '_'))
+    return letters(name.substr(0, 4)) && digits(name.substr(5));
+  return name.size() == 9 && letters(name.substr(0, 4)) && digits(name.substr(4));
+}
+
+void add_name(std::vector<std::string>& names, std::string name) {
+  if (!name.empty() && std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+}
+
+// A dump's name as it is, without the flags of current dump sets (a pirate's mark kept first, then
+// dropped too), then tidied.
+void add_dump_names(std::vector<std::string>& names, const std::string& name) {
+  add_name(names, name);
+  add_name(names, library::without_dump_set_flags(name));
+  add_name(names, library::without_dump_set_flags(name, library::PirateGroup::Dropped));
+  add_name(names, library::clean_title(name));
+}
+
 }  // namespace
 
 nlohmann::ordered_json metadata_report_json(const MetadataReport& report) {
@@ -170,15 +208,25 @@ nlohmann::ordered_json metadata_report_json(const MetadataReport& report) {
 
 std::vector<std::string> names_to_try(const library::Game& game) {
   const auto stem = file_stem(game);
-  const std::string base = stem && !named_by_its_files(game, stem) ? *stem : game.title;
-  std::vector<std::string> names{base};
-  if (std::string tidied = library::clean_title(base); tidied != base) names.push_back(std::move(tidied));
+  std::vector<std::string> names;
+  if (!named_by_its_files(game, stem)) {
+    add_dump_names(names, stem ? *stem : library::title_on_one_line(game.title));
+    return names;
+  }
+  const std::string title = library::title_on_one_line(game.title);
+  add_name(names, title);
+  // What the owner named the dump, as the thumbnail sets name the game: "Demon's Souls (USA)" above
+  // PS3_GAME, "Persona 4 Golden (USA).vpk" for a package whose short title is "P4G".
+  std::optional<std::string> dump = library::dump_folder_name(game.path);
+  if (!dump && !is_boot_file(game)) dump = stem;
+  if (dump && !is_title_id(*dump)) add_dump_names(names, *dump);
+  add_name(names, library::clean_title(title));
   return names;
 }
 
 std::string title_when_not_found(const library::Game& game) {
   const auto stem = file_stem(game);
-  if (named_by_its_files(game, stem)) return game.title;
+  if (named_by_its_files(game, stem)) return library::title_on_one_line(game.title);
   return library::clean_title(stem ? *stem : game.title);
 }
 
@@ -224,6 +272,7 @@ Result<MetadataReport> run_enrichment(const EnrichmentRun& run) {
 
   MetadataReport report;
   std::vector<ProviderStanding> standings(run.providers.size());
+  std::uint64_t left_by_sitting_out = 0;
   for (std::uint64_t i = 0; i < total; ++i) {
     const library::Game& game = *candidates[i];
     send_progress(run.events, i, total, game.title);
@@ -245,17 +294,26 @@ Result<MetadataReport> run_enrichment(const EnrichmentRun& run) {
       LUMAVRIK_TRY(retrying_busy(db, run.busy, [&] { return store_found(db, found.title, cover, game.id); }));
       LUMAVRIK_TRY(retrying_busy(db, run.busy, [&] { return store_details(db, found, game.id); }));
       ++report.updated;
-    } else if (!lookup.last_error) {
+    } else if (lookup.last_error) {
+      // Left unchecked, so the next run tries again.
+      settings::app_log("WARN", fmt::format("Métadonnées « {} » : {}", game.title, *lookup.last_error));
+      ++report.failed;
+    } else if (lookup.provider_sat_out) {
+      // Left unchecked too; its provider's error was logged once, when it began sitting out.
+      ++report.failed;
+      ++left_by_sitting_out;
+    } else {
       const std::string title = title_when_not_found(game);
       LUMAVRIK_TRY(
           retrying_busy(db, run.busy, [&] { return store_found(db, title, std::nullopt, game.id); }));
       ++report.not_found;
-    } else {
-      // Left unchecked, so the next run tries again.
-      settings::app_log("WARN", fmt::format("Métadonnées « {} » : {}", game.title, *lookup.last_error));
-      ++report.failed;
     }
   }
+  if (left_by_sitting_out > 0)
+    settings::app_log("WARN",
+                      fmt::format("Métadonnées : {} jeux laissés pour la prochaine recherche, une source "
+                                  "ayant été ignorée",
+                                  left_by_sitting_out));
   send_progress(run.events, total, total, "");
   return report;
 }

@@ -42,9 +42,10 @@ struct BusyRetry {
   std::chrono::milliseconds lock_wait{library::kBusyTimeoutMs};
 };
 
-// A provider whose searches fail this many times in a row without reaching its service sits out the
-// rest of the run: a silent service would otherwise cost each game the client's whole time-out.
-inline constexpr int kUnreachableSearchesInARow = 3;
+// A provider whose searches fail this many times in a row without an answer from its service (not
+// reached, no answer in time, or a server error) sits out the rest of the run: a silent or broken
+// service would otherwise cost each game the client's whole time-out, or a request for nothing.
+inline constexpr int kFailingSearchesInARow = 3;
 
 struct EnrichmentRun {
   library::Database& db;
@@ -55,14 +56,17 @@ struct EnrichmentRun {
   BusyRetry busy = {};
 };
 
-// The names a game is looked up by: the stem of its file (its title when the path has no usable
-// stem), then that stem tidied by clean_title when it differs. A game named from its own files (a
-// PlayStation parameter file or game folder, whose file is EBOOT.BIN or a package named by its
-// title id) is looked up by its title instead, then the title tidied.
+// The names a game is looked up by, each once, in this order: the stem of its file (its title when the
+// path has no usable stem), that stem without the flags current dump sets add (see
+// without_dump_set_flags), then the stem tidied by clean_title. A game named from its own files (a
+// PlayStation parameter file or game folder, whose file is EBOOT.BIN or a package named anyhow) is
+// looked up by its title first, then by the name of its dump's folder (dump_folder_name) or its
+// package's stem, unless that is its title id, as the stem above, and last by its title tidied. A
+// title's line breaks are read as blanks.
 std::vector<std::string> names_to_try(const library::Game& game);
 
 // The title a game that no provider finds is given: the first name tried, tidied; a game named from
-// its own files keeps its title.
+// its own files keeps its title, on one line.
 std::string title_when_not_found(const library::Game& game);
 
 // library.db opened as open_library opens it, the opening tried again as the statements are while

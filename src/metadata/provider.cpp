@@ -30,4 +30,18 @@ bool is_unreachable_error(std::string_view error) {
                              [&](std::string_view sign) { return detail.find(sign) != std::string::npos; });
 }
 
+bool is_server_error(std::string_view error) {
+  // Each provider's message for a status, up to the status's three digits.
+  constexpr std::string_view kLeads[] = {"IGDB: HTTP ", "TheGamesDB: HTTP ", "Libretro: HTTP ",
+                                         "IGDB/Twitch : identifiants refusés (HTTP "};
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (const auto lead : kLeads) {
+    if (!error.starts_with(lead)) continue;
+    const std::string_view rest = error.substr(lead.size());
+    return rest.size() >= 3 && rest[0] == '5' && digit(rest[1]) && digit(rest[2]) &&
+           (rest.size() == 3 || rest[3] == ' ' || rest[3] == ')');
+  }
+  return false;
+}
+
 }  // namespace lumavrik::metadata

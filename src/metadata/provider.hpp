@@ -56,4 +56,8 @@ std::optional<std::string> usable_credential(const std::optional<std::string>& v
 // words its transport failures. Statuses and unreadable answers are not such errors.
 bool is_unreachable_error(std::string_view error);
 
+// Whether a search's error is the service answering with a server error, a status from 500 to 599, as
+// the providers word a status ("IGDB: HTTP 503 Service Unavailable" and the like).
+bool is_server_error(std::string_view error);
+
 }  // namespace lumavrik::metadata

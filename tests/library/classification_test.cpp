@@ -361,6 +361,22 @@ TEST(Classification, FolderRulesMatchWholePiecesInRuleOrder) {
   }
 }
 
+TEST(Classification, DumpFolderIsTheOneItsOwnerNamed) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {"/g/Demon's Souls (USA)/PS3_GAME/USRDIR/EBOOT.BIN", "Demon's Souls (USA)"},
+      {"/g/Beta/ps3_game/usrdir/bin/eboot.bin", "Beta"},
+      {"/g/Bloodborne (USA)/eboot.bin", "Bloodborne (USA)"},
+      {"/g/Delta/USRDIR/EBOOT.BIN", std::nullopt},  // no PS3_GAME above USRDIR
+      {"/g/Persona 4 Golden (USA).vpk", std::nullopt},
+      {"eboot.bin", std::nullopt},
+      {"/g/\xFF/eboot.bin", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump_folder_name(c.path), c.folder) << c.path;
+}
+
 TEST(Classification, ChildLookupIgnoresAsciiCaseOnly) {
   TempFolder dir;
   write_file(dir / "Sce_Sys" / "x", "");

@@ -83,5 +83,44 @@ TEST(Titles, TitleOnOneLineJoinsTheLinesOfATitleWithOneBlank) {
   for (const auto& c : cases) EXPECT_EQ(title_on_one_line(c.title), c.one_line) << c.title;
 }
 
+TEST(Titles, WithoutDumpSetFlagsDropsTheGroupsThumbnailNamesLack) {
+  struct Case {
+    std::string_view stem;
+    std::string_view kept_pirate;
+    std::string_view dropped_pirate;
+  } cases[] = {
+      // Current dump set names and the names their pictures are filed under.
+      {"Piecrust (World) (Unl)", "Piecrust (World)", "Piecrust (World)"},
+      {"Cells & Bombs (World) (Aftermarket) (Unl)", "Cells & Bombs (World)", "Cells & Bombs (World)"},
+      {"Wildwaters (USA) (1999-06-15) (Proto)", "Wildwaters (USA) (Proto)", "Wildwaters (USA) (Proto)"},
+      {"All Star Tennis '99 (USA) (Proto) (1999-09-13) (GB Compatible)",
+       "All Star Tennis '99 (USA) (Proto) (GB Compatible)",
+       "All Star Tennis '99 (USA) (Proto) (GB Compatible)"},
+      {"Flash Masta Firmware (World) (2016-05-13) (Aftermarket) (Unl)", "Flash Masta Firmware (World)",
+       "Flash Masta Firmware (World)"},
+      {"Action 52 (USA) (Alt 1) (Unl)", "Action 52 (USA) (Alt 1)", "Action 52 (USA) (Alt 1)"},
+      {"14-in-1 (Taiwan) (En) (Aftermarket) (Pirate)", "14-in-1 (Taiwan) (En) (Pirate)",
+       "14-in-1 (Taiwan) (En)"},
+      {"Game (Japan) (19980705) (Beta) [!]", "Game (Japan) (Beta) [!]", "Game (Japan) (Beta) [!]"},
+      // Nothing to drop: unchanged.
+      {"Zelda no Densetsu - Yume o Miru Shima DX (Japan) (Beta) (1998-07-05T180056) (GB Compatible)",
+       "Zelda no Densetsu - Yume o Miru Shima DX (Japan) (Beta) (1998-07-05T180056) (GB Compatible)",
+       "Zelda no Densetsu - Yume o Miru Shima DX (Japan) (Beta) (1998-07-05T180056) (GB Compatible)"},
+      {"102 Dalmatians - Puppies to the Rescue (2000)(Disney)(EU-US)",
+       "102 Dalmatians - Puppies to the Rescue (2000)(Disney)(EU-US)",
+       "102 Dalmatians - Puppies to the Rescue (2000)(Disney)(EU-US)"},
+      {"Unl (World)", "Unl (World)", "Unl (World)"},
+      {"(Unl) Edition (USA)", "(Unl) Edition (USA)", "(Unl) Edition (USA)"},  // not among the last groups
+      {"(Unl)", "(Unl)", "(Unl)"},                                            // nothing would be left
+      {"Game (1999-6-15)", "Game (1999-6-15)", "Game (1999-6-15)"},
+      {"Plain", "Plain", "Plain"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(without_dump_set_flags(c.stem), c.kept_pirate) << c.stem;
+    EXPECT_EQ(without_dump_set_flags(c.stem, PirateGroup::Dropped), c.dropped_pirate) << c.stem;
+  }
+}
+
 }  // namespace
 }  // namespace lumavrik::library

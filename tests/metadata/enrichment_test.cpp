@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "library/store.hpp"
+#include "library/titles.hpp"
 #include "metadata/commands.hpp"
 #include "metadata/metadata_service.hpp"
 #include "settings/app_data.hpp"
@@ -122,23 +123,6 @@ TEST(NamesToTry, FileStemThenItsTidiedForm) {
       {"/g/archive.tar.gz", "t", {"archive.tar"}},
       {"/", "Title (J)", {"Title (J)", "Title"}},
       {"/g/\xff\xfe.gba", "Stored", {"Stored"}},
-      // Games named from their parameter file or game folder are looked up by that title: the file's
-      // own name (EBOOT.BIN, a package named by its title id) says nothing of the game.
-      {"/g/Resistance [BCUS98107]/PS3_GAME/USRDIR/EBOOT.BIN",
-       "Resistance: Fall of Man",
-       {"Resistance: Fall of Man"},
-       "ps3"},
-      {"/g/CUSA00207/eboot.bin", "Bloodborne", {"Bloodborne"}, "ps4"},
-      {"/g/PPSA01325/eboot.bin",
-       "Astro's Playroom (Demo)",
-       {"Astro's Playroom (Demo)", "Astro's Playroom"},
-       "ps5"},
-      {"/g/PCSE00120.vpk", "P4G", {"P4G"}, "psvita"},
-      // A package without a title inside was named after its file by the scan.
-      {"/g/Persona 4 Golden (USA).vpk",
-       "Persona 4 Golden",
-       {"Persona 4 Golden (USA)", "Persona 4 Golden"},
-       "psvita"},
       {"/g/EBOOT.gba", "Other", {"EBOOT"}},
   };
   for (const auto& c : cases) {
@@ -147,21 +131,108 @@ TEST(NamesToTry, FileStemThenItsTidiedForm) {
   }
 }
 
+TEST(NamesToTry, CurrentDumpSetNamesAreAlsoTriedWithoutTheirAddedFlags) {
+  struct Case {
+    const char* path;
+    const char* system;
+    std::vector<std::string> names;
+  };
+  // Current dump set file names; the thumbnail sets name these games without the added groups.
+  const Case cases[] = {
+      {"/g/Piecrust (World) (Unl).gbc", "gb", {"Piecrust (World) (Unl)", "Piecrust (World)", "Piecrust"}},
+      {"/g/Cells & Bombs (World) (Aftermarket) (Unl).md",
+       "genesis",
+       {"Cells & Bombs (World) (Aftermarket) (Unl)", "Cells & Bombs (World)", "Cells & Bombs"}},
+      {"/g/Wildwaters (USA) (1999-06-15) (Proto).z64",
+       "n64",
+       {"Wildwaters (USA) (1999-06-15) (Proto)", "Wildwaters (USA) (Proto)", "Wildwaters"}},
+      {"/g/14-in-1 (Taiwan) (En) (Aftermarket) (Pirate).md",
+       "genesis",
+       {"14-in-1 (Taiwan) (En) (Aftermarket) (Pirate)", "14-in-1 (Taiwan) (En) (Pirate)",
+        "14-in-1 (Taiwan) (En)", "14-in-1"}},
+  };
+  for (const auto& c : cases) {
+    const std::string stem = std::filesystem::path(c.path).stem();
+    library::Game game{.path = c.path, .system = c.system, .title = library::clean_title(stem)};
+    EXPECT_EQ(names_to_try(game), c.names) << c.path;
+  }
+}
+
+TEST(NamesToTry, GamesNamedByTheirFilesTryTheirDumpsNameAfterTheirTitle) {
+  struct Case {
+    const char* path;
+    const char* system;
+    const char* title;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      // The folder above PS3_GAME carries the name the thumbnail sets use, region included.
+      {"/g/AquaPazza - AquaPlus Dream Match (USA)/PS3_GAME/USRDIR/EBOOT.BIN",
+       "ps3",
+       "AquaPazza: AquaPlus Dream Match",
+       {"AquaPazza: AquaPlus Dream Match", "AquaPazza - AquaPlus Dream Match (USA)",
+        "AquaPazza - AquaPlus Dream Match"}},
+      {"/g/Demon's Souls (USA)/PS3_GAME/USRDIR/EBOOT.BIN",
+       "ps3",
+       "Demon's Souls",
+       {"Demon's Souls", "Demon's Souls (USA)"}},
+      {"/g/Resistance [BCUS98107]/PS3_GAME/USRDIR/EBOOT.BIN",
+       "ps3",
+       "Resistance: Fall of Man",
+       {"Resistance: Fall of Man", "Resistance [BCUS98107]", "Resistance"}},
+      // A title stored on two lines by an earlier scan is asked on one.
+      {"/g/Metal Gear Solid 4 - Guns of the Patriots (USA)/PS3_GAME/USRDIR/EBOOT.BIN",
+       "ps3",
+       "METAL GEAR SOLID 4\nGUNS OF THE PATRIOTS",
+       {"METAL GEAR SOLID 4 GUNS OF THE PATRIOTS", "Metal Gear Solid 4 - Guns of the Patriots (USA)",
+        "Metal Gear Solid 4 - Guns of the Patriots"}},
+      {"/g/Bloodborne (USA)/eboot.bin",
+       "ps4",
+       "Bloodborne\u2122",
+       {"Bloodborne\u2122", "Bloodborne (USA)", "Bloodborne"}},
+      {"/g/Persona 4 Golden (USA).vpk",
+       "psvita",
+       "P4G",
+       {"P4G", "Persona 4 Golden (USA)", "Persona 4 Golden"}},
+      // A folder or package named by the title id says nothing more; neither does EBOOT.BIN.
+      {"/g/CUSA00207/eboot.bin", "ps4", "Bloodborne", {"Bloodborne"}},
+      {"/g/BLUS-30001/PS3_GAME/USRDIR/EBOOT.BIN", "ps3", "Resistance", {"Resistance"}},
+      {"/g/PPSA01325/eboot.bin",
+       "ps5",
+       "Astro's Playroom (Demo)",
+       {"Astro's Playroom (Demo)", "Astro's Playroom"}},
+      {"/g/PCSE00120.vpk", "psvita", "P4G", {"P4G"}},
+      {"/g/Delta/USRDIR/EBOOT.BIN", "ps3", "Delta Game", {"Delta Game"}},
+      // A package without a title inside was named after its file by the scan.
+      {"/g/Persona 4 Golden (USA).vpk",
+       "psvita",
+       "Persona 4 Golden",
+       {"Persona 4 Golden (USA)", "Persona 4 Golden"}},
+  };
+  for (const auto& c : cases) {
+    library::Game game{.path = c.path, .system = c.system, .title = c.title};
+    EXPECT_EQ(names_to_try(game), c.names) << c.path;
+  }
+}
+
 TEST_F(EnrichmentTest, FolderGamesAreLookedUpByTheirTitleAndKeepItWhenNothingIsFound) {
-  const auto ps3 =
-      add_game("/games/Resistance [BCUS98107]/PS3_GAME/USRDIR/EBOOT.BIN", "ps3", "Resistance: Fall of Man");
+  const auto ps3 = add_game("/games/Demon's Souls (USA)/PS3_GAME/USRDIR/EBOOT.BIN", "ps3", "Demon's Souls");
   const auto ps4 = add_game("/games/CUSA00207/eboot.bin", "ps4", "Bloodborne");
   const auto vita = add_game("/games/PCSE00120.vpk", "psvita", "P4G");
+  const auto two_lines = add_game("/games/BLUS30109/PS3_GAME/USRDIR/EBOOT.BIN", "ps3", "MGS4\nGOTP");
   script(not_found);
   auto report = run();
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(*report, (MetadataReport{.not_found = 3}));
-  EXPECT_EQ(searches, (std::vector<std::string>{"A:Bloodborne", "B:Bloodborne", "C:Bloodborne", "A:P4G",
-                                                "B:P4G", "C:P4G", "A:Resistance: Fall of Man",
-                                                "B:Resistance: Fall of Man", "C:Resistance: Fall of Man"}));
-  EXPECT_EQ(row(ps3, "title || metadata_checked"), "Resistance: Fall of Man1");
+  EXPECT_EQ(*report, (MetadataReport{.not_found = 4}));
+  EXPECT_EQ(searches,
+            (std::vector<std::string>{"A:Bloodborne", "B:Bloodborne", "C:Bloodborne", "A:Demon's Souls",
+                                      "A:Demon's Souls (USA)", "B:Demon's Souls", "B:Demon's Souls (USA)",
+                                      "C:Demon's Souls", "C:Demon's Souls (USA)", "A:MGS4 GOTP",
+                                      "B:MGS4 GOTP", "C:MGS4 GOTP", "A:P4G", "B:P4G", "C:P4G"}));
+  EXPECT_EQ(row(ps3, "title || metadata_checked"), "Demon's Souls1");
   EXPECT_EQ(row(ps4, "title || metadata_checked"), "Bloodborne1");
   EXPECT_EQ(row(vita, "title || metadata_checked"), "P4G1");
+  EXPECT_EQ(row(two_lines, "title || metadata_checked"), "MGS4 GOTP1");
 }
 
 TEST_F(EnrichmentTest, ProvidersAreAskedInOrderAndAnErrorSkipsTheRestOfThatProvidersNames) {
@@ -375,15 +446,17 @@ TEST_F(EnrichmentTest, CoverAddressThatIsNotOnTheWebIsNeitherFetchedNorStored) {
   EXPECT_FALSE(fs::exists(covers));
 }
 
-TEST_F(EnrichmentTest, ProviderUnreachableThreeSearchesInARowSitsOutTheRest) {
-  // What the request client says when a service does not answer or refuses the connection.
+TEST_F(EnrichmentTest, ProviderWithoutAnAnswerThreeSearchesInARowSitsOutTheRest) {
+  // What the request client says when a service does not answer or refuses the connection, and what
+  // the providers say of a server error.
   const std::string timed_out =
       "error sending request for url (https://api.igdb.com/v4/games): Operation timed out after 30001 "
       "milliseconds with 0 bytes received";
   const std::string refused =
       "error sending request for url (https://api.igdb.com/oauth2/token): Failed to connect to api.igdb.com "
       "port 443 after 3 ms: Couldn't connect to server";
-  const std::string status = "IGDB: HTTP 503 Service Unavailable";
+  const std::string unavailable = "IGDB: HTTP 503 Service Unavailable";
+  const std::string forbidden = "Libretro: HTTP 403 Forbidden";
   for (const char* name : {"a", "b", "c", "d", "e"})
     add_game(fmt::format("/games/{}.gba", name), "gba", name);
   struct Case {
@@ -395,8 +468,9 @@ TEST_F(EnrichmentTest, ProviderUnreachableThreeSearchesInARowSitsOutTheRest) {
   const Case cases[] = {
       {"three time-outs", {timed_out, timed_out, timed_out}, 3, 1},
       {"refused connections and time-outs alike", {refused, timed_out, refused}, 3, 1},
-      {"an HTTP error in between", {timed_out, timed_out, status, timed_out, timed_out}, 5, 0},
-      {"an answer in between", {timed_out, refused, std::nullopt, timed_out, timed_out}, 5, 0},
+      {"server errors and time-outs alike", {unavailable, timed_out, unavailable}, 3, 1},
+      {"a refusal in between", {timed_out, timed_out, forbidden, timed_out, timed_out}, 5, 0},
+      {"an answer in between", {timed_out, unavailable, std::nullopt, timed_out, timed_out}, 5, 0},
   };
   auto count = [](const std::string& text, std::string_view what) {
     std::size_t n = 0;
@@ -406,7 +480,7 @@ TEST_F(EnrichmentTest, ProviderUnreachableThreeSearchesInARowSitsOutTheRest) {
   for (const auto& c : cases) {
     exec_sql("UPDATE games SET metadata_checked = 0");
     searches.clear();
-    const std::size_t lines_before = count(log_text(), "ignorée jusqu'à la fin");
+    const std::string log_before = log_text();
     std::size_t call = 0;
     script([&](std::string_view) -> SearchResult {
       const auto& answer = c.answers.at(call++);
@@ -419,10 +493,21 @@ TEST_F(EnrichmentTest, ProviderUnreachableThreeSearchesInARowSitsOutTheRest) {
     // The other providers are still asked for every game.
     EXPECT_EQ(std::ranges::count_if(searches, [](const std::string& s) { return s.starts_with("C:"); }), 5)
         << c.what;
-    EXPECT_EQ(count(log_text(), "ignorée jusqu'à la fin") - lines_before, c.benched_lines) << c.what;
-    // A game the benched provider was not asked about stays for the next run.
+    const std::string logged = log_text().substr(log_before.size());
+    EXPECT_EQ(count(logged, "ignorée jusqu'à la fin"), c.benched_lines) << c.what;
     if (c.benched_lines) {
+      // A game the benched provider was not asked about stays for the next run, without a line of
+      // its own quoting another game's failure: one closing line counts them.
       EXPECT_EQ(*report, (MetadataReport{.failed = 5})) << c.what;
+      EXPECT_EQ(count(logged, "[WARN] Métadonnées « "), 3u) << logged;
+      EXPECT_EQ(count(logged, "Métadonnées « d »"), 0u) << logged;
+      EXPECT_NE(
+          logged.find("[WARN] Métadonnées : 2 jeux laissés pour la prochaine recherche, une source ayant "
+                      "été ignorée\n"),
+          std::string::npos)
+          << logged;
+    } else {
+      EXPECT_EQ(count(logged, "laissés pour la prochaine recherche"), 0u) << logged;
     }
   }
   EXPECT_NE(log_text().find("[WARN] Métadonnées : source injoignable 3 fois de suite, ignorée jusqu'à la fin "
@@ -575,14 +660,20 @@ TEST_F(EnrichCommandTest, FolderGameIsAskedForByItsTitleNeverByItsFileName) {
   auto report = enrich_missing_metadata(events);
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(*report, (MetadataReport{.not_found = 1}));
-  auto games = service.requests("POST /v4/games");
-  ASSERT_EQ(games.size(), 2u);  // with the platform filter, then without
-  for (const auto& request : games)
-    EXPECT_TRUE(request.body.starts_with("search \"Resistance: Fall of Man\";")) << request.body;
+  // The title, then the folder's name and that name tidied; each with the platform filter, then without.
+  std::vector<std::string> searched;
+  for (const auto& request : service.requests("POST /v4/games"))
+    searched.push_back(request.body.substr(0, request.body.find(';')));
+  EXPECT_EQ(searched, (std::vector<std::string>{
+                          "search \"Resistance: Fall of Man\"", "search \"Resistance: Fall of Man\"",
+                          "search \"Resistance [BCUS98107]\"", "search \"Resistance [BCUS98107]\"",
+                          "search \"Resistance\"", "search \"Resistance\""}));
   auto thumbnails = service.requests("HEAD ");
-  ASSERT_EQ(thumbnails.size(), 1u);
+  ASSERT_EQ(thumbnails.size(), 3u);
   EXPECT_EQ(thumbnails[0].target,
             "/Sony%20-%20PlayStation%203/Named_Boxarts/Resistance_%20Fall%20of%20Man.png");
+  for (const auto& request : service.requests()) EXPECT_EQ(request.body.find("EBOOT"), std::string::npos);
+  for (const auto& request : thumbnails) EXPECT_EQ(request.target.find("EBOOT"), std::string::npos);
   EXPECT_EQ(query_text(fmt::format("SELECT title || metadata_checked FROM games WHERE id = {}", id)),
             "Resistance: Fall of Man1");
 }
@@ -631,6 +722,91 @@ TEST_F(EnrichCommandTest, ServiceRefusingEveryConnectionIsLeftOutAfterThreeGames
   EXPECT_EQ(log.find("source injoignable", benched + 1), std::string::npos) << log;
   // The thumbnail server, which answers, is still asked about every game.
   EXPECT_EQ(service.requests("HEAD ").size(), 5u);
+}
+
+TEST_F(EnrichCommandTest, ServicesAnsweringServerErrorsAreLeftOutAfterThreeGames) {
+  write_credentials("client", "secret", "key");
+  testing::LocalHttpServer failing([](const testing::ReceivedRequest&) { return status_answer(503); },
+                                   {.keep_alive = true});
+  ServiceEnvironment all_failing(failing.url(""));
+  for (const char* name :
+       {"Piecrust (World) (Unl)", "Lynx II (World)", "Sokoban (World)", "Tetris (World)", "Zoo (World)"})
+    add_game(fmt::format("/games/{}.gbc", name), "gb", name);
+  auto report = enrich_missing_metadata(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.failed = 5}));
+  // Each of the three services was asked for three games only, once each.
+  auto count_of = [&](std::string_view route) {
+    return std::ranges::count_if(failing.requests(), [&](const testing::ReceivedRequest& request) {
+      return metadata_test::route_of(request).starts_with(route);
+    });
+  };
+  EXPECT_EQ(count_of("POST /oauth2/token"), 3);
+  EXPECT_EQ(count_of("GET /v1/Games/ByGameName"), 3);
+  EXPECT_EQ(count_of("HEAD "), 3);
+  const std::string log = log_text();
+  auto lines_with = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(lines_with("source injoignable 3 fois de suite"), 3u) << log;
+  EXPECT_EQ(lines_with("[WARN] Métadonnées « "), 3u) << log;
+  EXPECT_EQ(lines_with("[WARN] Métadonnées : 2 jeux laissés pour la prochaine recherche"), 1u) << log;
+}
+
+TEST_F(EnrichCommandTest, FolderGamesAndPackagesFindTheirCoverUnderTheirDumpsName) {
+  write_credentials(std::nullopt, std::nullopt, std::nullopt);
+  // Real names of the PlayStation 3 and Vita thumbnail sets; the parameter files' titles differ.
+  const auto ps3 = add_game("/games/AquaPazza - AquaPlus Dream Match (USA)/PS3_GAME/USRDIR/EBOOT.BIN", "ps3",
+                            "AquaPazza: AquaPlus Dream Match");
+  const auto vita = add_game("/games/Persona 4 Golden (USA).vpk", "psvita", "P4G");
+  const std::string ps3_box =
+      "/Sony%20-%20PlayStation%203/Named_Boxarts/AquaPazza%20-%20AquaPlus%20Dream%20Match%20(USA).png";
+  const std::string vita_box =
+      "/Sony%20-%20PlayStation%20Vita/Named_Boxarts/Persona%204%20Golden%20(USA).png";
+  for (const auto& box : {ps3_box, vita_box}) {
+    service.always("HEAD " + box, status_answer(200));
+    service.always("GET " + box, image_answer("image/png", png_bytes(box)));
+  }
+  auto report = enrich_missing_metadata(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.updated = 2}));
+  std::vector<std::string> asked;
+  for (const auto& request : service.requests("HEAD ")) asked.push_back(request.target);
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "/Sony%20-%20PlayStation%203/Named_Boxarts/AquaPazza_%20AquaPlus%20Dream%20Match.png",
+                       ps3_box,
+                       "/Sony%20-%20PlayStation%20Vita/Named_Boxarts/P4G.png",
+                       vita_box,
+                   }));
+  const auto covers = home.data_dir() / "covers";
+  EXPECT_EQ(read_file(covers / (std::to_string(ps3) + ".png")), png_bytes(ps3_box));
+  EXPECT_EQ(read_file(covers / (std::to_string(vita) + ".png")), png_bytes(vita_box));
+}
+
+TEST_F(EnrichCommandTest, CurrentDumpSetNamesFindTheCoverFiledWithoutTheirFlags) {
+  write_credentials(std::nullopt, std::nullopt, std::nullopt);
+  const auto gbc = add_game("/games/Piecrust (World) (Unl).gbc", "gb", "Piecrust");
+  const auto md = add_game("/games/Cells & Bombs (World) (Aftermarket) (Unl).md", "genesis", "Cells & Bombs");
+  const auto n64 = add_game("/games/Wildwaters (USA) (1999-06-15) (Proto).z64", "n64", "Wildwaters");
+  const std::string boxes[] = {
+      "/Nintendo%20-%20Game%20Boy%20Color/Named_Boxarts/Piecrust%20(World).png",
+      "/Sega%20-%20Mega%20Drive%20-%20Genesis/Named_Boxarts/Cells%20_%20Bombs%20(World).png",
+      "/Nintendo%20-%20Nintendo%2064/Named_Boxarts/Wildwaters%20(USA)%20(Proto).png",
+  };
+  for (const auto& box : boxes) {
+    service.always("HEAD " + box, status_answer(200));
+    service.always("GET " + box, image_answer("image/png", png_bytes(box)));
+  }
+  auto report = enrich_missing_metadata(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.updated = 3}));
+  const auto covers = home.data_dir() / "covers";
+  EXPECT_EQ(read_file(covers / (std::to_string(gbc) + ".png")), png_bytes(boxes[0]));
+  EXPECT_EQ(read_file(covers / (std::to_string(md) + ".png")), png_bytes(boxes[1]));
+  EXPECT_EQ(read_file(covers / (std::to_string(n64) + ".png")), png_bytes(boxes[2]));
+  EXPECT_EQ(query_text(fmt::format("SELECT title FROM games WHERE id = {}", n64)), "Wildwaters");
 }
 
 TEST_F(EnrichCommandTest, LibraryLockedAsTheJobStartsIsWaitedFor) {

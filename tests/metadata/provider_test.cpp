@@ -66,5 +66,26 @@ TEST(UnreachableError, AnswersThatCameBackAreNot) {
   for (const auto& error : not_reached) EXPECT_FALSE(is_unreachable_error(error)) << error;
 }
 
+TEST(ServerError, OnlyTheProvidersWordsForA5xxStatus) {
+  const std::string server_errors[] = {
+      "IGDB: HTTP 503 Service Unavailable",
+      "TheGamesDB: HTTP 500 Internal Server Error",
+      "Libretro: HTTP 502 Bad Gateway",
+      "Libretro: HTTP 599 <unknown status code>",
+      "IGDB/Twitch : identifiants refusés (HTTP 503 Service Unavailable)",
+  };
+  for (const auto& error : server_errors) EXPECT_TRUE(is_server_error(error)) << error;
+  const std::string others[] = {
+      "Libretro: HTTP 403 Forbidden",
+      "IGDB: HTTP 429 Too Many Requests",
+      "IGDB/Twitch : identifiants refusés (HTTP 401 Unauthorized)",
+      "TheGamesDB: HTTP 5000",
+      "Libretro: HTTP 50",
+      "error sending request for url (http://127.0.0.1:9/Libretro: HTTP 503): response refused",
+      "URL Libretro invalide",
+  };
+  for (const auto& error : others) EXPECT_FALSE(is_server_error(error)) << error;
+}
+
 }  // namespace
 }  // namespace lumavrik::metadata
