@@ -206,9 +206,11 @@ Status launch_engine(const std::string& system) {
   auto executable = configured_engine_path(*settings, *row);
   if (!executable) return fail("Émulateur non configuré");
   if (!engine_for(*row)->is_installed(executable)) return fail("Émulateur introuvable : vérifie son chemin");
+  // Its own process group, as a game's: a Ctrl+C meant for the launcher's terminal must not end it.
   auto child = platform::spawn({.argv = ProcessCommand{*executable, {}}.argv(),
                                 .output_file = fs::path("/dev/null"),
-                                .null_stdin = false});
+                                .null_stdin = false,
+                                .group = platform::ProcessGroup::OwnGroup});
   if (!child) return fail(fmt::format("Échec du lancement : {}", child.error()));
   child->let_go();
   return {};

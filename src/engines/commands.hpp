@@ -37,7 +37,8 @@ std::vector<DetectedEngine> detect_engines();
 Result<std::vector<DetectedEngine>> apply_detected_engines(
     const DetectionPlaces& places = default_detection_places());
 
-// Starts the system's emulator alone (to configure it), output discarded, not supervised.
+// Starts the system's emulator alone (to configure it) in its own process group, output discarded,
+// not supervised.
 Status launch_engine(const std::string& system);
 
 Result<bool> vita_installed(std::int64_t game_id);

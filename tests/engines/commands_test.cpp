@@ -1,6 +1,9 @@
 #include "engines/commands.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
 
 #include "engines/engine_world.hpp"
 #include "support/fake_programs.hpp"
@@ -267,6 +270,27 @@ TEST_F(EngineCommands, LaunchEngineStartsTheEmulatorAloneWhenItIsThere) {
   ASSERT_TRUE(launch_engine("n64"));
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(world_.record() / "argv"); }));
   EXPECT_EQ(world_.recorded("argv"), "");
+}
+
+// A Ctrl+C in the launcher's terminal goes to the launcher's process group only.
+TEST_F(EngineCommands, LaunchEngineGivesTheEmulatorAProcessGroupOfItsOwn) {
+  // Field 5 of /proc/PID/stat is the process group, after the name in parentheses.
+  auto emulator =
+      lumavrik::testing::write_script(world_.root() / "bin" / "grouped", R"(read -r stat < /proc/$$/stat
+set -- ${stat##*) }
+echo "$$ $3" > "$RECORD_DIR/group.tmp"
+mv "$RECORD_DIR/group.tmp" "$RECORD_DIR/group"
+)");
+  settings::Settings s;
+  s.engine_paths = {{"n64", emulator.string()}};
+  world_.save(s);
+  ASSERT_TRUE(launch_engine("n64"));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(world_.record() / "group"); }));
+  pid_t pid = 0;
+  pid_t group = 0;
+  std::istringstream(world_.recorded("group")) >> pid >> group;
+  EXPECT_NE(group, ::getpgrp());
+  EXPECT_EQ(group, pid);
 }
 
 TEST_F(EngineCommands, ApplyStoresDetectionsOnlyForSystemsWithoutAUsableEmulator) {
