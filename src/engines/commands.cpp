@@ -145,12 +145,14 @@ Status launch_game(std::int64_t game_id, Sessions& sessions, EventSink& events,
   return {};
 }
 
-Status stop_game(std::int64_t game_id, const Sessions& sessions) {
-  auto pid = sessions.pid_of(game_id);
-  if (!pid) return fail("Ce jeu n'est pas en cours d'exécution");
-  auto killed = platform::kill_process_group(static_cast<pid_t>(*pid));
-  if (!killed) return fail(fmt::format("Impossible d'arrêter le processus {} : {}", *pid, killed.error()));
-  return {};
+Status stop_game(std::int64_t game_id, Sessions& sessions) {
+  auto stopped = sessions.stop(game_id, [](std::uint32_t pid) -> Status {
+    auto killed = platform::kill_process_group(static_cast<pid_t>(pid));
+    if (!killed) return fail(fmt::format("Impossible d'arrêter le processus {} : {}", pid, killed.error()));
+    return {};
+  });
+  if (!stopped) return fail("Ce jeu n'est pas en cours d'exécution");
+  return *stopped;
 }
 
 std::vector<std::int64_t> running_games(const Sessions& sessions) {

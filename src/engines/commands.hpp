@@ -21,8 +21,9 @@ namespace lumavrik::engines {
 Status launch_game(std::int64_t game_id, Sessions& sessions, EventSink& events,
                    const SupervisionSeams& seams = SupervisionSeams{});
 
-// Kills the game's emulator and everything in its process group. Sessions is left to the supervision.
-Status stop_game(std::int64_t game_id, const Sessions& sessions);
+// Kills the game's emulator and everything in its process group; its supervision then reports an
+// end the user asked for, not a failure. Sessions is left to the supervision.
+Status stop_game(std::int64_t game_id, Sessions& sessions);
 
 // The running games' ids, unsorted.
 std::vector<std::int64_t> running_games(const Sessions& sessions);

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
+
+#include "common/result.hpp"
 
 namespace lumavrik::engines {
 
@@ -17,13 +20,22 @@ class Sessions {
   bool contains(std::int64_t game_id) const { return pid_of(game_id).has_value(); }
   // Replaces any earlier entry of the game.
   void insert(std::int64_t game_id, std::uint32_t pid);
-  void remove(std::int64_t game_id);
+  // Runs `end` on the game's process id under the lock, so the supervision cannot reap the process
+  // (and its number go to someone else) meanwhile; once `end` succeeded the game's end counts as asked
+  // for. Nothing when the game is not running.
+  std::optional<Status> stop(std::int64_t game_id, const std::function<Status(std::uint32_t pid)>& end);
+  // Answers whether the user asked for the game's end.
+  bool remove(std::int64_t game_id);
   // In the map's own order.
   std::vector<std::int64_t> game_ids() const;
 
  private:
+  struct Running {
+    std::uint32_t pid = 0;
+    bool stop_asked = false;
+  };
   mutable std::mutex lock_;
-  std::unordered_map<std::int64_t, std::uint32_t> pids_;
+  std::unordered_map<std::int64_t, Running> games_;
 };
 
 }  // namespace lumavrik::engines

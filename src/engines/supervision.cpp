@@ -67,10 +67,11 @@ void game_exit_watch(WatchedGame game, Sessions& sessions, EventSink& events, co
   // process group whose number was given to someone else meanwhile.
   auto outcome = game.child.wait_until_exit();
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(seams.now() - started).count();
-  sessions.remove(game.game_id);
+  const bool stop_asked = sessions.remove(game.game_id);
   if (outcome) (void)game.child.wait();
 
-  bool failed = !outcome || !outcome->success;
+  // A stop the user asked for kills the emulator: a forced end, but not a failure to report.
+  bool failed = !stop_asked && (!outcome || !outcome->success);
   std::string detail;
   if (failed && secs < kFailureReportSecs) {
     detail = settings::tail_lines(game.log_path, kFailureDetailLines);

@@ -43,7 +43,8 @@ struct SupervisionSeams {
 };
 
 // Waits for the game's emulator to end, removes the game from `sessions`, logs the end, records a
-// session of kMinSessionSecs or more, then emits "game-exited" {game_id, secs, failed, detail}.
+// session of kMinSessionSecs or more, then emits "game-exited" {game_id, secs, failed, detail}. An
+// end asked for through Sessions::stop is never a failure.
 void game_exit_watch(WatchedGame game, Sessions& sessions, EventSink& events,
                      const SupervisionSeams& seams = SupervisionSeams{});
 

@@ -129,10 +129,14 @@ TEST_F(LaunchGame, StopKillsTheEmulatorAndWhatItStartedAndASecondLaunchIsRefused
   ASSERT_TRUE(stop_game(id_, sessions_));
   auto exited = events_.wait_for("game-exited");
   ASSERT_TRUE(exited);
-  EXPECT_EQ((*exited)["failed"], true);
+  // Asked for, so no failure, however soon and however forced.
+  EXPECT_EQ((*exited)["failed"], false);
+  EXPECT_EQ((*exited)["detail"], "");
   EXPECT_TRUE(eventually([&] { return process_is_dead(helper_pid); }));
   EXPECT_TRUE(running_games(sessions_).empty());
-  EXPECT_NE(world_.app_log_text().find("(Ok(ExitStatus(ExitStatus(137))))"), std::string::npos);
+  auto log = world_.app_log_text();
+  EXPECT_NE(log.find("[INFO] « Crash » fermé après "), std::string::npos) << log;
+  EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
 
   auto stopped = stop_game(id_, sessions_);
   ASSERT_FALSE(stopped);

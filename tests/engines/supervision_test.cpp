@@ -1,10 +1,13 @@
 #include "engines/supervision.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "engines/commands.hpp"
 #include "engines/engine_world.hpp"
 #include "support/fake_programs.hpp"
 #include "support/recording_sink.hpp"
@@ -96,6 +99,52 @@ TEST(GameExitWatch, ExitOutcomesByLengthAndCode) {
       EXPECT_EQ(recorded, (std::vector<std::pair<std::int64_t, std::int64_t>>{{7, c.secs}}));
     else
       EXPECT_TRUE(recorded.empty());
+    auto log = world.app_log_text();
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  }
+}
+
+// SIGKILL either way: stop_game's on the emulator's group, or someone else's on the emulator alone.
+TEST(GameExitWatch, AStopTheUserAskedForIsNoFailureButAKillFromElsewhereIs) {
+  EngineWorld world;
+  auto launch_log = world.root() / "launch-7.log";
+  write_file(launch_log, "starting\nrunning\n");
+  auto script = write_script(world.root() / "playing", "exec sleep 60\n");
+  struct Case {
+    const char* how;
+    std::function<void(Sessions&, pid_t)> end;
+    bool failed;
+    std::string detail;
+    std::string log_line;
+  } cases[] = {
+      {"stop_game", [](Sessions& sessions, pid_t) { ASSERT_TRUE(stop_game(7, sessions)); }, false, "",
+       "[INFO] « Zelda » fermé après 2s\n"},
+      {"killed by someone else", [](Sessions&, pid_t pid) { ASSERT_EQ(::kill(pid, SIGKILL), 0); }, true,
+       "starting\nrunning",
+       "[ERROR] « Zelda » s'est arrêté après 2s (Ok(ExitStatus(ExitStatus(137)))) : starting | running\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::filesystem::remove(world.data() / "lumavrik.log");
+    auto child = platform::spawn({.argv = {script.string()}, .group = platform::ProcessGroup::OwnGroup});
+    ASSERT_TRUE(child);
+    const pid_t pid = child->pid();
+    Sessions sessions;
+    sessions.insert(7, static_cast<std::uint32_t>(pid));
+    RecordingSink events;
+    std::vector<std::pair<std::int64_t, std::int64_t>> recorded;
+    std::thread watch([&, watched = WatchedGame{std::move(*child), 7, launch_log, "Zelda"}]() mutable {
+      game_exit_watch(std::move(watched), sessions, events, elapsed(2, recorded));
+    });
+    c.end(sessions, pid);
+    watch.join();
+
+    auto all = events.events();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].payload,
+              (nlohmann::json{{"game_id", 7}, {"secs", 2}, {"failed", c.failed}, {"detail", c.detail}}));
+    EXPECT_FALSE(sessions.contains(7));
     auto log = world.app_log_text();
     EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
