@@ -80,8 +80,8 @@ Status write_marker(const fs::path& marker) {
 
 }  // namespace
 
-Status launch_game(std::int64_t game_id, Sessions& sessions, EventSink& events,
-                   const SupervisionSeams& seams) {
+Status launch_game(std::int64_t game_id, const std::shared_ptr<Sessions>& sessions,
+                   const std::shared_ptr<EventSink>& events, const SupervisionSeams& seams) {
   auto settings = settings::load_settings();
   if (!settings) return fail(settings.error());
   auto found = read_game(game_id);
@@ -89,7 +89,7 @@ Status launch_game(std::int64_t game_id, Sessions& sessions, EventSink& events,
   const library::Game& game = *found;
   auto system = library::system_by_id(game.system);
   if (!system) return fail("Système inconnu pour ce jeu");
-  if (sessions.contains(game_id))
+  if (sessions->contains(game_id))
     return fail(fmt::format("« {} » est déjà en cours d'exécution", game.title));
   if (!path_exists(game.path))
     return fail(fmt::format("Fichier introuvable : {} — a-t-il été déplacé ou supprimé ?", game.path));
@@ -126,21 +126,22 @@ Status launch_game(std::int64_t game_id, Sessions& sessions, EventSink& events,
                                 .group = platform::ProcessGroup::OwnGroup});
   if (!child) return fail(fmt::format("Échec du lancement : {}", child.error()));
 
-  sessions.insert(game_id, static_cast<std::uint32_t>(child->pid()));
+  sessions->insert(game_id, static_cast<std::uint32_t>(child->pid()));
   settings::app_log("INFO", fmt::format("Lancement de « {} » ({})", game.title, game.system));
-  events.emit("game-started", {{"game_id", game_id}});
+  events->emit("game-started", {{"game_id", game_id}});
 
   WatchedGame watched{std::move(*child), game_id, log_path, game.title};
   try {
-    std::thread([watched = std::move(watched), &sessions, &events, seams]() mutable {
-      game_exit_watch(std::move(watched), sessions, events, seams);
+    // Nobody joins the thread and quitting leaves games running: it holds what it uses itself.
+    std::thread([watched = std::move(watched), sessions, events, seams]() mutable {
+      game_exit_watch(std::move(watched), *sessions, *events, seams);
     }).detach();
   } catch (const std::system_error& error) {
     // No thread to wait for it: the emulator runs on unsupervised (the reaper still collects it).
-    sessions.remove(game_id);
+    sessions->remove(game_id);
     settings::app_log("ERROR",
                       fmt::format("Surveillance de « {} » impossible : {}", game.title, error.what()));
-    events.emit("game-exited", {{"game_id", game_id}, {"secs", 0}, {"failed", false}, {"detail", ""}});
+    events->emit("game-exited", {{"game_id", game_id}, {"secs", 0}, {"failed", false}, {"detail", ""}});
   }
   return {};
 }

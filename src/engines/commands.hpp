@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -17,8 +18,10 @@ namespace lumavrik::engines {
 
 // Checks the game, builds its command line, starts the emulator in its own process group with its
 // output in logs/launch-{id}.log, registers it and emits "game-started"; a thread then supervises it.
-// Runs on the main thread only: that is what keeps two launches of one game apart.
-Status launch_game(std::int64_t game_id, Sessions& sessions, EventSink& events,
+// The thread shares the ownership of `sessions` and `events`: a game may end after the program let
+// go of them. Runs on the main thread only: that is what keeps two launches of one game apart.
+Status launch_game(std::int64_t game_id, const std::shared_ptr<Sessions>& sessions,
+                   const std::shared_ptr<EventSink>& events,
                    const SupervisionSeams& seams = SupervisionSeams{});
 
 // Kills the game's emulator and everything in its process group; its supervision then reports an

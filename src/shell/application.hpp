@@ -9,6 +9,7 @@
 #include <string>
 #include <typeindex>
 #include <typeinfo>
+#include <utility>
 
 #include "common/dialogs.hpp"
 #include "common/event_sink.hpp"
@@ -18,12 +19,14 @@ namespace lumavrik::shell {
 
 class Application {
  public:
-  Application(EventSink& events, TaskRuntime& runtime, Dialogs& dialogs)
-      : events_(events), runtime_(runtime), dialogs_(dialogs) {}
+  Application(std::shared_ptr<EventSink> events, TaskRuntime& runtime, Dialogs& dialogs)
+      : events_(std::move(events)), runtime_(runtime), dialogs_(dialogs) {}
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  EventSink& events() const { return events_; }
+  EventSink& events() const { return *events_; }
+  // For a thread that may outlive the application (a game's supervision).
+  std::shared_ptr<EventSink> shared_events() const { return events_; }
   TaskRuntime& runtime() const { return runtime_; }
   Dialogs& dialogs() const { return dialogs_; }
 
@@ -46,8 +49,18 @@ class Application {
     return *static_cast<T*>(found->second.get());
   }
 
+  // The same instance, shared with a thread that may outlive the application.
+  template <typename T>
+  std::shared_ptr<T> shared_state() const {
+    std::lock_guard lock(lock_);
+    auto found = states_.find(std::type_index(typeid(T)));
+    if (found == states_.end())
+      throw std::logic_error(std::string("shared state not registered: ") + typeid(T).name());
+    return std::static_pointer_cast<T>(found->second);
+  }
+
  private:
-  EventSink& events_;
+  std::shared_ptr<EventSink> events_;
   TaskRuntime& runtime_;
   Dialogs& dialogs_;
   mutable std::mutex lock_;

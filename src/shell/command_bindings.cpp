@@ -130,7 +130,8 @@ void register_all_commands(CommandBodies& bodies) {
 
   // Emulator engines and play sessions
   bodies.bind("launch_game", [](App app, A a) {
-    return engines::launch_game(a.integer("gameId"), app.state<engines::Sessions>(), app.events());
+    return engines::launch_game(a.integer("gameId"), app.shared_state<engines::Sessions>(),
+                                app.shared_events());
   });
   bodies.bind("stop_game", [](App app, A a) {
     return engines::stop_game(a.integer("gameId"), app.state<engines::Sessions>());

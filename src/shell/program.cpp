@@ -71,7 +71,7 @@ Program::Program(ProgramOptions options)
       shell_services_({.host = options.host,
                        .updater = updater_,
                        .runtime = runtime_,
-                       .events = events_,
+                       .events = *events_,
                        .restart = std::move(options.restart)}) {}
 
 Program::~Program() {
@@ -97,7 +97,7 @@ Status Program::start() {
   commands_ = std::make_unique<CommandDispatcher>(app_, bodies_);
   if (on_command_) commands_ = std::make_unique<ObservedCommands>(std::move(commands_), on_command_);
   auto bridge = BridgeServer::start(
-      {.data_dir = data_dir_, .commands = *commands_, .shell = shell_services_, .events = events_});
+      {.data_dir = data_dir_, .commands = *commands_, .shell = shell_services_, .events = *events_});
   if (!bridge) return fail(bridge.error());
   bridge_ = std::move(*bridge);
   return {};

@@ -68,7 +68,7 @@ class Program {
 
   const AppConfig& config() const { return app_config(); }
   const std::filesystem::path& data_dir() const { return data_dir_; }
-  EventBus& events() { return events_; }
+  EventBus& events() { return *events_; }
   Application& app() { return app_; }
   // Once started.
   BridgeServer& bridge() { return *bridge_; }
@@ -76,7 +76,8 @@ class Program {
  private:
   std::filesystem::path data_dir_;
   std::function<void(const std::string&)> on_command_;
-  EventBus events_;
+  // Shared with the supervision of running games, which may end after the program.
+  std::shared_ptr<EventBus> events_ = std::make_shared<EventBus>();
   TaskRuntime runtime_;
   Application app_;
   Updater updater_;

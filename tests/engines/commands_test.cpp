@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
 
 #include "engines/engine_world.hpp"
@@ -39,8 +40,8 @@ class LaunchGame : public ::testing::Test {
   std::filesystem::path game_path_ = world_.game_file("Crash Bandicoot (E).bin");
   settings::Settings settings_;
   std::int64_t id_ = 0;
-  Sessions sessions_;
-  RecordingSink events_;
+  std::shared_ptr<Sessions> sessions_ = std::make_shared<Sessions>();
+  std::shared_ptr<RecordingSink> events_ = std::make_shared<RecordingSink>();
 };
 
 TEST_F(LaunchGame, StartsTheEmulatorWithItsCommandLineEnvironmentAndLog) {
@@ -51,16 +52,16 @@ TEST_F(LaunchGame, StartsTheEmulatorWithItsCommandLineEnvironmentAndLog) {
   auto id = world_.add_game(world_.game_file("b.bin").string(), "ps1", "Spyro", std::nullopt,
                             "UPDATE games SET launch_args = '--from-game \"x y\"' WHERE id = ?1");
   bool listed_at_exit = true;
-  events_.on_emit = [&](std::string_view name, const nlohmann::json&) {
-    if (name == "game-exited") listed_at_exit = sessions_.contains(id) || !running_games(sessions_).empty();
+  events_->on_emit = [&](std::string_view name, const nlohmann::json&) {
+    if (name == "game-exited") listed_at_exit = sessions_->contains(id) || !running_games(*sessions_).empty();
   };
 
   auto launched = launch_game(id, sessions_, events_);
   ASSERT_TRUE(launched) << launched.error();
-  auto exited = events_.wait_for("game-exited");
+  auto exited = events_->wait_for("game-exited");
   ASSERT_TRUE(exited);
 
-  auto all = events_.events();
+  auto all = events_->events();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].name, "game-started");
   EXPECT_EQ(all[0].payload, (nlohmann::json{{"game_id", id}}));
@@ -87,7 +88,7 @@ TEST_F(LaunchGame, AFailureWithinThirtySecondsReportsTheLastTwelveLines) {
   ScopedEnv lines("FAKE_LINES", "20");
   ScopedEnv code("FAKE_EXIT", "3");
   ASSERT_TRUE(launch_game(id_, sessions_, events_));
-  auto exited = events_.wait_for("game-exited");
+  auto exited = events_->wait_for("game-exited");
   ASSERT_TRUE(exited);
   std::string detail;
   for (int i = 9; i <= 20; ++i) detail += (i > 9 ? "\nline " : "line ") + std::to_string(i);
@@ -103,7 +104,7 @@ TEST_F(LaunchGame, AGameOfTenSecondsOrMoreIsCountedInTheLibrary) {
   SupervisionSeams seams;
   seams.now = [start, readings] { return (*readings)++ == 0 ? start : start + std::chrono::seconds(11); };
   ASSERT_TRUE(launch_game(id_, sessions_, events_, seams));
-  auto exited = events_.wait_for("game-exited");
+  auto exited = events_->wait_for("game-exited");
   ASSERT_TRUE(exited);
   EXPECT_EQ((*exited)["secs"], 11);
   auto game = world_.game(id_);
@@ -118,7 +119,7 @@ TEST_F(LaunchGame, StopKillsTheEmulatorAndWhatItStartedAndASecondLaunchIsRefused
   ASSERT_TRUE(launch_game(id_, sessions_, events_));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(world_.record() / "helper.pid"); }));
   pid_t helper_pid = std::stoi(world_.recorded("helper.pid"));
-  EXPECT_EQ(running_games(sessions_), std::vector<std::int64_t>{id_});
+  EXPECT_EQ(running_games(*sessions_), std::vector<std::int64_t>{id_});
 
   // Refused before the file is even looked at.
   std::filesystem::remove(game_path_);
@@ -126,33 +127,58 @@ TEST_F(LaunchGame, StopKillsTheEmulatorAndWhatItStartedAndASecondLaunchIsRefused
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "« Crash » est déjà en cours d'exécution");
 
-  ASSERT_TRUE(stop_game(id_, sessions_));
-  auto exited = events_.wait_for("game-exited");
+  ASSERT_TRUE(stop_game(id_, *sessions_));
+  auto exited = events_->wait_for("game-exited");
   ASSERT_TRUE(exited);
   // Asked for, so no failure, however soon and however forced.
   EXPECT_EQ((*exited)["failed"], false);
   EXPECT_EQ((*exited)["detail"], "");
   EXPECT_TRUE(eventually([&] { return process_is_dead(helper_pid); }));
-  EXPECT_TRUE(running_games(sessions_).empty());
+  EXPECT_TRUE(running_games(*sessions_).empty());
   auto log = world_.app_log_text();
   EXPECT_NE(log.find("[INFO] « Crash » fermé après "), std::string::npos) << log;
   EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
 
-  auto stopped = stop_game(id_, sessions_);
+  auto stopped = stop_game(id_, *sessions_);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "Ce jeu n'est pas en cours d'exécution");
+}
+
+// Quitting lets go of the running games' registry and the event bus while games keep running.
+TEST_F(LaunchGame, AGameThatEndsAfterItsRegistryAndBusWentEndsCleanly) {
+  settings_.engine_paths["ps1"] =
+      lumavrik::testing::write_script(world_.root() / "bin" / "waiting",
+                                      "while [ ! -e \"$RECORD_DIR/go\" ]; do sleep 0.05; done\n")
+          .string();
+  world_.save(settings_);
+  auto sessions = std::make_shared<Sessions>();
+  auto events = std::make_shared<RecordingSink>();
+  auto exited = std::make_shared<std::atomic<bool>>(false);
+  events->on_emit = [exited](std::string_view name, const nlohmann::json&) {
+    if (name == "game-exited") *exited = true;
+  };
+  std::weak_ptr<Sessions> sessions_left = sessions;
+  std::weak_ptr<RecordingSink> events_left = events;
+  ASSERT_TRUE(launch_game(id_, sessions, events));
+  sessions.reset();
+  events.reset();
+  EXPECT_FALSE(sessions_left.expired());
+
+  write_file(world_.record() / "go", "");
+  EXPECT_TRUE(eventually([&] { return sessions_left.expired() && events_left.expired(); }));
+  EXPECT_TRUE(*exited);
 }
 
 TEST_F(LaunchGame, ASecondLaunchAfterTheExitEmptiesTheLog) {
   {
     ScopedEnv lines("FAKE_LINES", "5");
     ASSERT_TRUE(launch_game(id_, sessions_, events_));
-    ASSERT_TRUE(events_.wait_for("game-exited"));
+    ASSERT_TRUE(events_->wait_for("game-exited"));
   }
-  RecordingSink second;
+  auto second = std::make_shared<RecordingSink>();
   ScopedEnv lines("FAKE_LINES", "1");
   ASSERT_TRUE(launch_game(id_, sessions_, second));
-  ASSERT_TRUE(second.wait_for("game-exited"));
+  ASSERT_TRUE(second->wait_for("game-exited"));
   EXPECT_EQ(read_file(launch_log(id_)), "line 1\n");
 }
 
@@ -209,8 +235,8 @@ TEST_F(LaunchGame, ChecksComeInOrderAndAFailureLeavesNothingRunning) {
     ASSERT_FALSE(launched) << c.message;
     EXPECT_EQ(launched.error(), c.message);
   }
-  EXPECT_TRUE(events_.events().empty());
-  EXPECT_TRUE(running_games(sessions_).empty());
+  EXPECT_TRUE(events_->events().empty());
+  EXPECT_TRUE(running_games(*sessions_).empty());
   EXPECT_EQ(world_.app_log_text().find("Lancement"), std::string::npos);
   // The start failed after the log was made.
   EXPECT_TRUE(std::filesystem::exists(launch_log(id_)));
@@ -359,10 +385,9 @@ TEST_F(VitaInstall, InstallRunsVita3kThenWritesTheMarkerAndTheGameLaunchesByTitl
   EXPECT_NE(world_.app_log_text().find("[INFO] Installation du paquet Vita « Persona 4 »"),
             std::string::npos);
 
-  Sessions sessions;
-  RecordingSink events;
-  ASSERT_TRUE(launch_game(id_, sessions, events));
-  ASSERT_TRUE(events.wait_for("game-exited"));
+  auto events = std::make_shared<RecordingSink>();
+  ASSERT_TRUE(launch_game(id_, std::make_shared<Sessions>(), events));
+  ASSERT_TRUE(events->wait_for("game-exited"));
   EXPECT_EQ(world_.recorded("argv"), "-r\nPCSE00120\n");
 }
 

@@ -923,7 +923,7 @@ struct RealDispatcher {
 
   TaskRuntime runtime;
   NoDialogs dialogs;
-  Application app{null_event_sink(), runtime, dialogs};
+  Application app{testing::shared_null_event_sink(), runtime, dialogs};
   CommandBodies bodies;
   CommandDispatcher dispatcher{app, bodies};
 };

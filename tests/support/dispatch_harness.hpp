@@ -13,6 +13,11 @@
 
 namespace lumavrik::testing {
 
+// The sink that drops everything, as an application holds its sink; it lives as long as the program.
+inline std::shared_ptr<EventSink> shared_null_event_sink() {
+  return std::shared_ptr<EventSink>(std::shared_ptr<void>(), &null_event_sink());
+}
+
 class NoDialogs final : public Dialogs {
  public:
   Result<std::optional<std::string>> show(const DialogOptions&) override { return std::nullopt; }
@@ -22,7 +27,7 @@ class NoDialogs final : public Dialogs {
 struct DispatchHarness {
   TaskRuntime runtime;
   NoDialogs dialogs;
-  shell::Application app{null_event_sink(), runtime, dialogs};
+  shell::Application app{shared_null_event_sink(), runtime, dialogs};
   shell::CommandBodies bodies;
   shell::CommandDispatcher dispatcher{app, bodies};
 
