@@ -137,6 +137,28 @@ TEST_F(DownloadCoverTest, BodyOfExactlyTheLimitIsSavedAndOneByteMoreIsNot) {
   EXPECT_EQ(fs::file_size(covers / "12.png"), kMaxCoverBytes);
 }
 
+// Covers are allowed twice what a service's answer may hold, on the address that serves the picture
+// after a redirect too.
+TEST_F(DownloadCoverTest, APictureLargerThanAServiceAnswerIsStillACover) {
+  const std::string six_mib = png_bytes(std::string((6 << 20) - 8, 's'));
+  ASSERT_GT(six_mib.size(), settings::kMaxAnswerBytes);
+  for (bool chunked : {false, true}) {
+    CannedResponse picture = image_answer("image/png", six_mib);
+    picture.chunked = chunked;
+    auto file = download(picture);
+    ASSERT_TRUE(file) << chunked;
+    EXPECT_EQ(fs::file_size(*file), six_mib.size());
+  }
+  service.queue("GET /moved.png", {.status = 302, .headers = {{"Location", service.url("/box.jpg")}}});
+  service.queue("GET /box.jpg", image_answer("image/jpeg", jpeg_bytes(std::string(6 << 20, 'j'))));
+  auto moved = download_cover(service.url("/moved.png"), covers, 12, client);
+  ASSERT_TRUE(moved);
+  EXPECT_GT(fs::file_size(*moved), std::uintmax_t{6} << 20);
+
+  const std::string nine_mib = png_bytes(std::string(9 << 20, 'n'));
+  EXPECT_FALSE(download(image_answer("image/png", nine_mib)));
+}
+
 TEST_F(DownloadCoverTest, RefusedAnswersAreNotReadToTheEnd) {
   // Far more than the socket buffers hold: the server only finishes writing when the client reads on.
   const std::string huge = png_bytes(std::string(32 * 1024 * 1024, 'h'));
