@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "common/json_description.hpp"
 #include "common/json_reading.hpp"
 #include "common/unicode.hpp"
 #include "platform/folder_walk.hpp"
@@ -70,18 +69,19 @@ bool is_regular_file_not_link(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// What is wrong with the answer, in words that end "Réponse de GitHub illisible : ".
+std::string bad_field(std::string_view key) {
+  return fmt::format("champ « {} » absent ou invalide", key);
+}
+
 Result<std::string> required_text(const nlohmann::json& object, const char* key) {
   auto found = object.find(key);
-  if (found == object.end()) return fail(fmt::format("missing field `{}`", key));
-  if (!found->is_string())
-    return fail(
-        fmt::format("invalid type: {}, expected a string for `{}`", describe_json_value(*found), key));
+  if (found == object.end() || !found->is_string()) return fail(bad_field(key));
   return found->get<std::string>();
 }
 
 Result<GhAsset> parse_asset(const nlohmann::json& value) {
-  if (!value.is_object())
-    return fail(fmt::format("invalid type: {}, expected struct GhAsset", describe_json_value(value)));
+  if (!value.is_object()) return fail(bad_field("assets"));
   GhAsset asset;
   auto name = required_text(value, "name");
   if (!name) return fail(name.error());
@@ -90,9 +90,7 @@ Result<GhAsset> parse_asset(const nlohmann::json& value) {
   asset.name = std::move(*name);
   asset.browser_download_url = std::move(*url);
   if (auto digest = value.find("digest"); digest != value.end() && !digest->is_null()) {
-    if (!digest->is_string())
-      return fail(
-          fmt::format("invalid type: {}, expected a string for `digest`", describe_json_value(*digest)));
+    if (!digest->is_string()) return fail(bad_field("digest"));
     asset.digest = digest->get<std::string>();
   }
   return asset;
@@ -139,21 +137,17 @@ std::string http_status_text(long status, std::string_view url) {
 
 Result<GhRelease> parse_release(std::string_view body) {
   auto decoding = [](const std::string& why) {
-    return fail(fmt::format("error decoding response body: {}", why));
+    return fail(fmt::format("Réponse de GitHub illisible : {}", why));
   };
   auto json = parse_whole_json(body);
-  if (json.is_discarded()) return decoding("expected a JSON value");
-  if (!json.is_object())
-    return decoding(fmt::format("invalid type: {}, expected struct GhRelease", describe_json_value(json)));
+  if (json.is_discarded()) return decoding("JSON attendu");
+  if (!json.is_object()) return decoding("objet JSON attendu");
   GhRelease release;
   auto tag = required_text(json, "tag_name");
   if (!tag) return decoding(tag.error());
   release.tag_name = std::move(*tag);
   auto assets = json.find("assets");
-  if (assets == json.end()) return decoding("missing field `assets`");
-  if (!assets->is_array())
-    return decoding(
-        fmt::format("invalid type: {}, expected a sequence for `assets`", describe_json_value(*assets)));
+  if (assets == json.end() || !assets->is_array()) return decoding(bad_field("assets"));
   for (const auto& value : *assets) {
     auto asset = parse_asset(value);
     if (!asset) return decoding(asset.error());
@@ -166,6 +160,11 @@ std::expected<GhRelease, ReleaseError> fetch_latest_release(std::string_view rep
   const std::string url = fmt::format("{}/repos/{}/releases/latest", github_api_base(), repository);
   auto client = settings::http_client();
   auto response = client.get(url, {{"User-Agent", "Lumavrik"}});
+  // An answer too large to hold came through: it is one that cannot be read.
+  if (!response && response.error() == settings::kResponseTooLarge)
+    return std::unexpected(ReleaseError{
+        ReleaseFailure::Unreadable,
+        fmt::format("Réponse de GitHub trop volumineuse (plus de {} Mio)", settings::kMaxAnswerBytes >> 20)});
   if (!response) return std::unexpected(ReleaseError{ReleaseFailure::Unreachable, response.error()});
   if (response->status < 200 || response->status > 299)
     return std::unexpected(ReleaseError{ReleaseFailure::Refused, http_status_text(response->status, url)});

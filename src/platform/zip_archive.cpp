@@ -44,18 +44,25 @@ struct EntryFree {
   void operator()(archive_entry* entry) const { archive_entry_free(entry); }
 };
 
-std::string archive_text(archive* handle) {
-  const char* text = archive_error_string(handle);
-  return unicode::decode_lossy(text ? text : "archive error");
-}
-
-// libarchive's words for a failed write are only "Write error"; the system's reason is in its errno.
-// EILSEQ and EINVAL are libarchive's own codes for a bad format and a misuse.
-std::string writer_text(archive* handle) {
+// The system's text for a failure it reported (a read or write error, a full disk), else none.
+// EILSEQ and EINVAL are libarchive's own codes for a bad format and a misuse; its texts for those are
+// English and name its internals, so the user reads the program's words instead.
+std::optional<std::string> system_text(archive* handle) {
   int err = archive_errno(handle);
   if (err > 0 && err != EILSEQ && err != EINVAL) return os_error_text(err);
-  return archive_text(handle);
+  return std::nullopt;
 }
+
+std::string reading_error(archive* handle) {
+  return system_text(handle).value_or("Archive zip illisible ou endommagée");
+}
+
+std::string writing_error(archive* handle, std::string_view words) {
+  return system_text(handle).value_or(std::string(words));
+}
+
+constexpr std::string_view kExtractionFailed = "Extraction de l'archive zip impossible";
+constexpr std::string_view kWritingFailed = "Écriture de l'archive zip impossible";
 
 std::string too_large_text(std::uint64_t max_bytes) {
   return fmt::format("Archive trop volumineuse une fois décompressée (plus de {} Mio)", max_bytes >> 20);
@@ -69,10 +76,10 @@ std::string entry_name(archive_entry* entry) {
 
 Result<ArchiveReader> open_zip_in_memory(std::string_view bytes) {
   ArchiveReader reader(archive_read_new());
-  if (!reader) return fail("out of memory");
+  if (!reader) return fail(os_error_text(ENOMEM));
   archive_read_support_format_zip_seekable(reader.get());
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return fail(archive_text(reader.get()));
+    return fail(reading_error(reader.get()));
   return reader;
 }
 
@@ -87,10 +94,10 @@ Result<std::string> confined_path(std::string name) {
   if (name.empty()) return std::string();
   auto shown = unicode::decode_lossy(name);
   std::replace(name.begin(), name.end(), '\\', '/');
-  if (name.front() == '/') return fail(fmt::format("Path is absolute: {}", shown));
+  if (name.front() == '/') return fail(fmt::format("Chemin absolu dans l'archive : {}", shown));
   std::string joined;
   for (auto part : components(name)) {
-    if (part == "..") return fail(fmt::format("Path contains '..': {}", shown));
+    if (part == "..") return fail(fmt::format("Chemin qui sort du dossier dans l'archive : {}", shown));
     if (!joined.empty()) joined += '/';
     joined += part;
   }
@@ -102,12 +109,12 @@ Status check_link_target(const std::string& link_path, std::string target) {
   auto shown = unicode::decode_lossy(target);
   std::replace(target.begin(), target.end(), '\\', '/');
   if (target.empty() || target.front() == '/')
-    return fail(fmt::format("Symlink target leaves the folder: {}", shown));
+    return fail(fmt::format("Lien qui sort du dossier dans l'archive : {}", shown));
   std::string path = link_path;
   long depth = static_cast<long>(components(path).size()) - 1;
   for (auto part : components(target)) {
     depth += part == ".." ? -1 : 1;
-    if (depth < 0) return fail(fmt::format("Symlink target leaves the folder: {}", shown));
+    if (depth < 0) return fail(fmt::format("Lien qui sort du dossier dans l'archive : {}", shown));
   }
   return {};
 }
@@ -127,7 +134,7 @@ Result<std::vector<PlannedEntry>> plan_extraction(std::string_view bytes, std::u
   while (true) {
     int status = archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_OK) return fail(archive_text(reader->get()));
+    if (status < ARCHIVE_OK) return fail(reading_error(reader->get()));
     auto path = confined_path(entry_name(entry));
     if (!path) return fail(path.error());
     PlannedEntry planned{.path = std::move(*path), .link = {}};
@@ -163,10 +170,13 @@ Status copy_entry_data(archive* reader, archive* writer, std::uint64_t& room, st
   while (true) {
     int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return {};
-    if (status < ARCHIVE_OK) return fail(archive_text(reader));
+    if (status < ARCHIVE_OK) return fail(reading_error(reader));
     if (size > room) return fail(too_large_text(max_bytes));
     room -= size;
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_OK) return fail(writer_text(writer));
+    // Without a system error, the entry held more than its header announced (or any data at all
+    // where it announced none).
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_OK)
+      return fail(writing_error(writer, "Archive zip endommagée : une entrée est plus longue qu'annoncé"));
   }
 }
 
@@ -299,7 +309,7 @@ Result<std::vector<fs::path>> extract_zip(std::string_view bytes, const fs::path
   auto reader = open_zip_in_memory(bytes);
   if (!reader) return fail(reader.error());
   ArchiveWriter writer(archive_write_disk_new());
-  if (!writer) return fail("out of memory");
+  if (!writer) return fail(os_error_text(ENOMEM));
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_UNLINK);
 
@@ -308,8 +318,8 @@ Result<std::vector<fs::path>> extract_zip(std::string_view bytes, const fs::path
   archive_entry* entry = nullptr;
   for (const auto& planned : *plan) {
     int status = archive_read_next_header(reader->get(), &entry);
-    if (status == ARCHIVE_EOF) return fail("Truncated archive");
-    if (status < ARCHIVE_OK) return fail(archive_text(reader->get()));
+    if (status == ARCHIVE_EOF) return fail("Archive zip incomplète");
+    if (status < ARCHIVE_OK) return fail(reading_error(reader->get()));
     if (planned.path.empty()) continue;
     fs::path target = root / planned.path;
     archive_entry_copy_pathname(entry, target.c_str());
@@ -317,55 +327,61 @@ Result<std::vector<fs::path>> extract_zip(std::string_view bytes, const fs::path
       archive_entry_copy_hardlink(entry, (root / planned.link).c_str());
     else if (archive_entry_filetype(entry) == AE_IFLNK)
       archive_entry_copy_symlink(entry, planned.link.c_str());
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(writer_text(writer.get()));
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+      return fail(writing_error(writer.get(), kExtractionFailed));
     bool regular = archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry);
     if (regular) {
       if (auto copied = copy_entry_data(reader->get(), writer.get(), room, max_bytes); !copied)
         return fail(copied.error());
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(writer_text(writer.get()));
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+      return fail(writing_error(writer.get(), kExtractionFailed));
     if (regular) written.push_back(folder / planned.path);
   }
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(writer_text(writer.get()));
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN)
+    return fail(writing_error(writer.get(), kExtractionFailed));
   return written;
 }
 
 Result<ZipWriter> ZipWriter::to_descriptor(int fd) {
   Utf8Names names;
   ArchiveWriter handle(archive_write_new());
-  if (!handle) return fail("out of memory");
+  if (!handle) return fail(os_error_text(ENOMEM));
   if (archive_write_set_format_zip(handle.get()) != ARCHIVE_OK ||
       archive_write_set_options(handle.get(), "zip:compression=deflate") != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(handle.get(), 1) != ARCHIVE_OK ||
       archive_write_open_fd(handle.get(), fd) != ARCHIVE_OK)
-    return fail(writer_text(handle.get()));
+    return fail(writing_error(handle.get(), kWritingFailed));
   return ZipWriter(std::move(handle), fd);
 }
 
 Status ZipWriter::add(std::string_view name, std::string_view bytes, std::int64_t mtime) {
   Utf8Names names;
   std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-  if (!entry) return fail("out of memory");
+  if (!entry) return fail(os_error_text(ENOMEM));
   archive_entry_set_pathname_utf8(entry.get(), std::string(name).c_str());
   // A file type and no permission bits: whoever unpacks the file decides who may read it.
   archive_entry_set_mode(entry.get(), AE_IFREG);
   archive_entry_set_size(entry.get(), static_cast<la_int64_t>(bytes.size()));
   archive_entry_set_mtime(entry.get(), static_cast<time_t>(mtime), 0);
-  if (archive_write_header(handle_.get(), entry.get()) < ARCHIVE_OK) return fail(writer_text(handle_.get()));
+  if (archive_write_header(handle_.get(), entry.get()) < ARCHIVE_OK)
+    return fail(writing_error(handle_.get(), kWritingFailed));
   std::size_t done = 0;
   while (done < bytes.size()) {
     la_ssize_t n = archive_write_data(handle_.get(), bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return fail(writer_text(handle_.get()));
+    if (n <= 0) return fail(writing_error(handle_.get(), kWritingFailed));
     done += static_cast<std::size_t>(n);
   }
-  if (archive_write_finish_entry(handle_.get()) < ARCHIVE_OK) return fail(writer_text(handle_.get()));
+  if (archive_write_finish_entry(handle_.get()) < ARCHIVE_OK)
+    return fail(writing_error(handle_.get(), kWritingFailed));
   mtimes_.push_back(mtime);
   return {};
 }
 
 Status ZipWriter::finish() {
   Utf8Names names;
-  if (archive_write_close(handle_.get()) != ARCHIVE_OK) return fail(writer_text(handle_.get()));
+  if (archive_write_close(handle_.get()) != ARCHIVE_OK)
+    return fail(writing_error(handle_.get(), kWritingFailed));
   return write_utc_dos_times(fd_, mtimes_);
 }
 
@@ -375,10 +391,10 @@ Result<ZipReader> ZipReader::open(const fs::path& file) {
   if (!opened) return fail(std::move(opened.error()));
   UniqueFd fd = std::move(*opened);
   ArchiveReader handle(archive_read_new());
-  if (!handle) return fail("out of memory");
+  if (!handle) return fail(os_error_text(ENOMEM));
   archive_read_support_format_zip_seekable(handle.get());
   if (archive_read_open_fd(handle.get(), fd.get(), 64 * 1024) != ARCHIVE_OK)
-    return fail(archive_text(handle.get()));
+    return fail(reading_error(handle.get()));
   return ZipReader(std::move(fd), std::move(handle));
 }
 
@@ -387,7 +403,7 @@ Result<std::optional<ZipEntryInfo>> ZipReader::next() {
   archive_entry* entry = nullptr;
   int status = archive_read_next_header(handle_.get(), &entry);
   if (status == ARCHIVE_EOF) return std::nullopt;
-  if (status < ARCHIVE_OK) return fail(archive_text(handle_.get()));
+  if (status < ARCHIVE_OK) return fail(reading_error(handle_.get()));
   ZipEntryInfo info;
   info.name = entry_name(entry);
   if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)
@@ -404,7 +420,7 @@ Result<std::optional<std::string>> ZipReader::read(std::uint64_t limit) {
   while (true) {
     la_ssize_t n = archive_read_data(handle_.get(), buffer.data(), buffer.size());
     if (n == 0) return content;
-    if (n < 0) return fail(archive_text(handle_.get()));
+    if (n < 0) return fail(reading_error(handle_.get()));
     if (content.size() + static_cast<std::uint64_t>(n) > limit) return std::optional<std::string>();
     content.append(buffer.data(), static_cast<std::size_t>(n));
   }

@@ -68,7 +68,8 @@ struct HttpRequest {
   Credentials credentials = Credentials::None;
 };
 
-inline constexpr std::string_view kResponseTooLarge = "response body too large";
+// The program's own words: callers that know better say which answer it was.
+inline constexpr std::string_view kResponseTooLarge = "réponse trop volumineuse";
 
 // Bytes received so far and the expected total when the server gave one.
 using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engines/release_service.hpp"
+#include "settings/http_client.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folders.hpp"
 
@@ -194,11 +195,29 @@ TEST(ParseRelease, ReadsTagAssetsAndOptionalDigests) {
   EXPECT_EQ(release->assets[0].digest, std::nullopt);
   EXPECT_EQ(release->assets[1].digest, "sha256:00");
   EXPECT_EQ(release->assets[2].browser_download_url, "https://x/c.zip");
+}
 
-  EXPECT_FALSE(parse_release(R"({"assets": []})"));
-  EXPECT_FALSE(parse_release(R"({"tag_name": "v1"})"));
-  EXPECT_FALSE(parse_release(R"({"tag_name": "v1", "assets": [{"name": "a"}]})"));
-  EXPECT_FALSE(parse_release("<html>"));
+// The installers and the update check show these as they are: in the program's words, not the reader's.
+TEST(ParseRelease, AnAnswerThatIsNoReleaseSaysWhatIsWrongWithIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<html>", "JSON attendu"},
+      {"", "JSON attendu"},
+      {"[]", "objet JSON attendu"},
+      {R"({"assets": []})", "champ « tag_name » absent ou invalide"},
+      {R"({"tag_name": 1, "assets": []})", "champ « tag_name » absent ou invalide"},
+      {R"({"tag_name": "v1"})", "champ « assets » absent ou invalide"},
+      {R"({"tag_name": "v1", "assets": {}})", "champ « assets » absent ou invalide"},
+      {R"({"tag_name": "v1", "assets": [3]})", "champ « assets » absent ou invalide"},
+      {R"({"tag_name": "v1", "assets": [{"name": "a"}]})",
+       "champ « browser_download_url » absent ou invalide"},
+      {R"({"tag_name": "v1", "assets": [{"name": "a", "browser_download_url": "u", "digest": 5}]})",
+       "champ « digest » absent ou invalide"},
+  };
+  for (const auto& [body, why] : cases) {
+    auto release = parse_release(body);
+    ASSERT_FALSE(release) << body;
+    EXPECT_EQ(release.error(), std::string("Réponse de GitHub illisible : ") + why) << body;
+  }
 }
 
 TEST(GithubApiBase, TakesHttpsOrLoopbackHttpFromTheEnvironmentOnly) {
@@ -256,6 +275,14 @@ TEST(FetchLatestRelease, TellsAnUnreachableServiceARefusalAndAnUnreadableAnswerA
   auto garbled = fetch_latest_release("a/garbled");
   ASSERT_FALSE(garbled);
   EXPECT_EQ(garbled.error().failure, ReleaseFailure::Unreadable);
+  EXPECT_EQ(garbled.error().text, "Réponse de GitHub illisible : JSON attendu");
+
+  service.respond(ReleaseService::release_path("a/huge"),
+                  CannedResponse{.body = std::string(settings::kMaxAnswerBytes + 1, ' ')});
+  auto huge = fetch_latest_release("a/huge");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().failure, ReleaseFailure::Unreadable);
+  EXPECT_EQ(huge.error().text, "Réponse de GitHub trop volumineuse (plus de 4 Mio)");
 
   ScopedEnv nowhere("LUMAVRIK_GITHUB_API", "http://127.0.0.1:1");
   auto unreachable = fetch_latest_release("a/b");

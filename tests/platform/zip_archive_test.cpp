@@ -67,21 +67,33 @@ TEST(ExtractZip, BackslashesInNamesAreFolderSeparators) {
 }
 
 TEST(ExtractZip, NamesThatWouldLeaveTheFolderFailTheWholeExtractionBeforeAnythingIsWritten) {
+  const std::string out_of_folder = "Chemin qui sort du dossier dans l'archive : ";
+  const std::string absolute = "Chemin absolu dans l'archive : ";
+  const std::string escaping_link = "Lien qui sort du dossier dans l'archive : ";
   struct Case {
     const char* label;
     ZipBuilder zip;
+    std::string message;
   };
   const Case cases[] = {
-      {"parent step", ZipBuilder().file("ok.txt", "ok").file("../evil.txt", "evil")},
-      {"parent step inside a path", ZipBuilder().file("ok.txt", "ok").file("a/../../evil.txt", "evil")},
-      {"parent step with backslashes", ZipBuilder().file("ok.txt", "ok").file("..\\evil.txt", "evil")},
-      {"absolute name", ZipBuilder().file("ok.txt", "ok").file("/tmp/lumavrik-evil.txt", "evil")},
+      {"parent step", ZipBuilder().file("ok.txt", "ok").file("../evil.txt", "evil"),
+       out_of_folder + "../evil.txt"},
+      {"parent step inside a path", ZipBuilder().file("ok.txt", "ok").file("a/../../evil.txt", "evil"),
+       out_of_folder + "a/../../evil.txt"},
+      {"parent step with backslashes", ZipBuilder().file("ok.txt", "ok").file("..\\evil.txt", "evil"),
+       out_of_folder + "../evil.txt"},
+      {"absolute name", ZipBuilder().file("ok.txt", "ok").file("/tmp/lumavrik-evil.txt", "evil"),
+       absolute + "/tmp/lumavrik-evil.txt"},
       {"absolute name with backslashes",
-       ZipBuilder().file("ok.txt", "ok").file("\\tmp\\lumavrik-evil.txt", "evil")},
-      {"link to an absolute target", ZipBuilder().file("ok.txt", "ok").symlink("out", "/tmp")},
-      {"link climbing out", ZipBuilder().file("ok.txt", "ok").symlink("sub/out", "../..")},
+       ZipBuilder().file("ok.txt", "ok").file("\\tmp\\lumavrik-evil.txt", "evil"),
+       absolute + "/tmp/lumavrik-evil.txt"},
+      {"link to an absolute target", ZipBuilder().file("ok.txt", "ok").symlink("out", "/tmp"),
+       escaping_link + "/tmp"},
+      {"link climbing out", ZipBuilder().file("ok.txt", "ok").symlink("sub/out", "../.."),
+       escaping_link + "../.."},
       {"file through an escaping link",
-       ZipBuilder().file("ok.txt", "ok").symlink("out", "..").file("out/evil.txt", "evil")},
+       ZipBuilder().file("ok.txt", "ok").symlink("out", "..").file("out/evil.txt", "evil"),
+       escaping_link + ".."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -89,7 +101,8 @@ TEST(ExtractZip, NamesThatWouldLeaveTheFolderFailTheWholeExtractionBeforeAnythin
     auto target = temp / "engine";
     fs::create_directories(target);
     auto written = extract_zip(c.zip.bytes(), target, kNoLimit);
-    EXPECT_FALSE(written);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), c.message);
     EXPECT_EQ(tree(temp.path()), std::vector<std::string>{"engine"});
     EXPECT_FALSE(fs::exists("/tmp/lumavrik-evil.txt"));
   }
@@ -133,11 +146,33 @@ TEST(ExtractZip, AFolderReachedThroughALinkStillWorks) {
   EXPECT_EQ(read_file(temp / "real" / "a" / "emu"), "x");
 }
 
-TEST(ExtractZip, BytesThatAreNoZipFailWithTheReadersText) {
-  TempFolder temp;
-  auto written = extract_zip("this is not an archive", temp.path(), kNoLimit);
-  ASSERT_FALSE(written);
-  EXPECT_FALSE(written.error().empty());
+// libarchive's own texts are English and name its internals: the user reads the program's words.
+TEST(ExtractZip, ADamagedArchiveSaysSoInTheProgramsWords) {
+  // Headers that announce 1,000 bytes of an entry that holds more. The reader sees it at the end of a
+  // short entry; a long one's first block already goes past the end the writer was told.
+  auto announcing_1000 = [](std::string zip) {
+    const std::string thousand("\xe8\x03\x00\x00", 4);
+    zip.replace(22, 4, thousand);  // the local header's
+    for (const char* signature : {"PK\x01\x02", "PK\x07\x08"}) {
+      auto at = zip.find(signature);
+      if (at != std::string::npos) zip.replace(at + (signature[2] == '\x01' ? 24 : 12), 4, thousand);
+    }
+    return zip;
+  };
+  auto whole = ZipBuilder().file("a.bin", std::string(5000, 'a')).bytes();
+  const std::pair<std::string, std::string> cases[] = {
+      {"this is not an archive", "Archive zip illisible ou endommagée"},
+      {whole.substr(0, whole.size() / 2), "Archive zip illisible ou endommagée"},
+      {announcing_1000(whole), "Archive zip illisible ou endommagée"},
+      {announcing_1000(ZipBuilder().file("zeros.bin", std::string(1 << 20, '\0')).bytes()),
+       "Archive zip endommagée : une entrée est plus longue qu'annoncé"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    TempFolder temp;
+    auto written = extract_zip(bytes, temp.path(), kNoLimit);
+    ASSERT_FALSE(written) << message;
+    EXPECT_EQ(written.error(), message);
+  }
 }
 
 TEST(ZipWriterAndReader, EntriesComeBackInOrderWithTheirNamesAndContents) {
@@ -260,6 +295,16 @@ TEST(ZipReader, AMissingFileSaysSoInTheSystemsWords) {
   auto missing = ZipReader::open(temp / "none.zip");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ZipReader, AFileThatIsNoZipSaysSoInTheProgramsWords) {
+  TempFolder temp;
+  auto file = temp / "backup.zip";
+  write_file(file, "this is not an archive");
+  auto reader = ZipReader::open(file);
+  auto entry = reader ? reader->next() : Result<std::optional<ZipEntryInfo>>(fail(reader.error()));
+  ASSERT_FALSE(entry);
+  EXPECT_EQ(entry.error(), "Archive zip illisible ou endommagée");
 }
 
 TEST(ZipReader, AFifoIsRefusedWithoutWaitingForAWriter) {

@@ -106,7 +106,7 @@ TEST(HttpClient, BodyLimitRefusesAnAnnouncedLengthBeforeReadingAndCutsAnUnannoun
   };
   auto announced = get("/announced", 10);
   ASSERT_FALSE(announced);
-  EXPECT_EQ(announced.error(), kResponseTooLarge);
+  EXPECT_EQ(announced.error(), "réponse trop volumineuse");
   auto chunked = get("/chunked", 10);
   ASSERT_FALSE(chunked);
   EXPECT_EQ(chunked.error(), kResponseTooLarge);
