@@ -984,9 +984,21 @@ struct ImportMerge::State {
   std::optional<Statement> merge;
   std::vector<std::pair<const Game*, SystemId>> known;
   const Clock* clock;
-  std::size_t next = 0;  // the first entry not merged yet
-  bool over = false;     // after a failing entry
+  std::size_t next = 0;    // the first entry not merged yet
+  bool over = false;       // after a failing entry
+  std::uint64_t kept = 0;  // entries committed
 };
+
+namespace {
+
+// A merge that stopped says how much of the file the library kept.
+std::string import_stopped_text(std::uint64_t kept, const std::string& error) {
+  if (kept == 0) return fmt::format("Import interrompu, aucun jeu importé : {}", error);
+  if (kept == 1) return fmt::format("Import interrompu après 1 jeu importé : {}", error);
+  return fmt::format("Import interrompu après {} jeux importés : {}", kept, error);
+}
+
+}  // namespace
 
 Result<ImportMerge> ImportMerge::start(const std::vector<Game>& entries, const Clock& clock) {
   auto db = open_library();
@@ -1014,42 +1026,52 @@ ImportMerge::~ImportMerge() {
 }
 
 // One transaction per batch: one sync per batch instead of one per statement, and a batch short
-// enough that a write waiting for it is not held up for long. A failing entry still keeps every
-// entry before it.
+// enough that a write waiting for it is not held up for long. A failing entry still keeps, when the
+// disk lets it, every entry before it.
 Result<bool> ImportMerge::merge_next_batch() {
   auto& s = *state_;
   if (s.over || s.next >= s.known.size()) return false;
+  auto stopped = [&s](const std::string& error) -> Result<bool> {
+    s.over = true;
+    return fail(import_stopped_text(s.kept, error));
+  };
   const std::size_t begin = s.next;
   const std::size_t end = std::min(s.known.size(), begin + kImportBatch);
   const auto deadline = std::chrono::steady_clock::now() + kImportBatchTime;
   auto batch = Transaction::begin(s.db);
-  if (!batch) return fail(std::move(batch.error()));
+  if (!batch) return stopped(batch.error());
   std::size_t i = begin;
   for (; i < end && (i == begin || std::chrono::steady_clock::now() < deadline); ++i) {
     auto entry_merged = merge_entry(*s.merge, *s.known[i].first, s.known[i].second, *s.clock);
     if (entry_merged) continue;
-    if (!s.db.in_transaction()) {
+    // The entries before the failing one, as far as the commit keeps them: a commit that fails
+    // (a full disk) keeps nothing of the batch.
+    std::size_t entered = i;
+    bool committed = false;
+    if (s.db.in_transaction()) {
+      committed = static_cast<bool>(batch->commit());
+    } else {
       // SQLite rolled the whole batch back: enter its earlier entries again, alone.
       batch->rollback();
-      if (auto again = Transaction::begin(s.db); again) {
-        for (std::size_t j = begin; j < i; ++j)
-          if (!merge_entry(*s.merge, *s.known[j].first, s.known[j].second, *s.clock)) break;
-        (void)again->commit();
-      }
-    } else {
-      (void)batch->commit();
+      auto again = Transaction::begin(s.db);
+      entered = begin;
+      while (again && entered < i &&
+             merge_entry(*s.merge, *s.known[entered].first, s.known[entered].second, *s.clock))
+        ++entered;
+      committed = again && again->commit();
     }
+    if (committed) s.kept += entered - begin;
     s.next = i;
-    s.over = true;
-    return fail(std::move(entry_merged.error()));
+    return stopped(entry_merged.error());
   }
-  LUMAVRIK_CHECK(batch->commit());
+  if (auto committed = batch->commit(); !committed) return stopped(committed.error());
+  s.kept += i - begin;
   s.next = i;
   return true;
 }
 
 std::uint64_t ImportMerge::merged() const {
-  return state_->next;
+  return state_->kept;
 }
 
 Result<std::uint64_t> merge_import_entries(const std::vector<Game>& entries, const Clock& clock) {

@@ -131,10 +131,11 @@ class ImportMerge {
   ImportMerge& operator=(ImportMerge&&) noexcept;
   ~ImportMerge();
 
-  // Merges the next batch in one transaction; false when none was left. After a failing entry, whose
-  // error it answers, the entries before it stay merged and the merge is over.
+  // Merges the next batch in one transaction; false when none was left. After a failure the merge is
+  // over: the entries before the failing one stay merged as far as the library could keep them, and
+  // the error says how many entries the library kept in all.
   Result<bool> merge_next_batch();
-  // The entries of a known system merged so far.
+  // The entries of a known system the library kept so far.
   std::uint64_t merged() const;
 
  private:

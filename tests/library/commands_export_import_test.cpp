@@ -391,7 +391,7 @@ TEST(LibraryImport, AFailingStatementStopsTheImportAndKeepsWhatWasMergedBefore) 
                       {"id":3,"path":"/g/c.gba","system":"gba","title":"C","metadata_checked":false}])");
   auto imported = import_library(file.string());
   ASSERT_FALSE(imported);
-  EXPECT_EQ(imported.error(), "database is locked");
+  EXPECT_EQ(imported.error(), "Import interrompu après 1 jeu importé : database is locked");
   EXPECT_EQ(query_text("SELECT group_concat(path) FROM games"), "/g/a.gba");
 }
 
@@ -411,8 +411,61 @@ TEST(LibraryImport, AnEntryThatRollsTheTransactionBackKeepsTheEntriesBeforeIt) {
   write_file(file, "[" + entries + "]");
   auto imported = import_library(file.string());
   ASSERT_FALSE(imported);
-  EXPECT_EQ(imported.error(), "database or disk is full");
+  EXPECT_EQ(imported.error(), "Import interrompu après 2 jeux importés : database or disk is full");
   EXPECT_EQ(query_text("SELECT group_concat(path || favorite) FROM games"), "/g/a.gba1,/g/b.gba1");
+}
+
+// A clock that reads one second later at every reading: the entries entered again after a rollback
+// carry other dates than the first time, which a trigger can tell apart.
+class TickingClock final : public Clock {
+ public:
+  std::int64_t now_seconds() const override { return ++now_; }
+
+ private:
+  mutable std::int64_t now_ = 0;
+};
+
+// When the library cannot keep the entries before the failing one either (the disk is still full
+// when they are entered again), the count says so. Batches end after 10 ms, so a busy machine may
+// commit the first entries in a batch of their own: the count is checked against the library.
+TEST(LibraryImport, TheCountOfAStoppedImportIsWhatTheLibraryReallyKept) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"the whole batch rolled back again",
+       "WHEN NEW.added_at > 3 BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END"},
+      {"the second entry refused again",
+       "WHEN NEW.path = '/g/b.gba' AND NEW.added_at > 3 "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"},
+  };
+  const std::string stopped[] = {"Import interrompu, aucun jeu importé : database or disk is full",
+                                 "Import interrompu après 1 jeu importé : database or disk is full",
+                                 "Import interrompu après 2 jeux importés : database or disk is full"};
+  for (const auto& [label, again] : cases) {
+    SCOPED_TRACE(label);
+    TempHome home;
+    exec_sql(
+        "CREATE TRIGGER full BEFORE INSERT ON games WHEN NEW.path = '/g/c.gba' "
+        "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END;");
+    // The clock read 1, 2 and 3 for the first entering of a, b and c: more is entering again.
+    exec_sql(std::string("CREATE TRIGGER still_full BEFORE INSERT ON games ") + again + ";");
+    auto file = home.root() / "import.json";
+    write_file(file, R"([{"id":1,"path":"/g/a.gba","system":"gba","title":"A","metadata_checked":false},
+                        {"id":2,"path":"/g/b.gba","system":"gba","title":"B","metadata_checked":false},
+                        {"id":3,"path":"/g/c.gba","system":"gba","title":"C","metadata_checked":false}])");
+    auto decoded = read_import_file(file.string());
+    ASSERT_TRUE(decoded) << decoded.error();
+    TickingClock clock;
+    auto merge = lumavrik::library::ImportMerge::start(*decoded, clock);
+    ASSERT_TRUE(merge) << merge.error();
+    Result<bool> more = true;
+    while (more && *more) more = merge->merge_next_batch();
+    ASSERT_FALSE(more);
+
+    const auto kept = std::stoull(query_text("SELECT count(*) FROM games"));
+    ASSERT_LT(kept, std::size(stopped));
+    EXPECT_EQ(merge->merged(), kept);
+    EXPECT_EQ(more.error(), stopped[kept]);
+    EXPECT_EQ(query_text("SELECT count(*) FROM games WHERE path = '/g/c.gba'"), "0");
+  }
 }
 
 // Each batch is a transaction of its own: the batches before a failing entry stay, the failing one
@@ -441,7 +494,7 @@ TEST(LibraryImport, AMergeInBatchesKeepsEveryEntryBeforeAFailureAndThenEnds) {
     counts.push_back(std::stoull(query_text("SELECT count(*) FROM games")));
   }
   ASSERT_FALSE(more);
-  EXPECT_EQ(more.error(), "database or disk is full");
+  EXPECT_EQ(more.error(), "Import interrompu après 1500 jeux importés : database or disk is full");
   ASSERT_GE(counts.size(), 2u);
   EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
   EXPECT_GT(counts.front(), 0u);
