@@ -358,6 +358,12 @@ void checkpoint_soon(sqlite3* db, const char* schema) {
   }
   runner([file = std::filesystem::path(name), pending = PendingCheckpoint()]() mutable {
     auto own = Database::open(file, Database::kReadWrite | Database::kNoMutex);
+    if (own) {
+      // Its read waits like every other; closing copies nothing more, so this connection never holds
+      // the file for itself while the page's readers wait.
+      (void)own->set_busy_timeout(kBusyTimeoutMs);
+      sqlite3_db_config(own->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
     // A connection finds the log when it first reads the file; till then it has nothing to copy.
     if (own && own->execute_batch("SELECT 1 FROM sqlite_schema LIMIT 1"))
       checkpoint_passive(own->handle(), "main");
@@ -467,11 +473,21 @@ Result<std::unordered_set<std::string>> games_columns(Database& db) {
   return names;
 }
 
-// Whether the file is in write-ahead-log mode, after asking for it.
+// The journal mode that `pragma` answers ("wal", "delete"...), empty when it fails.
+std::string journal_mode(Database& db, std::string_view pragma) {
+  auto mode = db.prepare(pragma);
+  if (!mode || !mode->step().value_or(false)) return {};
+  return std::string(mode->column_text_view(0).value_or(""));
+}
+
+// Whether the file is in write-ahead-log mode, after asking for it. Reading the mode waits for the
+// file like any other read; switching to the log needs the file to itself, so it is tried without
+// waiting, and a file in use switches at a later opening.
 bool write_ahead_log(Database& db) {
-  auto mode = db.prepare("PRAGMA journal_mode=WAL");
-  if (!mode || !mode->step().value_or(false)) return false;
-  return mode->column_text_view(0).value_or("") == "wal";
+  if (journal_mode(db, "PRAGMA journal_mode") == "wal") return true;
+  if (!db.set_busy_timeout(0)) return false;
+  const bool switched = journal_mode(db, "PRAGMA journal_mode=WAL") == "wal";
+  return db.set_busy_timeout(kBusyTimeoutMs) && switched;
 }
 
 }  // namespace
@@ -480,13 +496,14 @@ Result<Database> connect_db(const std::filesystem::path& path) {
   auto db =
       Database::open(path, Database::kReadWrite | Database::kCreate | Database::kUri | Database::kNoMutex);
   if (!db) return db;
+  // Every read and write waits up to the busy timeout for a connection that holds the file, the first
+  // one included: a connection that could not read the mode would miss the settings below, and the
+  // last such connection to close would copy the whole log into the file while holding it.
+  if (auto ok = db->set_busy_timeout(kBusyTimeoutMs); !ok) return fail(std::move(ok.error()));
   // Whole-library reads (the list, the exports) run beside the page's writes on connections of their
   // own. With the write-ahead log a reader keeps its view of the library while a writer commits,
-  // instead of holding every write back until it has read the last row. The mode stays with the file;
-  // switching needs the file to itself, so it is tried before the busy timeout is set, without
-  // waiting, and a file in use switches at a later opening.
+  // instead of holding every write back until it has read the last row. The mode stays with the file.
   const bool logged = write_ahead_log(*db);
-  if (auto ok = db->set_busy_timeout(kBusyTimeoutMs); !ok) return fail(std::move(ok.error()));
   // With the log, a commit need not wait for the disk to confirm it: the file stays whole through a
   // crash of the system, which may only take back the last changes. A click on a favourite then
   // answers in a millisecond instead of one disk flush.

@@ -1,13 +1,19 @@
 // Play statistics and duplicate groups of commands.cpp.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "library/commands.hpp"
+#include "library/database.hpp"
 #include "library/store.hpp"
 #include "library/titles.hpp"
 #include "support/library_fixture.hpp"
@@ -83,6 +89,34 @@ TEST(PlayStatistics, AnEmptyLibraryHasZeroStatistics) {
   EXPECT_EQ(library_stats_json(*stats).dump(),
             R"({"total":0,"favorites":0,"missing":0,"play_time_secs":0,"total_size_bytes":0,)"
             R"("by_system":[],"top_played":[],"time_by_system":[]})");
+}
+
+// Another connection holds the whole file for a moment (as one that checkpoints while it closes
+// does): the statistics wait for it like any write, and their own connection, set up like any
+// other, leaves the log to a later checkpoint instead of taking the file for itself as it closes.
+TEST(PlayStatistics, StatisticsWaitForAConnectionThatHoldsTheLibrary) {
+  TempHome home;
+  add_game("/g/a.gba");
+  add_game("/g/b.gba");
+  auto file = library_path();
+  ASSERT_TRUE(file) << file.error();
+  auto opened = Database::open(*file, Database::kReadWrite | Database::kNoMutex);
+  ASSERT_TRUE(opened) << opened.error();
+  std::optional<Database> holder(std::move(*opened));
+  sqlite3_db_config(holder->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // In this mode the connection keeps the lock its write took until it closes.
+  ASSERT_TRUE(holder->execute_batch(
+      "PRAGMA locking_mode=EXCLUSIVE; BEGIN IMMEDIATE; UPDATE games SET favorite = 1; COMMIT;"));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.reset();
+  });
+  auto stats = library_stats();
+  release.join();
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(stats->total, 2u);
+  EXPECT_EQ(stats->favorites, 2u);
+  EXPECT_TRUE(std::filesystem::exists(file->string() + "-wal"));
 }
 
 TEST(PlayStatistics, StatisticsCountVisibleGamesOnly) {
