@@ -13,7 +13,7 @@
 //
 // Measure with a Release build (see bench/README.md); other load on the machine widens the figures.
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writevSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -55,41 +55,50 @@ for (let i = 2; i < process.argv.length; i++) {
   }
 }
 
-const COVERS = 64;
 const STALL_GOAL_MS = 100;
 const ECHO_GOAL_MS = 100;
 const USABLE_GOAL_MS = 2000;
+const GAP_GOAL_MS = 100;
 
 // ---------------------------------------------------------------------------------------------
 // Pictures
 
-// A PNG of one colour fading down, so covers differ and cost a real decode, at the size of the
-// covers the program fetches from IGDB (its "cover_big" pictures, 264 × 374).
+// Covers at the size of those the program fetches from IGDB (its "cover_big" pictures, 264 × 374),
+// one per game as in a library whose covers were looked up: each is a picture of its own to fetch,
+// decode and scale. They share their pixels (a fading, grained picture, compressed once) and each
+// has a palette of its own, so that a hundred thousand are written in seconds.
+const COVER_W = 264;
+const COVER_H = 374;
+let coverPixels = null;
+const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+// The file's parts, written as they are.
 function coverPng(index) {
-  const w = 264;
-  const h = 374;
-  const hue = (index * 47) % 360;
-  const [r, g, b] = hsl(hue, 0.55, 0.45);
-  const raw = Buffer.alloc((w * 3 + 1) * h);
-  for (let y = 0; y < h; y++) {
-    const shade = 1 - (0.5 * y) / h;
-    const row = y * (w * 3 + 1);
-    for (let x = 0; x < w; x++) {
-      raw[row + 1 + x * 3] = r * shade;
-      raw[row + 2 + x * 3] = g * shade;
-      raw[row + 3 + x * 3] = b * shade;
+  if (!coverPixels) {
+    const raw = Buffer.alloc((COVER_W + 1) * COVER_H);
+    let grain = 1;
+    for (let y = 0; y < COVER_H; y++) {
+      const row = y * (COVER_W + 1);
+      for (let x = 0; x < COVER_W; x++) {
+        grain = (grain * 1103515245 + 12345) >>> 0;
+        raw[row + 1 + x] = Math.floor((254 * y) / COVER_H) + ((grain >>> 16) & 1);
+      }
     }
+    coverPixels = chunk('IDAT', deflateSync(raw));
   }
   const header = Buffer.alloc(13);
-  header.writeUInt32BE(w, 0);
-  header.writeUInt32BE(h, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(raw)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
+  header.writeUInt32BE(COVER_W, 0);
+  header.writeUInt32BE(COVER_H, 4);
+  header.set([8, 3, 0, 0, 0], 8);
+  const [r, g, b] = hsl((index * 47) % 360, 0.3 + 0.4 * ((index >> 3) % 64) / 64, 0.45);
+  const palette = Buffer.alloc(256 * 3);
+  for (let i = 0; i < 256; i++) {
+    const shade = 1 - (0.6 * i) / 255;
+    palette[i * 3] = r * shade;
+    palette[i * 3 + 1] = g * shade;
+    palette[i * 3 + 2] = b * shade;
+  }
+  return [PNG_SIGNATURE, chunk('IHDR', header), chunk('PLTE', palette), coverPixels, PNG_END];
 }
 
 function hsl(h, s, l) {
@@ -106,15 +115,17 @@ const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
 });
 
 function chunk(type, data) {
-  const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-  let crc = 0xffffffff;
-  for (const byte of body) crc = CRC_TABLE[(crc ^ byte) & 0xff] ^ (crc >>> 8);
-  const out = Buffer.alloc(12 + data.length);
+  const out = Buffer.allocUnsafe(12 + data.length);
   out.writeUInt32BE(data.length, 0);
-  body.copy(out, 4);
+  out.write(type, 4, 'ascii');
+  data.copy(out, 8);
+  let crc = 0xffffffff;
+  for (let i = 4; i < 8 + data.length; i++) crc = CRC_TABLE[(crc ^ out[i]) & 0xff] ^ (crc >>> 8);
   out.writeUInt32BE((crc ^ 0xffffffff) >>> 0, 8 + data.length);
   return out;
 }
+
+const PNG_END = chunk('IEND', Buffer.alloc(0));
 
 // ---------------------------------------------------------------------------------------------
 // A private home with a generated library
@@ -145,7 +156,11 @@ function makeHome(games) {
   mkdirSync(join(dataDir, 'covers'), { recursive: true });
   mkdirSync(join(home, 'config'), { recursive: true });
   mkdirSync(folder);
-  for (let i = 0; i < COVERS; i++) writeFileSync(join(dataDir, 'covers', `cover-${i}.png`), coverPng(i));
+  for (let i = 0; i < games; i++) {
+    const file = openSync(join(dataDir, 'covers', `cover-${i}.png`), 'w');
+    writevSync(file, coverPng(i));
+    closeSync(file);
+  }
   const playable = join(folder, "Zz Banc d'essai.gba");
   writeFileSync(playable, Buffer.alloc(192));
   const emulator = join(home, 'emulator');
@@ -153,7 +168,7 @@ function makeHome(games) {
   chmodSync(emulator, 0o755);
   const generated = execFileSync(
     options.generator,
-    ['--data', dataDir, '--games', String(games), '--covers', String(COVERS), '--playable', playable, '--files', join(home, 'files')],
+    ['--data', dataDir, '--games', String(games), '--covers', String(games), '--playable', playable, '--files', join(home, 'files')],
     { encoding: 'utf8' },
   );
   const playableId = Number(/playable game (\d+)/.exec(generated)[1]);
@@ -239,6 +254,7 @@ function instrumentation(total, trace) {
   const b = (window.__bench = { blocks: [], pending: new Map(), events: [], lastActivity: 0, pieces: 0, received: [] });
   const now = () => performance.now();
   const timer = window.setTimeout.bind(window);
+  const raf = window.requestAnimationFrame.bind(window);
   ${trace ? traceScripts() : ''}
   // The main thread's stalls: a timer asked every 10 ms that comes late was held up.
   let last = now();
@@ -257,10 +273,26 @@ function instrumentation(total, trace) {
     }
     return worst;
   };
+  // The frames: each gap over 50 ms between two of them, from the document's start (the first
+  // frame waits for the page's own scripts).
+  b.gaps = [];
+  let lastFrame = now();
+  const onFrame = () => {
+    const t = now();
+    if (t - lastFrame > 50) b.gaps.push([lastFrame, t]);
+    lastFrame = t;
+    raf(onFrame);
+  };
+  raf(onFrame);
+  // The longest gap between two frames that overlaps [from, to].
+  b.gap = (from, to) => Math.max(0, ...b.gaps.filter(([s, e]) => e > from && s < to).map(([s, e]) => e - s));
   b.paint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(now()), 0)));
+  // The machine's clock, shared with the benchmark: a real key's time is taken there.
+  b.wall = (t = now()) => performance.timeOrigin + t;
   b.sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
   // The bridge: calls waiting for their answer, events, pieces of the game list.
+  b.sent = [];
   const Socket = window.WebSocket;
   window.WebSocket = class extends Socket {
     constructor(...args) {
@@ -291,6 +323,7 @@ function instrumentation(total, trace) {
       try {
         const msg = JSON.parse(data);
         if (typeof msg.id === 'number') b.pending.set(msg.id, msg.cmd ?? msg.shell);
+        b.sent.push([now(), msg.cmd ?? msg.shell]);
         b.bridge?.push([now(), 'sent', msg.cmd ?? msg.shell, data.length]);
       } catch {}
       b.lastActivity = now();
@@ -339,30 +372,15 @@ function instrumentation(total, trace) {
   });
   b.covers = () => performance.getEntriesByType('resource').filter((e) => e.name.includes('/asset/')).length;
 
-  // Keys typed in the search field every 100 ms (a letter, then its erasure) until 'done' and
-  // 'after' ms more: the delay from each key to the frame that shows it.
-  b.typed = [];  // each typed key: when it was typed, and its delay
-  b.typeUntil = async (done, after) => {
-    const field = () => seen('input[type=search]');
-    await b.until(() => field());
-    let finished = false;
-    done.then(() => b.sleep(after)).then(() => (finished = true));
-    const delays = [];
-    let next = now();
-    let letter = true;
-    while (!finished) {
-      const planned = next;
-      await new Promise((r) => setTimeout(r, Math.max(0, planned - now())));
-      const f = field();
-      f.value = letter ? 'a' : '';
-      f.dispatchEvent(new Event('input', { bubbles: true }));
-      letter = !letter;
-      delays.push((await b.paint()) - planned);
-      b.typed.push([planned, delays[delays.length - 1]]);
-      next = planned + 100;
-      if (next < now()) next = now();
-    }
-    return delays;
+  // Real keys typed into the search field (the benchmark sends them): when the frame that shows
+  // each change of its text came, on the machine's clock.
+  b.echoes = [];
+  b.watchKeys = async () => {
+    await b.until(() => seen('input[type=search]'));
+    const field = seen('input[type=search]');
+    field.focus();
+    field.addEventListener('input', () => void b.paint().then((t) => b.echoes.push(b.wall(t))));
+    return document.activeElement === field;
   };
 
   // An action, then the bridge quiet again: how long it took and the worst stall meanwhile.
@@ -442,6 +460,14 @@ async function chromiumEngine(browser, address, script) {
   await send('Page.enable');
   await send('Emulation.setDeviceMetricsOverride', { width: options.width, height: options.height, deviceScaleFactor: 1, mobile: false });
   await send('Page.addScriptToEvaluateOnNewDocument', { source: script });
+  // A headless page has the focus only when asked; keys then reach the focused field.
+  await send('Emulation.setFocusEmulationEnabled', { enabled: true });
+  // Keys go through the browser's input path, as the keyboard's do: the page's renderer takes them
+  // from its input queue, beside everything else it has to do.
+  const KEYS = {
+    a: { key: 'a', code: 'KeyA', text: 'a', windowsVirtualKeyCode: 65 },
+    BackSpace: { key: 'Backspace', code: 'Backspace', windowsVirtualKeyCode: 8 },
+  };
   return {
     name: 'chromium',
     load: async () => {
@@ -458,6 +484,13 @@ async function chromiumEngine(browser, address, script) {
       return r.result.value;
     },
     firstLoadIsStart: false,
+    focusKeys: async () => {},
+    key: (name) => {
+      const { text, ...key } = KEYS[name];
+      send('Input.dispatchKeyEvent', { type: text ? 'keyDown' : 'rawKeyDown', text, ...key }).catch(() => {});
+      send('Input.dispatchKeyEvent', { type: 'keyUp', ...key }).catch(() => {});
+    },
+    memory: () => null,
     close: () => browser.send('Target.closeTarget', { targetId }),
   };
 }
@@ -510,7 +543,17 @@ async function webkitEngine(env, scriptFile) {
   });
   const exited = new Promise((_, reject) => child.once('exit', (code) => reject(new Error(`page_window ended (${code})`))));
   exited.catch(() => {});
-  await Promise.race([started, exited]);
+  const { window: xid } = await Promise.race([started, exited]);
+  // Real keys: XTEST events from one xdotool that reads its commands as they come, as a keyboard's
+  // reach the X server; the window takes the X focus first (Xvfb has no window manager).
+  let keyboard = null;
+  const keys = () => {
+    if (!keyboard) {
+      keyboard = spawn('xdotool', ['-'], { env, stdio: ['pipe', 'ignore', 'inherit'] });
+      keyboard.stdin.on('error', () => {});
+    }
+    return keyboard.stdin;
+  };
   let nextId = 1;
   const request = (body) =>
     Promise.race([
@@ -528,7 +571,15 @@ async function webkitEngine(env, scriptFile) {
     // The window loads the page when the program starts: the first load is the start itself.
     firstLoadIsStart: true,
     collections,
+    focusKeys: async () => {
+      keys().write(`windowfocus --sync ${xid}\nmousemove --window ${xid} 600 400\n`);
+      await new Promise((r) => setTimeout(r, 300));
+    },
+    key: (name) => keys().write(`key ${name}\n`),
+    // The page's web process: its resident memory, MiB.
+    memory: () => webProcessMemory(child.pid),
     close: async () => {
+      keyboard?.stdin.end();
       child.stdin.end();
       await new Promise((r) => {
         child.once('exit', r);
@@ -536,6 +587,37 @@ async function webkitEngine(env, scriptFile) {
       });
     },
   };
+}
+
+// The resident memory (MiB) of the web processes under a process: WebKitGTK's page runs in one.
+function webProcessMemory(rootPid) {
+  const parents = new Map();
+  const names = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+      parents.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const under = (pid) => {
+    for (let p = parents.get(pid); p; p = parents.get(p)) if (p === rootPid) return true;
+    return false;
+  };
+  let kib = 0;
+  for (const [pid, name] of names) {
+    if (!name.startsWith('WebKitWebProces') || !under(pid)) continue;
+    try {
+      kib += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return kib ? kib / 1024 : null;
 }
 
 function startHeadless(env) {
@@ -582,6 +664,7 @@ async function measureStart(engine, load) {
     const usable = await b.usable;
     await b.quiet(300);
     return { painted: first.painted, usable, stallAfterFirst: b.stall(first.painted, usable + 300),
+             gap: b.gap(0, usable + 300),
              stall: b.stall(0, usable + 300), pieces: b.pieces, covers: b.covers(),
              marks: performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]),
              received: b.received, blocks: b.blocks.filter(([s, e]) => e - s > 40) };
@@ -640,8 +723,13 @@ async function runOne(engine, lib, folder) {
   // Loads: the first one (a cold start for the window), then more for a median.
   const loads = [];
   const instrumented = engine.firstLoadIsStart && (await engine.run('typeof window.__bench === "object"'));
-  for (let i = 0; i < options.loads; i++) loads.push(await measureStart(engine, !(i === 0 && instrumented)));
+  r.memory = [];
+  for (let i = 0; i < options.loads; i++) {
+    loads.push(await measureStart(engine, !(i === 0 && instrumented)));
+    r.memory.push(engine.memory());
+  }
   r.firstLoadIsStart = engine.firstLoadIsStart && instrumented;
+  r.startGap = loads.map((l) => l.gap);
   r.painted = loads.map((l) => l.painted);
   r.usable = loads.map((l) => l.usable);
   r.startStall = loads.map((l) => l.stall);
@@ -650,23 +738,38 @@ async function runOne(engine, lib, folder) {
   if (options.timeline) for (const l of loads) printTimeline(engine.name, lib.total - 1, l);
   r.covers = loads[0].covers;
 
-  // Keys typed from the first painted card on, while the rest of the library comes.
+  // Real keys typed into the search field every 100 ms, from the first painted card until the
+  // library is usable and half a second more: each key's delay from its sending to the frame that
+  // shows it, both on the machine's clock.
   step('typing');
   await engine.load();
-  const echo = await engine.run(`(async () => {
-    const b = window.__bench;
-    await b.firstCard;
-    const delays = await b.typeUntil(b.usable, 500);
-    await b.quiet(300);
-    return delays;
-  })()`);
-  r.echoMax = Math.max(...echo);
+  if (!(await engine.run('window.__bench.firstCard.then(() => window.__bench.watchKeys())')))
+    throw new Error(`${engine.name}: the search field did not take the focus`);
+  await engine.focusKeys();
+  let usableAt = null;
+  const usable = engine.run('window.__bench.usable').then(() => (usableAt = performance.now()));
+  const sent = [];
+  const t0 = performance.now();
+  for (let k = 0; usableAt === null || performance.now() < usableAt + 500; k++) {
+    await new Promise((r) => setTimeout(r, Math.max(0, t0 + k * 100 - performance.now())));
+    sent.push(performance.timeOrigin + performance.now());
+    engine.key(k % 2 === 0 ? 'a' : 'BackSpace');
+  }
+  await usable;
+  await engine.run(`(async () => {
+    const b = window.__bench; const until = performance.now() + 10000;
+    while (b.echoes.length < ${sent.length} && performance.now() < until) await b.sleep(20);
+    await b.quiet(300); })()`);
+  const echoes = await engine.run('window.__bench.echoes');
+  if (echoes.length !== sent.length) console.error(`  ${engine.name}: ${sent.length} keys sent, ${echoes.length} shown`);
+  const echo = sent.map((t, i) => (i < echoes.length ? echoes[i] - t : NaN));
+  r.echoMax = Math.max(...echo.map((x) => (Number.isFinite(x) ? x : Infinity)));
   r.echoMedian = median(echo);
   r.echoKeys = echo.length;
   if (options.timeline) {
-    const typed = await engine.run('window.__bench.typed');
-    const late = typed.filter(([, d]) => d > ECHO_GOAL_MS).map(([t, d]) => `${Math.round(d)} at ${Math.round(t)}`);
-    console.log(`  typed keys ${engine.name} ${lib.total - 1}: ${typed.length}, over ${ECHO_GOAL_MS} ms: ${late.join(', ') || 'none'}`);
+    const late = echo.map((d, i) => [(sent[i] - sent[0]), d]).filter(([, d]) => !(d <= ECHO_GOAL_MS));
+    console.log(`  typed keys ${engine.name} ${lib.total - 1}: ${echo.length}, over ${ECHO_GOAL_MS} ms: ` +
+      (late.map(([t, d]) => `${Math.round(d)} at ${Math.round(t)}`).join(', ') || 'none'));
     // The whole list's pieces asked for again with nothing else on the page: what the bridge and the
     // engine's socket take alone, beside the page's own work on them.
     const alone = await engine.run(`(async () => {
@@ -702,7 +805,13 @@ async function runOne(engine, lib, folder) {
   const action = async (name, body) => {
     step(name);
     r[name] = await engine.run(`(async () => { const b = window.__bench; const from = performance.now();
-      const m = await b.measure(async () => { ${body} }); if (b.trace) m.trace = b.trace(from); return m; })()`);
+      const m = await b.measure(async () => { ${body} }); if (b.trace) m.trace = b.trace(from);
+      const to = performance.now();
+      m.gap = b.gap(from, to);
+      // A scan's metadata run, apart: from the page's asking for it.
+      const meta = b.sent.find(([t, c]) => t >= from && c === 'enrich_missing_metadata');
+      if (meta) [m.gapBefore, m.gapAfter] = [b.gap(from, meta[0]), b.gap(meta[0], to)];
+      return m; })()`);
     if (r[name].trace) printTrace(engine.name, lib.total - 1, name, r[name].trace, engine.collections);
   };
   await action(
@@ -735,7 +844,9 @@ async function runOne(engine, lib, folder) {
   const changed = engine.run(`(async () => { const b = window.__bench;
     const t = await b.event('library-changed', ${since});
     const end = await b.quiet(500);
-    const m = { ms: end - t, stall: b.stall(t, performance.now()) };
+    const m = { ms: end - t, stall: b.stall(t, performance.now()), gap: b.gap(t, performance.now()) };
+    const meta = b.sent.find(([s, c]) => s >= t && c === 'enrich_missing_metadata');
+    if (meta) [m.gapBefore, m.gapAfter] = [b.gap(t, meta[0]), b.gap(meta[0], performance.now())];
     if (b.trace) m.trace = b.trace(t);
     return m; })()`);
   writeFileSync(join(folder, 'Zz Nouveau.gba'), Buffer.alloc(192));
@@ -786,6 +897,8 @@ async function runOne(engine, lib, folder) {
   await engine.run(`(async () => { document.querySelector('.modes button:first-child').click(); await window.__bench.paint(); })()`);
   r.scrollGrid = { ...frames(grid.intervals), maxCards: grid.maxCards };
   r.scrollList = { ...frames(list.intervals), maxCards: list.maxCards };
+  await engine.run('window.__bench.sleep(2000)');
+  r.memory.push(engine.memory());
   return r;
 }
 
@@ -825,13 +938,18 @@ const ratio = (big, small) => (Number.isFinite(big) && Number.isFinite(small) &&
 // A missed goal makes the exit status 3.
 const missedGoals = [];
 
+const mib = (x) => (Number.isFinite(x) ? `${Math.round(x)} MiB` : '—');
+const MEMORY_GROWTH_TOLERANCE_MIB = 16;
+
 function report(engineName, small, big) {
   const rows = [];
-  const row = (label, a, b, goal) => {
+  const row = (label, a, b, goal, unit = ms) => {
     if (goal?.startsWith('MISSED')) missedGoals.push(`${engineName}: ${label}`);
-    rows.push([label, ms(b), ms(a), ratio(b, a), goal ?? '']);
+    rows.push([label, unit(b), unit(a), ratio(b, a), goal ?? '']);
   };
   const within = (x, goal) => (x <= goal ? 'ok' : 'MISSED');
+  // Goals that hold at both sizes.
+  const both = (a, b, goal) => within(Math.max(a, b), goal) + ` ≤ ${goal} ms at both`;
   const first = (r) => r.painted[0];
   const med = (xs) => median(xs);
   console.log(
@@ -843,11 +961,20 @@ function report(engineName, small, big) {
   row('usable, first load', small.usable[0], big.usable[0], within(big.usable[0], USABLE_GOAL_MS) + ` ≤ ${USABLE_GOAL_MS} ms`);
   row('usable, median', med(small.usable), med(big.usable), within(med(big.usable), USABLE_GOAL_MS));
   const worst = (xs) => Math.max(...xs);
+  row('frame gap at start, first load', small.startGap[0], big.startGap[0], both(small.startGap[0], big.startGap[0], GAP_GOAL_MS));
+  row('frame gap at start, median', med(small.startGap), med(big.startGap), both(med(small.startGap), med(big.startGap), GAP_GOAL_MS));
   row('start stall after first cards, worst load', worst(small.startStallAfterFirst), worst(big.startStallAfterFirst), within(worst(big.startStallAfterFirst), STALL_GOAL_MS) + ` ≤ ${STALL_GOAL_MS} ms`);
   row('start stall from navigation, first load', small.startStall[0], big.startStall[0]);
   row('start stall from navigation, median', med(small.startStall), med(big.startStall));
-  row('typed key echo, worst', small.echoMax, big.echoMax, within(big.echoMax, ECHO_GOAL_MS) + ` ≤ ${ECHO_GOAL_MS} ms`);
-  row('typed key echo, median', small.echoMedian, big.echoMedian);
+  row('real key echo while the list comes, worst', small.echoMax, big.echoMax, within(big.echoMax, ECHO_GOAL_MS) + ` ≤ ${ECHO_GOAL_MS} ms`);
+  row('real key echo while the list comes, median', small.echoMedian, big.echoMedian, within(big.echoMedian, ECHO_GOAL_MS));
+  if (big.memory.some((x) => x !== null)) {
+    big.memory.slice(0, options.loads).forEach((x, i) => row(`web process memory after load ${i + 1}`, small.memory[i], x, undefined, mib));
+    const growth = (m) => m[Math.min(options.loads, m.length) - 1] - m[1];
+    if (options.loads >= 3)
+      row('web process memory, growth from load 2 to the last', growth(small.memory), growth(big.memory),
+          within(growth(big.memory), MEMORY_GROWTH_TOLERANCE_MIB).replace('ok', 'ok, none') + ` (≤ ${MEMORY_GROWTH_TOLERANCE_MIB} MiB)`, mib);
+  }
   if (options.startOnly) {
     printRows(rows, small, big);
     return;
@@ -863,8 +990,17 @@ function report(engineName, small, big) {
     row(`${label}: stall`, small[key].stall, big[key].stall, within(big[key].stall, STALL_GOAL_MS));
     row(`${label}: done in`, small[key].ms, big[key].ms);
   }
+  for (const [label, key] of [
+    ['scan', 'scan'],
+    ['automatic scan', 'autoScan'],
+  ]) {
+    row(`${label}: frame gap, the scan`, small[key].gapBefore, big[key].gapBefore, both(small[key].gapBefore, big[key].gapBefore, GAP_GOAL_MS));
+    row(`${label}: frame gap, its metadata run`, small[key].gapAfter, big[key].gapAfter, both(small[key].gapAfter, big[key].gapAfter, GAP_GOAL_MS));
+  }
   row('search keystroke, worst', worst(small.search), worst(big.search));
   row('sort change, worst', worst(small.sort), worst(big.sort));
+  if (big.memory.some((x) => x !== null))
+    row('web process memory after the actions', small.memory.at(-1), big.memory.at(-1), undefined, mib);
   printRows(rows, small, big);
   for (const [name, s] of [
     ['grid', big.scrollGrid],

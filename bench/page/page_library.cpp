@@ -1,6 +1,6 @@
 // Writes a library.db of many games for the page benchmark, straight into a data folder, the way a
 // long-used library looks: every system of the table, titles with accents and numbers, a share of
-// favourites, ratings, tags, play statistics and covers. The games' files need not exist: with no
+// favourites, ratings, tags, play statistics and a cover each. The games' files need not exist: with no
 // library folder in the settings the program never scans, so the rows stay as written.
 //
 //   page_library --data DIR [--games N] [--seed S] [--covers K] [--systems M] [--playable PATH]
@@ -10,7 +10,9 @@
 // more game, a Game Boy Advance game at PATH (a file the caller writes), comes last; its id is printed.
 // The ids of the systems used are printed on a line of their own. With --files, the games' files are
 // made (empty) under DIR, so that a scan finds every game present.
-// Covers point at DIR/covers/cover-0.png ... cover-(K-1).png; the caller writes those pictures.
+// Game i's cover is DIR/covers/cover-(i mod K).png (none with K = 0): with K at least the number of
+// games each has a picture of its own, as a library whose covers were looked up has. The caller
+// writes those pictures.
 #include <fmt/format.h>
 
 #include <array>
@@ -159,7 +161,9 @@ int main(int argc, char** argv) {
       std::ofstream{path};
     }
     const bool played = random() % 5 == 0;
-    const bool with_cover = options.covers > 0 && random() % 10 < 6;
+    // Drawn all the same, so that the other fields come out as before.
+    (void)random();
+    const bool with_cover = options.covers > 0;
     const bool rich = random() % 4 == 0;
 
     Statement& s = *insert;

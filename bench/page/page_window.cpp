@@ -10,8 +10,9 @@
 //   page_window [--init-script FILE]
 //
 // FILE runs at the start of every document, before the page's own scripts; the window's first load
-// is made again once it is in place, and the first line out, {"ready": true, ...}, waits for that
-// document, so that scripts sent after it run in the page as the program opened it. The data folder
+// is made again once it is in place, and the first line out, {"ready": true, "window": XID, ...},
+// waits for that document, so that scripts sent after it run in the page as the program opened it.
+// XID is the window's X window, for the benchmark's real keys (XTEST, as xdotool sends them). The data folder
 // is the program's, from XDG_DATA_HOME; run it under Xvfb and dbus-run-session as the window tests do.
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -26,6 +27,9 @@
 
 #include "settings/app_data.hpp"
 #include "shell/window_app.hpp"
+
+// Last: X11's macros (Status, None) would rewrite the headers above.
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -49,7 +53,10 @@ struct Driver {
 
 void announce(Driver& driver) {
   driver.announced = true;
-  answer({{"ready", true}, {"address", driver.address}});
+  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(driver.view)));
+  answer({{"ready", true},
+          {"address", driver.address},
+          {"window", window ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(window)) : 0}});
 }
 
 void evaluate(Driver& driver, const json& id, const std::string& expression) {
