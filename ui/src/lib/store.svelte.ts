@@ -286,15 +286,16 @@ export async function refreshEngines(): Promise<void> {
 
 // The whole list reaches the page in pieces, each small enough to be parsed and put in order
 // between two frames (a single reply of 100,000 games holds the page for seconds). The program first
-// tells where the pieces end, then several are asked for at once: it reads them side by side while
-// the page sorts in the ones already there. The store keeps what it shows until the last piece is
+// tells where the pieces end, then the page asks for them in turn, the next one while it sorts one
+// in, so that the program reads it meanwhile. The store keeps what it shows until the last piece is
 // in, then takes the whole list at once.
 
 /** Games per piece of the whole list. */
 export const LIST_PIECE = 1000;
-/** Pieces asked for and not yet sorted in, at most: enough for the program to read the next ones
- *  while the page sorts one in, few enough that replies do not queue up in front of a typed key. */
-export const PIECES_IN_FLIGHT = 4;
+/** Pieces asked for beyond the one the page waits for or sorts in. One keeps the program busy while
+ *  the page works; the replies of more would only wait in the page's queue, each parsed in its turn
+ *  ahead of a key typed meanwhile. */
+export const PIECES_AHEAD = 1;
 /** Games from which the views' first work on a whole list is made ahead: a smaller list lands in a frame. */
 export const PREPARE_AHEAD_FROM = 10_000;
 /** The first screenful of a start-up, asked before the rest so that cards show at once. */
@@ -342,13 +343,13 @@ async function readWholeList(current: () => boolean): Promise<WholeList | null> 
   // Read again over a whole list shown: unchanged games are taken from it.
   const builder = new ListBuilder(store.gamesComplete && store.games.length > 0 ? store.games : null);
   for (let i = 0; i < count; i++) {
-    while (pieces.length < Math.min(count, i + PIECES_IN_FLIGHT)) {
+    while (pieces.length < Math.min(count, i + 1 + PIECES_AHEAD)) {
       const k = pieces.length;
       pieces.push(pieceBetween(places[k - 1], places[k]));
       pieces[k].then(() => (arrived[k] = true), () => {});
     }
-    // Pieces that came while an earlier one was awaited are sorted in one task each, so that a key
-    // typed meanwhile is answered between them.
+    // A piece that came while the one before was sorted in is sorted in a task of its own, so that
+    // a key typed meanwhile is answered between them.
     if (arrived[i]) await nextTask();
     const piece = await pieces[i];
     if (!current()) return null;

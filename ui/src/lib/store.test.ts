@@ -17,7 +17,7 @@ import {
   scheduleAutoScan,
   startApp,
   reloadGames,
-  PIECES_IN_FLIGHT,
+  PIECES_AHEAD,
   PREPARE_AHEAD_FROM,
   patchGame,
   setCover,
@@ -548,7 +548,7 @@ describe('startApp', () => {
     });
     const started = startApp();
     await settle(30);
-    expect(pieces).toHaveLength(3);
+    expect(pieces).toHaveLength(1 + PIECES_AHEAD);
     // The pieces do not reach the views one by one: the first screenful stays until the whole list lands.
     for (const answer of pieces) {
       expect([store.ready, store.games.length, store.gamesComplete, store.overview?.total]).toEqual([true, 300, false, 2301]);
@@ -559,7 +559,7 @@ describe('startApp', () => {
     const after = (id: number) => ({ afterTitle: `Jeu ${id}`, afterId: id });
     const until = (id: number) => ({ untilTitle: `Jeu ${id}`, untilId: id });
     const sent = p.sent('list_games');
-    // The whole list first: where its pieces end, then every piece at once.
+    // The whole list first: where its pieces end, then its pieces.
     expect(sent.filter((a) => a.limit === undefined)).toEqual([
       { every: 1000 },
       { fields: 'columns', ...until(1000) },
@@ -676,7 +676,18 @@ describe('whole-list reloads and single games', () => {
       waiting.shift()?.();
       await settle();
     };
-    return { p, waiting, answerNext };
+    // Answers each piece as it is asked for, `before` each answer, until `load` is over.
+    const answerAll = async (load: Promise<unknown>, before = () => {}) => {
+      let done = false;
+      void load.finally(() => (done = true)).catch(() => {});
+      for (;;) {
+        await vi.waitFor(() => expect(done || waiting.length > 0).toBe(true));
+        if (waiting.length === 0) return load;
+        before();
+        await answerNext();
+      }
+    };
+    return { p, waiting, answerNext, answerAll };
   }
 
   it('a game changed or removed while the whole list is on its way stays so when the list lands', async () => {
@@ -702,21 +713,34 @@ describe('whole-list reloads and single games', () => {
     expect(store.games.find((g) => g.id === 6)).toBeUndefined();
   });
 
-  it('asks for a few pieces at once, one more as each is sorted in, and lands them in order', async () => {
-    const { p, waiting, answerNext } = heldLibrary(10_500);
+  it.each([
+    ['one piece', 900, 1],
+    ['two pieces', 1500, 2],
+    ['eleven pieces', 10_500, 11],
+  ])('asks for the next piece while it sorts one in, never more, and lands them in order (%s)', async (_, n, count) => {
+    const { p, waiting, answerNext, answerAll } = heldLibrary(n);
     const reload = reloadGames();
-    await answerNext(); // where the pieces end: 10 places, 11 pieces
-    expect(waiting).toHaveLength(PIECES_IN_FLIGHT);
-    // A later piece that comes first waits for the ones before it.
+    await answerNext(); // where the pieces end
+    // Every later reply would wait in the page's queue, in front of a typed key.
+    let most = 0;
+    await answerAll(reload, () => void (most = Math.max(most, waiting.length)));
+    expect(most).toBe(Math.min(count, 1 + PIECES_AHEAD));
+    expect(p.sent('list_games')).toHaveLength(1 + count);
+    expect(store.games.map((g) => g.id)).toEqual(p.games.map((g) => g.id));
+  });
+
+  it('a later piece that comes first waits for the one before it, and the one after it is asked for as that one lands', async () => {
+    const { p, waiting, answerNext, answerAll } = heldLibrary(3500);
+    const reload = reloadGames();
+    await answerNext(); // where the pieces end: 4 pieces
+    expect(waiting).toHaveLength(2);
     waiting.splice(1, 1)[0]();
     await settle();
-    expect(waiting).toHaveLength(PIECES_IN_FLIGHT - 1);
+    expect(waiting).toHaveLength(1);
     await answerNext();
-    // The piece already there is sorted in a task of its own.
-    await vi.waitFor(() => expect(waiting).toHaveLength(PIECES_IN_FLIGHT));
-    while (waiting.length > 0) await answerNext();
-    await reload;
-    expect(p.sent('list_games')).toHaveLength(1 + 11);
+    // The piece already there is sorted in a task of its own, then the next is asked for.
+    await vi.waitFor(() => expect(waiting).toHaveLength(1));
+    await answerAll(reload);
     expect(store.games.map((g) => g.id)).toEqual(p.games.map((g) => g.id));
   });
 
