@@ -43,11 +43,13 @@ const options = {
   timeline: false,
   // For each action, its stalls with the page's scripts that ran in them, and the bridge's messages.
   trace: false,
+  // Chromium: a sampled profile of the page's scripts through one more load.
+  profile: false,
 };
 for (let i = 2; i < process.argv.length; i++) {
   const arg = process.argv[i];
   const name = arg.replace(/^--/, '').replace(/-(\w)/g, (_, c) => c.toUpperCase());
-  if (name === 'keep' || name === 'startOnly' || name === 'timeline' || name === 'trace') options[name] = true;
+  if (['keep', 'startOnly', 'timeline', 'trace', 'profile'].includes(name)) options[name] = true;
   else if (name in options) options[name] = typeof options[name] === 'number' ? Number(process.argv[++i]) : process.argv[++i];
   else {
     console.error(`unknown option ${arg}`);
@@ -380,6 +382,10 @@ function instrumentation(total, trace) {
     const field = seen('input[type=search]');
     field.focus();
     field.addEventListener('input', () => void b.paint().then((t) => b.echoes.push(b.wall(t))));
+    // When each key's event was made (its own time stamp) and when the page got it: a key late
+    // before it reached the page waited in the engine, one late after it in the page.
+    b.keydowns = [];
+    addEventListener('keydown', (e) => b.keydowns.push([b.wall(e.timeStamp), b.wall()]), { capture: true });
     return document.activeElement === field;
   };
 
@@ -484,6 +490,15 @@ async function chromiumEngine(browser, address, script) {
       return r.result.value;
     },
     firstLoadIsStart: false,
+    // The page's scripts sampled through a load, by self time (--profile).
+    profile: async (during) => {
+      await send('Profiler.enable');
+      await send('Profiler.setSamplingInterval', { interval: 200 });
+      await send('Profiler.start');
+      await during();
+      const { profile } = await send('Profiler.stop');
+      return profile;
+    },
     focusKeys: async () => {},
     key: (name) => {
       const { text, ...key } = KEYS[name];
@@ -578,6 +593,7 @@ async function webkitEngine(env, scriptFile) {
     key: (name) => keys().write(`key ${name}\n`),
     // The page's web process: its resident memory, MiB.
     memory: () => webProcessMemory(child.pid),
+
     close: async () => {
       keyboard?.stdin.end();
       child.stdin.end();
@@ -651,6 +667,11 @@ async function startXvfb() {
 // ---------------------------------------------------------------------------------------------
 // One engine, one library size
 
+// A key never shown counts as late without end.
+const keyMedian = (xs) => {
+  const s = xs.map((x) => (Number.isNaN(x) ? Infinity : x)).sort((a, b) => a - b);
+  return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN;
+};
 const median = (xs) => {
   const s = [...xs].filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
   return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN;
@@ -667,7 +688,8 @@ async function measureStart(engine, load) {
              gap: b.gap(0, usable + 300),
              stall: b.stall(0, usable + 300), pieces: b.pieces, covers: b.covers(),
              marks: performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]),
-             received: b.received, blocks: b.blocks.filter(([s, e]) => e - s > 40) };
+             received: b.received, blocks: b.blocks.filter(([s, e]) => e - s > 40),
+             gaps: b.gaps.filter(([s]) => s < usable + 300), trace: b.trace?.(0) };
   })()`);
 }
 
@@ -690,8 +712,26 @@ function printTimeline(engine, games, l) {
     `  timeline ${engine} ${games}: list asked at ${ms(start)}, whole at ${ms(whole)} (${ms(whole - start)}); ` +
       `${pieceIn.length} pieces, ${replies.length} replies of ${(bytes / 1e6).toFixed(1)} MB; sorting in ${ms(sortIn)}; ` +
       `first cards ${ms(l.painted)}, usable ${ms(l.usable)}; stalls over 40 ms from then: ` +
-      (blocks.map(([s, e]) => `${Math.round(e - s)} at ${Math.round(s)}`).join(', ') || 'none'),
+      (blocks.map(([s, e]) => `${Math.round(e - s)} at ${Math.round(s)}`).join(', ') || 'none') +
+      `; frame gaps over 50 ms from the navigation: ` +
+      (l.gaps.map(([s, e]) => `${Math.round(e - s)} at ${Math.round(s)}`).join(', ') || 'none'),
   );
+}
+
+// The functions that took most of a sampled load by their own time, and the longest chains of
+// calls by their whole time from the sampled stacks' roots.
+function printProfile(engine, games, profile) {
+  const nodes = new Map(profile.nodes.map((n) => [n.id, n]));
+  const step = new Map();
+  profile.samples.forEach((id, i) => step.set(id, (step.get(id) ?? 0) + (profile.timeDeltas[i + 1] ?? 0) / 1000));
+  const self = new Map();
+  for (const [id, t] of step) {
+    const { functionName, url, lineNumber, columnNumber } = nodes.get(id).callFrame;
+    const key = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}:${columnNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + t);
+  }
+  console.log(`  profile ${engine} ${games}, a load by self time:`);
+  for (const [key, t] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 30)) console.log(`    ${ms(t)} ${key}`);
 }
 
 function printTrace(engine, games, action, trace, collections = []) {
@@ -716,6 +756,30 @@ function printTrace(engine, games, action, trace, collections = []) {
   console.log(`    bridge: ${trace.bridge.map(([t, what, name, bytes]) => `${ms(t)} ${what} ${name} (${bytes} B)`).join(', ') || 'nothing'}`);
 }
 
+// Sends a key every 100 ms (a letter, then its erasure) until done(k); answers when each was sent,
+// on the machine's clock.
+async function typeKeys(engine, done) {
+  const sent = [];
+  const t0 = performance.now();
+  for (let k = 0; !done(k); k++) {
+    await new Promise((r) => setTimeout(r, Math.max(0, t0 + k * 100 - performance.now())));
+    sent.push(performance.timeOrigin + performance.now());
+    engine.key(k % 2 === 0 ? 'a' : 'BackSpace');
+  }
+  return sent;
+}
+
+// The times the keys' changes were shown, once `count` are (or ten seconds have passed).
+async function shownKeys(engine, count) {
+  await engine.run(`(async () => {
+    const b = window.__bench; const until = performance.now() + 10000;
+    while (b.echoes.length < ${count} && performance.now() < until) await b.sleep(20);
+    await b.quiet(300); })()`);
+  const echoes = await engine.run('window.__bench.echoes');
+  if (echoes.length < count) console.error(`  ${engine.name}: ${count} keys sent, ${echoes.length} shown`);
+  return echoes;
+}
+
 async function runOne(engine, lib, folder) {
   const r = {};
   const step = (what) => process.stderr.write(`  ${engine.name}, ${lib.total - 1} games: ${what}\n`);
@@ -724,9 +788,20 @@ async function runOne(engine, lib, folder) {
   const loads = [];
   const instrumented = engine.firstLoadIsStart && (await engine.run('typeof window.__bench === "object"'));
   r.memory = [];
+  r.settled = [];
+  r.collected = [];
   for (let i = 0; i < options.loads; i++) {
     loads.push(await measureStart(engine, !(i === 0 && instrumented)));
     r.memory.push(engine.memory());
+    // The same ten seconds later, the page idle: what the engine gives back by itself (its collector
+    // and its allocator return memory on timers of their own).
+    if (r.memory.at(-1) !== null) {
+      await engine.run('window.__bench.sleep(10000)');
+      r.settled.push(engine.memory());
+    }
+    // With --trace, the page engine's heap after its last whole collection.
+    const full = engine.collections?.filter((c) => c.kind.startsWith('Full')).at(-1);
+    r.collected.push(full ? full.after / 1024 : null);
   }
   r.firstLoadIsStart = engine.firstLoadIsStart && instrumented;
   r.startGap = loads.map((l) => l.gap);
@@ -736,6 +811,8 @@ async function runOne(engine, lib, folder) {
   r.startStallAfterFirst = loads.map((l) => l.stallAfterFirst);
   r.pieces = loads[0].pieces;
   if (options.timeline) for (const l of loads) printTimeline(engine.name, lib.total - 1, l);
+  if (options.trace) loads.forEach((l, i) => printTrace(engine.name, lib.total - 1, `start ${i + 1}`, l.trace, engine.collections));
+  if (options.profile && engine.profile) printProfile(engine.name, lib.total - 1, await engine.profile(() => measureStart(engine, true)));
   r.covers = loads[0].covers;
 
   // Real keys typed into the search field every 100 ms, from the first painted card until the
@@ -748,28 +825,20 @@ async function runOne(engine, lib, folder) {
   await engine.focusKeys();
   let usableAt = null;
   const usable = engine.run('window.__bench.usable').then(() => (usableAt = performance.now()));
-  const sent = [];
-  const t0 = performance.now();
-  for (let k = 0; usableAt === null || performance.now() < usableAt + 500; k++) {
-    await new Promise((r) => setTimeout(r, Math.max(0, t0 + k * 100 - performance.now())));
-    sent.push(performance.timeOrigin + performance.now());
-    engine.key(k % 2 === 0 ? 'a' : 'BackSpace');
-  }
+  const sent = await typeKeys(engine, () => usableAt !== null && performance.now() >= usableAt + 500);
   await usable;
-  await engine.run(`(async () => {
-    const b = window.__bench; const until = performance.now() + 10000;
-    while (b.echoes.length < ${sent.length} && performance.now() < until) await b.sleep(20);
-    await b.quiet(300); })()`);
-  const echoes = await engine.run('window.__bench.echoes');
-  if (echoes.length !== sent.length) console.error(`  ${engine.name}: ${sent.length} keys sent, ${echoes.length} shown`);
+  const echoes = await shownKeys(engine, sent.length);
   const echo = sent.map((t, i) => (i < echoes.length ? echoes[i] - t : NaN));
   r.echoMax = Math.max(...echo.map((x) => (Number.isFinite(x) ? x : Infinity)));
-  r.echoMedian = median(echo);
+  r.echoMedian = keyMedian(echo);
   r.echoKeys = echo.length;
   if (options.timeline) {
-    const late = echo.map((d, i) => [(sent[i] - sent[0]), d]).filter(([, d]) => !(d <= ECHO_GOAL_MS));
+    const keydowns = await engine.run('window.__bench.keydowns');
+    const late = echo.map((d, i) => [sent[i] - sent[0], d, i]).filter(([, d]) => !(d <= ECHO_GOAL_MS));
+    // Each late key: its delay, then (from its sending) when its event was made and when the page got it.
+    const steps = (i) => (keydowns[i] ? ` (event ${Math.round(keydowns[i][0] - sent[i])}, page ${Math.round(keydowns[i][1] - sent[i])})` : '');
     console.log(`  typed keys ${engine.name} ${lib.total - 1}: ${echo.length}, over ${ECHO_GOAL_MS} ms: ` +
-      (late.map(([t, d]) => `${Math.round(d)} at ${Math.round(t)}`).join(', ') || 'none'));
+      (late.map(([t, d, i]) => `${Math.round(d)} at ${Math.round(t)}${steps(i)}`).join(', ') || 'none'));
     // The whole list's pieces asked for again with nothing else on the page: what the bridge and the
     // engine's socket take alone, beside the page's own work on them.
     const alone = await engine.run(`(async () => {
@@ -798,6 +867,15 @@ async function runOne(engine, lib, folder) {
         `${ms(alone.times[0])} 4 at a time, ${ms(alone.times[1])} one at a time`,
     );
   }
+  // The same keys once the library is whole and the page quiet: the engine's own cost of a key.
+  step('typing at rest');
+  await engine.run('window.__bench.quiet(1000)');
+  const before = await engine.run('window.__bench.echoes.length');
+  const rest = await typeKeys(engine, (k) => k >= 30);
+  const restEchoes = (await shownKeys(engine, before + rest.length)).slice(before);
+  const restEcho = rest.map((t, i) => (i < restEchoes.length ? restEchoes[i] - t : NaN));
+  r.restEchoMax = Math.max(...restEcho.map((x) => (Number.isFinite(x) ? x : Infinity)));
+  r.restEchoMedian = keyMedian(restEcho);
   if (options.startOnly) return r;
   await engine.load();
   await engine.run('window.__bench.usable.then(() => window.__bench.quiet(300))');
@@ -902,6 +980,8 @@ async function runOne(engine, lib, folder) {
   return r;
 }
 
+const removals = [];
+
 async function runSize(size, engineName, shared) {
   const lib = makeHome(size);
   const env = programEnvironment(lib.home, shared.services.origin);
@@ -925,14 +1005,15 @@ async function runSize(size, engineName, shared) {
       await new Promise((r) => program.child.once('exit', r));
     }
     if (options.keep) console.log(`kept ${lib.home}`);
-    else rmSync(lib.home, { recursive: true, force: true });
+    // Removing 200,000 files takes minutes: the figures are printed meanwhile.
+    else removals.push(new Promise((r) => spawn('rm', ['-rf', lib.home], { stdio: 'ignore' }).once('exit', r)));
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Report
 
-const ms = (x) => (Number.isFinite(x) ? `${Math.round(x)} ms` : '—');
+const ms = (x) => (Number.isFinite(x) ? `${Math.round(x)} ms` : x === Infinity ? 'never' : '—');
 const ratio = (big, small) => (Number.isFinite(big) && Number.isFinite(small) && small > 0 ? `${(big / small).toFixed(2)}×` : '—');
 
 // A missed goal makes the exit status 3.
@@ -968,8 +1049,14 @@ function report(engineName, small, big) {
   row('start stall from navigation, median', med(small.startStall), med(big.startStall));
   row('real key echo while the list comes, worst', small.echoMax, big.echoMax, within(big.echoMax, ECHO_GOAL_MS) + ` ≤ ${ECHO_GOAL_MS} ms`);
   row('real key echo while the list comes, median', small.echoMedian, big.echoMedian, within(big.echoMedian, ECHO_GOAL_MS));
+  row('real key echo at rest, worst', small.restEchoMax, big.restEchoMax);
+  row('real key echo at rest, median', small.restEchoMedian, big.restEchoMedian);
   if (big.memory.some((x) => x !== null)) {
-    big.memory.slice(0, options.loads).forEach((x, i) => row(`web process memory after load ${i + 1}`, small.memory[i], x, undefined, mib));
+    big.memory.slice(0, options.loads).forEach((x, i) => {
+      row(`web process memory after load ${i + 1}`, small.memory[i], x, undefined, mib);
+      row(`  ten seconds later`, small.settled[i], big.settled[i], undefined, mib);
+      if (options.trace) row(`  its heap after the last whole collection`, small.collected[i], big.collected[i], undefined, mib);
+    });
     const growth = (m) => m[Math.min(options.loads, m.length) - 1] - m[1];
     if (options.loads >= 3)
       row('web process memory, growth from load 2 to the last', growth(small.memory), growth(big.memory),
@@ -1042,6 +1129,7 @@ async function main() {
     await shared.browser?.close();
     xvfb?.stop();
     services.server.close();
+    await Promise.all(removals);
   }
 }
 
