@@ -45,11 +45,13 @@ const options = {
   trace: false,
   // Chromium: a sampled profile of the page's scripts through one more load.
   profile: false,
+  // Leaves out the scrolling through the whole list, the longest part of a run.
+  noScroll: false,
 };
 for (let i = 2; i < process.argv.length; i++) {
   const arg = process.argv[i];
   const name = arg.replace(/^--/, '').replace(/-(\w)/g, (_, c) => c.toUpperCase());
-  if (['keep', 'startOnly', 'timeline', 'trace', 'profile'].includes(name)) options[name] = true;
+  if (['keep', 'startOnly', 'timeline', 'trace', 'profile', 'noScroll'].includes(name)) options[name] = true;
   else if (name in options) options[name] = typeof options[name] === 'number' ? Number(process.argv[++i]) : process.argv[++i];
   else {
     console.error(`unknown option ${arg}`);
@@ -969,6 +971,11 @@ async function runOne(engine, lib, folder) {
     return { frame, dropped: intervals.reduce((n, x) => n + Math.max(0, Math.round(x / frame) - 1), 0), frames: intervals.length };
   };
   r.cardsAtRest = await engine.run(`document.querySelectorAll('[data-game-id]').length`);
+  if (options.noScroll) {
+    await engine.run('window.__bench.sleep(2000)');
+    r.memory.push(engine.memory());
+    return r;
+  }
   const grid = await scroll();
   await engine.run(`(async () => { document.querySelector('.modes button:last-child').click(); await window.__bench.paint(); })()`);
   const list = await scroll();
@@ -1089,7 +1096,7 @@ function report(engineName, small, big) {
   if (big.memory.some((x) => x !== null))
     row('web process memory after the actions', small.memory.at(-1), big.memory.at(-1), undefined, mib);
   printRows(rows, small, big);
-  for (const [name, s] of [
+  for (const [name, s] of options.noScroll ? [] : [
     ['grid', big.scrollGrid],
     ['list', big.scrollList],
   ]) {
