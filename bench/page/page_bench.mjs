@@ -1,15 +1,19 @@
 #!/usr/bin/env node
-// The library page against the real program with a generated library, in Chromium and in the
-// program's own window (WebKitGTK under Xvfb), at 100,000 games and at 1,000 games in the same run:
-// the start (first cards painted, whole library usable), the longest main-thread stall of each
-// action (start, favourite, a game's details opening, cover look-up, a game's exit, scan, automatic
-// scan after a change in a watched folder), the delay of a typed key from the first painted card on,
-// a search keystroke and a sort change, the frames dropped while scrolling the whole list, and the
-// cards in the page. Each figure at 100,000 games is given beside its ratio to the same figure at 1,000.
+// The library page against the real program with a generated library (a cover of its own for every
+// game), in Chromium and in the program's own window (WebKitGTK under Xvfb), at 100,000 games and at
+// 1,000 games in the same run: the start (first cards painted, whole library usable, the longest gap
+// between two frames), real keys typed into the search field while the list arrives and at rest (X
+// events through xdotool in the window, the DevTools input path in Chromium), the window's web process
+// memory after each load and after the actions, the longest stall of each action (favourite, a game's
+// details opening, cover look-up, a game's exit, scan, automatic scan after a change in a watched
+// folder) and the longest frame gap of a scan and of its metadata run, a search keystroke and a sort
+// change, the frames dropped while scrolling the whole list, and the cards in the page. Each figure at
+// 100,000 games is given beside its ratio to the same figure at 1,000.
 //
 //   node bench/page/page_bench.mjs [--games N] [--baseline N] [--engines chromium,webkit]
 //                                  [--binary PATH] [--window PATH] [--generator PATH]
 //                                  [--width W] [--height H] [--scroll-step PX] [--loads K] [--keep]
+//                                  [--start-only] [--no-scroll] [--timeline] [--trace] [--profile]
 //
 // Measure with a Release build (see bench/README.md); other load on the machine widens the figures.
 import { spawn, execFileSync } from 'node:child_process';
@@ -853,7 +857,7 @@ async function runOne(engine, lib, folder) {
         return invoke('list_games', o);
       };
       const times = [];
-      for (const inFlight of [4, 1]) {
+      for (const inFlight of [2, 1]) {
         const t0 = performance.now();
         const asked = [];
         for (let i = 0; i <= places.length; i++) {
@@ -866,7 +870,7 @@ async function runOne(engine, lib, folder) {
     })()`);
     console.log(
       `  pieces alone ${engine.name} ${lib.total - 1}: ${alone.pieces} pieces of 1000 through the bridge, ` +
-        `${ms(alone.times[0])} 4 at a time, ${ms(alone.times[1])} one at a time`,
+        `${ms(alone.times[0])} 2 at a time, ${ms(alone.times[1])} one at a time`,
     );
   }
   // The same keys once the library is whole and the page quiet: the engine's own cost of a key.
