@@ -4,8 +4,8 @@
 // wall and processor time; then a first scan on a cold page cache against the same reads made by one
 // and by several threads; then what the folder watcher costs the program on that tree.
 //
-//   scan_bench [--candidates N] [--folders D] [--noise R] [--seed S] [--rounds K] [--cold-rounds C]
-//              [--threads T] [--dir PATH] [--keep] [--program PATH]
+//   scan_bench [--mix cartridges|discs] [--candidates N] [--folders D] [--noise R] [--seed S]
+//              [--rounds K] [--cold-rounds C] [--threads T] [--dir PATH] [--keep] [--program PATH]
 //
 // With --dir, the tree is made there and kept; a later run with the same --dir and shape reuses it.
 // The exit status is 3 when a goal is missed.
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -60,7 +61,14 @@ Options parse(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--candidates")
+    if (arg == "--mix") {
+      auto mix = lumavrik::bench::mix_named(value());
+      if (!mix) {
+        std::fprintf(stderr, "--mix is cartridges or discs\n");
+        std::exit(2);
+      }
+      options.shape.mix = *mix;
+    } else if (arg == "--candidates")
       options.shape.candidates = std::stoul(value());
     else if (arg == "--folders")
       options.shape.folders = std::stoul(value());
@@ -82,8 +90,9 @@ Options parse(int argc, char** argv) {
       options.program = value();
     else {
       std::fprintf(stderr,
-                   "usage: scan_bench [--candidates N] [--folders D] [--noise R] [--seed S] [--rounds K] "
-                   "[--cold-rounds C] [--threads T] [--dir PATH] [--keep] [--program PATH]\n");
+                   "usage: scan_bench [--mix cartridges|discs] [--candidates N] [--folders D] [--noise R] "
+                   "[--seed S] [--rounds K] [--cold-rounds C] [--threads T] [--dir PATH] [--keep] "
+                   "[--program PATH]\n");
       std::exit(2);
     }
   }
@@ -286,16 +295,27 @@ int main(int argc, char** argv) {
 
   lumavrik::bench::GeneratedLibrary library;
   fs::path games = root / "games";
+  // The shape the tree was made with, beside it: a kept tree is reused for that shape alone.
+  const fs::path shape_file = root / "games.shape";
+  const std::string shape = lumavrik::bench::shape_line(options.shape);
   if (fs::exists(games)) {
+    std::string made_for;
+    std::getline(std::ifstream(shape_file), made_for);
+    if (made_for != shape) {
+      std::fprintf(stderr,
+                   "the library in %s was made for \"%s\", not \"%s\": remove it or ask for its shape\n",
+                   games.c_str(), made_for.empty() ? "an unknown shape" : made_for.c_str(), shape.c_str());
+      return 1;
+    }
     for (std::size_t f = 0; f < options.shape.folders; ++f)
       library.folders.push_back((games / fmt::format("library-{:02}", f)).string());
-    std::printf("reusing the library in %s\n", games.c_str());
+    std::printf("reusing the library in %s (%s)\n", games.c_str(), shape.c_str());
   } else {
-    std::printf("generating %zu candidates over %zu folders in %s\n", options.shape.candidates,
-                options.shape.folders, games.c_str());
+    std::printf("generating %s in %s\n", shape.c_str(), games.c_str());
     double generated = seconds([&] { library = lumavrik::bench::generate_library(games, options.shape); });
-    std::printf("  %zu candidates (%zu disc images), %zu other files, %.1f s\n", library.candidates,
-                library.disc_images, library.noise, generated);
+    std::ofstream(shape_file) << shape << '\n';
+    std::printf("  %zu candidates (%zu cartridges, %zu disc images), %zu other files, %.1f s\n",
+                library.candidates, library.cartridges, library.disc_images, library.noise, generated);
     // The new tree's write-back would otherwise compete with the first timed runs.
     ::sync();
   }
@@ -454,7 +474,7 @@ int main(int argc, char** argv) {
                   *slab_after - *slab_before);
   }
 
-  std::printf("\ngoals\n");
+  std::printf("\ngoals (%s)\n", shape.c_str());
   for (const auto& line : verdicts.lines) std::printf("%s\n", line.c_str());
   if (!options.keep && options.dir.empty()) {
     std::error_code ignored;
