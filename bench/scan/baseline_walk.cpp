@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/unicode.hpp"
 #include "library/scan.hpp"
 
 namespace lumavrik::bench {
@@ -24,17 +23,36 @@ namespace {
 
 constexpr std::size_t kPlayStationHead = 4 * 1024 * 1024;
 
+// The lower-case extension of `name` when it is short enough to be one the readers know; else empty.
+std::string_view lower_extension(std::string_view name, char (&buffer)[8]) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot - 1 >= sizeof buffer) return {};
+  std::size_t length = 0;
+  for (char c : name.substr(dot + 1))
+    buffer[length++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return {buffer, length};
+}
+
+bool is_eboot(std::string_view name) {
+  constexpr std::string_view kEboot = "eboot.bin";
+  if (name.size() != kEboot.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != kEboot[i]) return false;
+  }
+  return true;
+}
+
 class Reader {
  public:
   explicit Reader(BaselineCounts& counts) : counts_(counts), buffer_(new char[kPlayStationHead]) {}
 
   // `stat` is done by the caller (the walk's own metadata read, or an lstat by path).
-  void candidate(const std::string& path, std::string_view file_name) {
+  void candidate(const std::string& path, std::string_view name) {
     ++counts_.candidates;
-    std::string name(file_name);
-    auto dot = name.rfind('.');
-    std::string extension = dot == std::string::npos ? "" : unicode::ascii_lower(name.substr(dot + 1));
-    if (unicode::ascii_lower(name) == "eboot.bin") {
+    char lowered[8];
+    const std::string_view extension = lower_extension(name, lowered);
+    if (is_eboot(name)) {
       game_folder(path);
     } else if (extension == "iso") {
       iso(path);
@@ -83,11 +101,11 @@ class Reader {
     bool disc =
         pread_block(fd, {0, 32}) == 32 && (std::string_view(buffer_.get() + 24, 4) == "\x5D\x1C\x9E\xA3" ||
                                            std::string_view(buffer_.get() + 28, 4) == "\xC2\x33\x9F\x3D");
-    ::close(fd);
-    if (disc) return;
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
-    ::fstat(fd, &info);
+    // Not a GameCube or Wii disc: the same opening serves the other images' tests.
+    if (disc) {
+      ::close(fd);
+      return;
+    }
     if (pread_block(fd, {65536, 20}) == 20 && std::string_view(buffer_.get(), 20) == "MICROSOFT*XBOX*MEDIA") {
       ::close(fd);
       return;
@@ -131,9 +149,10 @@ class Reader {
   std::unique_ptr<char[]> buffer_;
 };
 
-// A plain walk of its own, as any program would list folders (readdir, each folder opened beside its
-// parent), so that the yardstick does not move when the program's own walk changes. Calls `visit`
-// with each regular file's path, name and the descriptor of its folder. Takes `fd`, a folder.
+// A plain walk of its own, as any program would list folders: readdir, each entry handled as it is
+// listed, each folder opened beside its parent, so that the yardsticks do not move when the
+// program's own walk changes. Calls `visit` with each regular file's path, name and the descriptor
+// of its folder. Takes `fd`, a folder, and closes it.
 template <typename Visit>
 void plain_walk(int fd, std::string& path, std::uint64_t& entries, const Visit& visit) {
   DIR* dir = ::fdopendir(fd);
@@ -141,22 +160,19 @@ void plain_walk(int fd, std::string& path, std::uint64_t& entries, const Visit& 
     ::close(fd);
     return;
   }
-  std::vector<std::pair<std::string, unsigned char>> listed;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") listed.emplace_back(std::string(name), entry->d_type);
-  }
   const int folder = ::dirfd(dir);
-  const std::size_t base = path.size();
-  for (const auto& [name, type] : listed) {
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     ++entries;
+    const std::size_t base = path.size();
     path += '/';
     path += name;
-    if (type == DT_DIR) {
-      int child = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (entry->d_type == DT_DIR) {
+      int child = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) plain_walk(child, path, entries, visit);
-    } else if (type == DT_REG) {
-      visit(path, std::string_view(path).substr(path.size() - name.size()), folder);
+    } else if (entry->d_type == DT_REG) {
+      visit(path, std::string_view(path).substr(base + 1), folder);
     }
     path.resize(base);
   }
@@ -185,6 +201,19 @@ BaselineCounts baseline_walk(const std::vector<std::string>& folders) {
       // The name ends the path.
       ::fstatat(parent, path.c_str() + (path.size() - name.size()), &info, AT_SYMLINK_NOFOLLOW);
       reader.candidate(path, name);
+    });
+  }
+  return counts;
+}
+
+BaselineCounts stat_walk(const std::vector<std::string>& folders) {
+  BaselineCounts counts;
+  for (const auto& folder : folders) {
+    plain_walk(folder, counts.entries, [&](const std::string& path, std::string_view name, int parent) {
+      if (!library::is_scan_candidate(name)) return;
+      ++counts.candidates;
+      struct stat info {};
+      ::fstatat(parent, path.c_str() + (path.size() - name.size()), &info, AT_SYMLINK_NOFOLLOW);
     });
   }
   return counts;

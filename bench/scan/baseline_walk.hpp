@@ -1,5 +1,6 @@
-// The benchmark's yardstick: a plain walk of its own over the same folders, reading exactly the header
-// bytes the scan's readers read, and nothing else (no classification, no database).
+// The benchmark's yardsticks: plain walks of their own over the same folders, one reading exactly
+// the header bytes the scan's readers read, one reading each candidate's metadata alone, and nothing
+// else (no classification, no database).
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,11 @@ struct BaselineCounts {
   std::uint64_t bytes_read = 0;
 };
 
-// One thread: each candidate's bytes are read as the walk meets it.
+// One thread: each candidate's metadata and bytes are read as the walk meets it.
 BaselineCounts baseline_walk(const std::vector<std::string>& folders);
+
+// The same walk with one stat per candidate and no read: all a rescan of unchanged files needs.
+BaselineCounts stat_walk(const std::vector<std::string>& folders);
 
 // The walk first, then `threads` readers share the candidates: what a disk can serve when several
 // reads are in flight at once.

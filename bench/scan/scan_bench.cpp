@@ -1,8 +1,10 @@
 // Times a first scan and a rescan of a synthetic library, run by the program as users run it (started
-// headless, asked through its bridge, its progress events delivered to this page), against a baseline
-// walk that reads the same header bytes, on the same tree, in the same run, and prints the ratios by
-// wall and processor time; then a first scan on a cold page cache against the same reads made by one
-// and by several threads; then what the folder watcher costs the program on that tree.
+// headless, asked through its bridge, its progress events delivered to this page), against plain
+// walks of the same tree in the same run: the first scan against one that reads the same header
+// bytes, the rescan against one that reads each candidate's metadata alone, which is all a rescan of
+// unchanged files needs. Prints the ratios by wall and processor time; then a first scan on a cold
+// page cache against the same reads made by one and by several threads; then what the folder
+// watcher costs the program on that tree.
 //
 //   scan_bench [--mix cartridges|discs] [--candidates N] [--folders D] [--noise R] [--seed S]
 //              [--rounds K] [--cold-rounds C] [--threads T] [--dir PATH] [--keep] [--program PATH]
@@ -250,8 +252,8 @@ struct Verdicts {
   void add(const std::string& what, double value, double goal) {
     const bool met = value <= goal;
     all_met &= met;
-    lines.push_back(
-        fmt::format("{:<52} {:6.2f}  goal <= {:.2f}: {}", what, value, goal, met ? "ok" : "MISSED"));
+    lines.push_back(fmt::format("{:<56} {:6.2f}  goal <= {:.2f}: {}", what, value, goal,
+                                met ? "goal met" : "goal MISSED"));
     std::printf("%s\n", lines.back().c_str());
   }
 };
@@ -338,8 +340,8 @@ int main(int argc, char** argv) {
 
   // One untimed walk brings the tree into the page cache, so every timed run starts warm.
   lumavrik::bench::baseline_walk(library.folders);
-  lumavrik::bench::BaselineCounts counts;
-  std::vector<Timing> baselines, threaded;
+  lumavrik::bench::BaselineCounts counts, stat_counts;
+  std::vector<Timing> baselines, stat_walks, threaded;
   std::vector<ProgramTiming> first_scans, rescans;
   nlohmann::json first, second;
   // The ratios compare processor time, so both sides run on one processor, the same one: on a virtual
@@ -355,7 +357,7 @@ int main(int argc, char** argv) {
   const bool pinned = warm_cpu >= 0 && run_on(program->pid(), one_cpu);
   if (warm_cpu >= 0 && !pinned) run_on(program->pid(), every_cpu);
   if (pinned)
-    std::printf("warm baseline walks and scans on processor %d, the program's threads with them\n", warm_cpu);
+    std::printf("warm walks and scans on processor %d, the program's threads with them\n", warm_cpu);
   else
     std::printf("warm runs on any processor: the program's threads could not be held to one\n");
   for (int round = 0; round < options.rounds; ++round) {
@@ -364,7 +366,9 @@ int main(int argc, char** argv) {
     baselines.push_back(timed([&] { counts = lumavrik::bench::baseline_walk(library.folders); }));
     first_scans.push_back(scan_through_program(*program, *page, first));
     baselines.push_back(timed([&] { counts = lumavrik::bench::baseline_walk(library.folders); }));
+    stat_walks.push_back(timed([&] { stat_counts = lumavrik::bench::stat_walk(library.folders); }));
     rescans.push_back(scan_through_program(*program, *page, second));
+    stat_walks.push_back(timed([&] { stat_counts = lumavrik::bench::stat_walk(library.folders); }));
     if (pinned) run_on(program->pid(), every_cpu);
     threaded.push_back(
         timed([&] { lumavrik::bench::threaded_baseline_walk(library.folders, options.threads); }));
@@ -388,10 +392,11 @@ int main(int argc, char** argv) {
   page.reset();
   program.reset();
 
-  std::printf("baseline walk: %llu entries, %llu candidates, %.1f MiB read\n",
+  std::printf("reading walk: %llu entries, %llu candidates, %.1f MiB read; stat walk: %llu candidates\n",
               static_cast<unsigned long long>(counts.entries),
               static_cast<unsigned long long>(counts.candidates),
-              static_cast<double>(counts.bytes_read) / (1024.0 * 1024.0));
+              static_cast<double>(counts.bytes_read) / (1024.0 * 1024.0),
+              static_cast<unsigned long long>(stat_counts.candidates));
   std::printf("first scan: %s; rescan: %s\n", first.dump().c_str(), second.dump().c_str());
   std::printf("scan-progress events received by the page: %llu per scan\n",
               static_cast<unsigned long long>(first_scans.front().events));
@@ -399,39 +404,47 @@ int main(int argc, char** argv) {
   auto row = [](const char* name, const Spread& s) {
     std::printf("  %-26s %s\n", name, spread_text(s).c_str());
   };
-  row("baseline wall", spread_of(baselines, &Timing::wall));
-  row("baseline cpu", spread_of(baselines, &Timing::cpu));
+  row("reading walk wall", spread_of(baselines, &Timing::wall));
+  row("reading walk cpu", spread_of(baselines, &Timing::cpu));
+  row("stat walk wall", spread_of(stat_walks, &Timing::wall));
+  row("stat walk cpu", spread_of(stat_walks, &Timing::cpu));
   row("first scan wall", spread_of(first_scans, &ProgramTiming::wall));
   row("first scan cpu (program)", spread_of(first_scans, &ProgramTiming::cpu));
   row("rescan wall", spread_of(rescans, &ProgramTiming::wall));
   row("rescan cpu (program)", spread_of(rescans, &ProgramTiming::cpu));
   row(fmt::format("{} threads wall", options.threads).c_str(), spread_of(threaded, &Timing::wall));
-  std::printf("  read by the baseline (last run): %.1f MiB in %llu reads\n",
+  std::printf("  read by the reading walk (last run): %.1f MiB in %llu reads\n",
               static_cast<double>(baselines.back().bytes_read) / (1024.0 * 1024.0),
               static_cast<unsigned long long>(baselines.back().read_calls));
 
   Verdicts verdicts;
-  const double baseline_cpu = spread_of(baselines, &Timing::cpu).median;
-  std::printf(
-      "warm first scan / baseline: %.2f (median wall)\n",
-      spread_of(first_scans, &ProgramTiming::wall).median / spread_of(baselines, &Timing::wall).median);
-  verdicts.add("warm first scan / baseline, median cpu",
-               spread_of(first_scans, &ProgramTiming::cpu).median / baseline_cpu, 1.5);
-  std::printf("warm rescan / baseline: %.2f (median wall)\n",
-              spread_of(rescans, &ProgramTiming::wall).median / spread_of(baselines, &Timing::wall).median);
-  verdicts.add("warm rescan / baseline, median cpu",
-               spread_of(rescans, &ProgramTiming::cpu).median / baseline_cpu, 1.2);
+  const double reading_cpu = spread_of(baselines, &Timing::cpu).median;
+  const double reading_wall = spread_of(baselines, &Timing::wall).median;
+  const double stat_cpu = spread_of(stat_walks, &Timing::cpu).median;
+  const double stat_wall = spread_of(stat_walks, &Timing::wall).median;
+  const double first_cpu = spread_of(first_scans, &ProgramTiming::cpu).median;
+  const double rescan_cpu = spread_of(rescans, &ProgramTiming::cpu).median;
+  std::printf("warm first scan / reading walk: %.2f (median wall)\n",
+              spread_of(first_scans, &ProgramTiming::wall).median / reading_wall);
+  verdicts.add("warm first scan / reading walk, median cpu", first_cpu / reading_cpu, 1.5);
+  // The earlier yardstick of the rescan, kept for comparison: it reads headers that a rescan of
+  // unchanged files need not read.
+  std::printf("warm rescan / reading walk: %.2f (median cpu), %.2f (median wall)\n", rescan_cpu / reading_cpu,
+              spread_of(rescans, &ProgramTiming::wall).median / reading_wall);
+  std::printf("warm rescan / stat walk: %.2f (median wall)\n",
+              spread_of(rescans, &ProgramTiming::wall).median / stat_wall);
+  verdicts.add("warm rescan / stat walk, median cpu", rescan_cpu / stat_cpu, 1.2);
   if (!cold_scans.empty()) {
     std::printf("cold: %s\n", cold_how.c_str());
-    row("cold baseline wall", spread_of(cold_baselines, &Timing::wall));
+    row("cold reading walk wall", spread_of(cold_baselines, &Timing::wall));
     row(fmt::format("cold {} threads wall", options.threads).c_str(),
         spread_of(cold_threaded, &Timing::wall));
     row("cold first scan wall", spread_of(cold_scans, &ProgramTiming::wall));
     std::printf(
-        "cold first scan / 1-thread baseline: %.2f (median wall)\n",
+        "cold first scan / reading walk: %.2f (median wall)\n",
         spread_of(cold_scans, &ProgramTiming::wall).median / spread_of(cold_baselines, &Timing::wall).median);
     verdicts.add(
-        fmt::format("cold first scan / {}-thread baseline, median wall", options.threads),
+        fmt::format("cold first scan / {}-thread reading walk, median wall", options.threads),
         spread_of(cold_scans, &ProgramTiming::wall).median / spread_of(cold_threaded, &Timing::wall).median,
         1.3);
   }
