@@ -14,9 +14,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/magic.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,15 +149,20 @@ Timing timed(Fn&& fn) {
   return {wall, cpu_seconds() - cpu, bytes_after - bytes, calls_after - calls};
 }
 
+struct CacheDrop {
+  bool whole = false;  // the kernel's whole cache, folders and inodes with it
+  std::string how;
+};
+
 // Empties the page cache so that the next run reads from the disk. The whole cache when the kernel
 // lets us (root); else the file pages of the tree and of the data folder, which leaves the folder and
-// inode caches warm. Answers how it was done.
-std::string drop_caches(const std::vector<std::string>& folders, const fs::path& data) {
+// inode caches warm.
+CacheDrop drop_caches(const std::vector<std::string>& folders, const fs::path& data) {
   ::sync();
   if (int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC); fd >= 0) {
     bool dropped = ::write(fd, "3", 1) == 1;
     ::close(fd);
-    if (dropped) return "whole page cache dropped (/proc/sys/vm/drop_caches)";
+    if (dropped) return {true, "whole page cache dropped (/proc/sys/vm/drop_caches)"};
   }
   auto evict = [](const std::string& path) {
     if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
@@ -170,7 +177,26 @@ std::string drop_caches(const std::vector<std::string>& folders, const fs::path&
     });
   std::error_code ignored;
   for (const auto& file : fs::recursive_directory_iterator(data, ignored)) evict(file.path().string());
-  return "file pages evicted with posix_fadvise (folder and inode caches stay warm)";
+  return {false, "file pages evicted with posix_fadvise (folder and inode caches stay warm)"};
+}
+
+// The name of the file system holding `path` when it keeps its files in memory alone: every read
+// there comes from memory, and no cache can be dropped to make it come from a disk.
+std::optional<std::string> memory_file_system(const fs::path& path) {
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) return std::nullopt;
+  if (info.f_type == TMPFS_MAGIC) return "tmpfs";
+  if (info.f_type == RAMFS_MAGIC) return "ramfs";
+  return std::nullopt;
+}
+
+// The load averages, to read beside the figures: other work on the machine widens their spread.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return fmt::format("{} {} {} (1, 5, 15 min) on {} processors", one, five, fifteen,
+                     std::thread::hardware_concurrency());
 }
 
 // Runs this process's calling thread and every thread of `program` on the processors of `cpus`.
@@ -256,6 +282,21 @@ struct Verdicts {
                                 met ? "goal met" : "goal MISSED"));
     std::printf("%s\n", lines.back().c_str());
   }
+  // A goal this run could not measure; it counts as neither met nor missed.
+  void not_measured(const std::string& what, double goal, const std::string& why) {
+    lines.push_back(fmt::format("{:<56} {:>6}  goal <= {:.2f}: not measured, {}", what, "-", goal, why));
+    std::printf("%s\n", lines.back().c_str());
+  }
+};
+
+// What may make this run's figures mean less than they seem, printed as it is found and again at
+// the end.
+struct Warnings {
+  std::vector<std::string> lines;
+  void add(std::string line) {
+    std::printf("warning: %s\n", line.c_str());
+    lines.push_back(std::move(line));
+  }
 };
 
 // The slab memory of inotify's marks, when the kernel shows it (root only); nothing otherwise.
@@ -295,6 +336,8 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   ::setenv("LUMAVRIK_SECRET_STORE", "none", 1);
 
+  std::printf("load average at the start: %s\n", load_average().c_str());
+  Warnings warnings;
   lumavrik::bench::GeneratedLibrary library;
   fs::path games = root / "games";
   // The shape the tree was made with, beside it: a kept tree is reused for that shape alone.
@@ -321,6 +364,12 @@ int main(int argc, char** argv) {
     // The new tree's write-back would otherwise compete with the first timed runs.
     ::sync();
   }
+  const auto in_memory = memory_file_system(games);
+  if (in_memory)
+    warnings.add(
+        fmt::format("the tree is on {}, which keeps its files in memory alone: its costs are not a disk "
+                    "file system's, and no cold run can be made",
+                    *in_memory));
 
   // The scans are measured without the folder watcher, whose cost comes at start-up and is measured
   // on its own at the end.
@@ -377,9 +426,9 @@ int main(int argc, char** argv) {
   // Cold: each run starts with an empty page cache, the first scan on a fresh library.db.
   std::vector<Timing> cold_baselines, cold_threaded;
   std::vector<ProgramTiming> cold_scans;
-  std::string cold_how;
+  CacheDrop cold_how;
   const fs::path data_folder = root / "data";
-  for (int round = 0; round < options.cold_rounds; ++round) {
+  for (int round = 0; round < options.cold_rounds && !in_memory; ++round) {
     cold_how = drop_caches(library.folders, data_folder);
     cold_baselines.push_back(timed([&] { lumavrik::bench::baseline_walk(library.folders); }));
     cold_how = drop_caches(library.folders, data_folder);
@@ -389,6 +438,10 @@ int main(int argc, char** argv) {
     cold_how = drop_caches(library.folders, data_folder);
     cold_scans.push_back(scan_through_program(*program, *page, first));
   }
+  if (!cold_scans.empty() && !cold_how.whole)
+    warnings.add(
+        "the page cache could not be dropped (that needs root): the cold runs evicted the files' pages "
+        "alone, folders and inodes stayed in memory, and the cold figures flatter both sides");
   page.reset();
   program.reset();
 
@@ -398,6 +451,15 @@ int main(int argc, char** argv) {
               static_cast<double>(counts.bytes_read) / (1024.0 * 1024.0),
               static_cast<unsigned long long>(stat_counts.candidates));
   std::printf("first scan: %s; rescan: %s\n", first.dump().c_str(), second.dump().c_str());
+  // The yardsticks must look at the files the scan looks at.
+  const auto scanned = [](const nlohmann::json& report) {
+    return report.value("added", std::uint64_t{0}) + report.value("known", std::uint64_t{0}) +
+           report.value("skipped", std::uint64_t{0});
+  };
+  if (scanned(first) != counts.candidates || scanned(second) != counts.candidates ||
+      stat_counts.candidates != counts.candidates)
+    warnings.add(fmt::format("the scans saw {} and {} candidates, the walks {} and {}", scanned(first),
+                             scanned(second), counts.candidates, stat_counts.candidates));
   std::printf("scan-progress events received by the page: %llu per scan\n",
               static_cast<unsigned long long>(first_scans.front().events));
   std::printf("warm runs (s)    %s\n", "each: the first run, then min / median / max of all");
@@ -434,8 +496,14 @@ int main(int argc, char** argv) {
   std::printf("warm rescan / stat walk: %.2f (median wall)\n",
               spread_of(rescans, &ProgramTiming::wall).median / stat_wall);
   verdicts.add("warm rescan / stat walk, median cpu", rescan_cpu / stat_cpu, 1.2);
-  if (!cold_scans.empty()) {
-    std::printf("cold: %s\n", cold_how.c_str());
+  const std::string cold_goal =
+      fmt::format("cold first scan / {}-thread reading walk, median wall", options.threads);
+  if (in_memory) {
+    verdicts.not_measured(cold_goal, 1.3, fmt::format("the tree is on {}", *in_memory));
+  } else if (cold_scans.empty()) {
+    verdicts.not_measured(cold_goal, 1.3, "no cold round asked");
+  } else {
+    std::printf("cold: %s\n", cold_how.how.c_str());
     row("cold reading walk wall", spread_of(cold_baselines, &Timing::wall));
     row(fmt::format("cold {} threads wall", options.threads).c_str(),
         spread_of(cold_threaded, &Timing::wall));
@@ -444,7 +512,7 @@ int main(int argc, char** argv) {
         "cold first scan / reading walk: %.2f (median wall)\n",
         spread_of(cold_scans, &ProgramTiming::wall).median / spread_of(cold_baselines, &Timing::wall).median);
     verdicts.add(
-        fmt::format("cold first scan / {}-thread reading walk, median wall", options.threads),
+        cold_goal,
         spread_of(cold_scans, &ProgramTiming::wall).median / spread_of(cold_threaded, &Timing::wall).median,
         1.3);
   }
@@ -487,7 +555,9 @@ int main(int argc, char** argv) {
                   *slab_after - *slab_before);
   }
 
-  std::printf("\ngoals (%s)\n", shape.c_str());
+  std::printf("\nload average at the end: %s\n", load_average().c_str());
+  for (const auto& line : warnings.lines) std::printf("warning: %s\n", line.c_str());
+  std::printf("goals (%s)\n", shape.c_str());
   for (const auto& line : verdicts.lines) std::printf("%s\n", line.c_str());
   if (!options.keep && options.dir.empty()) {
     std::error_code ignored;
