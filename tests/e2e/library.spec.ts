@@ -77,6 +77,25 @@ test('a scanned folder shows one card per game, by title', async ({ page, lumavr
   await expect(card(page, 'Minish Cap').locator('.initial')).toHaveAttribute('data-initial', 'M');
 });
 
+test('the missing filter lets go once its chip is gone: the file came back and a scan found it', async ({ page, lumavrik }) => {
+  await openLibrary(page, lumavrik, { 'Minish Cap.gba': gba(), 'Advance Wars.gba': gba() });
+  const file = join(lumavrik.home, 'games', 'Minish Cap.gba');
+  rmSync(file);
+  const scan = page.getByRole('button', { name: 'Scanner' });
+  await scan.click();
+  const missing = page.getByRole('button', { name: 'Introuvables' });
+  await missing.click();
+  await expect(page.locator('.grid-view .title')).toHaveText(['Minish Cap']);
+
+  writeFileSync(file, gba());
+  await expect(scan).toBeEnabled();
+  await scan.click();
+  await expect(missing).toBeHidden();
+  await expect(page.locator('.grid-view .title')).toHaveText(['Advance Wars', 'Minish Cap']);
+  await expect(page.getByText('2 jeu(x)')).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Tous', exact: true })).toHaveAttribute('aria-pressed', 'true');
+});
+
 test('the detail dialog edits the game as the program stores it and removes it in two clicks', async ({ page, lumavrik }) => {
   await openLibrary(page, lumavrik, { 'Minish Cap.gba': gba(), 'Advance Wars.gba': gba() });
   await card(page, 'Minish Cap').click(CORNER);

@@ -475,6 +475,22 @@ describe('a filter whose choice left the library', () => {
   });
 
   it.each([
+    ['its file is back', (g: Game) => ({ ...g, missing: false })],
+    ['it left the library', (g: Game) => (g.missing ? null : g)],
+  ])('the missing filter goes back to all when the last missing game is no longer missing: %s', (_, change) => {
+    show(library().map((g) => (g.id === 2 ? { ...g, missing: true } : g)));
+    button('Introuvables').click();
+    flushSync();
+    expect(cardIds()).toEqual([2]);
+    store.games = store.games.map(change).filter((g): g is Game => g !== null);
+    flushSync();
+    expect(button('Introuvables')).toBeUndefined();
+    expect(cardIds()).toEqual(store.games.map((g) => g.id));
+    expect(button('Tous').getAttribute('aria-pressed')).toBe('true');
+    expect(target.querySelector('.count')!.textContent).toBe(`${store.games.length} jeu(x)`);
+  });
+
+  it.each([
     ['taken off every game', (g: Game) => ({ ...g, tags: [] }), null],
     ['taken off its game, other tags staying', (g: Game) => (g.id === 2 ? { ...g, tags: [] } : g), ''],
   ])('the tag goes back to all tags when %s', (_, change, listValue) => {
