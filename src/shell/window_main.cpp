@@ -3,8 +3,8 @@
 
 #include <epoxy/gl.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,13 +22,15 @@ constexpr std::string_view kDragDropEvent = "shell.drag-drop";
 WebKitWebContext* make_context(const std::filesystem::path& storage) {
   auto data = (storage / "data").string();
   auto cache = (storage / "cache").string();
-  GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
-      nullptr)));
+  GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                   "base-cache-directory", cache.c_str(), nullptr)));
   auto* context = webkit_web_context_new_with_website_data_manager(manager.get());
   // Nothing the page shows is ever saved to disk by the view.
   g_signal_connect(context, "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
                    nullptr);
   return context;
 }
@@ -71,17 +73,22 @@ MainWindow::MainWindow(MainWindowOptions options) : options_(std::move(options))
   GObjectPtr<WebKitWebContext> context(make_context(options_.storage_dir));
   auto* content = webkit_user_content_manager_new();
   // Only the page's own origin ever sees the token. WebKit's patterns leave the port out, so the
-  // script checks the whole origin itself.
+  // script checks the whole origin itself. The page also learns how far apart two clicks may be
+  // for the desktop to count them as a double click: a card opens on one click and plays on two.
   const gchar* allowed[] = {"http://127.0.0.1/*", nullptr};
-  auto source = fmt::format("if (location.origin === {}) window.__LUMAVRIK_TOKEN__ = {};",
-                            nlohmann::json(options_.origin).dump(), nlohmann::json(options_.token).dump());
+  gint double_click_ms = 0;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &double_click_ms, nullptr);
+  auto source = fmt::format(
+      "if (location.origin === {}) {{ window.__LUMAVRIK_TOKEN__ = {}; window.__LUMAVRIK_DOUBLE_CLICK_MS__ = "
+      "{}; }}",
+      nlohmann::json(options_.origin).dump(), nlohmann::json(options_.token).dump(), double_click_ms);
   auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
-                                       content, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                       "user-content-manager", content, nullptr));
   g_object_unref(content);
   auto* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -97,7 +104,8 @@ MainWindow::MainWindow(MainWindowOptions options) : options_(std::move(options))
   }
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  g_signal_connect(view_, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
                      webkit_permission_request_deny(request);
                      return TRUE;
                    }),
@@ -142,22 +150,27 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   if (window.options_.on_closed) window.options_.on_closed();
 }
 
-gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto& window = *static_cast<MainWindow*>(self);
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string address = uri ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_address(address, window.options_.origin)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      is_page_address(address, window.options_.origin)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  bool asked_by_user = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  if (asked_by_user && window.options_.open_outside && !address.empty()) window.options_.open_outside(address);
+  bool asked_by_user =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (asked_by_user && window.options_.open_outside && !address.empty())
+    window.options_.open_outside(address);
   return TRUE;
 }
 
@@ -165,7 +178,8 @@ void MainWindow::emit_drag(const char* type, const std::vector<std::string>& pat
   options_.events.emit(kDragDropEvent, nlohmann::json{{"type", type}, {"paths", paths}});
 }
 
-gboolean MainWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+gboolean MainWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                    gpointer self) {
   auto& window = *static_cast<MainWindow*>(self);
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   window.emit_drag(window.dragging_ ? "over" : "enter", {});
@@ -182,15 +196,16 @@ void MainWindow::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpoint
   window.emit_drag("leave", {});
 }
 
-gboolean MainWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+gboolean MainWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                  gpointer self) {
   auto& window = *static_cast<MainWindow*>(self);
   window.dropping_ = true;
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
   return TRUE;
 }
 
-void MainWindow::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
-                              guint time, gpointer self) {
+void MainWindow::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                              guint, guint time, gpointer self) {
   auto& window = *static_cast<MainWindow*>(self);
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   std::vector<std::string> paths;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/process.hpp"
 #include "shell/display_info.hpp"
 #include "shell/page_window_policy.hpp"
 #include "shell/window_app.hpp"
@@ -33,7 +34,7 @@ bool gtk_ready() {
 
 // Runs the window loop until `condition` holds or the patience runs out.
 bool spin_until(const std::function<bool()>& condition,
-                std::chrono::seconds limit = std::chrono::seconds(60)) {
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -167,7 +168,8 @@ TEST_F(WindowPage, ThePageIsWrittenInTheDesktopsInterfaceFont) {
   } desktop("Monospace 11");
   start(R"({"folders": []})");
   auto* view = app->window().view();
-  ASSERT_TRUE(spin_until([&] { return evaluate(view, "document.querySelector('nav') ? 'yes' : 'no'") == "yes"; }));
+  ASSERT_TRUE(
+      spin_until([&] { return evaluate(view, "document.querySelector('nav') ? 'yes' : 'no'") == "yes"; }));
   auto width = [&](const std::string& family) {
     return evaluate(view, fmt::format(R"((() => {{
       const s = document.createElement('span');
@@ -183,6 +185,74 @@ TEST_F(WindowPage, ThePageIsWrittenInTheDesktopsInterfaceFont) {
   const auto page = width(""), mono = width("monospace"), sans = width("sans-serif");
   if (mono == sans) GTEST_SKIP() << "one face serves both here";
   EXPECT_EQ(page, mono) << "sans-serif: " << sans;
+}
+
+// Sends the mouse's left button to a point of the page through the X server, as a hand would.
+void click_page_at(MainWindow& window, int x, int y) {
+  int left = 0, top = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(window.view()), GTK_WIDGET(window.window()), x, y, &left, &top);
+  auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window.window())));
+  auto done = platform::run_captured({.argv = {"xdotool", "mousemove", "--window", std::to_string(xid),
+                                               std::to_string(left), std::to_string(top), "click", "1"}});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_TRUE(done->outcome.success) << done->stderr_text;
+}
+
+// Two clicks the desktop counts as a double click play the game, however slow the desktop's
+// double click is set; a lone click opens its dialog.
+TEST_F(WindowPage, ADoubleClickAsTheDesktopCountsItPlaysTheGame) {
+  struct DoubleClickTime {
+    GtkSettings* settings = gtk_settings_get_default();
+    gint before = 0;
+    explicit DoubleClickTime(gint ms) {
+      g_object_get(settings, "gtk-double-click-time", &before, nullptr);
+      g_object_set(settings, "gtk-double-click-time", ms, nullptr);
+    }
+    ~DoubleClickTime() { g_object_set(settings, "gtk-double-click-time", before, nullptr); }
+  } desktop(1200);
+  testing::TempFolder games;
+  testing::write_file(games.path() / "Minish Cap.gba", std::string(192, '\0'));
+  auto launched = games.path() / "launched.txt";
+  auto emulator = testing::write_script(games.path() / "mgba",
+                                        fmt::format("printf '%s\\n' \"$@\" > '{}'\n", launched.string()));
+  start(fmt::format(R"({{"folders": ["{}"], "auto_scan": true, "engine_paths": {{"gba": "{}"}}}})",
+                    games.path().string(), emulator.string()));
+  auto* view = app->window().view();
+  const std::string corner = R"((() => {
+    const card = document.querySelector('[data-game-id]');
+    if (!card) return '';
+    const r = card.getBoundingClientRect();
+    return Math.round(r.left + 8) + ' ' + Math.round(r.top + 8);
+  })())";
+  std::string at;
+  ASSERT_TRUE(spin_until([&] { return !(at = evaluate(view, corner)).empty(); }))
+      << evaluate(view, "document.body.innerText");
+  EXPECT_EQ(evaluate(view, "String(window.__LUMAVRIK_DOUBLE_CLICK_MS__)"), "1200");
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(at.c_str(), "%d %d", &x, &y), 2) << at;
+
+  // Well past the page's own default wait, well within the desktop's double click.
+  ASSERT_NO_FATAL_FAILURE(click_page_at(app->window(), x, y));
+  spin_until([] { return false; }, std::chrono::milliseconds(700));
+  ASSERT_NO_FATAL_FAILURE(click_page_at(app->window(), x, y));
+  ASSERT_TRUE(spin_until([&] { return received("launch_game"); }))
+      << evaluate(view, "document.body.innerText");
+  // Any opening the first click set off was due before this.
+  evaluate(view, R"(setTimeout(() => {
+    window.__detailAfterWait = document.querySelector('[data-testid="game-detail"]') ? 'open' : 'closed';
+  }, 1200); 'waiting')");
+  std::string after;
+  ASSERT_TRUE(spin_until(
+      [&] { return (after = evaluate(view, "String(window.__detailAfterWait)")) != "undefined"; }));
+  EXPECT_EQ(after, "closed");
+  EXPECT_TRUE(spin_until([&] { return std::filesystem::exists(launched); }));
+
+  // Two seconds on, a new click is a lone one.
+  spin_until([] { return false; }, std::chrono::milliseconds(1500));
+  ASSERT_NO_FATAL_FAILURE(click_page_at(app->window(), x, y));
+  EXPECT_TRUE(spin_until([&] {
+    return evaluate(view, "document.querySelector('[data-testid=\"game-detail\"]') ? 'open' : ''") == "open";
+  }));
 }
 
 // Task bars read the window's icon from _NET_WM_ICON: width, height, then ARGB pixels, per size.

@@ -138,6 +138,70 @@ describe('game cards', () => {
     expect(store.detailId).toBeNull();
   });
 
+  // The desktop's double-click time, as the window hands it to the page.
+  it.each<[string, number | undefined, number]>([
+    ['the default, clicks 250 ms apart', undefined, 250],
+    ["GTK's 400 ms, clicks 350 ms apart", 400, 350],
+    ['a desktop set to 900 ms, clicks 800 ms apart', 900, 800],
+  ])('a double click plays without opening the game: %s', (_, handed, gap) => {
+    vi.useFakeTimers();
+    (window as { __LUMAVRIK_DOUBLE_CLICK_MS__?: number }).__LUMAVRIK_DOUBLE_CLICK_MS__ = handed;
+    try {
+      const p = show(games);
+      const on = card(1);
+      on.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }));
+      vi.advanceTimersByTime(gap);
+      expect(store.detailId).toBeNull();
+      on.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 2 }));
+      on.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, detail: 2 }));
+      vi.advanceTimersByTime(5000);
+      expect(p.sent('launch_game')).toEqual([{ gameId: 1 }]);
+      expect(store.detailId).toBeNull();
+
+      // A lone click opens, once the desktop's time has passed.
+      on.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }));
+      vi.advanceTimersByTime(gap);
+      expect(store.detailId).toBeNull();
+      vi.advanceTimersByTime((handed ?? 300) - gap);
+      expect(store.detailId).toBe(1);
+    } finally {
+      delete (window as { __LUMAVRIK_DOUBLE_CLICK_MS__?: number }).__LUMAVRIK_DOUBLE_CLICK_MS__;
+    }
+  });
+
+  // A busy page may run its timer before it hears the second click, which then lands on the
+  // dialog the first one opened.
+  it('a second click heard after the dialog opened closes it and plays once', () => {
+    vi.useFakeTimers();
+    const p = show(games);
+    const on = card(1);
+    on.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }));
+    vi.advanceTimersByTime(300);
+    expect(store.detailId).toBe(1);
+    const dialog = document.createElement('div');
+    let dialogHeard = 0;
+    dialog.addEventListener('click', () => dialogHeard++);
+    document.body.appendChild(dialog);
+    dialog.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 2 }));
+    flushSync();
+    // Its dblclick reaches the card left under the pointer.
+    on.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, detail: 2 }));
+    vi.advanceTimersByTime(5000);
+    dialog.remove();
+    expect(dialogHeard).toBe(0);
+    expect(store.detailId).toBeNull();
+    expect(p.sent('launch_game')).toEqual([{ gameId: 1 }]);
+
+    // A later click on the dialog is its own again.
+    store.detailId = 1;
+    on.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }));
+    vi.advanceTimersByTime(300);
+    document.body.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }));
+    document.body.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 2 }));
+    expect(store.detailId).toBe(1);
+    expect(p.sent('launch_game')).toHaveLength(1);
+  });
+
   it.each(['f', 'F'])('"%s" toggles the favourite without opening the game', async (k) => {
     const p = show(games);
     key(card(1), k);
