@@ -134,6 +134,32 @@ test('back closes the open game detail and the palette', async ({ page, lumavrik
   await expect(page.getByTestId('palette')).toBeHidden();
 });
 
+test('in the palette the d-pad walks the results and confirm chooses the highlighted one', async ({ page, lumavrik }) => {
+  await libraryWithEmulator(page, lumavrik);
+  await page.keyboard.press('Control+k');
+  const palette = page.getByTestId('palette');
+  const highlighted = palette.locator('[role="option"][aria-selected="true"]');
+  await expect(highlighted).toContainText('Bibliothèque');
+  // Down (d-pad 13) twice, up (12) once: the second result, the Game Boy Advance's page.
+  await tap(page, 13);
+  await tap(page, 13);
+  await tap(page, 12);
+  await expect(highlighted).toContainText('Game Boy Advance');
+  await tap(page, 0);
+  await expect(palette).toBeHidden();
+  await expect(page.getByRole('navigation').getByRole('button', { name: /^Game Boy Advance/ })).toHaveAttribute(
+    'aria-current',
+    'page',
+  );
+
+  // A game found by typing opens its detail.
+  await page.keyboard.press('Control+k');
+  await page.keyboard.type('golden');
+  await expect(highlighted).toContainText('Golden Sun');
+  await tap(page, 0);
+  await expect(page.getByTestId('game-detail')).toHaveAttribute('aria-label', 'Golden Sun');
+});
+
 test('with the detail open the controller reaches only the dialog, never the cards behind it', async ({
   page,
   lumavrik,

@@ -2,7 +2,8 @@
 // navigation that moves the focus between the game cards with a controller.
 //
 // Navigation candidates are the elements carrying NAV_ATTRIBUTE (the game cards and rows); while a
-// modal dialog is open, only what can take the focus inside it.
+// modal dialog is open, only what can take the focus inside it, and in the command palette the
+// highlight of its list.
 import { focusables, topModal } from './focus-trap';
 
 export type PadFamily = 'playstation' | 'xbox' | 'nintendo' | 'generic';
@@ -345,6 +346,7 @@ function sendKey(target: EventTarget, key: string): void {
 
 // Controls that a confirm press activates as a click does; other fields hear an Enter key.
 const CLICKED = 'button, a[href], summary, input[type="checkbox"], input[type="radio"]';
+const LIST_FIELD = '[role="combobox"]';
 
 export function runAction(win: Window, action: NavAction): void {
   const doc = win.document;
@@ -356,7 +358,10 @@ export function runAction(win: Window, action: NavAction): void {
   const card = focused?.matches(NAV_SELECTOR) ? focused : null;
   switch (action.type) {
     case 'move':
-      moveOrReveal(win, action.x, action.y);
+      // A field that moves a highlight through its own list (the palette's) is walked as the
+      // arrow keys walk it: moving the focus away would leave the highlight where it was.
+      if (action.x === 0 && focused?.matches(LIST_FIELD)) sendKey(focused, action.y > 0 ? 'ArrowDown' : 'ArrowUp');
+      else moveOrReveal(win, action.x, action.y);
       break;
     case 'confirm':
       if (card) sendKey(card, 'Enter');
