@@ -1,13 +1,14 @@
 // The toasts beside the update progress: a silent update check at start finds a newer version on a
 // feed served on 127.0.0.1 and starts downloading it, the download stalls part-way, and toasts
-// shown meanwhile stack above the progress box instead of covering it.
+// shown meanwhile stack above the progress box instead of covering it. Then toasts past the room
+// on screen: none leaves unseen.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { test, expect as baseExpect } from './fixtures';
+import { test, expect as baseExpect, invoke } from './fixtures';
 
 const expect = baseExpect.configure({ timeout: 20_000 });
 const FEED_PATH = '/gh/Lumavrik/releases/latest/download/latest.json';
@@ -86,4 +87,61 @@ test('toasts stack above the update progress and never cover it', async ({ page,
   // The download fails: the box goes, the program keeps running.
   stalled?.destroy();
   await expect(progress).toBeHidden();
+});
+
+test.describe('more toasts than the screen holds', () => {
+  test.use({ environment: {}, dialogs: { answers: [] } });
+
+  test('errors wait their turn instead of pushing one another out, and a success waits behind them', async ({
+    page,
+    lumavrik,
+  }) => {
+    const folder = join(lumavrik.home, 'games');
+    mkdirSync(folder);
+    writeFileSync(join(folder, 'Minish Cap.gba'), Buffer.alloc(192));
+    await page.goto(lumavrik.address);
+    await page.waitForFunction(() => '__lumavrikBridge' in window);
+    await invoke(page, 'add_library_path', { path: folder });
+    await invoke(page, 'scan_library');
+    await page.reload();
+    const card = page.locator('[data-game-id]').first();
+    await expect(card).toBeVisible();
+    // The window is in the tray: the toasts' times wait for it to be back.
+    const shown = (visible: boolean) =>
+      page.evaluate((visible) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (visible ? 'visible' : 'hidden') });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, visible);
+    await shown(false);
+
+    // No emulator for the game: each Enter is a failed launch.
+    const toasts = page.getByTestId('toast');
+    const waiting = page.getByTestId('toasts-waiting');
+    await card.focus();
+    for (let i = 1; i <= 4; i++) {
+      await card.press('Enter');
+      await expect(toasts).toHaveCount(i);
+    }
+    await card.press('Enter');
+    await expect(waiting).toHaveText('1 autre(s) message(s) en attente, dont 1 erreur(s)');
+    await expect(toasts).toHaveCount(4);
+
+    const scan = page.getByRole('button', { name: 'Scanner' });
+    await scan.click();
+    await expect(scan).toHaveText(/Scanner/);
+    await expect(waiting).toHaveText(/^[2-9] autre\(s\) message\(s\) en attente, dont 1 erreur\(s\)$/);
+    await expect(toasts.filter({ hasText: 'Scan terminé' })).toHaveCount(0);
+
+    // Reading an error makes room: the waiting error first, then the scan's success.
+    await toasts.first().getByRole('button', { name: '×' }).click();
+    await expect(waiting).toHaveText(/^\d+ autre\(s\) message\(s\) en attente$/);
+    await expect(toasts).toHaveCount(4);
+    await toasts.first().getByRole('button', { name: '×' }).click();
+    await expect(toasts.filter({ hasText: 'Scan terminé' })).toHaveCount(1);
+
+    // Back on screen, the times run again and everything leaves in turn.
+    await shown(true);
+    await expect(toasts).toHaveCount(0, { timeout: 60_000 });
+    await expect(waiting).toHaveCount(0);
+  });
 });

@@ -5,6 +5,7 @@ import { t, chooseLocale, setLocale } from './i18n.svelte';
 import { formatDuration } from './format';
 import { configureNavigation } from './gamepad';
 import { nextTask, noteStartup, resetAfterStart } from './after-start';
+import { ToastQueue } from './toast-queue.svelte';
 import {
   ListBuilder,
   ROW_LENGTH,
@@ -101,26 +102,16 @@ export const store: Store = new StoreState();
 // Toasts
 
 export const DEFAULT_TOAST_MS = 5000;
-/** More would cover the window (a drop of several folders toasts for each). Past it the oldest
- *  toast that is no error goes first: an error carries what the user must read (a failed game's
- *  emulator output) and stays its full time. */
+/** More would cover the window (a drop of several folders toasts for each): the others wait. */
 export const MAX_TOASTS = 4;
-let nextToastId = 1;
+export const toastQueue = new ToastQueue(() => store.toasts, MAX_TOASTS);
 
 export function showToast(message: string, kind: ToastKind = 'info', duration: number = DEFAULT_TOAST_MS): number {
-  const id = nextToastId++;
-  store.toasts.push({ id, message, kind });
-  while (store.toasts.length > MAX_TOASTS) {
-    const i = store.toasts.findIndex((x) => x.kind !== 'error');
-    store.toasts.splice(i < 0 ? 0 : i, 1);
-  }
-  if (duration > 0) setTimeout(() => dismissToast(id), duration);
-  return id;
+  return toastQueue.show(message, kind, duration);
 }
 
 export function dismissToast(id: number): void {
-  const i = store.toasts.findIndex((x) => x.id === id);
-  if (i >= 0) store.toasts.splice(i, 1);
+  toastQueue.dismiss(id);
 }
 
 /** A rejected command's text, unchanged, in an error toast. */
@@ -763,7 +754,7 @@ async function start(): Promise<void> {
 /** Back to the state of a fresh page load (tests). */
 export function resetStore(): void {
   Object.assign(store, initial());
-  nextToastId = 1;
+  toastQueue.reset();
   edits = null;
   loadSerial++;
   latestLoad = Promise.resolve();

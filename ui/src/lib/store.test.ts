@@ -3,6 +3,7 @@ import {
   store,
   showToast,
   dismissToast,
+  toastQueue,
   applySettings,
   withEngine,
   enginePathOf,
@@ -59,39 +60,75 @@ describe('toasts', () => {
     expect(store.toasts.map((x) => x.id)).toEqual([3]); // duration 0 stays
   });
 
-  it('keep at most four on screen, the oldest leaving first', () => {
-    for (const m of ['a', 'b', 'c', 'd', 'e', 'f']) showToast(m, 'success', 0);
-    expect(store.toasts.map((x) => x.message)).toEqual(['c', 'd', 'e', 'f']);
-  });
+  const onScreen = () => store.toasts.map((x) => x.message);
+  const waiting = () => toastQueue.waiting.map((w) => w.toast.message);
 
-  it.each<[string, [string, 'error' | 'info' | 'warn'][], string[]]>([
+  it.each<[string, [string, 'error' | 'info' | 'warn' | 'success'][], string[], string[]]>([
     [
-      'a failed game’s error outlives four "started" toasts',
-      [['échec', 'error'], ['a', 'info'], ['b', 'info'], ['c', 'info'], ['d', 'info']],
-      ['échec', 'b', 'c', 'd'],
+      'a success arriving while four errors show waits for room',
+      [['e1', 'error'], ['e2', 'error'], ['e3', 'error'], ['e4', 'error'], ['ok', 'success']],
+      ['e1', 'e2', 'e3', 'e4'],
+      ['ok'],
     ],
     [
-      'errors stay while any other kind can go, a warning included',
-      [['e1', 'error'], ['w', 'warn'], ['e2', 'error'], ['e3', 'error'], ['i', 'info']],
-      ['e1', 'e2', 'e3', 'i'],
-    ],
-    [
-      'among errors only, the oldest goes',
+      'a fifth error waits rather than pushing the oldest out',
       [['e1', 'error'], ['e2', 'error'], ['e3', 'error'], ['e4', 'error'], ['e5', 'error']],
-      ['e2', 'e3', 'e4', 'e5'],
+      ['e1', 'e2', 'e3', 'e4'],
+      ['e5'],
     ],
-  ])('%s', (_name, shown, kept) => {
-    for (const [m, kind] of shown) showToast(m, kind, 0);
-    expect(store.toasts.map((x) => x.message)).toEqual(kept);
+    [
+      'errors go ahead of the other kinds waiting',
+      [['a', 'info'], ['b', 'info'], ['c', 'info'], ['d', 'info'], ['w', 'warn'], ['e1', 'error'], ['i', 'info'], ['e2', 'error']],
+      ['a', 'b', 'c', 'd'],
+      ['e1', 'e2', 'w', 'i'],
+    ],
+  ])('%s', (_name, sent, shown, queued) => {
+    for (const [m, kind] of sent) showToast(m, kind, 0);
+    expect(onScreen()).toEqual(shown);
+    expect(waiting()).toEqual(queued);
   });
 
-  it('an error kept past the cap still leaves after its own time', () => {
-    showToast('échec', 'error', 12000);
-    for (const m of ['a', 'b', 'c', 'd']) showToast(m, 'info', 2500);
-    vi.advanceTimersByTime(2500);
-    expect(store.toasts.map((x) => x.message)).toEqual(['échec']);
-    vi.advanceTimersByTime(9500);
-    expect(store.toasts).toEqual([]);
+  it('a waiting toast shows once one leaves, for its whole time from then', () => {
+    for (const m of ['e1', 'e2', 'e3', 'e4']) showToast(m, 'error', 8000);
+    showToast('ok', 'success', 5000);
+    vi.advanceTimersByTime(7999);
+    expect(onScreen()).toEqual(['e1', 'e2', 'e3', 'e4']);
+    vi.advanceTimersByTime(1);
+    expect(onScreen()).toEqual(['ok']);
+    expect(waiting()).toEqual([]);
+    vi.advanceTimersByTime(4999);
+    expect(onScreen()).toEqual(['ok']);
+    vi.advanceTimersByTime(1);
+    expect(onScreen()).toEqual([]);
+  });
+
+  it('closing a toast makes room at once; a waiting one can be closed too', () => {
+    const ids = ['e1', 'e2', 'e3', 'e4', 'e5', 'e6'].map((m) => showToast(m, 'error', 0));
+    dismissToast(ids[5]);
+    expect(waiting()).toEqual(['e5']);
+    dismissToast(ids[1]);
+    expect(onScreen()).toEqual(['e1', 'e3', 'e4', 'e5']);
+    expect(waiting()).toEqual([]);
+  });
+
+  it('time stops while the window is hidden', () => {
+    let state: DocumentVisibilityState = 'visible';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => state);
+    showToast('échec', 'error', 8000);
+    vi.advanceTimersByTime(3000);
+    state = 'hidden';
+    document.dispatchEvent(new Event('visibilitychange'));
+    showToast('pendant', 'error', 8000);
+    vi.advanceTimersByTime(60_000);
+    expect(onScreen()).toEqual(['échec', 'pendant']);
+    state = 'visible';
+    document.dispatchEvent(new Event('visibilitychange'));
+    vi.advanceTimersByTime(4999);
+    expect(onScreen()).toEqual(['échec', 'pendant']);
+    vi.advanceTimersByTime(1);
+    expect(onScreen()).toEqual(['pendant']);
+    vi.advanceTimersByTime(3000);
+    expect(onScreen()).toEqual([]);
   });
 
   it('dismissing early is harmless when the timer fires later', () => {

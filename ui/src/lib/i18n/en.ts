@@ -175,6 +175,8 @@ export const en: Dictionary = {
   "toast.apkInstalled": "APK installed on {name}.",
   "toast.backupDone": "Backup created: {n} file(s).",
   "toast.restoreDone": "{n} file(s) restored.",
+  "toast.waiting": "{n} more message(s) waiting",
+  "toast.waitingErrors": "{n} more message(s) waiting, {errors} of them error(s)",
 
   "android.installApk": "Install an APK",
   "android.apkHint": "Drop an .apk on the window or use the button (the AVD must be running).",

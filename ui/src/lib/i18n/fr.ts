@@ -174,6 +174,8 @@ export const fr = {
   "toast.apkInstalled": "APK installé sur {name}.",
   "toast.backupDone": "Sauvegarde créée : {n} fichier(s).",
   "toast.restoreDone": "{n} fichier(s) restauré(s).",
+  "toast.waiting": "{n} autre(s) message(s) en attente",
+  "toast.waitingErrors": "{n} autre(s) message(s) en attente, dont {errors} erreur(s)",
 
   "android.installApk": "Installer un APK",
   "android.apkHint": "Glisse un .apk sur la fenêtre ou utilise le bouton (l'AVD doit être démarré).",
