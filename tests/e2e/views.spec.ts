@@ -110,7 +110,7 @@ test.describe('settings page', () => {
     await expect.poll(async () => (await settings(page)).language).toBe('en');
   });
 
-  test('a number the setting cannot hold is marked in the page language and blocks no later change', async ({
+  test('a number its field does not offer is marked in the page language and blocks no later change', async ({
     page,
     lumavrik,
   }) => {
@@ -120,8 +120,8 @@ test.describe('settings page', () => {
     await minutes.press('Tab');
     await expect.poll(async () => (await settings(page)).auto_scan_minutes).toBe(15);
 
-    const message = 'Saisis un nombre entier de 0 à 4\u202f294\u202f967\u202f295.';
-    for (const typed of ['-5', '2.5', '99999999999']) {
+    const message = 'Saisis un nombre entier de 0 à 1\u202f440.';
+    for (const typed of ['-5', '2.5', '1441', '99999999999']) {
       await minutes.fill(typed);
       await minutes.press('Tab');
       await expect(minutes).toHaveAttribute('aria-invalid', 'true');
@@ -142,7 +142,7 @@ test.describe('settings page', () => {
     }).toEqual([true, 'light', 15]);
     await page.getByRole('combobox', { name: 'Langue' }).selectOption('en');
     await expect(page.getByLabel('Automatic rescan', { exact: false })).toHaveAccessibleDescription(
-      'Enter a whole number from 0 to 4,294,967,295.',
+      'Enter a whole number from 0 to 1,440.',
     );
     await expect(page.getByTestId('toast').filter({ hasText: 'invalid' })).toHaveCount(0);
 
@@ -153,14 +153,16 @@ test.describe('settings page', () => {
     await expect(minutesEn).not.toHaveAttribute('aria-invalid');
     await expect.poll(async () => (await settings(page)).auto_scan_minutes).toBeNull();
 
-    // The display page's custom factor holds a byte.
+    // The display page's custom factor: 1 to 8 times the console's resolution.
     await page.keyboard.press('Control+5');
     await page.getByLabel('Render resolution').selectOption('"custom"');
     const factor = page.getByLabel('Scale factor', { exact: false });
-    await factor.fill('256');
-    await factor.press('Tab');
-    await expect(factor).toHaveAttribute('aria-invalid', 'true');
-    await expect(page.getByText('Enter a whole number from 0 to 255.')).toBeVisible();
+    for (const typed of ['0', '9']) {
+      await factor.fill(typed);
+      await factor.press('Tab');
+      await expect(factor).toHaveAttribute('aria-invalid', 'true');
+      await expect(page.getByText('Enter a whole number from 1 to 8.')).toBeVisible();
+    }
     await page.getByLabel('V-Sync').selectOption('true');
     await expect.poll(async () => (await settings(page)).vsync).toBe(true);
     expect((await settings(page)).resolution_custom ?? null).toBeNull();

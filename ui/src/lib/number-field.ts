@@ -1,6 +1,7 @@
-// The number fields of the settings and display pages, checked before anything is sent: the
-// program takes a whole number within its field's width and refuses the whole record for any
-// other value, so a typed value it would refuse never reaches the form.
+// The number fields of the settings and display pages, checked before anything is sent. Each
+// takes a whole number within the range it offers (its arrows and its message say the same), so
+// a value outside it, which the program would store (a count of 0 backups kept) or refuse along
+// with the whole record, never reaches the form.
 import type { Settings } from './types';
 
 export interface NumberRange {
@@ -8,15 +9,12 @@ export interface NumberRange {
   max: number;
 }
 
-// The widths of the settings record: an optional count is an unsigned 32-bit number, an optional
-// byte an unsigned 8-bit one. Values outside what the page offers are the user's to choose.
-const COUNT: NumberRange = { min: 0, max: 4_294_967_295 };
-const BYTE: NumberRange = { min: 0, max: 255 };
-
 export const NUMBER_FIELDS = {
-  auto_scan_minutes: COUNT,
-  backup_keep: COUNT,
-  resolution_custom: BYTE,
+  // 0 turns the automatic rescan off; a day at most.
+  auto_scan_minutes: { min: 0, max: 1440 },
+  backup_keep: { min: 1, max: 100 },
+  // Dolphin's internal resolution, as a multiple of the console's.
+  resolution_custom: { min: 1, max: 8 },
 } as const satisfies Partial<Record<keyof Settings, NumberRange>>;
 
 export type NumberKey = keyof typeof NUMBER_FIELDS;

@@ -97,15 +97,17 @@ describe('display page', () => {
     await m.change(select(m, 'Résolution de rendu'), '"custom"');
     const factor = select(m, "Facteur d'échelle");
     expect(factor.value).toBe('5');
-    await m.change(factor, '12');
-    expect(p.settings.resolution_custom).toBe(12);
+    await m.change(factor, '8');
+    expect(p.settings.resolution_custom).toBe(8);
     await m.change(select(m, 'Résolution de rendu'), '"native"');
     expect(m.text()).not.toContain("Facteur d'échelle");
-    expect(p.settings).toMatchObject({ resolution_preset: 'native', resolution_custom: 12 });
+    expect(p.settings).toMatchObject({ resolution_preset: 'native', resolution_custom: 8 });
   });
 
   it.each([
     ['256', false],
+    ['9', false],
+    ['0', false],
     ['-1', false],
     ['2.5', false],
     ['', true],
@@ -120,7 +122,7 @@ describe('display page', () => {
     if (badInput) Object.defineProperty(factor, 'validity', { value: { badInput: true } });
     await m.change(factor, typed);
     expect(factor.getAttribute('aria-invalid')).toBe('true');
-    expect(m.q('.field-error')!.textContent).toBe('Saisis un nombre entier de 0 à 255.');
+    expect(m.q('.field-error')!.textContent).toBe('Saisis un nombre entier de 1 à 8.');
     await m.change(select(m, 'V-Sync'), 'true');
     expect(p.settings).toMatchObject({ vsync: true, resolution_custom: 3 });
     expect(store.toasts).toEqual([]);

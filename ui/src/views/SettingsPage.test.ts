@@ -60,11 +60,11 @@ describe('settings page: controls', () => {
   it('sends a typed number as typed and restarts the rescan timer', async () => {
     const m = await open({ folders: ['/jeux'] });
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] });
-    await m.change(checkbox(m, 'Rescan automatique'), '2000');
-    expect(p.settings.auto_scan_minutes).toBe(2000);
-    await m.change(checkbox(m, 'Sauvegardes conservées'), '0');
-    expect(p.settings.backup_keep).toBe(0);
-    vi.advanceTimersByTime(2000 * 60_000);
+    await m.change(checkbox(m, 'Rescan automatique'), '1440');
+    expect(p.settings.auto_scan_minutes).toBe(1440);
+    await m.change(checkbox(m, 'Sauvegardes conservées'), '100');
+    expect(p.settings.backup_keep).toBe(100);
+    vi.advanceTimersByTime(1440 * 60_000);
     expect(p.sent('scan_library')).toHaveLength(1);
   });
 
@@ -82,12 +82,18 @@ describe('settings page: controls', () => {
     });
   }
 
+  const RANGE = {
+    'Rescan automatique': ['Saisis un nombre entier de 0 à 1\u202f440.', 'Enter a whole number from 0 to 1,440.'],
+    'Sauvegardes conservées': ['Saisis un nombre entier de 1 à 100.', 'Enter a whole number from 1 to 100.'],
+  };
   it.each<[string, 'Rescan automatique' | 'Sauvegardes conservées', string, boolean]>([
     ['a negative number', 'Rescan automatique', '-5', false],
     ['a fraction', 'Rescan automatique', '2.5', false],
     ['text the field cannot read', 'Rescan automatique', '', true],
+    ['more than a day', 'Rescan automatique', '1441', false],
     ['a number wider than the setting', 'Sauvegardes conservées', '99999999999', false],
     ['a fraction', 'Sauvegardes conservées', '0.5', false],
+    ['no backup kept', 'Sauvegardes conservées', '0', false],
   ])('%s in "%s" is marked in the page language and blocks no other change', async (_n, label, typed, badInput) => {
     const m = await open({ auto_scan_minutes: 15, backup_keep: 4 }, refuseLikeTheBridge);
     const field = checkbox(m, label);
@@ -96,7 +102,7 @@ describe('settings page: controls', () => {
     await m.change(field, typed);
     expect(field.getAttribute('aria-invalid')).toBe('true');
     const message = m.q(`#${field.getAttribute('aria-describedby')}`)!.textContent!;
-    expect(message).toBe('Saisis un nombre entier de 0 à 4\u202f294\u202f967\u202f295.');
+    expect(message).toBe(RANGE[label][0]);
     expect(toasts()).toEqual([]);
 
     // Every later change is stored; the refused number never was.
@@ -104,9 +110,7 @@ describe('settings page: controls', () => {
     await m.change(m.q<HTMLSelectElement>('[data-testid="language"]')!, 'en');
     expect(p.settings).toMatchObject({ fullscreen: true, language: 'en', auto_scan_minutes: 15, backup_keep: 4 });
     expect(toasts()).toEqual([]);
-    expect(m.q(`#${field.getAttribute('aria-describedby')}`)!.textContent).toBe(
-      'Enter a whole number from 0 to 4,294,967,295.',
-    );
+    expect(m.q(`#${field.getAttribute('aria-describedby')}`)!.textContent).toBe(RANGE[label][1]);
 
     // A number it can hold clears the mark and is stored.
     validity.badInput = false;
