@@ -303,7 +303,7 @@ test('at 860 × 560 with every system listed, the systems scroll and the foot of
   await expect(page.getByTestId('running')).toHaveCount(0);
 });
 
-test('a library of twelve systems without emulators shows three banners and one line for the rest', async ({
+test('a library of twelve systems without emulators says so on one line, opened on demand, hidden until the next start', async ({
   page,
   lumavrik,
 }) => {
@@ -314,16 +314,87 @@ test('a library of twelve systems without emulators shows three banners and one 
   await page.reload();
   await expect(page.locator('[data-game-id]').first()).toBeVisible();
 
-  const banners = page.locator('.engine-banner');
-  await expect(banners).toHaveCount(4);
-  await expect(banners.nth(0)).toContainText('NES / Famicom introuvable');
-  const more = page.getByTestId('more-banners');
-  await expect(more).toContainText('Et 9 autre(s) émulateur(s) introuvable(s) : Mega Drive / Genesis, PC Engine');
-  // One line, the rest of the names in its tooltip; the library's own header still shows.
-  const [line, first] = [(await more.boundingBox())!, (await banners.nth(0).boundingBox())!];
-  expect(line.height).toBeLessThanOrEqual(first.height + 1);
-  expect(await more.getAttribute('title')).toContain('Atari 2600');
+  const banner = page.getByTestId('engine-banners');
+  await expect(banner).toHaveCount(1);
+  const line = banner.locator('.banner-text');
+  await expect(line).toHaveText(/^12 émulateurs introuvables : NES \/ Famicom, .*Atari 2600$/);
+  // One line, every name in its tooltip; the library's own header still shows.
+  expect((await banner.boundingBox())!.height).toBeLessThan(44);
+  expect(await line.getAttribute('title')).toContain('Atari 2600');
   await expect(page.getByRole('heading', { name: 'Bibliothèque', level: 2 })).toBeInViewport();
+
+  await banner.getByRole('button', { name: 'Détails' }).click();
+  await expect(banner.getByRole('listitem')).toHaveCount(12);
+  await expect(banner.getByRole('listitem').first()).toHaveText(
+    'NES / Famicom introuvable — configure son chemin ou lance la détection automatique.',
+  );
+  await banner.getByRole('button', { name: "Masquer jusqu'au prochain démarrage" }).click();
+  await expect(banner).toHaveCount(0);
+  // Gone from the other views too, until the page starts again.
+  await page.keyboard.press('Control+2');
+  await page.keyboard.press('Control+1');
+  await expect(page.locator('[data-game-id]').first()).toBeVisible();
+  await expect(banner).toHaveCount(0);
+  await page.reload();
+  await expect(banner).toBeVisible();
+});
+
+// Twenty-one systems, an emulator found for one of them only, a GameCube disc among them.
+function gameCubeDisc(id: string): Buffer {
+  const disc = Buffer.alloc(1024);
+  disc.write(id, 0, 'ascii');
+  disc.writeUInt32BE(0xc2339f3d, 28);
+  return disc;
+}
+const TWENTY_ONE_SYSTEMS = [
+  'Minish Cap.gba', 'Pokémon Noir.nds', 'Patapon.cso', 'Gravity Rush.vpk', 'Tetris.gb', 'Super Metroid.sfc',
+  'Mario 64.z64', 'Sonic 2.md', 'Castlevania.nes', 'Bonk.pce', 'Pitfall.a26', 'Alex Kidd.sms', 'Shinobi.gg',
+  'Gunpey.ws', 'Card Fighters.ngp', 'California Games.lnx', 'Wario Land.vb', 'Pilotwings.3ds',
+  'Super Mario 3D World.rpx', 'Shenmue.cdi',
+];
+
+test('at 860 × 560 a new user with twenty-one systems and missing emulators sees a row of games', async ({
+  page,
+  lumavrik,
+}) => {
+  await openPage(page, lumavrik);
+  const mgba = join(lumavrik.bin, 'mgba-qt');
+  writeFileSync(mgba, '#!/bin/sh\nexec sleep 60\n');
+  chmodSync(mgba, 0o755);
+  await invoke(page, 'apply_detected_engines');
+  mkdirSync(join(lumavrik.home, 'games'), { recursive: true });
+  writeFileSync(join(lumavrik.home, 'games', 'Wind Waker.iso'), gameCubeDisc('GZLE01'));
+  await libraryOf(page, lumavrik, TWENTY_ONE_SYSTEMS);
+
+  for (const [language, more, fewer] of [
+    ['fr', 'Voir tout (21)', 'Réduire'],
+    ['en', 'Show all (21)', 'Show fewer'],
+  ]) {
+    const settings = (await invoke(page, 'get_settings')) as Record<string, unknown>;
+    await invoke(page, 'save_settings', { settings: { ...settings, language } });
+    await page.reload();
+    const first = page.locator('[data-game-id]').first();
+    await expect(first).toBeVisible();
+    // The whole first card, its title included, on the first screen.
+    await expect(first, language).toBeInViewport({ ratio: 1 });
+    expect((await page.getByTestId('engine-banners').boundingBox())!.height, language).toBeLessThan(44);
+
+    // The systems keep to one row, sideways; all of them on demand.
+    const chips = page.getByTestId('system-chips').getByRole('button');
+    await expect(chips).toHaveCount(22);
+    const rows = () => chips.evaluateAll((buttons) => new Set(buttons.map((b) => b.getBoundingClientRect().top)).size);
+    expect(await rows(), language).toBe(1);
+    await page.getByRole('button', { name: more }).click();
+    await expect.poll(rows).toBeGreaterThan(1);
+    await page.getByRole('button', { name: fewer }).click();
+    await expect.poll(rows).toBe(1);
+    // A chip scrolled out of view is reached by scrolling the row; choosing it filters.
+    const last = chips.last();
+    await last.scrollIntoViewIfNeeded();
+    await last.click();
+    await expect(last).toHaveAttribute('aria-pressed', 'true');
+    await expect(page.locator('.main-list [data-game-id]')).toHaveCount(1);
+  }
 });
 
 test('the page names the Linux desktop faces in its font stack', async ({ page, lumavrik }) => {

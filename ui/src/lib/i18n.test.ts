@@ -53,7 +53,7 @@ describe('dictionaries', () => {
 
   it('hold the same keys in both languages', () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(fr).sort());
-    expect(Object.keys(fr)).toHaveLength(234);
+    expect(Object.keys(fr)).toHaveLength(238);
     expect(Object.keys(dictionaries)).toEqual(['fr', 'en']);
   });
 

@@ -5,6 +5,7 @@ import { resetStore } from '../lib/store.svelte';
 import { setLocale } from '../lib/i18n.svelte';
 import type { Game, Settings, SystemInfo } from '../lib/types';
 import { columnsOf } from '../lib/game-columns';
+import { hiddenBanners } from '../lib/hidden-banners';
 
 export function game(id: number, fields: Partial<Game> = {}): Game {
   return { id, title: `Jeu ${id}`, system: 'ds', path: `/roms/jeu${id}.nds`, favorite: false, rating: 0, ...fields };
@@ -104,6 +105,7 @@ export function listGames(games: Game[], args: Record<string, unknown>): Game[] 
 
 export function freshPage(): void {
   resetStore();
+  hiddenBanners.clear();
   setLocale('fr');
   const root = document.documentElement;
   delete root.dataset.theme;

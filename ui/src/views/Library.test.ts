@@ -478,6 +478,49 @@ describe('library view', () => {
     expect(banners).toEqual(['Nintendo DS introuvable — configure son chemin ou lance la détection automatique.']);
   });
 
+  it('says every missing emulator on one line, which opens on demand and hides until the next start', () => {
+    const games = [
+      game(1, { system: 'ds' }),
+      game(2, { system: 'ps1' }),
+      game(3, { system: 'gamecube_wii' }),
+      game(4, { system: 'gba' }),
+    ];
+    const systems = [system('gamecube_wii', 'GameCube / Wii'), system('ds', 'Nintendo DS'), system('ps1', 'PlayStation'), system('gba', 'Game Boy Advance')];
+    show(games, {}, { systems, engines: { ds: false, ps1: false, gamecube_wii: false, gba: true } });
+    const line = () => target.querySelector('.banner-text')?.textContent;
+    const lines = () => [...target.querySelectorAll('.banner-list li')].map((li) => li.textContent);
+    expect(target.querySelectorAll('.engine-banner')).toHaveLength(1);
+    expect(line()).toBe('3 émulateurs introuvables : GameCube / Wii, Nintendo DS, PlayStation');
+    expect(lines()).toEqual([]);
+
+    button('Détails').click();
+    flushSync();
+    expect(button('Détails').getAttribute('aria-expanded')).toBe('true');
+    expect(lines()).toEqual([
+      'GameCube / Wii introuvable — configure son chemin ou lance la détection automatique.',
+      'Nintendo DS introuvable — configure son chemin ou lance la détection automatique.',
+      'PlayStation introuvable — configure son chemin ou lance la détection automatique.',
+    ]);
+    button('Détails').click();
+    flushSync();
+    expect(lines()).toEqual([]);
+
+    // Hidden for this page's life: also in a library view made afterwards.
+    button("Masquer jusqu'au prochain démarrage").click();
+    flushSync();
+    expect(target.querySelector('.engine-banner')).toBeNull();
+    unmount(app!);
+    app = mount(Library, { target, props: {} });
+    flushSync();
+    expect(target.querySelector('.engine-banner')).toBeNull();
+
+    // An emulator found missing since is said again, alone.
+    store.engines = { ...store.engines, gba: false };
+    flushSync();
+    expect(line()).toBe('Game Boy Advance introuvable — configure son chemin ou lance la détection automatique.');
+    expect(button('Détails')).toBeUndefined();
+  });
+
   it('shows the scan under way with its count, and the metadata progress', () => {
     show(library());
     store.scanning = true;
