@@ -397,6 +397,29 @@ test('at 860 × 560 a new user with twenty-one systems and missing emulators see
   }
 });
 
+test('"Bibliothèque" stays whole beside a count of thousands of games, at both window sizes', async ({
+  page,
+  lumavrik,
+}) => {
+  await openPage(page, lumavrik);
+  await libraryOf(page, lumavrik, Array.from({ length: 1234 }, (_, i) => `Quest ${i}.gba`));
+  const entry = page.getByRole('navigation').getByRole('button', { name: /^Bibliothèque/ });
+  const cut = () => entry.locator('.label').evaluate((el) => el.scrollWidth > el.clientWidth);
+  for (const size of [
+    { width: 860, height: 560 },
+    { width: 1180, height: 760 },
+  ]) {
+    await page.setViewportSize(size);
+    await page.reload();
+    await expect(entry.locator('.count')).toHaveText('1,2\u202fk');
+    await expect(entry.locator('.label')).toHaveText('Bibliothèque');
+    expect(await cut(), `${size.width}`).toBe(false);
+    // The widest count a library can show in the sidebar.
+    await entry.locator('.count').evaluate((el) => (el.textContent = '888\u202fk'));
+    expect(await cut(), `${size.width}, 888 k`).toBe(false);
+  }
+});
+
 test('the page names the Linux desktop faces in its font stack', async ({ page, lumavrik }) => {
   await openPage(page, lumavrik);
   const stack = await page.evaluate(() => getComputedStyle(document.body).fontFamily);

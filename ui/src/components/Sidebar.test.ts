@@ -21,7 +21,10 @@ describe('sidebar entries', () => {
   it.each([
     ['fr', 34, '34'],
     ['fr', 999, '999'],
-    ['fr', 12_345, '12,3\u00a0k'],
+    ['fr', 1_234, '1,2\u202fk'],
+    ['fr', 12_345, '12\u202fk'],
+    ['fr', 123_456, '123\u202fk'],
+    ['fr', 1_234_567, '1,2\u202fM'],
     ['en', 100_000, '100K'],
   ])('in %s a count of %d shows as %j, the exact count in the name', async (lang, n, shown) => {
     setLocale(lang);
