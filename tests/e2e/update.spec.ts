@@ -11,6 +11,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const FEED_PATH = '/gh/Lumavrik/releases/latest/download/latest.json';
+
+// The confirmation is answered by its button's label, which follows the page's language.
+test.use({ locale: 'fr-FR' });
 const ADDRESS_LINE = /^Lumavrik: (http:\/\/127\.0\.0\.1:\d+\/#[0-9a-f]{64})$/m;
 
 test('a signed update is downloaded, checked, installed and started', async ({ page }) => {

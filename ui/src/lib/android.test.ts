@@ -69,7 +69,7 @@ describe('Android page rules', () => {
     expect(labels).toEqual([
       '★ Google Play Intel x86_64 Atom System Image (API 33, google_apis_playstore)',
       '★ Google Play Intel x86_64 Atom System Image (API 34, google_apis_playstore)',
-      '★ Google Play Intel x86_64 Atom System Image (API 35, google_apis_playstore) (non installée)',
+      '★ Google Play Intel x86_64 Atom System Image (API 35, google_apis_playstore) (not installed)',
     ]);
     setLocale('fr');
   });

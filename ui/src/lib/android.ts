@@ -42,8 +42,8 @@ export function imageLabel(image: SystemImage): string {
   return [
     (isPlayStore(image) ? '★ ' : '') + image.description,
     version ? t('android.imageVersion', version) : '',
-    image.installed ? '' : '(non installée)',
-    image.host_compatible ? '' : '(incompatible avec ce PC)',
+    image.installed ? '' : t('android.imageNotInstalled'),
+    image.host_compatible ? '' : t('android.imageIncompatible'),
   ]
     .filter(Boolean)
     .join(' ');

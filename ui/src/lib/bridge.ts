@@ -17,6 +17,8 @@
 // to a run that is gone), retrying can never succeed: every waiting call is rejected with
 // LOST_CONNECTION, the transport closes for good and the page is told (onSessionRefused).
 
+import { t } from './i18n.svelte';
+
 export type Args = Record<string, unknown>;
 export type Handler<T = unknown> = (payload: T) => void;
 export type Unlisten = () => void;
@@ -71,8 +73,14 @@ export function noReplyText(name: string): string {
   return `Pas de réponse du programme à temps (${name})`;
 }
 
-/** The text to show for a rejected call: commands reject with the program's own message. */
+const NO_REPLY = /^Pas de réponse du programme à temps \((.*)\)$/s;
+
+/** The text to show for a rejected call: commands reject with the program's own message, which
+ *  stays as it is; the page's own two are shown in the page's language. */
 export function errorText(e: unknown): string {
+  if (e === LOST_CONNECTION) return t('bridge.lost');
+  const noReply = typeof e === 'string' ? NO_REPLY.exec(e) : null;
+  if (noReply) return t('bridge.noAnswer', { name: noReply[1] });
   if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
   try {

@@ -1,6 +1,6 @@
 // The display page's choices. In a list, the empty choice stands for "no value": it stores null,
 // which leaves the emulator's own setting.
-import type { MessageKey } from './i18n.svelte';
+import type { MessageKey, Params } from './i18n.svelte';
 import type { Settings } from './types';
 
 export const HIGH_REFRESH_HZ = 100;
@@ -9,6 +9,7 @@ export interface Choice {
   /** The option's value in the list: the setting's JSON text, empty for none. */
   value: string;
   key?: MessageKey;
+  params?: Params;
   text?: string;
 }
 
@@ -18,7 +19,7 @@ export interface ChoiceRow {
   choices: Choice[];
 }
 
-const speed = (n: number): Choice => ({ value: String(n), text: `${n} %` });
+const speed = (n: number): Choice => ({ value: String(n), key: 'common.percent', params: { n } });
 
 export const DISPLAY_CHOICES: ChoiceRow[] = [
   {

@@ -28,6 +28,8 @@ describe('formatDuration', () => {
 });
 
 describe('formatSize', () => {
+  beforeEach(() => setLocale('fr'));
+
   it.each([
     [null, '—'],
     [-1, '—'],
@@ -51,6 +53,11 @@ describe('formatSize', () => {
   ])('in %s, %s bytes read %j', (language, bytes, text) => {
     expect(formatSize(bytes, language)).toBe(text);
   });
+
+  it('is in the page language unless told', () => {
+    setLocale('en');
+    expect(formatSize(321_536)).toBe('314 KB');
+  });
 });
 
 describe('formatDate', () => {
@@ -70,6 +77,8 @@ describe('formatDate', () => {
 });
 
 describe('regionOf', () => {
+  beforeEach(() => setLocale('fr'));
+
   it.each([
     ['GALE01', 'gamecube', 'USA'],
     ['RMGP01', 'wii', 'Europe'],
@@ -83,5 +92,15 @@ describe('regionOf', () => {
     ['SLUS-20062', undefined, null],
   ])('%j of kind %j gives %j', (id, kind, region) => {
     expect(regionOf(id, kind)).toBe(region);
+  });
+
+  it.each([
+    ['gzlj01', 'Japan'],
+    ['RSBW01', 'Taiwan'],
+    ['GALD01', 'Germany'],
+    ['GALE01', 'USA'],
+  ])('%j is named in English in an English page', (id, region) => {
+    setLocale('en');
+    expect(regionOf(id, 'gamecube')).toBe(region);
   });
 });

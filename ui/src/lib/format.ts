@@ -1,4 +1,4 @@
-import { t } from './i18n.svelte';
+import { t, locale, type MessageKey } from './i18n.svelte';
 
 export const DASH = '—';
 
@@ -20,7 +20,7 @@ const UNITS: Record<string, string[]> = {
   en: ['B', 'KB', 'MB', 'GB', 'TB'],
 };
 
-export function formatSize(bytes: number | null | undefined, language = 'fr'): string {
+export function formatSize(bytes: number | null | undefined, language: string = locale.current): string {
   const units = UNITS[language] ?? UNITS.fr;
   if (bytes === null || bytes === undefined || Number.isNaN(bytes) || bytes < 0) return DASH;
   let value = bytes;
@@ -42,24 +42,25 @@ export function formatDate(secs: number | null | undefined, language: string): s
   });
 }
 
-const REGIONS: Record<string, string> = {
-  E: 'USA',
-  P: 'Europe',
-  J: 'Japon',
-  K: 'Corée',
-  U: 'Australie',
-  D: 'Allemagne',
-  F: 'France',
-  I: 'Italie',
-  S: 'Espagne',
-  X: 'Europe',
-  Y: 'Europe',
-  W: 'Taïwan',
+const REGIONS: Record<string, MessageKey> = {
+  E: 'region.usa',
+  P: 'region.europe',
+  J: 'region.japan',
+  K: 'region.korea',
+  U: 'region.australia',
+  D: 'region.germany',
+  F: 'region.france',
+  I: 'region.italy',
+  S: 'region.spain',
+  X: 'region.europe',
+  Y: 'region.europe',
+  W: 'region.taiwan',
 };
 
 /** Region from the fourth letter of a GameCube/Wii disc id. Other systems' ids (PlayStation
  *  serials, Switch title ids) carry no region there, so a game without a disc `kind` has none. */
 export function regionOf(gameId: string | null | undefined, kind: string | null | undefined): string | null {
   if (!kind || !gameId || gameId.length < 4) return null;
-  return REGIONS[gameId[3].toUpperCase()] ?? null;
+  const region = REGIONS[gameId[3].toUpperCase()];
+  return region ? t(region) : null;
 }

@@ -1,4 +1,5 @@
 import { describe, it, expect } from 'vitest';
+import { setLocale } from './i18n.svelte';
 import {
   buttonLabel,
   combineIntents,
@@ -53,6 +54,24 @@ describe('controller identity', () => {
   ])('%s is %s / %s', (id, family, label) => {
     expect(identifyPad(id)).toEqual({ family, label });
   });
+
+  it.each<[string, string]>([
+    ['054c-0ba0-Sony', 'DualShock 4 (USB adapter)'],
+    ['Pad (Vendor: 054c Product: 1234)', 'PlayStation controller'],
+    ['045e-02ea-Microsoft X-Box One pad', 'Xbox controller'],
+    ['057e-2006-Joy-Con (L)', 'Joy-Con (L)'],
+    ['057e-0337-WUP-028', 'GameCube adapter'],
+    ['Nintendo something (Vendor: 0000 Product: 0000)', 'Nintendo controller'],
+    ['USB Gamepad (Vendor: 0079 Product: 0011)', 'Generic controller'],
+    ['054c-0ce6-DualSense', 'DualSense'],
+  ])('in an English page, %s is named %j', (id, label) => {
+    setLocale('en');
+    try {
+      expect(identifyPad(id).label).toBe(label);
+    } finally {
+      setLocale('fr');
+    }
+  });
 });
 
 describe('button labels', () => {
@@ -60,6 +79,7 @@ describe('button labels', () => {
     ['playstation', 0, '✕'],
     ['playstation', 3, '△'],
     ['playstation', 17, 'Pavé'],
+    ['playstation', 18, '#18'],
     ['xbox', 0, 'A'],
     ['xbox', 9, 'Menu'],
     ['xbox', 16, 'Xbox'],
@@ -73,6 +93,15 @@ describe('button labels', () => {
     ['generic', 20, '#20'],
   ])('%s button %i is %j', (family, n, label) => {
     expect(buttonLabel(family, n)).toBe(label);
+  });
+
+  it('names the touchpad in the page language', () => {
+    setLocale('en');
+    try {
+      expect(buttonLabel('playstation', 17)).toBe('Touchpad');
+    } finally {
+      setLocale('fr');
+    }
   });
 });
 

@@ -5,6 +5,7 @@
 // modal dialog is open, only what can take the focus inside it, and in the command palette the
 // highlight of its list.
 import { focusables, topModal } from './focus-trap';
+import { t, type MessageKey } from './i18n.svelte';
 
 export type PadFamily = 'playstation' | 'xbox' | 'nintendo' | 'generic';
 
@@ -41,22 +42,29 @@ export function vendorProduct(id: string): { vendor: string; product: string } {
   return { vendor: '', product: '' };
 }
 
-const PLAYSTATION_PRODUCTS: Record<string, string> = {
+// A product's or a button's own name, or the key of a name said in the page's language.
+type ProductName = string | { key: MessageKey };
+
+const PLAYSTATION_PRODUCTS: Record<string, ProductName> = {
   '05c4': 'DualShock 4',
   '09cc': 'DualShock 4',
-  '0ba0': 'DualShock 4 (adaptateur USB)',
+  '0ba0': { key: 'pad.ds4Adapter' },
   '0ce6': 'DualSense',
   '0df2': 'DualSense Edge',
   '0268': 'DualShock 3',
 };
 
-const NINTENDO_PRODUCTS: Record<string, string> = {
+const NINTENDO_PRODUCTS: Record<string, ProductName> = {
   '2009': 'Switch Pro Controller',
-  '2006': 'Joy-Con (G)',
-  '2007': 'Joy-Con (D)',
+  '2006': { key: 'pad.joyConLeft' },
+  '2007': { key: 'pad.joyConRight' },
   '2017': 'SNES NSO',
-  '0337': 'Adaptateur GameCube',
+  '0337': { key: 'pad.gameCubeAdapter' },
 };
+
+function productName(name: ProductName | undefined): string | undefined {
+  return typeof name === 'object' ? t(name.key) : name;
+}
 
 interface IdentityRule {
   vendor: string;
@@ -73,7 +81,7 @@ const IDENTITY_RULES: IdentityRule[] = [
     identify: (id, product) => ({
       family: 'playstation',
       label:
-        PLAYSTATION_PRODUCTS[product] ?? (id.includes('dualsense') ? 'DualSense' : 'Manette PlayStation'),
+        productName(PLAYSTATION_PRODUCTS[product]) ?? (id.includes('dualsense') ? 'DualSense' : t('pad.playstation')),
     }),
   },
   {
@@ -81,13 +89,16 @@ const IDENTITY_RULES: IdentityRule[] = [
     words: ['xbox', 'x-box', 'xinput'],
     identify: (id) => ({
       family: 'xbox',
-      label: id.includes('elite') ? 'Xbox Elite' : id.includes('360') ? 'Xbox 360' : 'Manette Xbox',
+      label: id.includes('elite') ? 'Xbox Elite' : id.includes('360') ? 'Xbox 360' : t('pad.xbox'),
     }),
   },
   {
     vendor: '057e',
     words: ['pro controller', 'joy-con', 'nintendo'],
-    identify: (_id, product) => ({ family: 'nintendo', label: NINTENDO_PRODUCTS[product] ?? 'Manette Nintendo' }),
+    identify: (_id, product) => ({
+      family: 'nintendo',
+      label: productName(NINTENDO_PRODUCTS[product]) ?? t('pad.nintendo'),
+    }),
   },
   { vendor: '2dc8', words: ['8bitdo'], identify: () => ({ family: 'xbox', label: '8BitDo' }) },
   { vendor: '28de', words: ['steam'], identify: () => ({ family: 'xbox', label: 'Steam Controller / Deck' }) },
@@ -101,11 +112,11 @@ export function identifyPad(id: string): PadIdentity {
     IDENTITY_RULES.find((r) => r.vendor === vendor) ??
     IDENTITY_RULES.find((r) => r.words.some((w) => lower.includes(w)));
   if (rule) return rule.identify(lower, product);
-  return { family: 'generic', label: 'Manette générique' };
+  return { family: 'generic', label: t('pad.generic') };
 }
 
-const BUTTON_LABELS: Record<PadFamily, string[]> = {
-  playstation: ['✕', '○', '□', '△', 'L1', 'R1', 'L2', 'R2', 'Share', 'Options', 'L3', 'R3', '↑', '↓', '←', '→', 'PS', 'Pavé'],
+const BUTTON_LABELS: Record<PadFamily, ProductName[]> = {
+  playstation: ['✕', '○', '□', '△', 'L1', 'R1', 'L2', 'R2', 'Share', 'Options', 'L3', 'R3', '↑', '↓', '←', '→', 'PS', { key: 'pad.touchpad' }],
   xbox: ['A', 'B', 'X', 'Y', 'LB', 'RB', 'LT', 'RT', 'View', 'Menu', 'LS', 'RS', '↑', '↓', '←', '→', 'Xbox'],
   nintendo: ['B', 'A', 'Y', 'X', 'L', 'R', 'ZL', 'ZR', '−', '+', 'LS', 'RS', '↑', '↓', '←', '→', 'Home', 'Capture'],
   generic: ['1', '2', '3', '4', 'L1', 'R1', 'L2', 'R2', 'Select', 'Start', 'L3', 'R3', '↑', '↓', '←', '→', 'Guide'],
@@ -113,7 +124,7 @@ const BUTTON_LABELS: Record<PadFamily, string[]> = {
 
 /** The label of a standard-mapping button number. */
 export function buttonLabel(family: PadFamily, n: number): string {
-  return BUTTON_LABELS[family][n] ?? '#' + n;
+  return productName(BUTTON_LABELS[family][n]) ?? '#' + n;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -45,3 +45,9 @@ export function translate(dicts: Dicts, lang: string, key: string, params?: Para
 export function t(key: MessageKey | (string & {}), params?: Params): string {
   return translate(dictionaries, locale.current, key, params);
 }
+
+/** A system's label or emulator name as the program's system table gives it, in the page's
+ *  language: the table marks its experimental systems "(expérimental)". */
+export function systemText(text: string): string {
+  return text.replace(/\(expérimental\)/g, `(${t('systems.experimentalWord')})`);
+}

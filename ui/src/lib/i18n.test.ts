@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { translate, chooseLocale, fill, dictionaries, t, setLocale } from './i18n.svelte';
+import { translate, chooseLocale, fill, dictionaries, t, setLocale, systemText } from './i18n.svelte';
 import { fr } from './i18n/fr';
 import { en } from './i18n/en';
 
@@ -33,6 +33,19 @@ describe('translate', () => {
   });
 });
 
+describe('system names from the program', () => {
+  it.each([
+    ['fr', 'PlayStation 5 (expérimental)', 'PlayStation 5 (expérimental)'],
+    ['en', 'PlayStation 5 (expérimental)', 'PlayStation 5 (experimental)'],
+    ['en', 'SharpEmu / KytyPS5 (expérimental)', 'SharpEmu / KytyPS5 (experimental)'],
+    ['en', 'Game Boy / Color', 'Game Boy / Color'],
+  ])('in %s, %j reads %j', (lang, text, shown) => {
+    setLocale(lang);
+    expect(systemText(text)).toBe(shown);
+    setLocale('fr');
+  });
+});
+
 describe('chooseLocale', () => {
   it.each([
     ['fr', 'en-US', 'fr'],
@@ -53,7 +66,7 @@ describe('dictionaries', () => {
 
   it('hold the same keys in both languages', () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(fr).sort());
-    expect(Object.keys(fr)).toHaveLength(238);
+    expect(Object.keys(fr)).toHaveLength(307);
     expect(Object.keys(dictionaries)).toEqual(['fr', 'en']);
   });
 

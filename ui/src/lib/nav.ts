@@ -1,3 +1,4 @@
+import { systemText } from './i18n.svelte';
 import { gamesBySystem } from './library-view';
 import type { Game, SystemId, SystemInfo } from './types';
 
@@ -75,7 +76,7 @@ export function sidebarEntries(
   for (const s of systems) {
     const n = counts.get(s.id) ?? 0;
     if (n > 0 || engines[s.id] === true) {
-      entries.push({ id: 'system:' + s.id, label: s.label, short: SHORT_LABELS[s.id], icon: systemIcon(s.id), count: n });
+      entries.push({ id: 'system:' + s.id, label: systemText(s.label), short: SHORT_LABELS[s.id], icon: systemIcon(s.id), count: n });
     }
   }
   entries.push(

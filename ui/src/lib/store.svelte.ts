@@ -1,7 +1,7 @@
 // The page's shared state and the actions that change it. Views read `store` and call these.
 import { listen, errorText, assetUrl } from './bridge';
 import * as cmd from './commands';
-import { t, chooseLocale, setLocale } from './i18n.svelte';
+import { t, chooseLocale, setLocale, systemText } from './i18n.svelte';
 import { formatDuration } from './format';
 import { configureNavigation } from './gamepad';
 import { nextTask, noteStartup, resetAfterStart } from './after-start';
@@ -123,7 +123,8 @@ export function showError(e: unknown, duration: number = DEFAULT_TOAST_MS): numb
 // Lookups
 
 export function systemLabel(system: SystemId): string {
-  return store.systems.find((s) => s.id === system)?.label ?? system;
+  const label = store.systems.find((s) => s.id === system)?.label;
+  return label === undefined ? system : systemText(label);
 }
 
 const DEDICATED: Record<string, { path: keyof Settings; args: keyof Settings }> = {
@@ -460,7 +461,7 @@ async function runScan(quiet: boolean): Promise<void> {
   try {
     const report = await cmd.scanLibrary();
     if (report.missing_folders?.length) {
-      showToast('Dossier(s) introuvable(s) : ' + report.missing_folders.join(', '), 'error', 9000);
+      showToast(t('lib.missingFolders', { folders: report.missing_folders.join(', ') }), 'error', 9000);
     }
     if (!quiet) {
       showToast(

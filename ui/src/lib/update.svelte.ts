@@ -5,6 +5,7 @@
 
 import { listen, shell, errorText, type Unlisten } from './bridge';
 import { openUrl } from './commands';
+import { t } from './i18n.svelte';
 
 export type UpdatePhase = 'idle' | 'checking' | 'downloading' | 'installing';
 
@@ -36,19 +37,20 @@ export function progressPercent(downloaded: number, total: number | null | undef
   return Math.min(100, Math.round((downloaded * 100) / total));
 }
 
+function announcement(update: AvailableUpdate): string {
+  let text = t('update.available', { version: update.version, current: update.currentVersion });
+  if (update.body) text += `\n\n${t('update.notes')}\n${update.body}`;
+  return text;
+}
+
 export function updatePrompt(update: AvailableUpdate): string {
-  let text = `Lumavrik ${update.version} est disponible (vous avez la ${update.currentVersion}).`;
-  if (update.body) text += `\n\nNouveautés :\n${update.body}`;
-  return text + "\n\nInstaller maintenant ? L'application redémarrera.";
+  return announcement(update) + '\n\n' + t('update.installNow');
 }
 
 /** The offer of a build that cannot install the update itself: the version and where to get it. */
 export function releasePagePrompt(update: AvailableUpdate): string {
-  let text = `Lumavrik ${update.version} est disponible (vous avez la ${update.currentVersion}).`;
-  if (update.body) text += `\n\nNouveautés :\n${update.body}`;
-  text +=
-    "\n\nCe programme a été construit sans clé de signature des mises à jour : il ne peut pas installer cette version lui-même.";
-  if (update.releasePage) text += `\nElle se télécharge depuis sa page :\n${update.releasePage}`;
+  let text = announcement(update) + '\n\n' + t('update.unsigned');
+  if (update.releasePage) text += `\n${t('update.fromPage')}\n${update.releasePage}`;
   return text;
 }
 
@@ -59,10 +61,10 @@ function message(text: string, title: string, kind: 'info' | 'error' = 'info'): 
 function ask(text: string): Promise<boolean> {
   return shell<boolean>('dialog.message', {
     message: text,
-    title: 'Nouvelle version disponible',
+    title: t('update.availableTitle'),
     kind: 'info',
-    okLabel: 'Installer',
-    cancelLabel: 'Plus tard',
+    okLabel: t('update.install'),
+    cancelLabel: t('update.later'),
   });
 }
 
@@ -70,9 +72,9 @@ function ask(text: string): Promise<boolean> {
 async function offerReleasePage(update: AvailableUpdate): Promise<void> {
   const open = await shell<boolean>('dialog.message', {
     message: releasePagePrompt(update),
-    title: 'Nouvelle version disponible',
+    title: t('update.availableTitle'),
     kind: 'info',
-    ...(update.releasePage ? { okLabel: 'Ouvrir la page', cancelLabel: 'Plus tard' } : {}),
+    ...(update.releasePage ? { okLabel: t('update.openPage'), cancelLabel: t('update.later') } : {}),
   });
   if (open && update.releasePage) await openUrl(update.releasePage);
 }
@@ -108,7 +110,7 @@ export async function checkForAppUpdate(verbose: boolean): Promise<boolean> {
   try {
     const update = await shell<AvailableUpdate | null>('updater.check');
     if (!update) {
-      if (verbose) await message('Lumavrik est à jour.', 'Mise à jour');
+      if (verbose) await message(t('update.upToDate'), t('update.title'));
       return false;
     }
     if (update.installable === false) {
@@ -123,7 +125,7 @@ export async function checkForAppUpdate(verbose: boolean): Promise<boolean> {
     console.error('[maj] échec', e);
     if (verbose) {
       try {
-        await message(`Vérification impossible : ${errorText(e)}`, 'Mise à jour', 'error');
+        await message(t('update.failed', { error: errorText(e) }), t('update.title'), 'error');
       } catch {
         // The box itself failed: the console line stays.
       }

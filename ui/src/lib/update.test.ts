@@ -3,6 +3,7 @@ import { mount, unmount, flushSync } from 'svelte';
 import { createMemoryTransport, useTransport, type MemoryTransport } from './bridge';
 import { checkForAppUpdate, progressPercent, releasePagePrompt, updatePrompt, updateState } from './update.svelte';
 import UpdateProgress from '../components/UpdateProgress.svelte';
+import { setLocale } from './i18n.svelte';
 
 // The shell's updater, dialogs and restart, scripted per test.
 interface FakeShell {
@@ -71,6 +72,16 @@ describe('the update prompt', () => {
     expect(updatePrompt(update)).toBe(
       "Lumavrik 0.9.1 est disponible (vous avez la 0.9.0).\n\nNouveautés :\nCorrections.\n\nInstaller maintenant ? L'application redémarrera.",
     );
+  });
+  it('is in English in an English page', () => {
+    setLocale('en');
+    try {
+      expect(updatePrompt(update)).toBe(
+        "Lumavrik 0.9.1 is available (you have 0.9.0).\n\nWhat's new:\nCorrections.\n\nInstall now? The application will restart.",
+      );
+    } finally {
+      setLocale('fr');
+    }
   });
   it('leaves out empty notes', () => {
     expect(updatePrompt({ ...update, body: '' })).toBe(
