@@ -64,6 +64,47 @@ bool wins_tie(std::string_view name, std::string_view best) {
   return name < best;
 }
 
+// What an AppImage's name adds to an executable name that only says which build it is.
+constexpr std::array<std::string_view, 13> kArchitectureWords = {
+    "x86_64",  "x86-64", "x64",   "amd64", "x86",   "i386",   "i686",
+    "aarch64", "arm64",  "armhf", "armv7", "linux", "linux64"};
+
+// Programs that come with an emulator but are not it: a netplay room server, a command-line front end.
+constexpr std::array<std::string_view, 3> kCompanionWords = {"room", "server", "cli"};
+
+// The words of what a name adds: runs of letters and digits, "x86_64" and "x86-64" kept whole.
+std::vector<std::string_view> added_words(std::string_view rest) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    if (!is_ascii_alphanumeric(rest[at])) {
+      ++at;
+      continue;
+    }
+    std::string_view tail = rest.substr(at);
+    std::size_t length = 0;
+    if (tail.starts_with("x86_64") || tail.starts_with("x86-64")) {
+      length = 6;
+    } else {
+      while (length < tail.size() && is_ascii_alphanumeric(tail[length])) ++length;
+    }
+    words.push_back(tail.substr(0, length));
+    at += length;
+  }
+  return words;
+}
+
+bool is_companion_word(std::string_view word) {
+  return std::ranges::find(kCompanionWords, word) != kCompanionWords.end();
+}
+
+// "x86_64", "aarch64", "2121", "v2", the parts of "1.2.0".
+bool is_architecture_or_version(std::string_view word) {
+  if (std::ranges::find(kArchitectureWords, word) != kArchitectureWords.end()) return true;
+  if (word.starts_with('v')) word.remove_prefix(1);
+  return !word.empty() && std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool is_regular_file_not_link(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -221,38 +262,64 @@ std::vector<std::string> exe_name_candidates(std::span<const std::string_view> n
   return candidates;
 }
 
+std::optional<fs::path> find_best_file(const fs::path& folder, std::span<const fs::path> written,
+                                       const FileRank& rank) {
+  std::optional<fs::path> best;
+  int best_rank = 0;
+  auto consider = [&](const fs::path& path, std::string_view name) {
+    auto ranked = rank(name);
+    if (!ranked || (best && *ranked >= best_rank)) return;
+    best = path;
+    best_rank = *ranked;
+  };
+  for (const auto& file : written)
+    if (is_regular_file_not_link(file)) consider(file, file.filename().native());
+  if (best) return best;
+  platform::walk_folder(folder.string(), [&](const platform::WalkEntry& entry) {
+    if (entry.type() == platform::EntryType::RegularFile) consider(fs::path(entry.path()), entry.name());
+    return best && best_rank == 0 ? platform::WalkStep::Stop : platform::WalkStep::Continue;
+  });
+  return best;
+}
+
 std::optional<fs::path> find_written_file(const fs::path& folder, std::span<const fs::path> written,
                                           const std::function<bool(std::string_view)>& matches) {
-  for (const auto& file : written)
-    if (matches(file.filename().native()) && is_regular_file_not_link(file)) return file;
-  std::optional<fs::path> found;
-  platform::walk_folder(folder.string(), [&](const platform::WalkEntry& entry) {
-    if (entry.type() != platform::EntryType::RegularFile || !matches(entry.name()))
-      return platform::WalkStep::Continue;
-    found = fs::path(entry.path());
-    return platform::WalkStep::Stop;
+  return find_best_file(folder, written, [&](std::string_view name) {
+    return matches(name) ? std::optional<int>(0) : std::nullopt;
   });
-  return found;
+}
+
+std::optional<int> executable_rank(std::string_view file_name, std::span<const std::string> candidates,
+                                   std::string_view os) {
+  const std::string lower = unicode::ascii_lower(unicode::decode_lossy(file_name));
+  if (std::ranges::find(candidates, lower) != candidates.end()) return 0;
+  constexpr std::string_view kAppImage = ".appimage";
+  if (os == "windows" || !lower.ends_with(kAppImage)) return std::nullopt;
+  // Some projects ship their Linux build as AppImages named after the program, beside its
+  // companions ("azahar.AppImage" and "azahar-room.AppImage" in Azahar's archive).
+  const std::string_view stem = std::string_view(lower).substr(0, lower.size() - kAppImage.size());
+  std::optional<int> best;
+  for (const auto& candidate : candidates) {
+    if (candidate.empty() || !stem.starts_with(candidate)) continue;
+    const auto words = added_words(stem.substr(candidate.size()));
+    int rank = 1;
+    if (std::ranges::any_of(words, is_companion_word))
+      rank = 4;
+    else if (!std::ranges::all_of(words, is_architecture_or_version))
+      rank = 3;
+    else if (!words.empty())
+      rank = 2;
+    if (!best || rank < *best) best = rank;
+  }
+  return best;
 }
 
 std::optional<fs::path> find_extracted_executable(const fs::path& folder,
                                                   std::span<const std::string_view> names,
                                                   std::string_view os, std::span<const fs::path> written) {
   const auto candidates = exe_name_candidates(names, os);
-  auto is_candidate = [&](std::string_view file_name) {
-    auto lower = unicode::ascii_lower(unicode::decode_lossy(file_name));
-    return std::ranges::find(candidates, lower) != candidates.end();
-  };
-  // Some projects ship their Linux build as an AppImage named after the program
-  // ("Shadps4-sdl.AppImage" in shadPS4's zip).
-  auto is_appimage = [&](std::string_view file_name) {
-    if (os == "windows") return false;
-    auto lower = unicode::ascii_lower(unicode::decode_lossy(file_name));
-    return lower.ends_with(".appimage") &&
-           std::ranges::any_of(candidates, [&](const std::string& name) { return lower.starts_with(name); });
-  };
-  if (auto exact = find_written_file(folder, written, is_candidate)) return exact;
-  return find_written_file(folder, written, is_appimage);
+  return find_best_file(folder, written,
+                        [&](std::string_view name) { return executable_rank(name, candidates, os); });
 }
 
 std::string hex_encode(std::string_view bytes) {
@@ -266,11 +333,32 @@ std::string hex_encode(std::string_view bytes) {
   return hex;
 }
 
-std::string sha256_hex(std::string_view bytes) {
+void Sha256::ContextFree::operator()(evp_md_ctx_st* context) const {
+  EVP_MD_CTX_free(context);
+}
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  failed_ = !context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1;
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+  if (!failed_ && EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) failed_ = true;
+}
+
+std::string Sha256::hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  if (failed_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) return {};
+  failed_ = true;  // a finished digest takes no more bytes
   return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.hex();
 }
 
 std::optional<std::string> well_formed_sha256(const std::optional<std::string>& digest) {

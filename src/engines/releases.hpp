@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "common/result.hpp"
 #include "library/system_table.hpp"
+
+struct evp_md_ctx_st;
 
 namespace lumavrik::engines {
 
@@ -74,22 +77,58 @@ std::optional<std::size_t> pick_release_asset(std::span<const std::string> names
 // The file names that count as the emulator's executable, one per base name, in order.
 std::vector<std::string> exe_name_candidates(std::span<const std::string_view> names, std::string_view os);
 
+// How well a file name fits what is searched: 0 best; nothing when it does not fit at all.
+using FileRank = std::function<std::optional<int>(std::string_view file_name)>;
+
+// The best-ranked regular file (not a link) among `written` (the files an extraction has just
+// written: an update finds its own program before an older one); only when none fits, the
+// best-ranked in a walk of `folder` (the folder first, depth first, links not followed). Ties go to
+// the first met.
+std::optional<std::filesystem::path> find_best_file(const std::filesystem::path& folder,
+                                                    std::span<const std::filesystem::path> written,
+                                                    const FileRank& rank);
+
 // The first regular file (not a link) whose name `matches`: among `written`, then in a walk of
-// `folder` (the folder first, depth first, links not followed).
+// `folder`.
 std::optional<std::filesystem::path> find_written_file(const std::filesystem::path& folder,
                                                        std::span<const std::filesystem::path> written,
                                                        const std::function<bool(std::string_view)>& matches);
 
-// The first regular file whose name, lower-cased, is a candidate: among `written` (the files an
-// extraction has just written, so an update finds its own program before an older one), then in a
-// walk of `folder` (the folder first, depth first, links not followed). Outside Windows, failing
-// that, the first ".AppImage" (any case) whose name begins with a candidate, searched the same way.
+// How well a file name names an emulator whose executable names, lower-cased, are `candidates`:
+// 0 for a candidate itself. Outside Windows an ".AppImage" (any case) named after a candidate
+// counts too: 1 with nothing added, 2 when it adds only an architecture or a version
+// ("melonDS-x86_64"), 3 for any other addition ("Shadps4-sdl"), 4 for a companion program
+// ("azahar-room", "lime3ds-cli"), which is never the emulator while the emulator itself is there.
+std::optional<int> executable_rank(std::string_view file_name, std::span<const std::string> candidates,
+                                   std::string_view os);
+
+// The emulator's executable by executable_rank, among `written` first, then in `folder`.
 std::optional<std::filesystem::path> find_extracted_executable(
     const std::filesystem::path& folder, std::span<const std::string_view> names, std::string_view os,
     std::span<const std::filesystem::path> written = {});
 
 // Lower-case hexadecimal, two digits per byte.
 std::string hex_encode(std::string_view bytes);
+
+// A SHA-256 digest fed piece by piece, as a download arrives.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::string_view bytes);
+  // The digest of everything fed, hex-encoded; empty when the library failed. Ends the digest.
+  std::string hex();
+
+ private:
+  struct ContextFree {
+    void operator()(evp_md_ctx_st* context) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, ContextFree> context_;
+  bool failed_ = false;
+};
 
 // The SHA-256 of `bytes`, hex-encoded.
 std::string sha256_hex(std::string_view bytes);

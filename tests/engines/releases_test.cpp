@@ -156,6 +156,53 @@ TEST(FindExtractedExecutable, AnAppImageNamedAfterTheEmulatorCountsOutsideWindow
   EXPECT_EQ(find_extracted_executable(other.path(), ps4.executables, "linux"), std::nullopt);
 }
 
+TEST(FindExtractedExecutable, TheEmulatorComesBeforeItsCompanionsWhateverTheArchivesOrder) {
+  struct Case {
+    const char* system;
+    std::vector<std::string> files;  // as the release's archive holds them
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Azahar 2120's Linux archive: the emulator and its netplay room server.
+      {"3ds",
+       {"azahar-2120.3-linux-appimage/azahar-room.AppImage", "azahar-2120.3-linux-appimage/azahar.AppImage",
+        "azahar-2120.3-linux-appimage/scripting/citra.py"},
+       "azahar-2120.3-linux-appimage/azahar.AppImage"},
+      // Lime3DS's: a command-line front end, the Qt one and the room server.
+      {"3ds",
+       {"lime3ds-2119.1-linux-appimage/lime3ds-cli.AppImage",
+        "lime3ds-2119.1-linux-appimage/lime3ds-gui.AppImage",
+        "lime3ds-2119.1-linux-appimage/lime3ds-room.AppImage"},
+       "lime3ds-2119.1-linux-appimage/lime3ds-gui.AppImage"},
+      // Citra's: its Qt program is a name of the row, its room server is no name of it.
+      {"3ds", {"citra-room.AppImage", "citra-qt.AppImage"}, "citra-qt.AppImage"},
+      // A version and an architecture added to the name come before another word.
+      {"wiiu", {"Cemu-2.6-x86_64.AppImage"}, "Cemu-2.6-x86_64.AppImage"},
+      {"ds", {"melonDS-x86_64.AppImage"}, "melonDS-x86_64.AppImage"},
+      {"xbox",
+       {"xemu-0.8.136-dbg-x86_64.AppImage", "xemu-0.8.136-x86_64.AppImage"},
+       "xemu-0.8.136-x86_64.AppImage"},
+      {"ps4", {"Shadps4-sdl.AppImage"}, "Shadps4-sdl.AppImage"},
+      // The exact name beats any AppImage.
+      {"3ds", {"azahar.AppImage", "bin/azahar"}, "bin/azahar"},
+  };
+  for (const auto& c : cases) {
+    const auto& spec = library::system_table()[*library::system_by_id(c.system)];
+    for (bool reversed : {false, true}) {
+      auto files = c.files;
+      if (reversed) std::reverse(files.begin(), files.end());
+      SCOPED_TRACE(::testing::PrintToString(files));
+      TempFolder temp;
+      std::vector<fs::path> written;
+      for (const auto& file : files) written.push_back(write_file(temp / file, "x"));
+      EXPECT_EQ(find_extracted_executable(temp.path(), spec.executables, "linux", written),
+                temp / c.expected);
+      // Found the same way in the folder as it is, when nothing was just written.
+      EXPECT_EQ(find_extracted_executable(temp.path(), spec.executables, "linux"), temp / c.expected);
+    }
+  }
+}
+
 TEST(HexEncode, TwoLowerCaseDigitsPerByte) {
   EXPECT_EQ(hex_encode("abc"), "616263");
   EXPECT_EQ(hex_encode(""), "");
