@@ -106,6 +106,8 @@ struct Transfer {
   // An exception caught inside a callback, which must never let one through to libcurl.
   bool callback_failed = false;
   std::string callback_failure;  // its text; empty when even that could not be kept
+  std::uint64_t sunk = 0;        // body bytes given to the request's sink
+  std::optional<std::string> sink_failure;
   // Download only.
   int fd = -1;
   int write_errno = 0;
@@ -209,15 +211,24 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& transfer = *static_cast<Transfer*>(user);
   return guarded(transfer, std::size_t{0}, [&]() -> std::size_t {
     const auto* limit = transfer.request ? &transfer.request->max_body_bytes : nullptr;
-    const std::uint64_t held = transfer.redirect ? transfer.discarded : transfer.body.size();
+    const bool sunk = !transfer.redirect && transfer.request && transfer.request->body_sink;
+    const std::uint64_t held =
+        transfer.redirect ? transfer.discarded : (sunk ? transfer.sunk : transfer.body.size());
     if (limit && *limit && size * count > **limit - held) {
       transfer.too_large = true;
       return 0;
     }
-    if (transfer.redirect)
+    if (transfer.redirect) {
       transfer.discarded += size * count;
-    else
+    } else if (sunk) {
+      if (auto taken = transfer.request->body_sink(std::string_view(data, size * count)); !taken) {
+        transfer.sink_failure = std::move(taken.error());
+        return 0;
+      }
+      transfer.sunk += size * count;
+    } else {
       transfer.body.append(data, size * count);
+    }
     return size * count;
   });
 }
@@ -474,6 +485,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     CURLcode code = curl_easy_perform(easy);
     if (transfer.aborted) return fail(std::string(kTransfersAborted));
     if (transfer.callback_failed) return fail(request_error(request.url, callback_failure_text(transfer)));
+    if (transfer.sink_failure) return fail(std::move(*transfer.sink_failure));
     if (transfer.refused) return fail(request_error(request.url, "response refused"));
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(std::string(kResponseTooLarge));
     if (code != CURLE_OK) return fail(transfer_error(code, handle_->error_buffer, url));

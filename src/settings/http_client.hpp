@@ -63,6 +63,10 @@ struct HttpRequest {
   // When set, a larger response body fails the request with kResponseTooLarge: an announced length
   // is refused before the body is read, a body without one is cut off once it passes the limit.
   std::optional<std::uint64_t> max_body_bytes = kMaxAnswerBytes;
+  // When set, the body of the final response goes to it piece by piece as it arrives instead of
+  // into HttpResponse::body, which stays empty (a large download never sits in memory). A failure it
+  // answers ends the transfer with that failure's text.
+  std::function<Status(std::string_view piece)> body_sink;
   // With credentials, and for every POST, a redirect to another origin (scheme, host and port as
   // written: "localhost" is not "127.0.0.1") fails the request instead of being followed.
   Credentials credentials = Credentials::None;

@@ -365,6 +365,45 @@ TEST(HttpClientChecks, BodyLimitKeepsABodyOfExactlyTheLimitAndStopsPastIt) {
   }
 }
 
+TEST(HttpClientChecks, ASinkTakesTheFinalBodyPieceByPieceWithinTheLimit) {
+  const std::string payload(300'000, 'p');
+  LocalHttpServer server([&](const ReceivedRequest& request) {
+    if (request.target == "/moved")
+      return CannedResponse{.status = 302, .headers = {{"Location", "/file"}}, .body = "<html>moved</html>"};
+    if (request.target == "/over") return CannedResponse{.body = payload + "!", .chunked = true};
+    return CannedResponse{.body = payload};
+  });
+  auto client = short_client();
+  std::string taken;
+  std::size_t pieces = 0;
+  auto sink = [&](std::string_view piece) -> Status {
+    taken += piece;
+    ++pieces;
+    return {};
+  };
+  // The redirect's own body never reaches the sink; the final one is not kept in the response.
+  auto response =
+      client.send({.url = server.url("/moved"), .max_body_bytes = payload.size(), .body_sink = sink});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_TRUE(response->body.empty());
+  EXPECT_EQ(taken, payload);
+  EXPECT_GT(pieces, 1u);
+
+  // Past the limit nothing more is given to it.
+  taken.clear();
+  auto over = client.send({.url = server.url("/over"), .max_body_bytes = payload.size(), .body_sink = sink});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), kResponseTooLarge);
+  EXPECT_LE(taken.size(), payload.size());
+
+  // A sink that fails ends the transfer with its own words.
+  auto refused = client.send({.url = server.url("/file"),
+                              .body_sink = [](std::string_view) -> Status { return fail("disque plein"); }});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "disque plein");
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Where a client may go: the first address and every redirect.
 
@@ -627,8 +666,7 @@ void abort_during_stalled_transfers() {
       char request[4096];
       socket.read_some(asio::buffer(request), ec);
       asio::write(socket,
-                  asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nPK")),
-                  ec);
+                  asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nPK")), ec);
       held.push_back(std::move(socket));
       ++stalled;
     }
