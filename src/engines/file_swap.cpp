@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_descriptor.hpp"
@@ -33,23 +34,55 @@ bool is_template_character(char c) {
 
 }  // namespace
 
-Status replace_file_with(const fs::path& path, mode_t mode, const std::function<Status(int)>& fill) {
+Result<TemporaryFile> TemporaryFile::create(const fs::path& path) {
   std::string pattern = path.native() + std::string(kTemporaryMark) + "XXXXXX";
-  platform::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd) return fail(os_error_text(errno));
-  auto discard = [&](int err) {
-    ::unlink(pattern.c_str());
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  return TemporaryFile(fd, fs::path(std::move(pattern)));
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+TemporaryFile::~TemporaryFile() {
+  discard();
+}
+
+void TemporaryFile::discard() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Status TemporaryFile::commit(const fs::path& destination, mode_t mode) {
+  auto failed = [&](int err) {
+    discard();
     return fail(os_error_text(err));
   };
-  if (::fchmod(fd.get(), mode) != 0) return discard(errno);
-  if (auto filled = fill(fd.get()); !filled) {
-    ::unlink(pattern.c_str());
-    return filled;
-  }
-  if (::fsync(fd.get()) != 0) return discard(errno);
-  if (fd.close() != 0) return discard(errno);
-  if (::rename(pattern.c_str(), path.c_str()) != 0) return discard(errno);
+  if (fd_ < 0) return failed(EBADF);
+  if (::fchmod(fd_, mode) != 0) return failed(errno);
+  if (::fsync(fd_) != 0) return failed(errno);
+  if (::close(std::exchange(fd_, -1)) != 0) return failed(errno);
+  if (::rename(path_.c_str(), destination.c_str()) != 0) return failed(errno);
+  path_.clear();
   return {};
+}
+
+Status replace_file_with(const fs::path& path, mode_t mode, const std::function<Status(int)>& fill) {
+  auto file = TemporaryFile::create(path);
+  if (!file) return fail(file.error());
+  if (::fchmod(file->fd(), mode) != 0) return fail(os_error_text(errno));
+  if (auto filled = fill(file->fd()); !filled) return filled;
+  return file->commit(path, mode);
 }
 
 Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode) {

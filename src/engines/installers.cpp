@@ -1,24 +1,30 @@
-// Installing an emulator from the latest release of its repository: choose the file, download it
-// into memory within a size limit, check its digest when one is published, unpack it into a staging
-// folder swapped in whole, or store it in one rename, find the executable and leave the release's
-// tag beside it.
+// Installing an emulator from the latest release of its repository: choose the file, stream it into
+// a staging folder within a size limit while hashing it, check its digest when one is published,
+// unpack it there (or keep it, for an AppImage) over links to what is installed, find the executable,
+// leave the release's tag beside it and swap the staging folder in whole.
 #include "engines/installers.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <span>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/unicode.hpp"
+#include "engines/engine.hpp"
 #include "engines/file_swap.hpp"
+#include "platform/file_descriptor.hpp"
 #include "platform/folder_exchange.hpp"
 #include "platform/folder_walk.hpp"
 #include "platform/zip_archive.hpp"
 #include "settings/http_client.hpp"
+#include "settings/settings_file.hpp"
 
 namespace lumavrik::engines {
 namespace {
@@ -56,16 +62,28 @@ std::string release_failure_text(const ReleaseError& error, std::string_view ref
   return error.text;
 }
 
-Result<std::string> download_asset(const GhAsset& asset, std::uint64_t limit, const DownloadWords& words) {
+// Streams the asset into `fd`, hashing it on the way, and answers its SHA-256 (hex). Memory stays
+// the same whatever the file's size.
+Result<std::string> download_asset(const GhAsset& asset, std::uint64_t limit, const DownloadWords& words,
+                                   int fd) {
   // The address comes from the service's answer; it must not lead to plain http elsewhere.
   if (!is_allowed_download_url(asset.browser_download_url))
     return fail(fmt::format("{}adresse non sécurisée ({})", words.unreachable,
                             settings::redact_url(asset.browser_download_url)));
+  Sha256 digest;
+  std::optional<std::string> write_failure;
   auto client = settings::download_client();
   auto response = client.send(settings::HttpRequest{.method = "GET",
                                                     .url = asset.browser_download_url,
                                                     .headers = {{"User-Agent", "Lumavrik"}},
-                                                    .max_body_bytes = limit});
+                                                    .max_body_bytes = limit,
+                                                    .body_sink = [&](std::string_view piece) -> Status {
+                                                      digest.update(piece);
+                                                      auto written = platform::write_all(fd, piece);
+                                                      if (!written) write_failure = written.error();
+                                                      return written;
+                                                    }});
+  if (write_failure) return fail(*write_failure);
   if (!response) {
     if (response.error() == settings::kResponseTooLarge) return fail(std::string(words.too_large));
     return fail(fmt::format("{}{}", words.unreachable, response.error()));
@@ -73,14 +91,7 @@ Result<std::string> download_asset(const GhAsset& asset, std::uint64_t limit, co
   if (response->status < 200 || response->status > 299)
     return fail(
         fmt::format("{}{}", words.refused, http_status_text(response->status, asset.browser_download_url)));
-  return std::move(response->body);
-}
-
-Status create_target(const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return fail(os_error_text(ec.value()));
-  return {};
+  return digest.hex();
 }
 
 Status make_executable(const fs::path& file) {
@@ -107,11 +118,40 @@ bool is_regular_file_not_link(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // The folder as a name in its parent: no trailing separator, no "." at its end.
 fs::path folder_name(const fs::path& folder) {
   fs::path clean = folder.lexically_normal();
   if (!clean.has_filename() && clean.has_parent_path()) clean = clean.parent_path();
   return clean;
+}
+
+// An engine folder as the caller names it, and where it really is. Users keep large emulators on
+// another drive with a link in the engine folder's place: the staging folder and the swap go beside
+// the folder the link leads to (a rename cannot cross drives, and the link must stay), while the
+// answered path goes through the link, as the settings knew it.
+struct EngineFolder {
+  fs::path given;
+  fs::path real;
+};
+
+EngineFolder locate_engine_folder(const fs::path& target) {
+  EngineFolder folder{.given = folder_name(target), .real = folder_name(target)};
+  // A bound on the links followed, as the system puts on a path's.
+  for (int hops = 0; hops < 40 && is_link(folder.real); ++hops) {
+    std::error_code ec;
+    const fs::path link = fs::read_symlink(folder.real, ec);
+    if (ec) break;
+    fs::path next = folder_name(link.is_absolute() ? link : folder.real.parent_path() / link);
+    // The parent as the system resolves it, so a ".." in the link climbs from where it really is.
+    if (auto parent = fs::canonical(next.parent_path(), ec); !ec) next = parent / next.filename();
+    folder.real = std::move(next);
+  }
+  return folder;
 }
 
 // "<folder>.lumavrik-staging-XXXXXX" and, while an old folder is set aside on a file system that
@@ -123,6 +163,16 @@ fs::path retired_name(const fs::path& staging) {
   std::string name = staging.native();
   auto mark = name.rfind(kStagingMark);
   return name.replace(mark, kStagingMark.size(), kRetiredMark);
+}
+
+// Whether `name` is `prefix` followed by `mark` and mkdtemp's six letters or digits.
+bool is_own_name(std::string_view name, std::string_view prefix, std::string_view mark) {
+  if (!name.starts_with(prefix)) return false;
+  std::string_view rest = name.substr(prefix.size());
+  if (rest.size() != mark.size() + 6 || !rest.starts_with(mark)) return false;
+  return std::ranges::all_of(rest.substr(mark.size()), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
 }
 
 void remove_tree(const fs::path& folder) {
@@ -169,62 +219,166 @@ Status link_installed_tree(const fs::path& installed, const fs::path& staging) {
   return outcome;
 }
 
-// Puts `staging` in the place of `target` and removes the folder it replaced.
-Status swap_in(const fs::path& staging, const fs::path& target) {
-  auto exchanged = platform::exchange_paths(staging, target);
-  if (!exchanged) return fail(exchanged.error());
-  if (*exchanged == platform::Exchange::Done) {
-    remove_tree(staging);
+// A staging folder beside an engine folder, removed with all it holds unless swapped in.
+class Staging {
+ public:
+  // Missing parents of `folder` are made only when `make_parents`: behind a link they would be made
+  // on whatever drive holds the link's target path, mounted or not.
+  static Result<Staging> beside(const fs::path& folder, bool make_parents) {
+    std::error_code ec;
+    if (make_parents) fs::create_directories(folder.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    std::string pattern = folder.native() + std::string(kStagingMark) + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
+    return Staging(fs::path(std::move(pattern)));
+  }
+
+  Staging(Staging&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  Staging& operator=(Staging&&) = delete;
+  ~Staging() {
+    if (!path_.empty()) remove_tree(path_);
+  }
+
+  const fs::path& path() const { return path_; }
+
+  // Puts the staging folder in the place of `folder` (made first when missing, so the folder swapped
+  // in has the mode of one made in place) and removes the folder it replaced.
+  Status swap_into(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    // mkdtemp makes the folder private; once swapped in it is the engine folder, with that one's mode.
+    if (struct stat st{}; ::stat(folder.c_str(), &st) == 0) (void)::chmod(path_.c_str(), st.st_mode & 07777);
+    auto exchanged = platform::exchange_paths(path_, folder);
+    if (!exchanged) return fail(exchanged.error());
+    if (*exchanged == platform::Exchange::Done) return {};  // the old folder is at path_, removed with it
+    // Two renames: a process killed between them leaves the old folder under the retired name, which
+    // remove_install_leftovers puts back.
+    const fs::path retired = retired_name(path_);
+    if (::rename(folder.c_str(), retired.c_str()) != 0) return fail(os_error_text(errno));
+    if (::rename(path_.c_str(), folder.c_str()) != 0) {
+      int err = errno;
+      (void)::rename(retired.c_str(), folder.c_str());
+      return fail(os_error_text(err));
+    }
+    path_ = retired;
     return {};
   }
-  // Two renames: a process killed between them leaves the old folder under the retired name, which
-  // remove_install_leftovers puts back.
-  const fs::path retired = retired_name(staging);
-  if (::rename(target.c_str(), retired.c_str()) != 0) return fail(os_error_text(errno));
-  if (::rename(staging.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    (void)::rename(retired.c_str(), target.c_str());
-    return fail(os_error_text(err));
+
+ private:
+  explicit Staging(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+// Removes what a killed install left beside `folder`: staging folders, and folders set aside by a
+// swap that never finished, put back when `restore` and nothing took the folder's place.
+void remove_leftovers_beside(const fs::path& folder, bool restore) {
+  const std::string prefix = folder.filename().native();
+  std::error_code ec;
+  bool present = fs::exists(folder, ec);
+  for (fs::directory_iterator it(folder.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (is_own_name(name, prefix, kStagingMark)) {
+      remove_tree(it->path());
+    } else if (is_own_name(name, prefix, kRetiredMark)) {
+      if (restore && !present && ::rename(it->path().c_str(), folder.c_str()) == 0)
+        present = true;
+      else
+        remove_tree(it->path());
+    }
   }
-  remove_tree(retired);
-  return {};
 }
 
 // Finds the executable among the files just unpacked into a folder, or says why not.
 using ExecutableSearch =
     std::function<Result<fs::path>(const fs::path& folder, std::span<const fs::path> written)>;
 
-// Unpacks `archive` into a staging folder beside `target` holding what is installed already, finds
-// the executable, makes it runnable, writes the version marker last and swaps the staging folder
-// in. Any failure removes the staging folder and leaves `target` as it was. Answers the
-// executable's path inside `target`.
-Result<fs::path> install_archive(const fs::path& target, std::string_view archive, std::uint64_t unpack_limit,
-                                 const std::string& tag, const ExecutableSearch& search) {
-  const fs::path folder = folder_name(target);
-  std::string pattern = folder.native() + std::string(kStagingMark) + "XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
-  const fs::path staging(pattern);
-  // mkdtemp makes the folder private; once swapped in it is the engine folder, with that one's mode.
-  if (struct stat st{}; ::stat(folder.c_str(), &st) == 0) (void)::chmod(staging.c_str(), st.st_mode & 07777);
-  auto staged = [&]() -> Result<fs::path> {
-    if (auto linked = link_installed_tree(folder, staging); !linked) return fail(linked.error());
-    auto written = platform::extract_zip(archive, staging, unpack_limit);
-    if (!written) return fail(written.error());
-    auto executable = search(staging, *written);
-    if (!executable) return fail(executable.error());
-    if (auto runnable = make_executable(*executable); !runnable) return fail(runnable.error());
-    write_version_marker(staging, tag);
-    return folder / executable->lexically_relative(staging);
-  }();
-  if (!staged) {
-    remove_tree(staging);
-    return staged;
+// The installed release's executable as the settings name it for `system`, relative to the engine
+// folder: the file an update replaces. Nothing when it lies outside the folder, or when another
+// system runs the same file (an update changes this system's path only).
+std::optional<fs::path> replaced_executable(library::SystemId system, const EngineFolder& folder) {
+  auto loaded = settings::load_settings();
+  if (!loaded) return std::nullopt;
+  auto inside = [&](const std::optional<std::string>& path) -> std::optional<fs::path> {
+    if (!path) return std::nullopt;
+    const fs::path clean = fs::path(*path).lexically_normal();
+    for (const auto* base : {&folder.given, &folder.real}) {
+      fs::path relative = clean.lexically_relative(*base);
+      if (!relative.empty() && relative != "." && *relative.begin() != "..") return relative;
+    }
+    return std::nullopt;
+  };
+  auto relative = inside(configured_engine_path(*loaded, system));
+  if (!relative) return std::nullopt;
+  for (const auto& row : library::system_table())
+    if (row.index != system && inside(configured_engine_path(*loaded, row.index)) == relative)
+      return std::nullopt;
+  return relative;
+}
+
+// One release to install into an engine folder.
+struct ReleaseInstall {
+  const GhAsset& asset;
+  const std::string& tag;
+  // Stored as it is, under its published name, and run as it is; otherwise a zip to unpack.
+  bool appimage = false;
+  std::uint64_t download_limit = 0;
+  std::uint64_t unpack_limit = 0;
+  const DownloadWords& words;
+  // Refuses a download by its SHA-256 (hex) before anything of it is unpacked.
+  std::function<Status(const std::string& sha256)> check_digest;
+  ExecutableSearch search;  // zips only
+  // The executable of the release being replaced, relative to the folder.
+  std::optional<fs::path> replaced;
+};
+
+// Downloads the release into a staging folder beside the engine folder, puts it over links to the
+// installed files, removes the replaced release's executable when the new one is another file,
+// makes the executable runnable, writes the version marker last and swaps the staging folder in.
+// Any failure removes the staging folder and leaves the engine folder as it was. Answers the
+// executable's path inside the folder as `target` names it.
+Result<fs::path> install_release(const fs::path& target, const ReleaseInstall& install) {
+  const EngineFolder folder = locate_engine_folder(target);
+  auto staging = Staging::beside(folder.real, folder.real == folder.given);
+  if (!staging) return fail(staging.error());
+  // Downloaded into the staging folder: on the engine's drive, and gone with it whatever happens.
+  auto created =
+      TemporaryFile::create(staging->path() / (install.appimage ? install.asset.name : "release.zip"));
+  if (!created) return fail(created.error());
+  std::optional<TemporaryFile> download(std::move(*created));
+  auto digest = download_asset(install.asset, install.download_limit, install.words, download->fd());
+  if (!digest) return fail(digest.error());
+  if (auto accepted = install.check_digest(*digest); !accepted) return fail(accepted.error());
+  // The engine folder exists from here on, as after any install that got this far.
+  if (std::error_code ec; !fs::create_directory(folder.real, ec) && ec)
+    return fail(os_error_text(ec.value()));
+
+  // Linked only now, after the long download: whatever the emulator wrote meanwhile is kept.
+  if (auto linked = link_installed_tree(folder.real, staging->path()); !linked) return fail(linked.error());
+  fs::path executable;
+  std::vector<fs::path> written;
+  if (install.appimage) {
+    executable = staging->path() / install.asset.name;
+    if (auto stored = download->commit(executable, 0755); !stored) return fail(stored.error());
+  } else {
+    auto unpacked = platform::extract_zip_file(download->path(), staging->path(), install.unpack_limit);
+    if (!unpacked) return fail(unpacked.error());
+    written = std::move(*unpacked);
+    download.reset();  // the archive is not part of the release
+    auto found = install.search(staging->path(), written);
+    if (!found) return fail(found.error());
+    executable = std::move(*found);
   }
-  if (auto swapped = swap_in(staging, folder); !swapped) {
-    remove_tree(staging);
-    return fail(swapped.error());
+  const fs::path relative = executable.lexically_relative(staging->path());
+  if (install.replaced && *install.replaced != relative) {
+    const fs::path old = staging->path() / *install.replaced;
+    if (std::ranges::find(written, old) == written.end() && is_regular_file_not_link(old))
+      ::unlink(old.c_str());
   }
-  return staged;
+  if (auto runnable = make_executable(executable); !runnable) return fail(runnable.error());
+  write_version_marker(staging->path(), install.tag);
+  if (auto swapped = staging->swap_into(folder.real); !swapped) return fail(swapped.error());
+  return folder.given / relative;
 }
 
 // The melonDS executable by its profile: among the files just written, then in the folder as it is.
@@ -235,18 +389,25 @@ std::optional<fs::path> find_melonds_executable(const fs::path& folder, const Me
     return name.starts_with("melonDS") && unicode::ascii_lower(name).ends_with(".appimage");
   };
   // Not through a link: the file found is made executable, and a link could point anywhere.
-  auto by_exact_name = [&]() -> std::optional<fs::path> {
-    for (const auto& file : written)
-      if (exact(file.filename().native()) && is_regular_file_not_link(file)) return file;
-    if (auto top = folder / profile.executable; is_regular_file_not_link(top)) return top;
-    return find_written_file(folder, {}, exact);
+  auto rank = [&](std::string_view name) -> std::optional<int> {
+    if (profile.appimage_first && appimage(name)) return 0;
+    if (exact(name)) return 1;
+    return std::nullopt;
   };
-  auto by_appimage = [&] { return find_written_file(folder, written, appimage); };
-  if (profile.appimage_first) {
-    if (auto found = by_appimage()) return found;
-    return by_exact_name();
+  std::optional<fs::path> best;
+  int best_rank = 0;
+  for (const auto& file : written) {
+    auto ranked = rank(file.filename().native());
+    if (ranked && (!best || *ranked < best_rank) && is_regular_file_not_link(file)) {
+      best = file;
+      best_rank = *ranked;
+    }
   }
-  return by_exact_name();
+  if (best) return best;
+  if (profile.appimage_first)
+    if (auto found = find_written_file(folder, {}, appimage)) return found;
+  if (auto top = folder / profile.executable; is_regular_file_not_link(top)) return top;
+  return find_written_file(folder, {}, exact);
 }
 
 }  // namespace
@@ -280,34 +441,32 @@ Result<std::string> install_from_github_release(const library::SystemSpec& row, 
   // An AppImage is stored under its published name, which must not reach outside the folder.
   if (appimage && !is_plain_file_name(asset.name)) return fail(no_asset);
 
-  auto body = download_asset(asset, options.download_limit, kGenericWords);
-  if (!body) return fail(body.error());
-  // Only an absent digest goes unchecked: one that is there but garbled is no reason to trust the file.
-  if (asset.digest) {
-    auto expected = well_formed_sha256(asset.digest);
-    if (!expected || sha256_hex(*body) != *expected)
-      return fail(fmt::format("Empreinte SHA-256 de {} invalide : installation refusée", row.emulator));
-  }
-
-  if (auto created = create_target(target); !created) return fail(created.error());
-  if (appimage) {
-    // One file renamed into place: the folder holds the old program or the whole new one.
-    fs::path executable = target / asset.name;
-    if (auto stored = replace_file(executable, *body, 0755); !stored) return fail(stored.error());
-    write_version_marker(target, release->tag_name);
-    return path_text(executable);
-  }
-  auto installed = install_archive(
-      target, *body, options.unpack_limit, release->tag_name,
-      [&](const fs::path& folder, std::span<const fs::path> written) -> Result<fs::path> {
-        auto found = find_extracted_executable(folder, row.executables, os, written);
-        if (!found)
-          return fail(fmt::format(
-              "Archive extraite mais exécutable de {} introuvable — la structure de la release a peut-être "
-              "changé",
-              row.emulator));
-        return std::move(*found);
-      });
+  auto installed = install_release(
+      target,
+      {.asset = asset,
+       .tag = release->tag_name,
+       .appimage = appimage,
+       .download_limit = options.download_limit,
+       .unpack_limit = options.unpack_limit,
+       .words = kGenericWords,
+       // Only an absent digest goes unchecked: one that is there but garbled is no reason to trust the file.
+       .check_digest = [&](const std::string& sha256) -> Status {
+         if (!asset.digest) return {};
+         auto expected = well_formed_sha256(asset.digest);
+         if (!expected || sha256 != *expected)
+           return fail(fmt::format("Empreinte SHA-256 de {} invalide : installation refusée", row.emulator));
+         return {};
+       },
+       .search = [&](const fs::path& folder, std::span<const fs::path> written) -> Result<fs::path> {
+         auto found = find_extracted_executable(folder, row.executables, os, written);
+         if (!found)
+           return fail(fmt::format(
+               "Archive extraite mais exécutable de {} introuvable — la structure de la release a peut-être "
+               "changé",
+               row.emulator));
+         return std::move(*found);
+       },
+       .replaced = replaced_executable(row.index, locate_engine_folder(target))});
   if (!installed) return fail(installed.error());
   return path_text(*installed);
 }
@@ -336,51 +495,42 @@ Result<std::string> install_melonds(const fs::path& target, const MelonDsInstall
     return fail(fmt::format("Aucun binaire melonDS trouvé pour {}", markers));
   }
 
-  auto body = download_asset(*asset, options.download_limit, kMelonDsWords);
-  if (!body) return fail(body.error());
-  constexpr std::string_view kPrefix = "sha256:";
-  if (!asset->digest || !asset->digest->starts_with(kPrefix))
-    return fail("Empreinte SHA-256 de melonDS indisponible : installation refusée");
-  std::string_view published = std::string_view(*asset->digest).substr(kPrefix.size());
-  if (!unicode::equals_ascii_case_insensitive(published, sha256_hex(*body)))
-    return fail("Empreinte SHA-256 de melonDS invalide : installation refusée");
-
-  if (auto created = create_target(target); !created) return fail(created.error());
   const auto missing = fmt::format(
       "L'archive melonDS a été extraite mais {} est introuvable — la structure de la release a peut-être "
       "changé",
       path_text(target / profile.executable));
-  auto installed =
-      install_archive(target, *body, options.unpack_limit, release->tag_name,
-                      [&](const fs::path& folder, std::span<const fs::path> written) -> Result<fs::path> {
-                        auto found = find_melonds_executable(folder, profile, written);
-                        if (!found) return fail(missing);
-                        return std::move(*found);
-                      });
+  auto installed = install_release(
+      target, {.asset = *asset,
+               .tag = release->tag_name,
+               .appimage = false,
+               .download_limit = options.download_limit,
+               .unpack_limit = options.unpack_limit,
+               .words = kMelonDsWords,
+               .check_digest = [&](const std::string& sha256) -> Status {
+                 constexpr std::string_view kPrefix = "sha256:";
+                 if (!asset->digest || !asset->digest->starts_with(kPrefix))
+                   return fail("Empreinte SHA-256 de melonDS indisponible : installation refusée");
+                 std::string_view published = std::string_view(*asset->digest).substr(kPrefix.size());
+                 if (!unicode::equals_ascii_case_insensitive(published, sha256))
+                   return fail("Empreinte SHA-256 de melonDS invalide : installation refusée");
+                 return {};
+               },
+               .search = [&](const fs::path& folder, std::span<const fs::path> written) -> Result<fs::path> {
+                 auto found = find_melonds_executable(folder, profile, written);
+                 if (!found) return fail(missing);
+                 return std::move(*found);
+               },
+               .replaced = replaced_executable(library::kDs, locate_engine_folder(target))});
   if (!installed) return fail(installed.error());
   return path_text(*installed);
 }
 
 void remove_install_leftovers(const fs::path& target) {
-  const fs::path folder = folder_name(target);
-  const std::string prefix = folder.filename().native();
-  std::error_code ec;
-  bool present = fs::exists(folder, ec);
-  for (fs::directory_iterator it(folder.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (!name.starts_with(prefix)) continue;
-    std::string_view rest = std::string_view(name).substr(prefix.size());
-    if (rest.starts_with(kStagingMark)) {
-      remove_tree(it->path());
-    } else if (rest.starts_with(kRetiredMark)) {
-      // Set aside by a swap that never finished: it is the installed engine when nothing took its place.
-      if (!present && ::rename(it->path().c_str(), folder.c_str()) == 0)
-        present = true;
-      else
-        remove_tree(it->path());
-    }
-  }
-  (void)remove_swap_temporaries(folder);
+  const EngineFolder folder = locate_engine_folder(target);
+  remove_leftovers_beside(folder.real, true);
+  // Staging folders an install made beside the link itself, before links were followed.
+  if (folder.given != folder.real) remove_leftovers_beside(folder.given, false);
+  (void)remove_swap_temporaries(folder.real);
 }
 
 }  // namespace lumavrik::engines

@@ -1,12 +1,15 @@
 // The two automatic installers: melonDS from its own release rule, and every other emulator that
 // publishes its builds as releases of its repository. Each answers the installed executable's path.
-// Both download into memory and unpack in the calling thread: run them off the main thread.
+// Both download and unpack in the calling thread: run them off the main thread.
 //
-// An archive is unpacked into a staging folder beside the engine folder ("<folder>.lumavrik-staging-
-// XXXXXX"), which holds links to the files already installed so whatever the new release lacks is
-// kept; the version marker is its last file, and it takes the engine folder's place in one rename.
-// A process killed at any point leaves the engine folder as it was or as it is meant to be; the next
-// install of that engine removes what such a process left beside it.
+// The download streams into a file of a staging folder beside the engine folder ("<folder>.lumavrik-
+// staging-XXXXXX"; beside the folder a link in its place leads to, when it is one), hashed on the way,
+// so no download is ever held in memory. The staging folder then gets links to the files already
+// installed, so whatever the new release lacks is kept, and the new release: the archive unpacked, or
+// the AppImage renamed into it. The executable of the release it replaces goes when the new one has
+// another name; the version marker is its last file, and it takes the engine folder's place in one
+// rename. A process killed at any point leaves the engine folder as it was or as it is meant to be;
+// what it left beside it goes at the next start or the next install of that engine.
 #pragma once
 
 #include <cstdint>
@@ -65,9 +68,10 @@ struct MelonDsInstallOptions {
   std::uint64_t unpack_limit = kUnpackLimit;
 };
 
-// Removes what an install killed half-way left: staging folders beside `target` (a folder put
-// aside while being swapped is put back when the engine folder is missing), and temporary files in
-// `target` itself. The installers call it first; no other install into `target` may be under way.
+// Removes what an install killed half-way left: staging folders beside `target` and beside the
+// folder a link in its place leads to (a folder put aside while being swapped is put back when the
+// engine folder is missing), and temporary files in the engine folder itself. Only the program's own
+// names are touched. The installers call it first; no other install into `target` may be under way.
 void remove_install_leftovers(const std::filesystem::path& target);
 
 Result<std::string> install_melonds(const std::filesystem::path& target,

@@ -74,12 +74,25 @@ std::string entry_name(archive_entry* entry) {
   return name ? name : "";
 }
 
-Result<ArchiveReader> open_zip_in_memory(std::string_view bytes) {
+// Where an archive is read from: bytes in memory, or a regular file through its descriptor (which
+// stays open for each pass over the archive).
+struct ZipSource {
+  std::string_view bytes;
+  int fd = -1;
+};
+
+Result<ArchiveReader> open_zip(const ZipSource& source) {
   ArchiveReader reader(archive_read_new());
   if (!reader) return fail(os_error_text(ENOMEM));
   archive_read_support_format_zip_seekable(reader.get());
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return fail(reading_error(reader.get()));
+  int opened = ARCHIVE_OK;
+  if (source.fd >= 0) {
+    if (::lseek(source.fd, 0, SEEK_SET) != 0) return fail(os_error_text(errno));
+    opened = archive_read_open_fd(reader.get(), source.fd, 64 * 1024);
+  } else {
+    opened = archive_read_open_memory(reader.get(), source.bytes.data(), source.bytes.size());
+  }
+  if (opened != ARCHIVE_OK) return fail(reading_error(reader.get()));
   return reader;
 }
 
@@ -125,8 +138,8 @@ struct PlannedEntry {
 };
 
 // The first pass: every name and the announced sizes are checked before anything is written.
-Result<std::vector<PlannedEntry>> plan_extraction(std::string_view bytes, std::uint64_t max_bytes) {
-  auto reader = open_zip_in_memory(bytes);
+Result<std::vector<PlannedEntry>> plan_extraction(const ZipSource& source, std::uint64_t max_bytes) {
+  auto reader = open_zip(source);
   if (!reader) return fail(reader.error());
   std::vector<PlannedEntry> plan;
   std::uint64_t announced = 0;
@@ -295,10 +308,12 @@ void ArchiveWriteFree::operator()(archive* handle) const {
   archive_write_free(handle);
 }
 
-Result<std::vector<fs::path>> extract_zip(std::string_view bytes, const fs::path& folder,
-                                          std::uint64_t max_bytes) {
+namespace {
+
+Result<std::vector<fs::path>> extract_zip_from(const ZipSource& source, const fs::path& folder,
+                                               std::uint64_t max_bytes) {
   Utf8Names names;
-  auto plan = plan_extraction(bytes, max_bytes);
+  auto plan = plan_extraction(source, max_bytes);
   if (!plan) return fail(plan.error());
 
   // libarchive refuses to pass through any link on the way, so the folder's own path must hold none.
@@ -306,7 +321,7 @@ Result<std::vector<fs::path>> extract_zip(std::string_view bytes, const fs::path
   fs::path root = fs::canonical(folder, ec);
   if (ec) return fail(os_error_text(ec.value()));
 
-  auto reader = open_zip_in_memory(bytes);
+  auto reader = open_zip(source);
   if (!reader) return fail(reader.error());
   ArchiveWriter writer(archive_write_disk_new());
   if (!writer) return fail(os_error_text(ENOMEM));
@@ -341,6 +356,20 @@ Result<std::vector<fs::path>> extract_zip(std::string_view bytes, const fs::path
   if (archive_write_close(writer.get()) < ARCHIVE_WARN)
     return fail(writing_error(writer.get(), kExtractionFailed));
   return written;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> extract_zip(std::string_view bytes, const fs::path& folder,
+                                          std::uint64_t max_bytes) {
+  return extract_zip_from(ZipSource{.bytes = bytes}, folder, max_bytes);
+}
+
+Result<std::vector<fs::path>> extract_zip_file(const fs::path& archive, const fs::path& folder,
+                                               std::uint64_t max_bytes) {
+  auto fd = open_regular_file(archive);
+  if (!fd) return fail(std::move(fd.error()));
+  return extract_zip_from(ZipSource{.fd = fd->get()}, folder, max_bytes);
 }
 
 Result<ZipWriter> ZipWriter::to_descriptor(int fd) {

@@ -38,6 +38,10 @@ using ArchiveWriter = std::unique_ptr<struct ::archive, ArchiveWriteFree>;
 Result<std::vector<std::filesystem::path>> extract_zip(std::string_view bytes,
                                                        const std::filesystem::path& folder,
                                                        std::uint64_t max_bytes);
+// The same for the zip archive in the regular file `archive`, read from the disk as it is unpacked.
+Result<std::vector<std::filesystem::path>> extract_zip_file(const std::filesystem::path& archive,
+                                                            const std::filesystem::path& folder,
+                                                            std::uint64_t max_bytes);
 
 // Writes a zip archive entry by entry: Deflate at the default level, no encryption, no permission
 // bits, and the entries' dates in the zip's own date and time fields as UTC. A write the system

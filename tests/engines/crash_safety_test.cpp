@@ -318,55 +318,86 @@ std::string shadps4_release(const std::string& version) {
       .bytes();
 }
 
+// How each emulator publishes its Linux build.
+void publish_release(ReleaseService& service, const std::string& system, const std::string& version) {
+  if (system == "ps4")
+    // shadPS4: a zip, unpacked into a staging folder and swapped in whole.
+    service.publish("shadps4-emu/shadPS4", "v" + version,
+                    {{.name = "shadps4-linux-sdl-" + version + ".zip", .content = shadps4_release(version)},
+                     {.name = "shadps4-win64-sdl-" + version + ".zip", .content = "win"}});
+  else if (system == "ps1")
+    // DuckStation: the AppImage itself, under the same name for every release.
+    service.publish(
+        "stenzek/duckstation", "v" + version,
+        {{.name = "DuckStation-x64.AppImage", .content = "#!/bin/sh\necho DuckStation " + version + "\n"},
+         {.name = "DuckStation-x64-SSE2.AppImage", .content = "sse2"},
+         {.name = "duckstation-windows-x64-release.zip", .content = "win"}});
+  else
+    // PCSX2: the AppImage itself, named after its release.
+    service.publish("PCSX2/pcsx2", "v" + version,
+                    {{.name = "pcsx2-v" + version + "-linux-appimage-x64-Qt.AppImage",
+                      .content = "#!/bin/sh\necho PCSX2 " + version + "\n"}});
+}
+
+const char* program_words(const std::string& system) {
+  return system == "ps4" ? "shadPS4" : system == "ps1" ? "DuckStation" : "PCSX2";
+}
+
 TEST(CrashSafety, AnUpdateKilledMidwayLeavesAWorkingEmulatorAndTheNextOneCleansUp) {
   struct Case {
     const char* label;
     const char* system;
     KillPoint point;
+    // Whether the configured emulator still runs after the kill. When it does not, it is not counted
+    // as installed either, and an install puts it right.
+    bool working = true;
   };
   const Case cases[] = {
-      // shadPS4 publishes a zip: unpacked into a staging folder, swapped in whole.
       {"unpacked, marker not yet written", "ps4", before_rename_to("/lumavrik-version.txt")},
       {"swapped in, the old release not yet removed", "ps4", after_rename_to("/engines/ps4")},
-      // DuckStation publishes the AppImage itself: written beside, renamed into place.
-      {"an AppImage written, not yet in place", "ps1",
-       before_rename_to("/engines/ps1/DuckStation-x64.AppImage")},
+      {"an AppImage downloaded, not yet in place", "ps1", before_rename_to("/DuckStation-x64.AppImage")},
+      {"an AppImage in place, its marker not yet written", "ps1",
+       after_rename_to("/DuckStation-x64.AppImage")},
+      {"an AppImage and its marker written, not yet swapped in", "ps1", before_rename_to("/engines/ps1")},
+      {"an AppImage swapped in", "ps1", after_rename_to("/engines/ps1")},
+      // The old release's AppImage went with the swap; the settings still name it.
+      {"a renamed AppImage swapped in, its path not yet stored", "ps2", after_rename_to("/engines/ps2"),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EngineWorldWithReleases world;
     const std::string system = c.system;
-    const bool shadps4 = system == "ps4";
-    const std::string words = shadps4 ? "shadPS4" : "DuckStation";
-    auto publish = [&](const std::string& version) {
-      if (shadps4)
-        world.service.publish(
-            "shadps4-emu/shadPS4", "v" + version,
-            {{.name = "shadps4-linux-sdl-" + version + ".zip", .content = shadps4_release(version)},
-             {.name = "shadps4-win64-sdl-" + version + ".zip", .content = "win"}});
-      else
-        world.service.publish(
-            "stenzek/duckstation", "v" + version,
-            {{.name = "DuckStation-x64.AppImage", .content = "#!/bin/sh\necho DuckStation " + version + "\n"},
-             {.name = "DuckStation-x64-SSE2.AppImage", .content = "sse2"},
-             {.name = "duckstation-windows-x64-release.zip", .content = "win"}});
-    };
-    publish("0.15.0");
+    const std::string words = program_words(system);
+    publish_release(world.service, system, "0.15.0");
     ASSERT_TRUE(install_system_engine(system));
     write_file(world.engines() / system / "user" / "config.toml", "[General]\n");
-    publish("0.16.0");
+    publish_release(world.service, system, "0.16.0");
 
     auto run = testing::run_and_kill(kChild, {{"LUMAVRIK_CRASH_CHILD", "update:" + system}}, c.point);
     ASSERT_TRUE(run.killed) << describe(run);
-    world.expect_working(system, words);
-    // A first install or a second click answers at once: what is there works.
+    if (c.working) {
+      world.expect_working(system, words);
+    } else {
+      auto status = engine_status(system);
+      ASSERT_TRUE(status);
+      EXPECT_FALSE(*status);
+    }
+    // A first install or a second click answers at once when what is there works, and installs
+    // again when it does not.
     ASSERT_TRUE(install_system_engine(system));
+    world.expect_working(system, words);
 
     ASSERT_TRUE(update_engine(system));
     world.expect_working(system, words);
     EXPECT_EQ(read_file(world.engines() / system / "lumavrik-version.txt"), "v0.16.0");
     EXPECT_EQ(read_file(world.engines() / system / "user" / "config.toml"), "[General]\n");
     EXPECT_EQ(leftovers(world.engines()), std::vector<std::string>{});
+    // One release in the folder: no program of the one it replaced.
+    std::size_t programs = 0;
+    for (const auto& entry : fs::directory_iterator(world.engines() / system))
+      programs += entry.path().extension() == ".AppImage";
+    EXPECT_EQ(programs, 1u);
   }
 }
 

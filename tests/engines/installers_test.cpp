@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
+#include "engines/engine_paths.hpp"
 #include "engines/release_service.hpp"
 #include "support/temp_folders.hpp"
 #include "support/zip_builder.hpp"
@@ -248,6 +250,87 @@ TEST_F(GenericInstaller, WhatAKilledInstallLeftIsRemovedByTheNextOne) {
   EXPECT_EQ(left, (std::vector<std::string>{"lumavrik-version.txt", "notes.lumavrik-tmp-short",
                                             "pcsx2-v2.2.0-linux-appimage-x64-Qt.AppImage"}));
   EXPECT_EQ(beside(target_), (std::vector<std::string>{"ps2", "ps2x.lumavrik-staging-Q1w2E3"}));
+}
+
+// Names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(GenericInstaller, AnUpdateThroughALinkedEngineFolderHappensWhereTheLinkLeads) {
+  // Emulators kept on another drive, engines/<system> a link to their folder there.
+  struct Case {
+    const char* system;
+    const char* repository;
+    std::function<std::vector<testing::ReleaseAsset>(const std::string& version)> assets;
+    const char* executable;
+    bool relative_link;
+  };
+  const Case cases[] = {
+      {"ps4", "shadps4-emu/shadPS4",
+       [](const std::string& version) {
+         return std::vector<testing::ReleaseAsset>{
+             {.name = "shadps4-linux-sdl-" + version + ".zip", .content = shadps4_zip(version)}};
+       },
+       "Shadps4-sdl.AppImage", false},
+      {"ps1", "stenzek/duckstation",
+       [](const std::string& version) {
+         return std::vector<testing::ReleaseAsset>{
+             {.name = "DuckStation-x64.AppImage",
+              .content = "#!/bin/sh\necho DuckStation " + version + "\n"}};
+       },
+       "DuckStation-x64.AppImage", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system);
+    TempFolder temp;
+    const fs::path engines = temp / "data" / "engines";
+    const fs::path drive = temp / "drive" / "emulators";
+    fs::create_directories(engines);
+    fs::create_directories(drive / c.system);
+    const fs::path link = engines / c.system;
+    const fs::path to = c.relative_link ? fs::path("../../drive/emulators") / c.system : drive / c.system;
+    fs::create_directory_symlink(to, link);
+
+    service_.publish(c.repository, "v0.15.0", c.assets("0.15.0"));
+    auto installed = install_from_github_release(row(c.system), link);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, (link / c.executable).string());
+    write_file(drive / c.system / "user" / "settings.ini", "mine");
+
+    service_.publish(c.repository, "v0.16.0", c.assets("0.16.0"));
+    auto updated = install_from_github_release(row(c.system), link);
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_EQ(*updated, (link / c.executable).string());
+    // The link stays, and leads to the new release beside the user's files.
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), to);
+    EXPECT_NE(read_file(drive / c.system / c.executable).find("0.16.0"), std::string::npos);
+    EXPECT_EQ(version_marker(drive / c.system), "v0.16.0");
+    EXPECT_EQ(read_file(drive / c.system / "user" / "settings.ini"), "mine");
+    // Nothing was staged or left beside the link or beside its target.
+    EXPECT_EQ(names_in(engines), std::vector<std::string>{c.system});
+    EXPECT_EQ(names_in(drive), std::vector<std::string>{c.system});
+  }
+}
+
+TEST_F(GenericInstaller, AnArchiveOfAnEmulatorAndItsRoomServerInstallsTheEmulator) {
+  const fs::path folder = temp_ / "engines" / "3ds";
+  // Azahar 2120's Linux archive, as its build script lays it out (zipped here).
+  auto zip = ZipBuilder()
+                 .file("azahar-2120.3-linux-appimage/azahar-room.AppImage", "room", 0755)
+                 .file("azahar-2120.3-linux-appimage/azahar.AppImage", "emulator", 0755)
+                 .file("azahar-2120.3-linux-appimage/dist/azahar.png", "png")
+                 .file("azahar-2120.3-linux-appimage/scripting/citra.py", "py")
+                 .bytes();
+  service_.publish("azahar-emu/azahar", "2120.3",
+                   {{.name = "azahar-2120.3-linux-appimage.zip", .content = zip}});
+  auto installed = install_from_github_release(row("3ds"), folder);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, (folder / "azahar-2120.3-linux-appimage" / "azahar.AppImage").string());
 }
 
 TEST(InstallLeftovers, AFolderSetAsideByAnUnfinishedSwapIsPutBackWhenTheEngineFolderIsGone) {
@@ -528,6 +611,25 @@ TEST_F(MelonDsInstaller, ItsOwnLimitAndWords) {
   auto quota = install_melonds(target_, {.profile = kMelonDsLinux});
   ASSERT_FALSE(quota);
   EXPECT_TRUE(quota.error().starts_with("GitHub a refusé la requête (quota ou réseau) : ")) << quota.error();
+}
+
+TEST_F(MelonDsInstaller, AnUpdateToAnotherBuildRunsTheNewProgramAndDropsTheOldOne) {
+  publish_release({"melonDS-1.1-appimage-x86_64.zip"});
+  auto installed = install_melonds(target_, {.profile = kMelonDsLinux});
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(store_engine_path(library::kDs, *installed));
+  write_file(target_ / "melonDS.toml", "[Instance0]\n");
+
+  // 1.2 offered only the Ubuntu build: a bare melonDS.
+  auto zip = ZipBuilder().file("melonDS", "melonDS 1.2").bytes();
+  service_.publish("melonDS-emu/melonDS", "1.2",
+                   {{.name = "melonDS-1.2-ubuntu-x86_64.zip", .content = zip, .digest = digest_of(zip)}});
+  auto updated = install_melonds(target_, {.profile = kMelonDsLinux});
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(*updated, (target_ / "melonDS").string());
+  EXPECT_EQ(read_file(*updated), "melonDS 1.2");
+  EXPECT_EQ(version_marker(target_), "1.2");
+  EXPECT_EQ(names_in(target_), (std::vector<std::string>{"lumavrik-version.txt", "melonDS", "melonDS.toml"}));
 }
 
 }  // namespace

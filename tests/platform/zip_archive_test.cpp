@@ -58,6 +58,28 @@ TEST(ExtractZip, UnpacksFoldersAndFilesAndAnswersTheFilesWrittenInArchiveOrder) 
   EXPECT_EQ(read_file(target / "kept.txt"), "from an older release");
 }
 
+TEST(ExtractZip, AnArchiveOnDiskIsUnpackedUnderTheSameRules) {
+  TempFolder temp;
+  auto good =
+      write_file(temp / "good.zip", ZipBuilder().file("Emu/emu", "x", 0755).file("a.txt", "a").bytes());
+  auto written = extract_zip_file(good, temp / "out", kNoLimit);
+  ASSERT_FALSE(written);  // the folder must exist beforehand
+  fs::create_directories(temp / "out");
+  written = extract_zip_file(good, temp / "out", kNoLimit);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, (std::vector<fs::path>{temp / "out" / "Emu/emu", temp / "out" / "a.txt"}));
+  EXPECT_EQ(read_file(temp / "out" / "Emu" / "emu"), "x");
+
+  // Names that climb out and the size limit hold as for an archive in memory.
+  auto climbing = write_file(temp / "climbing.zip", ZipBuilder().file("../escaped", "x").bytes());
+  auto refused = extract_zip_file(climbing, temp / "out", kNoLimit);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(fs::exists(temp / "escaped"));
+  auto large = write_file(temp / "large.zip", ZipBuilder().file("a.bin", std::string(2000, 'a')).bytes());
+  EXPECT_FALSE(extract_zip_file(large, temp / "out", 1000));
+  EXPECT_FALSE(extract_zip_file(temp / "missing.zip", temp / "out", kNoLimit));
+}
+
 TEST(ExtractZip, BackslashesInNamesAreFolderSeparators) {
   TempFolder temp;
   auto zip = ZipBuilder().file("Emu\\bin\\emu.exe", "x").bytes();
