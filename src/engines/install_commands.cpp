@@ -11,12 +11,12 @@
 
 #include "common/unicode.hpp"
 #include "engines/engine.hpp"
+#include "engines/engine_paths.hpp"
 #include "engines/installers.hpp"
 #include "engines/releases.hpp"
 #include "library/system_table.hpp"
 #include "platform/file_descriptor.hpp"
 #include "settings/app_data.hpp"
-#include "engines/engine_paths.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
 
@@ -56,6 +56,20 @@ Result<std::string> install_into_folder(const Engine& engine, const fs::path& fo
   auto installed = engine.install(folder);
   if (!installed) settings::app_log("ERROR", installed.error());
   return installed;
+}
+
+std::size_t remove_engine_leftovers(const fs::path& data_dir) {
+  std::size_t passed_over = 0;
+  for (const auto& row : library::system_table()) {
+    const auto folder = engine_folder(data_dir, row.id);
+    std::unique_lock hold(folder_lock(folder), std::try_to_lock);
+    if (!hold) {
+      ++passed_over;
+      continue;
+    }
+    remove_install_leftovers(folder);
+  }
+  return passed_over;
 }
 
 void to_json(nlohmann::ordered_json& json, const InstallStatus& status) {

@@ -42,6 +42,11 @@ std::filesystem::path engine_folder(const std::filesystem::path& data_dir, std::
 // first); a failure is logged at ERROR.
 Result<std::string> install_into_folder(const Engine& engine, const std::filesystem::path& folder);
 
+// Removes what installs killed half-way left in and beside every system's engine folder under
+// `data_dir` (see remove_install_leftovers), except for the systems whose install is under way,
+// which clean up for themselves. Answers how many engine folders were passed over.
+std::size_t remove_engine_leftovers(const std::filesystem::path& data_dir);
+
 // Installs the system's emulator unless its configured one exists, and stores the path for it and
 // for the systems sharing its emulator that have none. Blocks while it downloads.
 Status install_system_engine(const std::string& system);

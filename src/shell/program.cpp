@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "engines/install_commands.hpp"
 #include "engines/sessions.hpp"
 #include "library/database.hpp"
 #include "library/watcher.hpp"
@@ -103,6 +104,13 @@ Status Program::start() {
   return {};
 }
 
+void Program::remove_leftovers_later() {
+  runtime_.spawn_blocking([this] {
+    (void)engines::remove_engine_leftovers(data_dir_);
+    (void)updater_.remove_leftovers();
+  });
+}
+
 bool Program::quit(std::chrono::steady_clock::time_point deadline) {
   if (bridge_) bridge_->stop();
   // Transfers notice within about a second; the tools get their grace meanwhile.
@@ -185,6 +193,7 @@ int run_headless(int argc, char** argv) {
     // The one line on stdout: whoever started the program reads the address from it.
     fmt::print("Lumavrik: {}\n", program.bridge().page_address());
     std::fflush(stdout);
+    program.remove_leftovers_later();
     loop.run();
     if (!program.quit(std::chrono::steady_clock::now() + kQuitLimit))
       end_now(restart.requested, executable, argc, argv);

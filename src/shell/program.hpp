@@ -59,6 +59,12 @@ class Program {
   // order. An error ends start-up. The setup step is the caller's (it differs with a window).
   Status start();
 
+  // Removes, on the blocking pool, what installs and self-updates that were killed or quit left: the
+  // staging folders and partial downloads of the engine folders and a partial update beside the
+  // program. Called once the page is served, so start-up never waits for it; an install or update
+  // under way keeps its own files.
+  void remove_leftovers_later();
+
   // Quitting: the bridge stops, every transfer is aborted, the tools that commands started are
   // ended (SIGTERM to their groups, SIGKILL after kToolGrace), and the running jobs are waited for
   // until `deadline`. False when one still runs then: the caller ends the process at once (see

@@ -74,7 +74,8 @@ std::string_view update_target() {
 Result<std::optional<UpdateOffer>> decode_update_feed(std::string_view body, std::string_view current,
                                                       std::string_view target) {
   auto feed = parse_whole_json(body);
-  if (feed.is_discarded() || !feed.is_object()) return fail("Flux de mise à jour illisible : objet JSON attendu");
+  if (feed.is_discarded() || !feed.is_object())
+    return fail("Flux de mise à jour illisible : objet JSON attendu");
   auto version = text_at(feed, "version");
   if (!version || !parse_version(*version))
     return fail("Flux de mise à jour illisible : version absente ou invalide");
@@ -120,13 +121,23 @@ Result<std::optional<UpdateOffer>> Updater::check() {
   auto client = settings::http_client();
   auto answer = client.get(options_->feed_url, {{"User-Agent", "Lumavrik"}, {"Accept", "application/json"}});
   if (!answer) return fail("Flux de mise à jour injoignable : " + answer.error());
-  if (answer->status != 200) return fail(fmt::format("Flux de mise à jour : réponse HTTP {}", answer->status));
+  if (answer->status != 200)
+    return fail(fmt::format("Flux de mise à jour : réponse HTTP {}", answer->status));
   auto offer = decode_update_feed(answer->body, options_->current_version, options_->target);
   if (!offer) return offer;
   if (*offer) (*offer)->installable = !options_->public_key.empty();
   std::lock_guard guard(lock_);
   offer_ = *offer;
   return offer;
+}
+
+bool Updater::remove_leftovers() {
+  if (!options_) return false;
+  // Held while looking: a download starting now waits for the few removals.
+  std::lock_guard guard(lock_);
+  if (installing_) return false;
+  remove_stale_downloads(options_->executable.parent_path());
+  return true;
 }
 
 bool Updater::installed() {

@@ -78,6 +78,9 @@ class Updater {
   // any failure the executable stays as it was. Downloads a killed run left beside the executable
   // (".lumavrik-update-XXXXXX") are removed first.
   Status download_and_install(const UpdateEventFn& on_event);
+  // Removes the downloads a killed or quit run left beside the executable, unless a download is
+  // under way. Answers whether it looked.
+  bool remove_leftovers();
   // Whether a new version replaced the executable during this run.
   bool installed();
 

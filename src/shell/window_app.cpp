@@ -55,6 +55,7 @@ Status WindowApp::start() {
   host_.attach(window_->window());
   if (auto set_up = setup_app(); !set_up) return set_up;
   window_->show_main_window();
+  program_->remove_leftovers_later();
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "engines/engine_world.hpp"
 #include "engines/release_service.hpp"
 #include "settings/settings_file.hpp"
+#include "support/gate.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_folders.hpp"
 
@@ -168,9 +170,51 @@ TEST_F(InstallCommands, UpdateReinstallsAndChangesOnlyItsOwnPath) {
   EXPECT_EQ(settings.engine_paths["gba"], (folder("gba") / "mGBA-2.AppImage").string());
   EXPECT_EQ(settings.engine_paths["gb"], (folder("gba") / "mGBA-1.AppImage").string());
   EXPECT_NE(world_.app_log_text().find("[INFO] mGBA mis à jour\n"), std::string::npos);
+  // The release gb still runs stays.
+  EXPECT_TRUE(*engine_status("gb"));
 
   EXPECT_EQ(update_engine("genesis").error(), "Mise à jour automatique indisponible pour cet émulateur");
   EXPECT_EQ(update_engine("nope").error(), "Système inconnu");
+}
+
+TEST_F(InstallCommands, AnUpdateDropsTheExecutableItReplacesButNotTheUsersFiles) {
+  struct Case {
+    const char* system;
+    const char* repository;
+    const char* old_name;
+    const char* new_name;
+    std::vector<std::string> left;  // in the folder after the update
+  };
+  const Case cases[] = {
+      {"ps2",
+       "PCSX2/pcsx2",
+       "pcsx2-v2.4.0-linux-appimage-x64-Qt.AppImage",
+       "pcsx2-v2.6.0-linux-appimage-x64-Qt.AppImage",
+       {"inis", "lumavrik-version.txt", "pcsx2-v2.6.0-linux-appimage-x64-Qt.AppImage", "portable.txt"}},
+      // The same name: the new file takes the old one's place.
+      {"ps1",
+       "stenzek/duckstation",
+       "DuckStation-x64.AppImage",
+       "DuckStation-x64.AppImage",
+       {"DuckStation-x64.AppImage", "inis", "lumavrik-version.txt", "portable.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system);
+    service_.publish(c.repository, "v1", {{.name = c.old_name, .content = "#!/bin/sh\necho old\n"}});
+    ASSERT_TRUE(install_system_engine(c.system));
+    write_file(folder(c.system) / "portable.txt", "");
+    write_file(folder(c.system) / "inis" / "PCSX2.ini", "[UI]\n");
+    service_.publish(c.repository, "v2", {{.name = c.new_name, .content = "#!/bin/sh\necho new\n"}});
+    ASSERT_TRUE(update_engine(c.system));
+
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder(c.system)))
+      left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(read_file(folder(c.system) / "inis" / "PCSX2.ini"), "[UI]\n");
+    EXPECT_EQ(read_file(stored().engine_paths[c.system]), "#!/bin/sh\necho new\n");
+  }
 }
 
 TEST_F(InstallCommands, CheckComparesTheMarkerWithTheLatestTag) {
@@ -247,6 +291,66 @@ TEST_F(InstallCommands, InstallsIntoOneFolderNeverOverlapButOtherFoldersDo) {
   c.join();
   d.join();
   EXPECT_EQ(apart.most(), 2);
+}
+
+// An engine whose install holds until it is let go.
+class HeldInstall final : public Engine {
+ public:
+  Result<std::string> install(const fs::path&) const override {
+    started.open();
+    (void)release.wait();
+    return std::string("done");
+  }
+  Result<ProcessCommand> build_command(const std::string&, const std::string&,
+                                       const LaunchOptions&) const override {
+    return fail("unused");
+  }
+  mutable testing::Gate started;
+  mutable testing::Gate release;
+};
+
+TEST_F(InstallCommands, StartUpCleaningRemovesOnlyTheProgramsLeftoversAndSparesAnInstallUnderWay) {
+  const fs::path engines = world_.data() / "engines";
+  const fs::path drive = world_.root() / "drive";
+  // What killed installs and updates left: a staging folder of an archive, a partial AppImage, a
+  // marker not yet renamed, a folder set aside by an unfinished swap whose place stayed empty, a staging
+  // folder beside the folder a link leads to.
+  const std::vector<fs::path> leftovers = {
+      write_file(engines / "ps1.lumavrik-staging-Ab12Cd" / "DuckStation-x64.AppImage.lumavrik-tmp-Q1w2E3",
+                 "half"),
+      write_file(engines / "ps2" / "pcsx2-v2.6.0-linux-appimage-x64-Qt.AppImage.lumavrik-tmp-x9Y8z7", "half"),
+      write_file(engines / "psp" / "lumavrik-version.txt.lumavrik-tmp-Zz00Zz", "v1"),
+      write_file(drive / "ps4.lumavrik-staging-Kk11Ll" / "Shadps4-sdl.AppImage", "half"),
+      engines / "ps4.lumavrik-staging-Mm22Nn",
+  };
+  fs::create_directories(leftovers.back());
+  write_file(engines / "ds.lumavrik-retired-Zx81Ab" / "melonDS", "installed");
+  fs::create_directories(drive / "ps4");
+  fs::create_directory_symlink(drive / "ps4", engines / "ps4");
+  // Names the program never makes, whoever made them.
+  const std::vector<fs::path> kept = {
+      write_file(engines / "ps1" / "notes.lumavrik-tmp-short", "mine"),
+      write_file(engines / "ps1.lumavrik-staging-copy" / "a", "mine"),
+      write_file(engines / "ps1-old" / "DuckStation-x64.AppImage", "mine"),
+      write_file(drive / "ps4-backup.lumavrik-staging-Kk11Ll" / "a", "mine"),
+  };
+  // And an install of ps2 under way: its folder is its own until it ends.
+  HeldInstall held;
+  std::thread install([&] { (void)install_into_folder(held, folder("ps2")); });
+  ASSERT_TRUE(held.started.wait());
+
+  EXPECT_EQ(remove_engine_leftovers(world_.data()), 1u);
+  for (const auto& leftover : leftovers)
+    EXPECT_EQ(fs::exists(leftover), leftover.string().find("/ps2/") != std::string::npos) << leftover;
+  EXPECT_EQ(read_file(folder("ds") / "melonDS"), "installed");
+  EXPECT_FALSE(fs::exists(engines / "ds.lumavrik-retired-Zx81Ab"));
+  for (const auto& mine : kept) EXPECT_TRUE(fs::exists(mine)) << mine;
+
+  held.release.open();
+  install.join();
+  EXPECT_EQ(remove_engine_leftovers(world_.data()), 0u);
+  for (const auto& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover)) << leftover;
+  for (const auto& mine : kept) EXPECT_TRUE(fs::exists(mine)) << mine;
 }
 
 }  // namespace

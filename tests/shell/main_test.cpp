@@ -77,6 +77,7 @@ class HeadlessProgram {
   }
 
   fs::path output_file() const { return home_.root() / "output.log"; }
+  fs::path data_dir() const { return home_.data_dir(); }
   std::string output() const { return fs::exists(output_file()) ? read_file(output_file()) : ""; }
   std::string log() const { return read_file(home_.data_dir() / "lumavrik.log"); }
 
@@ -165,6 +166,38 @@ TEST(ProgramRun, AHeadlessRunMapsNoWindowLibraryAndAWindowRunDoes) {
   EXPECT_NE(std::find(mapped.begin(), mapped.end(), "libwebkit2gtk-4.1"), mapped.end());
   request_close(visible_lumavrik_windows().front());
   EXPECT_EQ(exit_code_within(windowed, kStart), 0) << program.output(1);
+}
+
+// What installs and self-updates left when they were killed or the program quit during them goes
+// at the next start, once the page is served; names the program never makes stay.
+TEST(ProgramRun, AStartRemovesWhatKilledInstallsAndUpdatesLeft) {
+  TempFolder folder;
+  auto program = folder / "app" / "lumavrik";
+  place_program(program);
+  HeadlessProgram headless(program);
+  const auto engines = headless.data_dir() / "engines";
+  const std::vector<fs::path> leftovers = {
+      write_file(engines / "ps2.lumavrik-staging-Ab12Cd" / "pcsx2-v2.6.0-linux-appimage-x64-Qt.AppImage",
+                 "half"),
+      write_file(engines / "ps1" / "DuckStation-x64.AppImage.lumavrik-tmp-Q1w2E3", "half"),
+      write_file(folder / "app" / ".lumavrik-update-Zz00Zz", "half a program"),
+  };
+  const std::vector<fs::path> kept = {
+      write_file(engines / "ps1" / "notes.lumavrik-tmp-short", "mine"),
+      write_file(engines / "ps1" / "DuckStation-x64.AppImage", "installed"),
+      write_file(folder / "app" / ".lumavrik-update-notmine", "mine"),
+  };
+  auto child = headless.start();
+  ASSERT_TRUE(eventually([&] { return !headless.addresses().empty(); }, kStart)) << headless.output();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return std::none_of(leftovers.begin(), leftovers.end(),
+                            [](const fs::path& p) { return fs::exists(p); });
+      },
+      kStart));
+  for (const auto& mine : kept) EXPECT_TRUE(fs::exists(mine)) << mine;
+  ::kill(child.pid(), SIGTERM);
+  EXPECT_EQ(exit_code_within(child, kStart), 0) << headless.output();
 }
 
 // Each run installs a signed "new version" (a script that notes it was started) and asks for the

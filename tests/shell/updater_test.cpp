@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "shell/app_config.hpp"
 #include "support/fake_programs.hpp"
+#include "support/gate.hpp"
 #include "support/local_http_server.hpp"
 #include "support/minisign_keys.hpp"
 #include "support/scoped_env.hpp"
@@ -89,6 +91,10 @@ class UpdaterInstall : public ::testing::Test {
                             {{"linux-x86_64",
                               {{"url", server.url("/download/lumavrik")}, {"signature", signature}}}}}}
                           .dump()};
+    if (request.target == "/download/lumavrik" && hold_download) {
+      download_asked.open();
+      (void)hold_download->wait();
+    }
     if (request.target == "/download/lumavrik" && package_answer) return *package_answer;
     if (request.target == "/download/lumavrik") return {.status = package_status, .body = served_package()};
     return {.status = 404};
@@ -124,6 +130,9 @@ class UpdaterInstall : public ::testing::Test {
   bool tampered = false;
   int package_status = 200;
   std::optional<CannedResponse> package_answer;
+  // When set, the package is answered only once it opens.
+  testing::Gate* hold_download = nullptr;
+  testing::Gate download_asked;
   LocalHttpServer server{[this](const ReceivedRequest& request) { return serve(request); }};
 };
 
@@ -233,6 +242,29 @@ TEST_F(UpdaterInstall, DownloadsAKilledRunLeftBesideTheProgramAreRemoved) {
   auto left = leftovers();
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".lumavrik-update-Zz9Yy8", ".lumavrik-update-notmine"}));
+}
+
+TEST_F(UpdaterInstall, LeftoversAreRemovedAtStartButNeverTheDownloadUnderWay) {
+  write_file(folder / ".lumavrik-update-Ab12Cd", std::string(100000, 'x'));
+  write_file(folder / ".lumavrik-update-notmine", "another name");
+  Updater updater(options());
+  EXPECT_TRUE(updater.remove_leftovers());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{".lumavrik-update-notmine"});
+
+  testing::Gate release;
+  hold_download = &release;
+  ASSERT_TRUE(updater.check().has_value());
+  std::thread installing([&] {
+    auto installed = updater.download_and_install([](const json&) {});
+    EXPECT_TRUE(installed.has_value()) << installed.error();
+  });
+  ASSERT_TRUE(download_asked.wait());
+  // The download's own file beside the program is not a leftover while it runs.
+  EXPECT_FALSE(updater.remove_leftovers());
+  EXPECT_EQ(leftovers().size(), 2u);
+  release.open();
+  installing.join();
+  EXPECT_EQ(read_file(executable), read_file(package));
 }
 
 TEST_F(UpdaterInstall, AnOfferTellsWhetherThisBuildCanInstallIt) {
