@@ -59,6 +59,27 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
 // without blocking; anything but a regular file is refused before a byte is written.
 Result<UniqueFd> create_regular_file(const std::filesystem::path& path);
 
+// A regular file mapped read-only: its bytes come from the page cache as they are read, and none of
+// them is copied into memory of the process's own, whatever the file's size. The file must not
+// shrink while it is mapped.
+class MappedFile {
+ public:
+  static Result<MappedFile> open(const std::filesystem::path& path);
+  MappedFile(MappedFile&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Writes all of `bytes` to `fd`.
 Status write_all(int fd, std::string_view bytes);
 

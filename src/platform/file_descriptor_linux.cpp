@@ -1,6 +1,7 @@
 // Whole-file reads and descriptor writes with POSIX calls.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -49,6 +50,25 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, std::strin
   if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return fail(std::string(refusal));
   return fd;
+}
+
+Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+  auto opened = open_regular_file(path);
+  if (!opened) return fail(std::move(opened.error()));
+  struct stat info {};
+  if (::fstat(opened->get(), &info) != 0) return fail(os_error_text(errno));
+  const auto size = static_cast<std::size_t>(info.st_size);
+  // An empty file cannot be mapped; it reads as no bytes.
+  if (size == 0) return MappedFile(nullptr, 0);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened->get(), 0);
+  if (data == MAP_FAILED) return fail(os_error_text(errno));
+  // Read once from start to end: pages behind the reader may go as soon as they were read.
+  (void)::madvise(data, size, MADV_SEQUENTIAL);
+  return MappedFile(data, size);
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(data_, size_);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {

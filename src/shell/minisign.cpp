@@ -80,15 +80,16 @@ Status check_global(const MinisignPublicKey& key, const MinisignSignature& signa
 
 Status check_key_id(const MinisignPublicKey& key, const MinisignSignature& signature) {
   if (key.key_id != signature.key_id)
-    return fail(fmt::format("Mise à jour signée par une autre clé ({}, attendue {})", key_id_text(signature.key_id),
-                            key_id_text(key.key_id)));
+    return fail(fmt::format("Mise à jour signée par une autre clé ({}, attendue {})",
+                            key_id_text(signature.key_id), key_id_text(key.key_id)));
   return {};
 }
 
 Status check_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
                        const unsigned char* message, std::size_t size) {
   if (crypto_sign_verify_detached(signature.signature.data(), message, size, key.key.data()) != 0)
-    return fail("Signature de la mise à jour invalide : le fichier a été modifié ou ne vient pas de l'éditeur");
+    return fail(
+        "Signature de la mise à jour invalide : le fichier a été modifié ou ne vient pas de l'éditeur");
   return {};
 }
 
@@ -119,8 +120,11 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   if (!ready()) return fail("libsodium indisponible");
   auto whole = unwrap(text);
   auto lines = lines_of(whole);
-  auto unreadable = [] { return fail("Signature de la mise à jour illisible (signature minisign attendue)"); };
-  if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) return unreadable();
+  auto unreadable = [] {
+    return fail("Signature de la mise à jour illisible (signature minisign attendue)");
+  };
+  if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
+    return unreadable();
   auto main = from_base64(lines[1]);
   auto global = from_base64(lines[3]);
   if (!main || main->size() != 74 || !global || global->size() != 64) return unreadable();
@@ -137,7 +141,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return signature;
 }
 
-Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature, std::string_view data) {
+Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                       std::string_view data) {
   if (!ready()) return fail("libsodium indisponible");
   if (auto same = check_key_id(key, signature); !same) return same;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
@@ -157,32 +162,28 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
                             const std::filesystem::path& file) {
   if (!ready()) return fail("libsodium indisponible");
   if (auto same = check_key_id(key, signature); !same) return same;
+  if (!signature.prehashed) {
+    // The legacy form signs the file itself, which the check needs whole: it is read through a
+    // mapping, so it takes page cache the system can take back, never memory of the program's own.
+    auto mapped = platform::MappedFile::open(file);
+    if (!mapped) return fail(fmt::format("{} : {}", file.string(), mapped.error()));
+    return verify_minisign(key, signature, mapped->bytes());
+  }
   platform::UniqueFd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!opened) return fail(fmt::format("{} : {}", file.string(), os_error_text(errno)));
-  // Hashing streams the file; the legacy form signs the whole file and needs it in memory.
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  std::string whole;
   std::vector<unsigned char> buffer(1 << 16);
   for (;;) {
     auto got = ::read(opened.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(fmt::format("{} : {}", file.string(), os_error_text(errno)));
     if (got == 0) break;
-    if (signature.prehashed)
-      crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(got));
-    else
-      whole.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got));
+    crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(got));
   }
-  Status checked;
-  if (signature.prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash_final(&state, hash.data(), hash.size());
-    checked = check_signature(key, signature, hash.data(), hash.size());
-  } else {
-    checked = check_signature(key, signature, reinterpret_cast<const unsigned char*>(whole.data()), whole.size());
-  }
-  if (!checked) return checked;
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  if (auto checked = check_signature(key, signature, hash.data(), hash.size()); !checked) return checked;
   return check_global(key, signature);
 }
 
