@@ -1,5 +1,5 @@
 import { systemText } from './i18n.svelte';
-import { gamesBySystem } from './library-view';
+import { gamesBySystem } from './library/change-tracking';
 import type { Game, SystemId, SystemInfo } from './types';
 
 export type IconName =

@@ -6,15 +6,10 @@ import { formatDuration } from './format';
 import { configureNavigation } from './gamepad';
 import { nextTask, noteStartup, resetAfterStart } from './after-start';
 import { ToastQueue } from './toast-queue.svelte';
-import {
-  ListBuilder,
-  ROW_LENGTH,
-  applyChanges,
-  listChanges,
-  noteChanges,
-  prepareAhead,
-  type GameChange,
-} from './library-view';
+import { applyChanges, listChanges, noteChanges, type GameChange } from './library/change-tracking';
+import { ListBuilder } from './library/list-builder';
+import { prepareAhead } from './library/prepare-ahead';
+import { ROW_LENGTH } from './library/rows';
 import type {
   Game,
   GameExitedPayload,

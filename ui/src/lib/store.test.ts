@@ -26,7 +26,7 @@ import {
 } from './store.svelte';
 import { locale } from './i18n.svelte';
 import { afterStart, QUIET_AFTER_KEY_MS } from './after-start';
-import { PreparedLibrary } from './library-view';
+import { PreparedLibrary } from './library/prepared-library';
 import { navConfig } from './gamepad';
 import { fakeProgram, freshPage, game, listGames, settle } from '../test/backend';
 import type { Game, Settings } from './types';

@@ -5,7 +5,7 @@ import { store } from '../lib/store.svelte';
 import { setLocale } from '../lib/i18n.svelte';
 import { fakeProgram, freshPage, game, settle, system, type FakeProgram } from '../test/backend';
 import type { Game } from '../lib/types';
-import { PreparedLibrary } from '../lib/library-view';
+import { PreparedLibrary } from '../lib/library/prepared-library';
 
 let app: ReturnType<typeof mount> | null = null;
 let target: HTMLElement;

@@ -1,0 +1,191 @@
+// How a game list changed from the one before, game by game. A change to one game gives the store
+// a new list; the lists of such changes are noted here, so that what was worked out for the
+// previous list is carried over at the cost of the changes (a binary search in each order, a few
+// counts) instead of being worked out again for every game.
+import type { Game } from '../types';
+
+/** One change to a game list: the game at `index` replaced, taken out, or a game put in there. */
+export type GameChange =
+  | { kind: 'patch'; index: number; game: Game }
+  | { kind: 'remove'; index: number }
+  | { kind: 'add'; index: number; game: Game };
+
+/** More changes than this are cheaper to take as a new list. */
+export const MAX_FOLLOWED_CHANGES = 256;
+
+const changeRecords = new WeakMap<readonly Game[], { from: readonly Game[]; steps: readonly GameChange[] }>();
+
+/** `to` is `from` with `steps` made in turn (see applyChanges). */
+export function noteChanges(from: readonly Game[], to: readonly Game[], steps: readonly GameChange[]): void {
+  changeRecords.set(to, { from, steps });
+}
+
+/** The changes noted from `from` to `to`, through the lists between; null when not known. */
+export function changesBetween(from: readonly Game[], to: readonly Game[]): GameChange[] | null {
+  const parts: (readonly GameChange[])[] = [];
+  let count = 0;
+  for (let at = to; at !== from; ) {
+    const record = changeRecords.get(at);
+    if (!record) return null;
+    count += record.steps.length;
+    if (count > MAX_FOLLOWED_CHANGES) return null;
+    parts.push(record.steps);
+    at = record.from;
+  }
+  return parts.reverse().flat();
+}
+
+/** A new list: `games` with `steps` made in turn, each index counting in the list as the steps before left it. */
+export function applyChanges(games: readonly Game[], steps: readonly GameChange[]): Game[] {
+  const out = games.slice();
+  for (const step of steps) {
+    if (step.kind === 'patch') out[step.index] = step.game;
+    else if (step.kind === 'remove') out.splice(step.index, 1);
+    else out.splice(step.index, 0, step.game);
+  }
+  return out;
+}
+
+// Two records of one game are compared field by field by name: walking their keys, or reading
+// fields through a list of names, takes several times longer over 100,000 records. The type below
+// fails to compile when a field is added to games and not here.
+const same = (u: unknown, v: unknown) => u === v || (u == null && v == null);
+export function sameRecord(a: Game, b: Game): boolean {
+  if (a === b) return true;
+  const at = a.tags;
+  const bt = b.tags;
+  return (
+    a.id === b.id && a.title === b.title && a.path === b.path && a.system === b.system &&
+    same(a.cover_path, b.cover_path) && same(a.cover_version, b.cover_version) &&
+    same(a.metadata_checked, b.metadata_checked) && same(a.favorite, b.favorite) &&
+    same(a.play_count, b.play_count) && same(a.play_time_secs, b.play_time_secs) &&
+    same(a.last_played, b.last_played) && same(a.added_at, b.added_at) && same(a.kind, b.kind) &&
+    same(a.game_id, b.game_id) && same(a.size_bytes, b.size_bytes) && same(a.missing, b.missing) &&
+    same(a.title_locked, b.title_locked) && same(a.rating, b.rating) && same(a.notes, b.notes) &&
+    same(a.launch_args, b.launch_args) && same(a.resolution, b.resolution) && same(a.year, b.year) &&
+    same(a.genres, b.genres) && same(a.developer, b.developer) && same(a.summary, b.summary) &&
+    (at === bt || (at?.length ?? 0) === (bt?.length ?? 0) && (at ?? []).every((t, i) => t === bt![i]))
+  );
+}
+// The fields sameRecord reads.
+({
+  id: 0, path: 0, system: 0, title: 0, cover_path: 0, cover_version: 0, metadata_checked: 0, favorite: 0,
+  play_count: 0, play_time_secs: 0, last_played: 0, added_at: 0, kind: 0, game_id: 0, size_bytes: 0,
+  missing: 0, title_locked: 0, rating: 0, notes: 0, tags: 0, launch_args: 0, resolution: 0, year: 0,
+  genres: 0, developer: 0, summary: 0,
+}) satisfies Record<keyof Game, 0>;
+
+/** Whether two records of a game give the same search text. */
+export function sameSearchFields(a: Game, b: Game): boolean {
+  if (a === b) return true;
+  const at = a.tags ?? [];
+  const bt = b.tags ?? [];
+  return (
+    a.title === b.title &&
+    a.path === b.path &&
+    (a.game_id ?? '') === (b.game_id ?? '') &&
+    (a.developer ?? '') === (b.developer ?? '') &&
+    (a.genres ?? '') === (b.genres ?? '') &&
+    at.length === bt.length &&
+    at.every((t, i) => t === bt[i])
+  );
+}
+
+/**
+ * What makes `prev` into `next`, both in the program's order: a game whose record differs is
+ * replaced, a game only in `next` put in, a game gone or moved taken out (and put in where `next`
+ * has it). Null when that takes more than `max` changes.
+ */
+export function listChanges(prev: readonly Game[], next: readonly Game[], max = MAX_FOLLOWED_CHANGES): GameChange[] | null {
+  if (Math.abs(prev.length - next.length) > max) return null;
+  const steps: GameChange[] = [];
+  let prevAt: Map<number, number> | null = null;
+  let nextAt: Map<number, number> | null = null;
+  // Games of `next` put in ahead of their place in `prev`: taken out there.
+  const placed = new Set<number>();
+  let i = 0;
+  let j = 0;
+  let k = 0;
+  while (i < prev.length || j < next.length) {
+    if (steps.length > max) return null;
+    const a = prev[i];
+    const b = next[j];
+    if (a && b && a.id === b.id) {
+      if (!sameRecord(a, b)) steps.push({ kind: 'patch', index: k, game: b });
+      i++;
+      j++;
+      k++;
+      continue;
+    }
+    // One game put in or taken out: the lists meet again at once.
+    if (a && b && !placed.size && !prevAt) {
+      if (next[j + 1]?.id === a.id) {
+        steps.push({ kind: 'add', index: k++, game: b });
+        j++;
+        continue;
+      }
+      if (prev[i + 1]?.id === b.id) {
+        steps.push({ kind: 'remove', index: k });
+        i++;
+        continue;
+      }
+    }
+    if (!prevAt || !nextAt) {
+      prevAt = new Map(prev.map((g, n) => [g.id, n]));
+      nextAt = new Map(next.map((g, n) => [g.id, n]));
+    }
+    let add: boolean;
+    if (a && placed.has(a.id)) add = false;
+    else if (!a || !prevAt.has(b.id)) add = true;
+    // Gone, or its place in `next` is passed already (it was put in there).
+    else if (!b || !(nextAt.get(a.id)! >= j)) add = false;
+    // Both are further on in the other list: the one that moved less far is the one left in place.
+    else add = nextAt.get(a.id)! - j <= prevAt.get(b.id)! - i;
+    if (add) {
+      steps.push({ kind: 'add', index: k, game: b });
+      if (prevAt.has(b.id)) placed.add(b.id);
+      j++;
+      k++;
+    } else {
+      steps.push({ kind: 'remove', index: k });
+      // A game that moved is put in again where the new list has it.
+      prevAt.delete(a.id);
+      i++;
+    }
+  }
+  return steps.length > max ? null : steps;
+}
+
+const countMemo = new WeakMap<readonly Game[], ReadonlyMap<string, number>>();
+
+/** How many games each system has; a list changed game by game is counted from the one before. */
+export function gamesBySystem(games: readonly Game[]): ReadonlyMap<string, number> {
+  let counts = countMemo.get(games);
+  if (counts) return counts;
+  const record = changeRecords.get(games);
+  const before = record && countMemo.get(record.from);
+  const next = new Map(before ?? []);
+  if (record && before) {
+    const shifts = record.steps.some((s) => s.kind !== 'patch');
+    const at = shifts ? record.from.slice() : (record.from as Game[]);
+    for (const step of record.steps) {
+      if (step.kind !== 'add') {
+        const old = at[step.index].system;
+        const n = next.get(old)! - 1;
+        if (n > 0) next.set(old, n);
+        else next.delete(old);
+      }
+      if (step.kind !== 'remove') next.set(step.game.system, (next.get(step.game.system) ?? 0) + 1);
+      if (shifts) {
+        if (step.kind === 'patch') at[step.index] = step.game;
+        else if (step.kind === 'remove') at.splice(step.index, 1);
+        else at.splice(step.index, 0, step.game);
+      }
+    }
+  } else {
+    for (const g of games) next.set(g.system, (next.get(g.system) ?? 0) + 1);
+  }
+  counts = next;
+  countMemo.set(games, counts);
+  return counts;
+}
