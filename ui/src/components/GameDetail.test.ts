@@ -342,12 +342,14 @@ describe('game detail', () => {
     await open(game(1, { title: 'Astro', notes: 'une' }), [], [game(2, { title: 'Banjo', notes: 'deux' })]);
     button('Renommer')!.click();
     button('Retirer de la bibliothèque')!.click();
+    edit(dialog()!.querySelector<HTMLInputElement>('.tag-input')!, 'Coop');
     flushSync();
     store.detailId = 2;
     flushSync();
     expect(dialog()!.querySelector('.rename')).toBeNull();
     expect(button('Confirmer')).toBeUndefined();
     expect(dialog()!.querySelector('textarea')!.value).toBe('deux');
+    expect(dialog()!.querySelector<HTMLInputElement>('.tag-input')!.value).toBe('');
   });
 
   it('changes the cover from a picked picture and shows the failure of the command', async () => {
