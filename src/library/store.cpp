@@ -35,6 +35,23 @@ Status each_visible_game_where(Database& db, std::string_view condition,
   }
 }
 
+// The order of SQLite's NOCASE collation (ASCII letters folded, then the shorter text first), with the
+// row id after it: the order in which `list_visible_games` gives the games.
+struct TitleOrder {
+  static int compare(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      const int x = ascii_fold(a[i]), y = ascii_fold(b[i]);
+      if (x != y) return x - y;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  }
+  static int ascii_fold(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
+  }
+};
+
 Result<std::vector<Game>> list_visible_games_where(Database& db, std::string_view condition) {
   std::vector<Game> games;
   LUMAVRIK_TRY(each_visible_game_where(db, condition, [&](Game&& game) -> Status {
@@ -45,6 +62,12 @@ Result<std::vector<Game>> list_visible_games_where(Database& db, std::string_vie
 }
 
 }  // namespace
+
+bool before_in_title_order(std::string_view a_title, std::int64_t a_id, std::string_view b_title,
+                           std::int64_t b_id) {
+  const int order = TitleOrder::compare(a_title, b_title);
+  return order != 0 ? order < 0 : a_id < b_id;
+}
 
 Result<std::vector<Game>> list_visible_games(Database& db) {
   return list_visible_games_where(db, "");

@@ -22,6 +22,10 @@ namespace lumavrik::library {
 
 // The visible (not hidden) games, by title without regard to ASCII case. Any unreadable row fails it all.
 Result<std::vector<Game>> list_visible_games(Database& db);
+// Whether the game of `a_title` and `a_id` comes before the other in that order (SQLite's NOCASE
+// collation of the titles, then the ids), for games read in another order and sorted afterwards.
+bool before_in_title_order(std::string_view a_title, std::int64_t a_id, std::string_view b_title,
+                           std::int64_t b_id);
 // The same games one at a time, for readers that need not hold them all; stops at the first failure.
 Status each_visible_game(Database& db, const std::function<Status(Game&&)>& visit);
 // The visible games a metadata run has work for, in the same order: present and not yet looked up,

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "library/commands.hpp"
+#include "library/editing_commands.hpp"
 #include "library/game.hpp"
 #include "library/store.hpp"
 #include "support/library_fixture.hpp"

@@ -1,8 +1,9 @@
-// The editing commands of commands.cpp.
+// The editing commands of editing_commands.cpp.
+#include "library/editing_commands.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "library/commands.hpp"
 #include "support/library_fixture.hpp"
 #include "support/temp_folders.hpp"
 

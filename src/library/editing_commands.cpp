@@ -1,0 +1,169 @@
+// The editing commands: the game list, and the changes a page makes to single games.
+#include "library/editing_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "common/unicode.hpp"
+#include "library/database.hpp"
+#include "library/game_list_text.hpp"
+#include "library/scan.hpp"
+#include "library/store.hpp"
+
+namespace lumavrik::library {
+namespace {
+
+#define LUMAVRIK_CHECK(expr)                                          \
+  do {                                                                \
+    if (auto ok_ = (expr); !ok_) return fail(std::move(ok_.error())); \
+  } while (false)
+
+// Runs one statement whose parameters are bound by `bind`; answers the rows it changed.
+template <typename Bind>
+Result<std::int64_t> run_statement(std::string_view sql, Bind&& bind) {
+  auto db = open_library();
+  if (!db) return fail(std::move(db.error()));
+  auto statement = db->prepare(sql);
+  if (!statement) return fail(std::move(statement.error()));
+  LUMAVRIK_CHECK(bind(*statement));
+  LUMAVRIK_CHECK(statement->run());
+  return db->changes();
+}
+
+std::optional<std::string> optional_trimmed(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto trimmed = unicode::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Status set_optional_text(std::string_view sql, std::int64_t game_id, const std::optional<std::string>& text) {
+  auto value = optional_trimmed(text);
+  auto changed = run_statement(sql, [&](Statement& s) -> Status {
+    LUMAVRIK_CHECK(s.bind(1, value));
+    return s.bind(2, game_id);
+  });
+  if (!changed) return fail(std::move(changed.error()));
+  return {};
+}
+
+template <typename T>
+Status to_status(const Result<T>& result) {
+  if (!result) return fail(result.error());
+  return {};
+}
+
+}  // namespace
+
+Result<JsonText> list_games(const ListGamesArguments& arguments) {
+  GameListQuery query{.limit = arguments.limit, .game_id = arguments.game_id};
+  if (arguments.after_title.has_value() != arguments.after_id.has_value())
+    return fail("list_games : afterTitle et afterId vont ensemble");
+  if (arguments.after_title) query.after = GameListPlace{*arguments.after_title, *arguments.after_id};
+  if (arguments.until_title.has_value() != arguments.until_id.has_value())
+    return fail("list_games : untilTitle et untilId vont ensemble");
+  if (arguments.until_title) query.until = GameListPlace{*arguments.until_title, *arguments.until_id};
+  if (arguments.every) {
+    if (*arguments.every == 0) return fail("list_games : every compte au moins un jeu");
+    if (arguments.limit || query.after || query.until || arguments.game_id || arguments.fields ||
+        arguments.order)
+      return fail("list_games : every va seul");
+    auto db = open_library();
+    if (!db) return fail(std::move(db.error()));
+    return piece_places_json(*db, *arguments.every);
+  }
+  if (arguments.fields) {
+    if (*arguments.fields == "list")
+      query.fields = GameFields::List;
+    else if (*arguments.fields == "columns")
+      query.fields = GameFields::Columns;
+    else
+      return fail(fmt::format("list_games : champs inconnus « {} »", *arguments.fields));
+  }
+  if (arguments.order) {
+    if (*arguments.order == "last_played")
+      query.order = GameOrder::LastPlayed;
+    else if (*arguments.order == "added_at")
+      query.order = GameOrder::AddedAt;
+    else
+      return fail(fmt::format("list_games : ordre inconnu « {} »", *arguments.order));
+    if (query.after || query.until)
+      return fail("list_games : afterTitle, afterId, untilTitle et untilId suivent l'ordre des titres");
+  }
+  auto db = open_library();
+  if (!db) return fail(std::move(db.error()));
+  return visible_games_json(*db, query);
+}
+
+Status set_favorite(std::int64_t game_id, bool favorite) {
+  return to_status(run_statement("UPDATE games SET favorite = ?1 WHERE id = ?2", [&](Statement& s) -> Status {
+    LUMAVRIK_CHECK(s.bind(1, std::int64_t{favorite ? 1 : 0}));
+    return s.bind(2, game_id);
+  }));
+}
+
+Status set_rating(std::int64_t game_id, std::int64_t rating) {
+  std::int64_t limited = std::clamp<std::int64_t>(rating, 0, 5);
+  return to_status(run_statement("UPDATE games SET rating = ?1 WHERE id = ?2", [&](Statement& s) -> Status {
+    LUMAVRIK_CHECK(s.bind(1, limited));
+    return s.bind(2, game_id);
+  }));
+}
+
+Status rename_game(std::int64_t game_id, std::string_view title) {
+  auto trimmed = unicode::trim(title);
+  if (trimmed.empty()) return fail("Le titre ne peut pas être vide");
+  return to_status(run_statement("UPDATE games SET title = ?1, title_locked = 1 WHERE id = ?2",
+                                 [&](Statement& s) -> Status {
+                                   LUMAVRIK_CHECK(s.bind(1, trimmed));
+                                   return s.bind(2, game_id);
+                                 }));
+}
+
+Status set_notes(std::int64_t game_id, const std::optional<std::string>& notes) {
+  return set_optional_text("UPDATE games SET notes = ?1 WHERE id = ?2", game_id, notes);
+}
+
+Status set_launch_args(std::int64_t game_id, const std::optional<std::string>& args) {
+  return set_optional_text("UPDATE games SET launch_args = ?1 WHERE id = ?2", game_id, args);
+}
+
+Status set_game_resolution(std::int64_t game_id, const std::optional<std::string>& resolution) {
+  return set_optional_text("UPDATE games SET resolution = ?1 WHERE id = ?2", game_id, resolution);
+}
+
+Result<std::vector<std::string>> set_tags(std::int64_t game_id, const std::vector<std::string>& tags) {
+  auto normalized = normalize_tags(tags);
+  std::optional<std::string> text;
+  if (!normalized.empty()) text = tags_to_json(normalized);
+  auto changed = run_statement("UPDATE games SET tags = ?1 WHERE id = ?2", [&](Statement& s) -> Status {
+    LUMAVRIK_CHECK(s.bind(1, text));
+    return s.bind(2, game_id);
+  });
+  if (!changed) return fail(std::move(changed.error()));
+  return normalized;
+}
+
+Status hide_game(std::int64_t game_id) {
+  return to_status(run_statement("UPDATE games SET hidden = 1 WHERE id = ?1",
+                                 [&](Statement& s) { return s.bind(1, game_id); }));
+}
+
+Result<std::uint64_t> unhide_all_games() {
+  auto changed =
+      run_statement("UPDATE games SET hidden = 0 WHERE hidden = 1", [](Statement&) -> Status { return {}; });
+  if (!changed) return fail(std::move(changed.error()));
+  return static_cast<std::uint64_t>(*changed);
+}
+
+Result<std::uint64_t> cleanup_missing() {
+  auto db = open_library();
+  if (!db) return fail(std::move(db.error()));
+  if (auto refreshed = refresh_missing(*db); !refreshed) return fail(std::move(refreshed.error()));
+  auto remove = db->prepare("DELETE FROM games WHERE missing = 1 AND hidden = 0");
+  if (!remove) return fail(std::move(remove.error()));
+  LUMAVRIK_CHECK(remove->run());
+  return static_cast<std::uint64_t>(db->changes());
+}
+}  // namespace lumavrik::library
