@@ -36,6 +36,8 @@ class UniqueFd {
   }
   // Closes now and answers what close() answered, for writers that must see a failed close.
   int close() { return ::close(std::exchange(fd_, -1)); }
+  // Gives the descriptor up, open, to whoever keeps it from now on.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

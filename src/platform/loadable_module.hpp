@@ -13,7 +13,10 @@ namespace lumavrik::platform {
 class LoadedModule {
  public:
   // Copies `bytes` (an ELF shared object) into an anonymous in-memory file named `name` and loads
-  // it with every symbol resolved at once. The module stays loaded until the process ends.
+  // it with every symbol resolved at once. The module stays loaded, and its file open, until the
+  // process ends: the loader knows the module by that file's name under /proc/PID, which a
+  // debugger, a profiler or a sanitizer's symbolizer, each a process of its own, opens to read the
+  // module's symbols.
   static Result<LoadedModule> load(std::span<const unsigned char> bytes, const std::string& name);
 
   // The address of the module's symbol `name`, or an error naming it.
