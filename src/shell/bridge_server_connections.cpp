@@ -24,15 +24,28 @@ namespace bridge {
 
 Ticket ConnectionTable::admit(std::weak_ptr<Closable> holder) {
   std::vector<std::weak_ptr<Closable>> closing;
+  // Guests asked whether they are silent, let go only once the lock is: the last owner's going
+  // gives its place back.
+  std::vector<std::shared_ptr<Closable>> asked;
   Ticket ticket;
   {
     std::lock_guard guard(lock_);
     while (entries_.size() >= max_all_ || guests_ >= max_guests_) {
-      auto oldest =
-          std::find_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e.second.member; });
-      if (oldest == entries_.end()) break;
-      closing.push_back(std::move(oldest->second.holder));
-      entries_.erase(oldest);
+      auto chosen = entries_.end();
+      for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+        if (entry->second.member) continue;
+        if (chosen == entries_.end()) chosen = entry;
+        auto connection = entry->second.holder.lock();
+        bool silent = !connection || connection->silent();
+        if (connection) asked.push_back(std::move(connection));
+        if (silent) {
+          chosen = entry;
+          break;
+        }
+      }
+      if (chosen == entries_.end()) break;
+      closing.push_back(std::move(chosen->second.holder));
+      entries_.erase(chosen);
       --guests_;
     }
     if (entries_.size() < max_all_ && guests_ < max_guests_) {

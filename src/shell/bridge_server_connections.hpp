@@ -17,6 +17,8 @@ class Closable {
  public:
   virtual ~Closable() = default;
   virtual void close_now() = 0;
+  // Whether nothing of a request has come yet (since the connection opened or its last answer).
+  virtual bool silent() const = 0;
 };
 
 // Every open connection in the order they came. Guests are connections that have not shown a
@@ -58,8 +60,10 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     std::uint64_t id_ = 0;
   };
 
-  // A place for a new guest. The oldest guests are closed while the guests or all connections are
-  // at their caps; when every place is held by members, no place is given.
+  // A place for a new guest. While the guests or all connections are at their caps, guests are
+  // closed: the oldest silent one first (a stranger that only holds a place), else the oldest, whose
+  // request may be the page's own, half arrived. When every place is held by members, no place is
+  // given. I/O thread.
   Ticket admit(std::weak_ptr<Closable> holder);
 
  private:

@@ -208,6 +208,15 @@ void HttpSession::close_now() {
   stream_.socket().close(ignored);
 }
 
+bool HttpSession::silent() const {
+  // A request under way is in the parser (a whole one, while it is answered), in the buffer (a head
+  // not yet whole) or still in the socket.
+  if (buffer_.size() > 0 || (parser_ && parser_->got_some())) return false;
+  beast::error_code ec;
+  auto waiting = stream_.socket().available(ec);
+  return ec || waiting == 0;
+}
+
 void HttpSession::read() {
   parser_.emplace();
   parser_->body_limit(kMaxRequestBody);

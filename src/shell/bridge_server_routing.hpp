@@ -95,6 +95,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
 
   void start(Ticket ticket);
   void close_now() override;
+  bool silent() const override;
 
  private:
   void read();

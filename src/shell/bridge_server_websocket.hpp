@@ -40,6 +40,8 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
   void queue(Frame frame);
 
   void close_now() override;
+  // A page's bridge holds a member's place, never a guest's.
+  bool silent() const override { return false; }
 
   // I/O thread. Calls `done` once every frame queued so far has been handed to the socket (or the
   // connection ended), then ends the sending side, so that the page reads them all before the end.

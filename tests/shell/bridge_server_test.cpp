@@ -1045,6 +1045,33 @@ TEST_F(BridgeServerTest, StrangersCannotCrowdOutThePage) {
   EXPECT_TRUE(late.closed_within(5s));
 }
 
+TEST_F(BridgeServerTest, StrangersThatHaveSentNothingMakeRoomBeforeARequestUnderWay) {
+  restart({.max_connections = 8, .max_guest_connections = 3});
+  // The page asks for its session; the head of its request has not all come yet.
+  RawClient page(port());
+  page.write(fmt::format("POST /session HTTP/1.1\r\nHost: {}\r\n", host()));
+  RawClient first(port());
+  RawClient second(port());
+  // One guest too many: the oldest that has sent nothing goes, not the page's older request.
+  RawClient third(port());
+  EXPECT_TRUE(first.closed_within(5s));
+  page.write(fmt::format("Authorization: Bearer {}\r\n\r\n", server_->token()));
+  EXPECT_TRUE(page.read_head().starts_with("HTTP/1.1 204"));
+
+  // When every guest has begun a request, the oldest of them goes.
+  const auto half_request = fmt::format("GET / HTTP/1.1\r\nHost: {}\r\n", host());
+  second.write(half_request);
+  third.write(half_request);
+  RawClient fourth(port());
+  fourth.write(half_request);
+  RawClient fifth(port());
+  EXPECT_TRUE(second.closed_within(5s));
+  for (auto* guest : {&third, &fourth}) {
+    guest->write("\r\n");
+    EXPECT_TRUE(guest->read_head().starts_with("HTTP/1.1 200"));
+  }
+}
+
 TEST(BridgeConnectionCap, DescriptorsAreKeptInReserveForTheProgramsOwnFiles) {
   BridgeLimits limits;  // 256 connections, 256 descriptors kept
   struct Case {
