@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -74,6 +75,9 @@ struct BenchCase {
   // The same work done without the program, timed; null: no baseline.
   std::function<void(const Files&)> baseline;
   Goal goal;
+  // Pages that each send the command at the same moment, each reading its own reply as it comes (as
+  // many windows or tabs would); a call lasts until the last reply is read. 1: the main page alone.
+  int pages = 1;
 };
 
 struct Library {
@@ -185,6 +189,12 @@ std::vector<Library> libraries() {
                          },
                      .goal = {.max_seconds = 0.1}};
   };
+  // Many whole lists asked at once: the program builds a few at a time, so its memory stays near
+  // that of one list and a second page's small commands are not held up.
+  const BenchCase list_games_at_once{.name = "list_games, 32 pages at once",
+                                     .command = "list_games",
+                                     .goal = {.max_peak_mib = 150},
+                                     .pages = 32};
   const BenchCase export_library{.name = "export_library",
                                  .command = "export_library",
                                  .args = [](const Files& f) { return path_args(f, "again.json"); }};
@@ -196,6 +206,7 @@ std::vector<Library> libraries() {
        .folder = "main",
        .duplicates = 0.03,
        .cases = {list_games,
+                 list_games_at_once,
                  {.name = "library_stats", .command = "library_stats", .goal = {.max_seconds = 0.1}},
                  row_case("last played", "last_played"),
                  row_case("added", "added_at"),
@@ -277,8 +288,35 @@ std::string size_text(const nlohmann::json& value, std::size_t bytes) {
   return fmt::format("{}, reply {:.1f} MiB", text, mib(bytes));
 }
 
-void run_case(const BenchCase& bench, RunningProgram& program, BridgeClient& page, const Files& files,
-              int rounds, Verdicts& verdicts) {
+// The pages of a case sent from several at once, made when first needed and kept for the library's
+// run.
+using Crowd = std::vector<std::unique_ptr<BridgeClient>>;
+
+// One call of the case: its request from the main page, or from each page of the crowd at once. The
+// reply given back is one of them; the others are checked by their head only, so that each page
+// reads at the pace of the program.
+std::string call_case(const BenchCase& bench, const std::string& args, RunningProgram& program,
+                      BridgeClient& page, Crowd& crowd) {
+  if (bench.pages == 1) return page.call(bench.command, args);
+  while (crowd.size() < static_cast<std::size_t>(bench.pages))
+    crowd.push_back(std::make_unique<BridgeClient>(program));
+  std::vector<std::string> heads(bench.pages);
+  std::string kept;
+  std::vector<std::thread> readers;
+  for (int n = 0; n < bench.pages; ++n)
+    readers.emplace_back([&, n] {
+      auto reply = crowd[n]->call(bench.command, args);
+      heads[n] = reply.substr(0, 200);
+      if (n == 0) kept = std::move(reply);
+    });
+  for (auto& reader : readers) reader.join();
+  for (const auto& head : heads)
+    if (head.find(R"(,"ok":)") == std::string::npos) checked_value(bench.name, head);
+  return kept;
+}
+
+void run_case(const BenchCase& bench, RunningProgram& program, BridgeClient& page, Crowd& crowd,
+              const Files& files, int rounds, Verdicts& verdicts) {
   std::printf("%s\n", bench.name.c_str());
   const auto args = bench.args(files);
   const std::uint64_t before = program.resident_bytes();
@@ -288,7 +326,7 @@ void run_case(const BenchCase& bench, RunningProgram& program, BridgeClient& pag
   std::string reply;
   auto call = [&] {
     if (bench.before_each) bench.before_each(files);
-    return seconds_of([&] { reply = page.call(bench.command, args); });
+    return seconds_of([&] { reply = call_case(bench, args, program, page, crowd); });
   };
   // The first call, as a user meets it: the file's pages and the program's memory not yet warm.
   const double first_baseline = bench.baseline ? seconds_of([&] { bench.baseline(files); }) : 0;
@@ -330,7 +368,7 @@ void run_case(const BenchCase& bench, RunningProgram& program, BridgeClient& pag
 // command runs on another page's connection: how long each waited for its answer.
 constexpr double kSmallCommandGoal = 0.05;
 
-void probe_small_commands(const Library& library, RunningProgram& program, BridgeClient& page,
+void probe_small_commands(const Library& library, RunningProgram& program, BridgeClient& page, Crowd& crowd,
                           const Files& files, int rounds, Verdicts& verdicts) {
   BridgeClient other(program);
   std::printf("small commands (get_settings, set_favorite) sent while each whole-library command runs\n");
@@ -356,10 +394,9 @@ void probe_small_commands(const Library& library, RunningProgram& program, Bridg
       if (bench.before_each) bench.before_each(files);
       std::atomic<bool> answered{false};
       const auto start = Clock::now();
-      const auto id = page.send(bench.command, args);
       std::string reply;
       std::thread reader([&] {
-        reply = page.wait_for(id);
+        reply = call_case(bench, args, program, page, crowd);
         commands.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         answered = true;
       });
@@ -422,15 +459,17 @@ int main(int argc, char** argv) {
 
     RunningProgram program(options.program, files.home);
     BridgeClient page(program);
+    Crowd crowd;
     std::printf("program %s, pid %d, resident %.1f MiB at start\n", options.program.c_str(), program.pid(),
                 mib(program.resident_bytes()));
     if (!exported) {
       checked_value("export_library", page.call("export_library", whole_export_args(files)));
       exported = true;
     }
-    for (const auto& bench : library.cases) run_case(bench, program, page, files, options.rounds, verdicts);
+    for (const auto& bench : library.cases)
+      run_case(bench, program, page, crowd, files, options.rounds, verdicts);
     if (library.probe_small_commands)
-      probe_small_commands(library, program, page, files, options.rounds, verdicts);
+      probe_small_commands(library, program, page, crowd, files, options.rounds, verdicts);
     std::printf("program resident memory after the library's runs: %.1f MiB\n",
                 mib(program.resident_bytes()));
   }

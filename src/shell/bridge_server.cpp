@@ -1,8 +1,9 @@
 // The command bridge: listening on the kept port, and the server's life. One I/O thread serves
 // everything; command bodies run wherever the command handler sends them and answer through the
 // hub, which is the only way to reach a connection from another thread. Every connection holds a
-// place in the connection table, which caps how many a client can open and closes the oldest
-// stranger to let a newcomer in.
+// place in the connection table, which caps how many a client can open and closes a stranger to
+// let a newcomer in; every whole-library reply holds a place in the gate, which caps how many are
+// built and sent at once.
 #include "shell/bridge_server.hpp"
 
 #include <fcntl.h>
@@ -174,8 +175,8 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(const BridgeOptions& o
       settings::app_log("WARN", fmt::format("Port du pont non conservé : {}", kept_now.error()));
   }
 
-  impl->site =
-      std::make_shared<Site>(options.commands, options.shell, root, port, std::move(*token), options.limits);
+  impl->site = std::make_shared<Site>(options.commands, options.shell, root, port, std::move(*token),
+                                      options.limits, impl->ioc.get_executor());
   impl->subscription = options.events.subscribe(
       [hub = std::weak_ptr<Hub>(impl->site->hub)](const std::string& event, const nlohmann::json& payload) {
         if (auto live = hub.lock())
@@ -202,6 +203,8 @@ void BridgeServer::stop() {
   if (impl.stopped) return;
   impl.stopped = true;
   impl.events.unsubscribe(impl.subscription);
+  // Whole-library requests still waiting for a place are not started any more.
+  impl.site->whole_replies->close();
   auto closing = impl.site->hub->close();
   flush_all(impl.ioc, closing);
   impl.ioc.stop();

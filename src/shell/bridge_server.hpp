@@ -40,6 +40,10 @@ struct BridgeLimits {
   // connection is closed and what it had pending is dropped. A single larger frame still goes
   // out when nothing else is queued.
   std::size_t max_queued_bytes = std::size_t{128} << 20;
+  // Replies that hold the whole library (the whole game list, the duplicates), over every page, from
+  // the command's start until the reply has been written: each costs the library's whole text. Past
+  // this they wait their turn; other commands never wait for them.
+  std::size_t max_whole_library_replies = 2;
   // A progress event that finds the writer idle waits this long for the ones that follow, so that
   // a scan's events leave a few at a time instead of one write and one wake-up each. Any other
   // frame sends what waits at once, ahead of it.

@@ -21,6 +21,9 @@ struct Frame {
   std::shared_ptr<const std::string> value;
   // A progress event: it may wait a moment for the frames that follow it.
   bool may_wait = false;
+  // Lives as long as the frame: a whole-library reply's place, given back once the frame is written
+  // or dropped.
+  std::shared_ptr<const void> held;
 
   std::size_t size() const { return head.size() + value->size() + kFrameTail.size(); }
 };

@@ -65,7 +65,8 @@ Result<std::string> random_hex(std::size_t bytes) {
 }
 
 Site::Site(CommandHandler& command_handler, ShellServices& services, std::filesystem::path root,
-           std::uint16_t listening, std::string secret, const BridgeLimits& bridge_limits)
+           std::uint16_t listening, std::string secret, const BridgeLimits& bridge_limits,
+           boost::asio::any_io_executor io)
     : commands(command_handler),
       shell(services),
       data_root(std::move(root)),
@@ -78,6 +79,8 @@ Site::Site(CommandHandler& command_handler, ShellServices& services, std::filesy
       limits(bridge_limits) {
   auto all = connection_cap(limits, platform::open_file_limit());
   connections = std::make_shared<ConnectionTable>(all, std::min(limits.max_guest_connections, all));
+  whole_replies = std::make_shared<WholeReplyGate>(std::max<std::size_t>(limits.max_whole_library_replies, 1),
+                                                   std::move(io));
 }
 
 Result<std::string> Site::open_session() {

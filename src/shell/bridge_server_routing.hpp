@@ -22,6 +22,7 @@
 #include "shell/bridge_server.hpp"
 #include "shell/bridge_server_connections.hpp"
 #include "shell/bridge_server_hub.hpp"
+#include "shell/bridge_server_whole_replies.hpp"
 
 namespace lumavrik::shell::bridge {
 
@@ -46,7 +47,8 @@ inline beast::string_view bsv(std::string_view text) {
 // What every connection shares: the run's identity, secrets, sessions, limits and connections.
 struct Site {
   Site(CommandHandler& command_handler, ShellServices& services, std::filesystem::path root,
-       std::uint16_t listening, std::string secret, const BridgeLimits& bridge_limits);
+       std::uint16_t listening, std::string secret, const BridgeLimits& bridge_limits,
+       boost::asio::any_io_executor io);
 
   CommandHandler& commands;
   ShellServices& shell;
@@ -60,6 +62,7 @@ struct Site {
   const BridgeLimits limits;
   std::shared_ptr<Hub> hub = std::make_shared<Hub>();
   std::shared_ptr<ConnectionTable> connections;
+  std::shared_ptr<WholeReplyGate> whole_replies;
 
   std::mutex sessions_lock;
   std::deque<std::string> sessions;

@@ -165,11 +165,13 @@ void BridgeConnection::give_up() {
   asio::post(ws_.get_executor(), [self = shared_from_this()] { self->close_now(); });
 }
 
-ReplyFn BridgeConnection::reply_to(std::string id) {
-  return [hub = std::weak_ptr<Hub>(site_->hub), connection = id_, open = open_,
-          id = std::move(id)](CommandReply reply) {
+ReplyFn BridgeConnection::reply_to(std::string id, std::shared_ptr<const void> held) {
+  return [hub = std::weak_ptr<Hub>(site_->hub), connection = id_, open = open_, id = std::move(id),
+          held = std::move(held)](CommandReply reply) {
     if (!open->load()) return;
-    Frame frame{reply_frame_head(id, reply.ok), shared_command_value_text(reply.value)};
+    Frame frame{.head = reply_frame_head(id, reply.ok),
+                .value = shared_command_value_text(reply.value),
+                .held = held};
     if (auto live = hub.lock()) live->send(connection, std::move(frame));
   };
 }
@@ -180,10 +182,21 @@ void BridgeConnection::handle(std::string_view bytes, FrameKind kind) {
   if (auto* refused = std::get_if<BridgeRefusal>(&message))
     return reply_to(std::move(refused->id))({.ok = false, .value = std::move(refused->message)});
   auto& call = std::get<BridgeCall>(message);
-  auto reply = reply_to(std::move(call.id));
   if (call.target == BridgeCall::Target::Shell)
-    return site_->shell.call(call.name, std::get<nlohmann::json>(call.payload), std::move(reply));
-  site_->commands.dispatch(std::move(call.name), std::move(call.payload), std::move(reply),
+    return site_->shell.call(call.name, std::get<nlohmann::json>(call.payload), reply_to(std::move(call.id)));
+  if (!whole_library_reply(call.name, call.payload)) return run_command(std::move(call), {});
+  site_->whole_replies->enter(
+      [self = weak_from_this(), call = std::move(call)](WholeReplyGate::Place place) mutable {
+        // A page that has gone while its request waited no longer wants it.
+        auto connection = self.lock();
+        if (connection && connection->open_->load())
+          connection->run_command(std::move(call), std::move(place));
+      });
+}
+
+void BridgeConnection::run_command(BridgeCall call, std::shared_ptr<const void> held) {
+  site_->commands.dispatch(std::move(call.name), std::move(call.payload),
+                           reply_to(std::move(call.id), std::move(held)),
                            [open = open_] { return open->load(); });
 }
 

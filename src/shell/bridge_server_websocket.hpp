@@ -26,6 +26,7 @@ namespace lumavrik::shell::bridge {
 // in bytes. A progress event that finds the queue idle waits for the window to close, or for any
 // other frame, and the frames written back to back leave the socket together. Once it closes, its
 // pending frames are dropped and commands it sent that have not started are no longer wanted.
+// A command whose reply holds the whole library first waits for a place in the site's gate.
 class BridgeConnection final : public Closable, public std::enable_shared_from_this<BridgeConnection> {
  public:
   BridgeConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<Site> site, Ticket ticket)
@@ -54,8 +55,10 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
   void finish();
   // Under out_lock_.
   void give_up();
-  ReplyFn reply_to(std::string id);
+  // `held` lives as long as the reply, then its frame.
+  ReplyFn reply_to(std::string id, std::shared_ptr<const void> held = {});
   void handle(std::string_view bytes, FrameKind kind);
+  void run_command(BridgeCall call, std::shared_ptr<const void> held);
   void write_next();
   void end_sending();
   // I/O thread: the window of the progress events that wait opens, then closes.

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "settings/app_data.hpp"
+#include "shell/bridge_server_whole_replies.hpp"
 #include "shell/compressed_assets.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/dispatch_harness.hpp"
@@ -56,7 +57,8 @@ std::string encode_component(std::string_view text) {
 }
 
 // Commands the tests script: "echo" answers its arguments, "fail" an error, "emit" sends events
-// around its reply from another thread, "hold" keeps its reply for the test to give later.
+// around its reply from another thread, "hold" keeps its reply for the test to give later, as do
+// "list_games" and "find_duplicates" (but a piece of the list is answered at once).
 json progress_payload(int index, bool long_path = false) {
   auto folder = long_path ? std::string(70'000, 'd') : std::string("PS2");
   return json{{"count", (index + 1) * 20},
@@ -91,9 +93,11 @@ class FakeCommands final : public CommandHandler {
       return;
     }
     if (name == "fail") return reply({.ok = false, .value = "boom"});
-    if (name == "hold") {
+    if (name == "list_games" && body.contains("limit")) return reply({.ok = true, .value = "piece"});
+    if (name == "hold" || name == "list_games" || name == "find_duplicates") {
       std::lock_guard guard(lock_);
       held_.push_back(std::move(reply));
+      most_held_ = std::max(most_held_, held_.size());
       return;
     }
     if (name == "emit") {
@@ -130,6 +134,12 @@ class FakeCommands final : public CommandHandler {
     return held_.size();
   }
 
+  // The most replies held at once so far.
+  std::size_t most_held() {
+    std::lock_guard guard(lock_);
+    return most_held_;
+  }
+
   ReplyFn take_held() {
     std::lock_guard guard(lock_);
     if (held_.empty()) return {};
@@ -142,6 +152,7 @@ class FakeCommands final : public CommandHandler {
   EventBus& events_;
   std::mutex lock_;
   std::vector<ReplyFn> held_;
+  std::size_t most_held_ = 0;
   std::vector<StillWanted> parked_;
   std::vector<std::thread> workers_;
 };
@@ -561,8 +572,8 @@ TEST_F(BridgeServerTest, RepliesCarryTheRequestIdAndUnanswerableMessagesLeaveThe
        json::parse(R"({"id": 1, "ok": {"gameId": 4}})")},
       {R"({"id": 2, "cmd": "echo"})", json::parse(R"({"id": 2, "ok": {}})")},
       {R"({"id": "a", "cmd": "fail", "args": {}})", json::parse(R"({"id": "a", "err": "boom"})")},
-      {R"({"id": 3, "cmd": "list_games", "args": {}})",
-       json::parse(R"({"id": 3, "err": "Command list_games not found"})")},
+      {R"({"id": 3, "cmd": "no_such_command", "args": {}})",
+       json::parse(R"({"id": 3, "err": "Command no_such_command not found"})")},
       {R"({"id": 4, "shell": "dialog.open", "args": {"directory": true}})",
        json::parse(R"({"id": 4, "ok": {"service": "dialog.open", "args": {"directory": true}}})")},
       {R"({"id": 5, "shell": "window.close", "args": {}})",
@@ -1070,6 +1081,136 @@ TEST_F(BridgeServerTest, StrangersThatHaveSentNothingMakeRoomBeforeARequestUnder
     guest->write("\r\n");
     EXPECT_TRUE(guest->read_head().starts_with("HTTP/1.1 200"));
   }
+}
+
+TEST_F(BridgeServerTest, OnlyAFewWholeLibraryRepliesAreBuiltAtOnceAndNothingElseWaitsForThem) {
+  restart({.max_whole_library_replies = 2});
+  Page page(port(), open_session());
+  for (int id = 1; id <= 5; ++id)
+    page.send_json({{"id", id}, {"cmd", "list_games"}, {"args", json::object()}});
+  page.send(R"({"id": 6, "cmd": "find_duplicates", "args": {}})");
+  // A piece of the list and a small command pass the waiting ones; once they are answered, every
+  // request before them has been taken in.
+  page.send(R"({"id": 7, "cmd": "list_games", "args": {"limit": 8}})");
+  page.send(R"({"id": 8, "cmd": "echo"})");
+  EXPECT_EQ(page.receive(), json::parse(R"({"id": 7, "ok": "piece"})"));
+  EXPECT_EQ(page.receive()["id"], 8);
+  EXPECT_EQ(commands_.held_count(), 2u);
+  Page other(port(), open_session());
+  other.send(R"({"id": 1, "cmd": "list_games"})");
+  other.send(R"({"id": 2, "cmd": "echo"})");
+  EXPECT_EQ(other.receive()["id"], 2);
+
+  // Each reply written lets the next waiting one start, in the order they came.
+  for (int id = 1; id <= 6; ++id) {
+    ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 2; })) << id;
+    commands_.take_held()({.ok = true, .value = id});
+    EXPECT_EQ(page.receive(), (json{{"id", id}, {"ok", id}}));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+  commands_.take_held()({.ok = true, .value = "other"});
+  EXPECT_EQ(other.receive(), json::parse(R"({"id": 1, "ok": "other"})"));
+  EXPECT_EQ(commands_.most_held(), 2u);
+}
+
+TEST_F(BridgeServerTest, AWholeLibraryReplyHoldsItsPlaceUntilItHasBeenWritten) {
+  restart({.max_whole_library_replies = 1});
+  RawClient slow(port(), 4096);
+  slow.upgrade(port(), open_session());
+  slow.send_text_frame(R"({"id": 1, "cmd": "list_games"})");
+  Page page(port(), open_session());
+  page.send(R"({"id": 2, "cmd": "list_games"})");
+  page.send(R"({"id": 3, "cmd": "echo"})");
+  EXPECT_EQ(page.receive()["id"], 3);
+  ASSERT_EQ(commands_.held_count(), 1u);
+
+  // Far more than the socket buffers hold: the reply stays in the program until the page reads it.
+  const std::string list(16 << 20, 'g');
+  commands_.take_held()({.ok = true, .value = list});
+  page.send(R"({"id": 4, "cmd": "echo"})");
+  EXPECT_EQ(page.receive()["id"], 4);
+  EXPECT_EQ(commands_.held_count(), 0u);
+
+  auto frame = slow.read_frame_head();
+  ASSERT_TRUE(frame);
+  std::string text;
+  ASSERT_TRUE(slow.read_exactly(text, frame->length));
+  EXPECT_EQ(json::parse(text), (json{{"id", 1}, {"ok", list}}));
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+  commands_.take_held()({.ok = true, .value = 2});
+  EXPECT_EQ(page.receive(), json::parse(R"({"id": 2, "ok": 2})"));
+}
+
+TEST_F(BridgeServerTest, AWholeLibraryRequestOfAPageThatLeftWhileItWaitedIsNeverStarted) {
+  restart({.max_whole_library_replies = 1});
+  Page page(port(), open_session());
+  page.send(R"({"id": 1, "cmd": "list_games"})");
+  {
+    Page leaving(port(), open_session());
+    leaving.send(R"({"id": 1, "cmd": "find_duplicates"})");
+    leaving.send(R"({"id": 2, "cmd": "echo"})");
+    EXPECT_EQ(leaving.receive()["id"], 2);
+  }
+  // The program has seen it go: only the first page's connection is left.
+  ASSERT_TRUE(testing::eventually([&] {
+    auto sockets = sockets_on_port(port());
+    return std::count_if(sockets.begin(), sockets.end(), [](int fd) { return !is_listening(fd); }) == 1;
+  }));
+  Page next(port(), open_session());
+  next.send(R"({"id": 7, "cmd": "list_games"})");
+  next.send(R"({"id": 8, "cmd": "echo"})");
+  EXPECT_EQ(next.receive()["id"], 8);
+
+  ASSERT_EQ(commands_.held_count(), 1u);
+  commands_.take_held()({.ok = true, .value = 1});
+  EXPECT_EQ(page.receive(), json::parse(R"({"id": 1, "ok": 1})"));
+  // The place passes over the page that left to the next one.
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+  commands_.take_held()({.ok = true, .value = 7});
+  EXPECT_EQ(next.receive(), json::parse(R"({"id": 7, "ok": 7})"));
+}
+
+TEST_F(BridgeServerTest, AWholeLibraryReplyThatEndsAfterTheServerStoppedStartsNoOther) {
+  restart({.max_whole_library_replies = 1});
+  Page page(port(), open_session());
+  page.send(R"({"id": 1, "cmd": "list_games"})");
+  page.send(R"({"id": 2, "cmd": "find_duplicates"})");
+  page.send(R"({"id": 3, "cmd": "echo"})");
+  EXPECT_EQ(page.receive()["id"], 3);
+  auto held = commands_.take_held();
+  ASSERT_TRUE(held);
+  server_.reset();
+  // A command's thread gives its place back once the server and its I/O thread are gone.
+  held({.ok = true, .value = 1});
+  held = {};
+  EXPECT_EQ(commands_.held_count(), 0u);
+}
+
+TEST(BridgeWholeLibraryReplies, TheWholeListAndTheDuplicatesHoldTheLibraryPiecesAndOtherCommandsDoNot) {
+  struct Case {
+    std::string command;
+    CommandPayload args;
+    bool whole;
+  } cases[] = {
+      {"list_games", json::object(), true},
+      {"list_games", json{{"fields", "columns"}}, true},
+      {"list_games", json{{"limit", nullptr}, {"gameId", nullptr}}, true},
+      {"list_games", json::array(), true},
+      {"list_games", json{{"limit", 300}, {"fields", "list"}}, false},
+      {"list_games", json{{"gameId", 12}}, false},
+      {"list_games", json{{"every", 1000}}, false},
+      {"list_games", json{{"afterTitle", "Zelda"}, {"afterId", 4}, {"fields", "columns"}}, false},
+      {"list_games", json{{"untilTitle", "Mario"}, {"untilId", 2}}, false},
+      {"list_games", std::vector<std::uint8_t>{'{', '}'}, false},
+      {"find_duplicates", json::object(), true},
+      {"library_stats", json::object(), false},
+      {"export_library", json{{"path", "/tmp/x.json"}}, false},
+      {"get_settings", json::object(), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(bridge::whole_library_reply(c.command, c.args), c.whole)
+        << c.command << " "
+        << (std::holds_alternative<json>(c.args) ? std::get<json>(c.args).dump() : "bytes");
 }
 
 TEST(BridgeConnectionCap, DescriptorsAreKeptInReserveForTheProgramsOwnFiles) {
