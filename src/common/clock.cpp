@@ -1,8 +1,7 @@
-// The system clock, clamped at 1970.
+// The system clock, clamped at 1970, and the system's monotonic clock.
 #include "common/clock.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 namespace lumavrik {
 namespace {
@@ -15,6 +14,20 @@ class SystemClock final : public Clock {
   }
 };
 
+class SystemSteadyClock final : public SteadyClock {
+ public:
+  TimePoint now() const override { return std::chrono::steady_clock::now(); }
+
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, TimePoint deadline,
+                  const std::function<bool()>& ready) const override {
+    if (deadline == kNever) {
+      changed.wait(lock, ready);
+      return true;
+    }
+    return changed.wait_until(lock, deadline, ready);
+  }
+};
+
 }  // namespace
 
 const Clock& system_clock() {
@@ -22,6 +35,20 @@ const Clock& system_clock() {
   return clock;
 }
 
-std::int64_t now_seconds() { return system_clock().now_seconds(); }
+std::int64_t now_seconds() {
+  return system_clock().now_seconds();
+}
+
+void SteadyClock::sleep_for(std::chrono::milliseconds length) const {
+  std::mutex lock;
+  std::condition_variable never_notified;
+  std::unique_lock guard(lock);
+  (void)wait_until(guard, never_notified, now() + length, [] { return false; });
+}
+
+const SteadyClock& system_steady_clock() {
+  static const SystemSteadyClock clock;
+  return clock;
+}
 
 }  // namespace lumavrik

@@ -34,10 +34,9 @@ class WakeChannel {
     changed_.notify_all();
   }
 
-  template <typename WaitFn>
-  Wake take(WaitFn&& wait) {
+  Wake take(const SteadyClock& clock, SteadyClock::TimePoint deadline) {
     std::unique_lock guard(lock_);
-    bool ready = wait(guard, [this] { return pending_ > 0 || closed_; });
+    bool ready = clock.wait_until(guard, changed_, deadline, [this] { return pending_ > 0 || closed_; });
     if (!ready) return Wake::TimedOut;
     if (pending_ > 0) {
       --pending_;
@@ -45,8 +44,6 @@ class WakeChannel {
     }
     return Wake::Closed;
   }
-
-  std::condition_variable& changed() { return changed_; }
 
  private:
   std::mutex lock_;
@@ -63,17 +60,8 @@ void WakeSender::send() {
   if (channel_) channel_->send();
 }
 
-Wake WakeReceiver::wait() {
-  return channel_->take([this](std::unique_lock<std::mutex>& guard, auto ready) {
-    channel_->changed().wait(guard, ready);
-    return true;
-  });
-}
-
-Wake WakeReceiver::wait_for(std::chrono::milliseconds limit) {
-  return channel_->take([this, limit](std::unique_lock<std::mutex>& guard, auto ready) {
-    return channel_->changed().wait_for(guard, limit, ready);
-  });
+Wake WakeReceiver::wait_until(const SteadyClock& clock, SteadyClock::TimePoint deadline) {
+  return channel_->take(clock, deadline);
 }
 
 WakeChannelEnds make_wake_channel() {
@@ -137,9 +125,9 @@ void on_folder_event(const platform::FileWatchNotification& notification, WakeSe
 }
 
 void library_watch_loop(WakeReceiver receiver, const std::shared_ptr<EventSink>& events,
-                        std::chrono::milliseconds quiet) {
-  while (receiver.wait() == Wake::Woken) {
-    while (receiver.wait_for(quiet) == Wake::Woken) {
+                        const SteadyClock& clock) {
+  while (receiver.wait_until(clock, SteadyClock::kNever) == Wake::Woken) {
+    while (receiver.wait_until(clock, clock.now() + kQuietPeriod) == Wake::Woken) {
     }
     try {
       events->emit("library-changed", nullptr);
@@ -211,8 +199,8 @@ void replace_watcher(const std::shared_ptr<EventSink>& events, WatcherState& sta
     ++loops->running;
   }
   try {
-    std::thread([receiver = std::move(receiver), events, loops, quiet = state.quiet_period]() mutable {
-      library_watch_loop(std::move(receiver), events, quiet);
+    std::thread([receiver = std::move(receiver), events, loops, &clock = state.clock_]() mutable {
+      library_watch_loop(std::move(receiver), events, clock);
       {
         std::lock_guard count_guard(loops->lock);
         --loops->running;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/event_sink.hpp"
 #include "platform/file_watcher.hpp"
 #include "settings/settings.hpp"
@@ -40,10 +41,9 @@ enum class Wake { Woken, TimedOut, Closed };
 class WakeReceiver {
  public:
   explicit WakeReceiver(std::shared_ptr<WakeChannel> channel) : channel_(std::move(channel)) {}
-  // Takes one wake-up, waiting without a limit; Closed once the channel is closed and empty.
-  Wake wait();
-  // The same, giving up after `limit`.
-  Wake wait_for(std::chrono::milliseconds limit);
+  // Takes one wake-up, waiting until `clock` reaches `deadline` (SteadyClock::kNever: without a
+  // limit); Closed once the channel is closed and empty.
+  Wake wait_until(const SteadyClock& clock, SteadyClock::TimePoint deadline);
 
  private:
   std::shared_ptr<WakeChannel> channel_;
@@ -55,15 +55,13 @@ struct WakeChannelEnds {
 };
 WakeChannelEnds make_wake_channel();
 
-// The current watcher, behind one lock. Starts with none.
+// The current watcher, behind one lock. Starts with none. Its loops wait out their quiet periods on
+// `clock`.
 class WatcherState {
  public:
-  WatcherState() = default;
+  explicit WatcherState(const SteadyClock& clock = system_steady_clock()) : clock_(clock) {}
   WatcherState(const WatcherState&) = delete;
   WatcherState& operator=(const WatcherState&) = delete;
-
-  // How long a burst of changes must stay quiet before the page is told; shortened by tests.
-  std::chrono::milliseconds quiet_period = kQuietPeriod;
 
   bool watching();
   // How many times the watcher was replaced (or cleared) so far.
@@ -85,6 +83,7 @@ class WatcherState {
     int running = 0;
   };
 
+  const SteadyClock& clock_;
   std::mutex lock_;
   std::unique_ptr<platform::FileWatcher> watcher_;
   std::uint64_t generation_ = 0;
@@ -115,9 +114,10 @@ void watch_folders(const std::shared_ptr<EventSink>& events, WatcherState& state
 // anything may have happened in it.
 void on_folder_event(const platform::FileWatchNotification& notification, WakeSender& sender);
 
-// The watcher thread's body: after each wake-up, waits until `quiet` passes without another, then
-// emits "library-changed". Ends when the channel closes (a pending change is still emitted once).
+// The watcher thread's body: after each wake-up, waits until kQuietPeriod passes on `clock` without
+// another, then emits "library-changed". Ends when the channel closes (a pending change is still
+// emitted once).
 void library_watch_loop(WakeReceiver receiver, const std::shared_ptr<EventSink>& events,
-                        std::chrono::milliseconds quiet);
+                        const SteadyClock& clock);
 
 }  // namespace lumavrik::library

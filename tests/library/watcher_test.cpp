@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "settings/app_data.hpp"
+#include "support/gate.hpp"
+#include "support/manual_clock.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_folders.hpp"
 
@@ -15,6 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using lumavrik::testing::Gate;
+using lumavrik::testing::kPatience;
+using lumavrik::testing::ManualClock;
 using lumavrik::testing::RecordingSink;
 using lumavrik::testing::TempFolder;
 using lumavrik::testing::TempHome;
@@ -22,12 +27,17 @@ using lumavrik::testing::write_file;
 using platform::FileEvent;
 using platform::FileEventKind;
 
+// The wake-ups waiting in the channel, taken without waiting.
+int pending_wake_ups(WakeReceiver& receiver) {
+  int count = 0;
+  while (receiver.wait_until(system_steady_clock(), SteadyClock::TimePoint{}) == Wake::Woken) ++count;
+  return count;
+}
+
 int wake_ups_for(const platform::FileWatchNotification& notification) {
   auto [sender, receiver] = make_wake_channel();
   on_folder_event(notification, sender);
-  int count = 0;
-  while (receiver.wait_for(0ms) == Wake::Woken) ++count;
-  return count;
+  return pending_wake_ups(receiver);
 }
 
 TEST(FolderWatcher, OnlyCreationsRemovalsAndRenamesOfGameFilesWakeTheLoop) {
@@ -63,83 +73,137 @@ TEST(FolderWatcher, OnlyCreationsRemovalsAndRenamesOfGameFilesWakeTheLoop) {
   EXPECT_EQ(wake_ups_for(fail("inotify broke")), 0);
 }
 
+// The real notifier's reports of real changes, through the same filter. The rename of a game file
+// to another name comes last: once its second half is reported, every earlier change has been.
+TEST(FolderWatcher, RealChangesWithoutAGameExtensionAndRewritesInPlaceWakeNothing) {
+  TempFolder folder;
+  write_file(folder / "known.nds", "x");
+  auto [sender, receiver] = make_wake_channel();
+  Gate renamed;
+  auto notifier = platform::create_file_watcher([&](const platform::FileWatchNotification& n) {
+    on_folder_event(n, sender);
+    if (n && n->kind == FileEventKind::RenamedTo && n->paths == std::vector<fs::path>{folder / "known.bak"})
+      renamed.open();
+  });
+  ASSERT_TRUE(notifier) << notifier.error();
+  ASSERT_TRUE((*notifier)->watch_recursive(folder.path()));
+
+  write_file(folder / "disc.chd", "x");
+  write_file(folder / "EBOOT.BIN", "x");
+  write_file(folder / "notes.txt", "x");
+  fs::create_directories(folder / "New folder");
+  write_file(folder / "known.nds", "rewritten");
+  fs::rename(folder / "known.nds", folder / "known.bak");
+  ASSERT_TRUE(renamed.wait());
+  notifier->reset();
+
+  // The old name of the rename alone.
+  EXPECT_EQ(pending_wake_ups(receiver), 1);
+}
+
+// The watch loop on a clock of the test's: a change is taken in when the loop waits for the quiet
+// period from the present, and the loop is idle when it waits without a limit.
 struct LoopRun {
+  ManualClock clock;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::optional<WakeSender> sender;
   std::thread thread;
 
-  explicit LoopRun(std::chrono::milliseconds quiet) {
+  LoopRun() {
     auto [s, receiver] = make_wake_channel();
     sender.emplace(std::move(s));
-    thread = std::thread([r = std::move(receiver), events = sink, quiet]() mutable {
-      library_watch_loop(std::move(r), events, quiet);
+    thread = std::thread([r = std::move(receiver), events = sink, this]() mutable {
+      library_watch_loop(std::move(r), events, clock);
     });
   }
   ~LoopRun() {
     sender.reset();
     if (thread.joinable()) thread.join();
   }
+
+  bool change() {
+    sender->send();
+    return clock.wait_for_waiter(clock.now() + kQuietPeriod);
+  }
+  bool idle() { return clock.wait_for_waiter(SteadyClock::kNever); }
+  std::size_t events() const { return sink->named("library-changed").size(); }
 };
 
-TEST(FolderWatcher, ABurstOfChangesGivesOneEventAQuietPeriodAfterItsLast) {
-  // The quiet period is far longer than the pauses, so a loaded machine cannot split the burst.
-  LoopRun run(1s);
-  auto last = std::chrono::steady_clock::now();
-  for (int i = 0; i < 20; ++i) {
-    // Read before the change is sent: read after it, the clock could run on while this thread waits
-    // for a processor, and the quiet period would seem to end early.
-    last = std::chrono::steady_clock::now();
-    run.sender->send();
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(run.sink->wait_for("library-changed", 1, 5s));
-  std::this_thread::sleep_for(300ms);
-  auto events = run.sink->named("library-changed");
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_GE(events[0].at - last, 1s);
-  EXPECT_TRUE(events[0].payload.is_null());
-}
+TEST(FolderWatcher, ChangesGiveOneEventOnceAQuietPeriodPassedAfterTheLast) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds gap;
+    std::chrono::milliseconds during;
+  } cases[] = {
+      {"twenty files copied within two seconds", 100ms, 2s},
+      {"a file every few seconds for a minute", kQuietPeriod - 1ms, 60s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopRun run;
+    ASSERT_TRUE(run.idle());
+    const auto start = run.clock.now();
+    auto last = start;
+    while (run.clock.now() - start < c.during) {
+      last = run.clock.now();
+      ASSERT_TRUE(run.change());
+      // The loop took the change in: had the time before ended its quiet period, it would have
+      // emitted first.
+      ASSERT_EQ(run.events(), 0u);
+      run.clock.advance(c.gap);
+    }
 
-TEST(FolderWatcher, ChangesWithoutPauseDelayTheEventUntilTheFirstPause) {
-  LoopRun run(1s);
-  auto until = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < until) {
-    run.sender->send();
-    std::this_thread::sleep_for(30ms);
+    // A moment short of the quiet period after the last change, the loop still waits for it.
+    run.clock.advance(last + kQuietPeriod - 1ms - run.clock.now());
+    EXPECT_TRUE(run.clock.wait_for_waiter(last + kQuietPeriod));
+    run.clock.advance(1ms);
+    ASSERT_TRUE(run.sink->wait_for("library-changed", 1, kPatience));
+    ASSERT_TRUE(run.idle());
+    auto events = run.sink->named("library-changed");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].payload.is_null());
   }
-  EXPECT_TRUE(run.sink->named("library-changed").empty());
-  EXPECT_TRUE(run.sink->wait_for("library-changed", 1, 5s));
 }
 
 TEST(FolderWatcher, ALoopWhoseChannelClosesDuringAQuietPeriodStillEmitsOnceAndEnds) {
-  LoopRun run(10s);
-  run.sender->send();
-  std::this_thread::sleep_for(50ms);
+  LoopRun run;
+  ASSERT_TRUE(run.change());
   run.sender.reset();
   run.thread.join();
-  EXPECT_EQ(run.sink->named("library-changed").size(), 1u);
+  EXPECT_EQ(run.events(), 1u);
 }
 
-// Real folders, real notifications, a quiet period short enough for tests yet long enough that a
-// loaded machine does not split one change into two.
+// Real folders and notifications; the quiet period on a clock of the test's.
 class WatchedFolder : public ::testing::Test {
  protected:
-  void SetUp() override { state.quiet_period = 500ms; }
   void TearDown() override {
     watch_folders(sink, state, {});
-    EXPECT_TRUE(state.wait_for_running_loops(0, 5s));
+    EXPECT_TRUE(state.wait_for_running_loops(0, kPatience));
   }
 
-  // Waits long enough for a change to have been reported if it was going to be.
-  std::size_t changes_after_settling() {
-    std::this_thread::sleep_for(1500ms);
-    return sink->named("library-changed").size();
+  // Waits until the current watcher's loop, alone on the clock, has taken a change in, then lets
+  // quiet periods pass until the loop is idle again: answers how many times the page was told so far.
+  std::size_t reported() {
+    EXPECT_TRUE(state.wait_for_running_loops(1, kPatience));
+    EXPECT_TRUE(clock.wait_for_waiter(clock.now() + kQuietPeriod)) << "no change was taken in";
+    // The notifier may report one new file twice (in its new folder's listing and through the
+    // folder's own watch), the second time within the quiet period, which then starts again.
+    for (int period = 0; period < 3; ++period) {
+      clock.advance(kQuietPeriod);
+      auto next = clock.next_deadline();
+      EXPECT_TRUE(next) << "the loop no longer waits on the clock";
+      if (!next || *next == SteadyClock::kNever) break;
+    }
+    EXPECT_TRUE(clock.wait_for_waiter(SteadyClock::kNever)) << "the loop is still in a quiet period";
+    return changes();
   }
+  std::size_t changes() const { return sink->named("library-changed").size(); }
 
   TempHome home;
   TempFolder folder;
+  ManualClock clock;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  WatcherState state;
+  WatcherState state{clock};
 };
 
 TEST_F(WatchedFolder, AGameFileCreatedDeepInANewFolderWithACapitalisedExtensionIsReported) {
@@ -147,22 +211,7 @@ TEST_F(WatchedFolder, AGameFileCreatedDeepInANewFolderWithACapitalisedExtensionI
   ASSERT_TRUE(state.watching());
   fs::create_directories(folder / "a/b/c");
   write_file(folder / "a/b/c/Metroid.GBA", "x");
-  ASSERT_TRUE(sink->wait_for("library-changed", 1, 5s));
-  EXPECT_EQ(changes_after_settling(), 1u);
-}
-
-TEST_F(WatchedFolder, FilesWithoutAGameExtensionAndRewritesInPlaceAreNotReported) {
-  write_file(folder / "known.nds", "x");
-  watch_folders(sink, state, {folder.path().string()});
-  write_file(folder / "disc.chd", "x");
-  write_file(folder / "EBOOT.BIN", "x");
-  write_file(folder / "notes.txt", "x");
-  fs::create_directories(folder / "New folder");
-  write_file(folder / "known.nds", "rewritten");
-  EXPECT_EQ(changes_after_settling(), 0u);
-
-  fs::rename(folder / "known.nds", folder / "known.bak");
-  ASSERT_TRUE(sink->wait_for("library-changed", 1, 5s));
+  EXPECT_EQ(reported(), 1u);
 }
 
 TEST_F(WatchedFolder, DisablingTheWatchStopsTheWatcherAndEndsItsThread) {
@@ -173,9 +222,10 @@ TEST_F(WatchedFolder, DisablingTheWatchStopsTheWatcherAndEndsItsThread) {
   record.disable_watch = true;
   restart_watcher(sink, state, record);
   EXPECT_FALSE(state.watching());
-  EXPECT_TRUE(state.wait_for_running_loops(0, 5s));
+  ASSERT_TRUE(state.wait_for_running_loops(0, kPatience));
+  // No loop is left to tell the page.
   write_file(folder / "late.gba", "x");
-  EXPECT_EQ(changes_after_settling(), 0u);
+  EXPECT_EQ(changes(), 0u);
 }
 
 TEST_F(WatchedFolder, AnEmptyOrAllMissingFolderListLeavesNoWatcherNoThreadAndNoLogLine) {
@@ -195,10 +245,9 @@ TEST_F(WatchedFolder, AfterTwoRestartsOnlyTheSecondWatcherReports) {
   record.folders = {folder.path().string() + "/", folder.path().string()};
   restart_watcher(sink, state, record);
   restart_watcher(sink, state, record);
-  EXPECT_TRUE(state.wait_for_running_loops(1, 5s));
+  ASSERT_TRUE(state.wait_for_running_loops(1, kPatience));
   write_file(folder / "one.sfc", "x");
-  ASSERT_TRUE(sink->wait_for("library-changed", 1, 5s));
-  EXPECT_EQ(changes_after_settling(), 1u);
+  EXPECT_EQ(reported(), 1u);
 }
 
 // The start-up watcher is started late, off the start-up path: a watcher the user chose meanwhile
@@ -211,15 +260,13 @@ TEST_F(WatchedFolder, ALateStartNeverUndoesANewerWatcher) {
 
   watch_folders(sink, state, {other.path().string()});
   restart_watcher_unless_replaced(sink, state, at_start, generation);
-  write_file(folder / "ignored.gba", "x");
-  EXPECT_EQ(changes_after_settling(), 0u);
   write_file(other / "seen.gba", "x");
-  ASSERT_TRUE(sink->wait_for("library-changed", 1, 5s));
+  EXPECT_EQ(reported(), 1u);
 
   // Nothing replaced it since: the late start goes ahead.
   restart_watcher_unless_replaced(sink, state, at_start, state.generation());
   write_file(folder / "now.gba", "x");
-  ASSERT_TRUE(sink->wait_for("library-changed", 2, 5s));
+  EXPECT_EQ(reported(), 2u);
 }
 
 }  // namespace

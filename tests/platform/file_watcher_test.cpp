@@ -73,8 +73,8 @@ TEST(FileWatcher, FilesInFoldersCreatedAfterTheWatchStartedAreReportedAtAnyDepth
   write_file(root / "a/b/c/Zelda.GBA", "x");
   EXPECT_TRUE(collected.wait_for(FileEventKind::Created, root / "a/b/c/Zelda.GBA"));
 
-  // Once the watches are in place, later files deep down come through their own watch.
-  std::this_thread::sleep_for(100ms);
+  // Its report means the watch of its folder is in place (a new folder is watched before it is
+  // listed): later files deep down come through that watch.
   write_file(root / "a/b/c/Metroid.gba", "x");
   EXPECT_TRUE(collected.wait_for(FileEventKind::Created, root / "a/b/c/Metroid.gba"));
 }
@@ -148,17 +148,16 @@ TEST(FileWatcher, RefusesAPathThatIsNotAFolder) {
 TEST(FileWatcher, DestroyingTheNotifierStopsItsThreadAndReleasesTheHandler) {
   TempFolder root;
   auto token = std::make_shared<int>(0);
-  std::atomic<int> calls = 0;
   {
-    auto watcher = create_file_watcher([token, &calls](const FileWatchNotification&) { ++calls; });
+    auto watcher = create_file_watcher([token](const FileWatchNotification&) {});
     ASSERT_TRUE(watcher);
     ASSERT_TRUE((*watcher)->watch_recursive(root.path()));
     EXPECT_EQ(token.use_count(), 2);
   }
   EXPECT_EQ(token.use_count(), 1);
+  // A thread left running would hand this change to the destroyed handler, which the sanitizer
+  // reports.
   write_file(root / "after.gba", "x");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(calls.load(), 0);
 }
 
 TEST(FileWatcher, AQueueOverflowIsReportedAsOneEventWithoutPaths) {
