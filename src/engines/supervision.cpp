@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "library/database.hpp"
 #include "library/store.hpp"
@@ -22,11 +21,13 @@ bool is_busy_error(const std::string& error) {
          error.find("database table is locked") != std::string::npos;
 }
 
-Status record_once(std::int64_t game_id, std::int64_t secs) {
+Status record_once(std::int64_t game_id, std::int64_t secs, std::chrono::milliseconds busy_timeout) {
   auto folder = settings::app_data_dir();
   if (!folder) return fail(folder.error());
-  auto db = library::open_db(*folder / library::kLibraryFileName);
+  auto db = library::connect_db(*folder / library::kLibraryFileName);
   if (!db) return fail(db.error());
+  if (auto set = db->set_busy_timeout(static_cast<int>(busy_timeout.count())); !set) return set;
+  if (auto schema = library::apply_library_schema(*db); !schema) return schema;
   // One transaction: a busy failure between the session row and the game's counters must leave
   // neither, or the next attempt would count the session twice.
   auto transaction = library::Transaction::begin(*db);
@@ -47,17 +48,19 @@ std::string exit_code_text(int code) {
   return fmt::format("exit code: {}", code);
 }
 
-void record_session_with_retry(std::int64_t game_id, std::int64_t secs, const std::string& title) {
-  auto give_up_at = std::chrono::steady_clock::now() + kRecordBound;
+void record_session_with_retry(std::int64_t game_id, std::int64_t secs, const std::string& title,
+                               const SessionRetry& retry) {
+  const SteadyClock& clock = *retry.clock;
+  auto give_up_at = clock.now() + kRecordBound;
   while (true) {
-    auto recorded = record_once(game_id, secs);
+    auto recorded = record_once(game_id, secs, retry.busy_timeout);
     if (recorded) return;
-    if (!is_busy_error(recorded.error()) || std::chrono::steady_clock::now() + kRecordPause >= give_up_at) {
+    if (!is_busy_error(recorded.error()) || clock.now() + kRecordPause >= give_up_at) {
       settings::app_log("WARN", fmt::format("Session de jeu de « {} » ({}s) non enregistrée : {}", title,
                                             secs, recorded.error()));
       return;
     }
-    std::this_thread::sleep_for(kRecordPause);
+    clock.sleep_for(kRecordPause);
   }
 }
 

@@ -8,9 +8,11 @@
 #include <functional>
 #include <string>
 
+#include "common/clock.hpp"
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
 #include "engines/sessions.hpp"
+#include "library/database.hpp"
 #include "platform/process.hpp"
 
 namespace lumavrik::engines {
@@ -29,9 +31,18 @@ struct WatchedGame {
   std::string title;
 };
 
+// How record_session_with_retry waits out a busy library: the pauses between tries and their bound
+// are kept on `clock`, and SQLite waits up to `busy_timeout` for the lock within each try. Tests
+// drive the clock and let SQLite give up at once.
+struct SessionRetry {
+  const SteadyClock* clock = &system_steady_clock();
+  std::chrono::milliseconds busy_timeout{library::kBusyTimeoutMs};
+};
+
 // Stores one play session in library.db. While the library is busy (a scan holds its write
 // transaction) it tries again, for about a minute; a session still not stored is logged at WARN.
-void record_session_with_retry(std::int64_t game_id, std::int64_t secs, const std::string& title);
+void record_session_with_retry(std::int64_t game_id, std::int64_t secs, const std::string& title,
+                               const SessionRetry& retry = {});
 
 // What the supervision reads of the world; tests replace the clock and the library.
 struct SupervisionSeams {
@@ -39,7 +50,9 @@ struct SupervisionSeams {
     return std::chrono::steady_clock::now();
   };
   std::function<void(std::int64_t game_id, std::int64_t secs, const std::string& title)> record_session =
-      record_session_with_retry;
+      [](std::int64_t game_id, std::int64_t secs, const std::string& title) {
+        record_session_with_retry(game_id, secs, title);
+      };
 };
 
 // Waits for the game's emulator to end, removes the game from `sessions`, logs the end, records a

@@ -4,19 +4,22 @@
 #include <signal.h>
 
 #include <functional>
-#include <future>
+#include <optional>
 #include <thread>
 
 #include "engines/commands.hpp"
 #include "engines/engine_world.hpp"
 #include "support/fake_programs.hpp"
+#include "support/manual_clock.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_folders.hpp"
 
 namespace lumavrik::engines {
 namespace {
 
+using namespace std::chrono_literals;
 using lumavrik::testing::EngineWorld;
+using lumavrik::testing::JumpingClock;
 using lumavrik::testing::RecordingSink;
 using lumavrik::testing::write_file;
 using lumavrik::testing::write_script;
@@ -164,7 +167,7 @@ TEST(GameExitWatch, ASessionIsStoredInTheLibraryBeforeTheEvent) {
   };
   std::vector<std::pair<std::int64_t, std::int64_t>> unused;
   auto seams = elapsed(12, unused);
-  seams.record_session = record_session_with_retry;
+  seams.record_session = SupervisionSeams{}.record_session;
 
   game_exit_watch({std::move(*child), id, world.root() / "none.log", "Crash"}, sessions, events, seams);
 
@@ -183,28 +186,70 @@ TEST(RecordSession, ALibraryThatCannotBeOpenedIsLoggedAtWarn) {
       << log;
 }
 
-// Slow (about 7 s): the library stays locked longer than one attempt's busy timeout.
+// The library held by another connection's write transaction (a scan's) until the test lets it go.
+class HeldLibrary {
+ public:
+  HeldLibrary() {
+    auto db = library::open_library();
+    EXPECT_TRUE(db) << db.error();
+    if (!db) return;
+    EXPECT_TRUE(db->execute_batch("BEGIN IMMEDIATE"));
+    db_.emplace(std::move(*db));
+  }
+  void release() {
+    if (!db_) return;
+    EXPECT_TRUE(db_->execute_batch("COMMIT"));
+    db_.reset();
+  }
+
+ private:
+  std::optional<library::Database> db_;
+};
+
+// SQLite gives up on the lock at once: each try fails busy without waiting.
+SessionRetry on(const JumpingClock& clock) {
+  return {.clock = &clock, .busy_timeout = 0ms};
+}
+
 TEST(RecordSession, WaitsOutALibraryHeldBusyByAScan) {
   EngineWorld world;
   auto id = world.add_game(world.game_file("a.bin").string(), "ps1", "Crash");
-  std::promise<void> locked;
-  std::thread scan([&] {
-    auto db = library::open_library();
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->execute_batch("BEGIN IMMEDIATE"));
-    locked.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
-    ASSERT_TRUE(db->execute_batch("COMMIT"));
-  });
-  locked.get_future().wait();
-  record_session_with_retry(id, 42, "Crash");
-  scan.join();
+  HeldLibrary scan;
+  JumpingClock clock;
+  std::vector<std::chrono::nanoseconds> pauses;
+  clock.on_wait = [&](std::chrono::nanoseconds pause) {
+    pauses.push_back(pause);
+    EXPECT_EQ(world.session_count(id), 0);
+    scan.release();
+  };
 
+  record_session_with_retry(id, 42, "Crash", on(clock));
+
+  EXPECT_EQ(pauses, std::vector<std::chrono::nanoseconds>{1s});
   EXPECT_EQ(world.session_count(id), 1);
   auto game = world.game(id);
   EXPECT_EQ(game.play_count, 1);
   EXPECT_EQ(game.play_time_secs, 42);
   EXPECT_EQ(world.app_log_text().find("[WARN]"), std::string::npos);
+}
+
+TEST(RecordSession, GivesUpOnALibraryBusyForAMinuteAndSaysSo) {
+  EngineWorld world;
+  auto id = world.add_game(world.game_file("a.bin").string(), "ps1", "Crash");
+  HeldLibrary scan;
+  JumpingClock clock;
+  const auto start = clock.now();
+
+  record_session_with_retry(id, 42, "Crash", on(clock));
+
+  EXPECT_GE(clock.now() - start, 59s);
+  EXPECT_LE(clock.now() - start, 60s);
+  scan.release();
+  EXPECT_EQ(world.session_count(id), 0);
+  auto log = world.app_log_text();
+  EXPECT_NE(log.find("[WARN] Session de jeu de « Crash » (42s) non enregistrée : database is locked"),
+            std::string::npos)
+      << log;
 }
 
 TEST(ExitCodeText, DecimalUnlessTheHighBitIsSet) {
