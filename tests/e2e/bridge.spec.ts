@@ -45,14 +45,18 @@ test('the page reached under another host name is refused', async ({ page, lumav
 
 test('an inline script cannot run in the page', async ({ page, lumavrik }) => {
   await page.goto(lumavrik.address);
-  const ran = await page.evaluate(async () => {
+  const { ran, refusedBy } = await page.evaluate(async () => {
+    // An inline script runs as it is inserted, or the page's policy reports refusing it.
+    const refused = new Promise<string>((resolve) =>
+      document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective), { once: true }),
+    );
     const script = document.createElement('script');
     script.textContent = 'window.__inlineRan = true';
     document.body.append(script);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    return (window as any).__inlineRan === true;
+    return { ran: (window as any).__inlineRan === true, refusedBy: await refused };
   });
   expect(ran).toBe(false);
+  expect(refusedBy).toMatch(/^script-src/);
 });
 
 test.describe('with scripted dialog answers', () => {

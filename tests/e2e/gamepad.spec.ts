@@ -106,7 +106,8 @@ test('a controller moves the focus across the game cards and launches the focuse
   // The stick: 0.675 is only 0.5 past the dead zone and does not move; fully pushed it does.
   const vertical = forward === 13;
   await page.evaluate((v) => (window as any).__pad.stick(v ? 0 : -0.675, v ? -0.675 : 0), vertical);
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+  // The loop reads the stick every frame: three frames on, a move would have been made.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
   expect(await focusedGame(page)).toBe(ids[1]);
   await page.evaluate((v) => (window as any).__pad.stick(v ? 0 : -1, v ? -1 : 0), vertical);
   await expect.poll(() => focusedGame(page)).toBe(ids[0]);
@@ -187,7 +188,8 @@ test('with the detail open the controller reaches only the dialog, never the car
   await cards.first().evaluate((el: HTMLElement) => el.focus());
   await expect.poll(inDialog).toBe(true);
   await tap(page, 2);
-  await page.waitForTimeout(500);
+  // Whatever the press sent (a favourite, a launch) went to the main queue first, which answers in order.
+  await invoke(page, 'running_games');
   expect(existsSync(launched)).toBe(false);
   expect(await favourites()).toEqual([]);
   await expect(dialog).toHaveAttribute('aria-label', 'Metroid Fusion');

@@ -233,7 +233,9 @@ test('a double click plays the game in grid and list modes, without opening it',
     await page.getByRole('button', { name: mode, exact: true }).click();
     await card(page, title).dblclick(CORNER);
     await expect(slot(page, title).locator('.badge')).toHaveText('En cours');
-    await page.waitForTimeout(500);
+    // A click waits 300 ms for a second one before it opens the game: a timer of the page's own,
+    // set now and longer, fires after that one would have.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 500)));
     await expect(page.getByTestId('game-detail')).toBeHidden();
   }
   // A single click still opens the game.

@@ -10,8 +10,9 @@ import { dirname, join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { test as base, expect, invoke, type Lumavrik } from './fixtures';
 
-// The fixture's exit checks and the program's teardown run under the sanitizers beside other tests.
-const QUIT_LIMIT_MS = 3_000;
+// Under the sanitizers, on two processors shared with other tests, the program takes up to about 3 s
+// to end; a hung tool (300 s) or the download's time-out (900 s) would take minutes.
+const QUIT_LIMIT_MS = 10_000;
 
 // A stand-in for the release service whose asset downloads start and then stall.
 type StallingReleases = { origin: string; stalled: () => boolean };
@@ -104,7 +105,7 @@ test('quitting during a hung SDK tool ends it with its group and leaves the emul
 
   try {
     expect(await lumavrik.quit()).toBeLessThan(QUIT_LIMIT_MS);
-    await expect.poll(() => gone(tool) && gone(helper), { timeout: 2_000 }).toBe(true);
+    await expect.poll(() => gone(tool) && gone(helper), { timeout: QUIT_LIMIT_MS }).toBe(true);
     expect(gone(avd), 'the virtual device keeps running').toBe(false);
     expect(gone(emulator), 'the emulator keeps running').toBe(false);
     await lumavrik.start();

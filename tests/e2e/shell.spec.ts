@@ -465,13 +465,17 @@ test.describe('the animated logo', () => {
     await canvas.evaluate((el: HTMLCanvasElement) => {
       const gl = el.getContext('webgl2')!;
       const lose = gl.getExtension('WEBGL_lose_context')!;
+      // Heard after the page's own listeners.
+      el.addEventListener('webglcontextrestored', () => ((window as any).__logoRestored = true));
       lose.loseContext();
       // Given back at once: the logo stays flat all the same.
       setTimeout(() => lose.restoreContext(), 50);
     });
     await expect(page.getByTestId('logo-fallback')).toHaveText('L');
     await expect(canvas).toHaveCount(0);
-    await page.waitForTimeout(300);
+    // The context is back, and whatever the page made of it has had two frames to show.
+    await page.waitForFunction(() => (window as any).__logoRestored === true);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await expect(canvas).toHaveCount(0);
     expect(await invoke(page, 'get_log', { lines: 50 })).not.toContain('UI-ERROR');
   });
