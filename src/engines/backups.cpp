@@ -611,12 +611,13 @@ Result<std::size_t> create_save_backup(const Clock& clock) {
 
   auto folder = backups_dir();
   if (!folder) return fail(folder.error());
-  // An archive a killed backup left half-written.
+  // An archive a killed backup left half-written; one that cannot go now does not stop this backup.
   (void)remove_swap_temporaries(*folder);
   const auto now = std::max<std::int64_t>(clock.now_seconds(), 0);
   const auto name = backup_archive_name(now);
   auto count = write_backup_archive(*folder / name, files, now);
   if (!count) return fail(count.error());
+  // The backup is made: archives beyond the count that cannot go now go at the next backup.
   (void)prune_backups(*folder, settings->backup_keep.value_or(10), name);
   settings::app_log("INFO", fmt::format("Sauvegarde créée : {} fichier(s)", *count));
   return *count;
@@ -695,6 +696,7 @@ Result<std::size_t> restore_backup_archive(const fs::path& archive, const Restor
     destinations.push_back(save_destination(step.original, step.rules));
     if (destinations.back()) folders.insert(destinations.back()->parent_path());
   }
+  // A leftover that cannot go is only a file more: the restore writes under names of its own.
   for (const auto& folder : folders) {
     if (auto opened = platform::open_folder_unfollowed(folder, platform::MissingFolders::Fail))
       (void)remove_swap_temporaries_at(opened->get());

@@ -530,6 +530,7 @@ void remove_install_leftovers(const fs::path& target) {
   remove_leftovers_beside(folder.real, true);
   // Staging folders an install made beside the link itself, before links were followed.
   if (folder.given != folder.real) remove_leftovers_beside(folder.given, false);
+  // Leftovers that cannot go now are tried again by the next install and the next start.
   (void)remove_swap_temporaries(folder.real);
 }
 

@@ -71,6 +71,7 @@ void game_exit_watch(WatchedGame game, Sessions& sessions, EventSink& events, co
   auto outcome = game.child.wait_until_exit();
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(seams.now() - started).count();
   const bool stop_asked = sessions.remove(game.game_id);
+  // Only reaped: the outcome is the one just read.
   if (outcome) (void)game.child.wait();
 
   // A stop the user asked for kills the emulator: a forced end, but not a failure to report.

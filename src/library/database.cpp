@@ -303,6 +303,7 @@ Status Transaction::commit() {
   if (!db_) return {};
   Database* db = std::exchange(db_, nullptr);
   if (auto ok = db->execute_batch("COMMIT"); !ok) {
+    // The commit's error is the one to report; SQLite may have rolled back already.
     (void)db->execute_batch("ROLLBACK");
     return ok;
   }
@@ -310,6 +311,7 @@ Status Transaction::commit() {
 }
 
 void Transaction::rollback() {
+  // Refused only when SQLite has ended the transaction itself, which is what was asked.
   if (Database* db = std::exchange(db_, nullptr)) (void)db->execute_batch("ROLLBACK");
 }
 
@@ -360,7 +362,8 @@ void checkpoint_soon(sqlite3* db, const char* schema) {
     auto own = Database::open(file, Database::kReadWrite | Database::kNoMutex);
     if (own) {
       // Its read waits like every other; closing copies nothing more, so this connection never holds
-      // the file for itself while the page's readers wait.
+      // the file for itself while the page's readers wait. Without it the checkpoint only gives up
+      // sooner, and runs again after the next write.
       (void)own->set_busy_timeout(kBusyTimeoutMs);
       sqlite3_db_config(own->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
@@ -561,6 +564,7 @@ void empty_library_log(const std::filesystem::path& path) {
   auto db = Database::open(path, Database::kReadWrite | Database::kNoMutex);
   if (!db || !db->set_busy_timeout(kBusyTimeoutMs)) return;
   // The log is found at the first read (see the checkpoint job).
+  // A log that cannot be emptied now is emptied by the next start's checkpoint.
   if (db->execute_batch("SELECT 1 FROM sqlite_schema LIMIT 1"))
     (void)db->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
 }

@@ -12,11 +12,6 @@
 namespace lumavrik::library {
 namespace {
 
-#define LUMAVRIK_TRY(expr)                                            \
-  do {                                                                \
-    if (auto ok_ = (expr); !ok_) return fail(std::move(ok_.error())); \
-  } while (false)
-
 // The visible games that `condition` (an SQL expression of this file's own) keeps, by title.
 Status each_visible_game_where(Database& db, std::string_view condition,
                                const std::function<Status(Game&&)>& visit) {

@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::string_view kUncheckOne = "UPDATE games SET metadata_checked = 0 WHERE id = ?1";
 
-#define LUMAVRIK_TRY(expr)                                            \
-  do {                                                                \
-    if (auto ok_ = (expr); !ok_) return fail(std::move(ok_.error())); \
-  } while (false)
-
 // Prepares `sql`, lets `bind` fill its parameters and runs it.
 template <typename Bind>
 Status run_update(library::Database& db, std::string_view sql, Bind&& bind) {

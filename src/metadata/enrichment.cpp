@@ -31,11 +31,6 @@ constexpr std::string_view kStoreDetails =
     "            developer = COALESCE(?3, developer), summary = COALESCE(?4, summary) WHERE id = ?5";
 constexpr std::string_view kStoreCover = "UPDATE games SET cover_path = ?1 WHERE id = ?2";
 
-#define LUMAVRIK_TRY(expr)                                            \
-  do {                                                                \
-    if (auto ok_ = (expr); !ok_) return fail(std::move(ok_.error())); \
-  } while (false)
-
 // Runs `attempt` again while it fails on a locked library, until the budget is spent.
 template <typename Attempt>
 auto retrying_busy(library::Database& db, const BusyRetry& busy, Attempt&& attempt) -> decltype(attempt()) {

@@ -127,7 +127,8 @@ class InotifyWatcher final : public FileWatcher {
   void handle(const inotify_event& event) {
     if (event.mask & IN_Q_OVERFLOW) {
       deliver(FileEvent{FileEventKind::Overflow, {}});
-      // Folders created while events were dropped still need their watches.
+      // Folders created while events were dropped still need their watches; one that cannot be
+      // watched is passed over, as at the start.
       std::vector<fs::path> roots;
       {
         std::lock_guard guard(lock_);
@@ -153,6 +154,7 @@ class InotifyWatcher final : public FileWatcher {
 
     if (event.mask & IN_CREATE) {
       deliver(FileEvent{FileEventKind::Created, {path}});
+      // A folder gone again or closed to us is passed over; its creation is reported all the same.
       if (is_dir) (void)add_tree(path, Follow::NoLinks, ReportContents::Yes);
     } else if (event.mask & IN_DELETE) {
       deliver(FileEvent{FileEventKind::Removed, {path}});

@@ -330,7 +330,8 @@ Child::~Child() {
 Result<ExitOutcome> Child::wait() {
   if (pid_ <= 0) return fail(os_error_text(ECHILD));
   if (ends_with_program_) {
-    // Forgotten only once it has ended, and reaped only once forgotten.
+    // Forgotten only once it has ended, and reaped only once forgotten; its outcome is the waitpid's
+    // below.
     (void)wait_until_exit();
     ProgramChildren::instance().forget(pid_);
     ends_with_program_ = false;
@@ -448,6 +449,7 @@ Result<CapturedOutput> run_captured(const SpawnOptions& options,
         // Killed and still not closed: a stray holds the pipes.
         if (captured.timed_out || ending) break;
         captured.timed_out = true;
+        // A group already gone has nothing left to kill.
         (void)kill_process_group(child.pid());
         // Give the killed group a moment to close its ends so the output written so far is kept.
         deadline = SteadyClock::now() + std::chrono::seconds(2);
@@ -472,6 +474,7 @@ Result<CapturedOutput> run_captured(const SpawnOptions& options,
       if (errno == EINTR) continue;
       int err = errno;
       ::kill(-child.pid(), SIGKILL);
+      // Reaped only: the read's error is the one to report.
       (void)child.wait();
       return fail(os_error_text(err));
     }

@@ -176,6 +176,7 @@ Answer guarded(Transfer& transfer, Answer on_failure, Body&& body) noexcept {
 }
 
 // libcurl opens its sockets without close-on-exec; no emulator started meanwhile may keep them.
+// A flag that cannot be set costs no transfer: the socket works, an emulator only inherits it.
 int mark_close_on_exec(void*, curl_socket_t fd, curlsocktype) {
   (void)platform::set_close_on_exec(fd);
   return CURL_SOCKOPT_OK;

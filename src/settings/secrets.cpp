@@ -30,6 +30,8 @@ Status SecretCache::set_secret(std::string_view account, std::string_view value)
 }
 
 void SecretCache::delete_secret(std::string_view account) {
+  // Without a keyring the key lives only in the settings file, which the caller clears; this run
+  // forgets the value either way.
   (void)backend_->remove(account);
   std::lock_guard guard(mutex_);
   cache_.insert_or_assign(std::string(account), std::nullopt);

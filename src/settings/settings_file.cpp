@@ -97,6 +97,8 @@ void migrate_plain_credentials(const std::filesystem::path& path, SecretCache& c
   if (!current || current->state != FileState::Decoded) return;
   Settings record = std::move(current->settings);
   if (!complete_credentials(record, cache)) return;
+  // The keys are in the keyring now; a file that cannot be rewritten keeps its copies until the next
+  // load moves them again.
   if (move_secrets_to_store(record, cache) > 0) (void)write_settings_file(path, record);
 }
 

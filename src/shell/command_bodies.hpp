@@ -28,6 +28,8 @@ template <typename T>
 struct IsExpected : std::false_type {};
 template <typename T, typename E>
 struct IsExpected<std::expected<T, E>> : std::true_type {};
+template <typename T>
+struct IsExpected<Result<T>> : std::true_type {};
 
 template <typename T>
 struct IsOptional : std::false_type {};

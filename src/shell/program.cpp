@@ -106,6 +106,7 @@ Status Program::start() {
 
 void Program::remove_leftovers_later() {
   runtime_.spawn_blocking([this] {
+    // What cannot go now is tried again at the next start and by the next job of its kind.
     (void)engines::remove_engine_leftovers(data_dir_);
     (void)updater_.remove_leftovers();
   });

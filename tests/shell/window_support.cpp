@@ -67,7 +67,7 @@ class XvfbEnvironment final : public ::testing::Environment {
         return;
       }
       ::kill(pid, SIGKILL);
-      started->wait();
+      (void)started->wait();  // only reaped: its log says why it ended
       d.failure = "Xvfb ended at start: " + read_file(log);
     }
   }
@@ -76,7 +76,7 @@ class XvfbEnvironment final : public ::testing::Environment {
     auto& d = display();
     if (!d.server) return;
     ::kill(d.server->pid(), SIGTERM);
-    d.server->wait();
+    (void)d.server->wait();  // only reaped
   }
 };
 
@@ -210,7 +210,7 @@ TrayPanel::~TrayPanel() {
   for (auto* child : {&host_, &watcher_}) {
     if (!*child) continue;
     ::kill((*child)->pid(), SIGTERM);
-    (*child)->wait();
+    (void)(*child)->wait();  // only reaped
   }
   std::error_code ignored;
   fs::remove(log_, ignored);
@@ -327,10 +327,12 @@ std::vector<std::string> TrayPanel::menu_labels() {
 
 void TrayPanel::send_menu_click(const std::string& label) {
   auto items = menu_items();
-  auto found = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.second == label; });
+  auto found =
+      std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.second == label; });
   ASSERT_NE(found, items.end()) << "no menu item " << label;
-  GVariant* reply = call(item_name_, item_text("Menu"), "com.canonical.dbusmenu", "Event",
-                         g_variant_new("(isvu)", found->first, "clicked", g_variant_new_int32(0), 0u), nullptr);
+  GVariant* reply =
+      call(item_name_, item_text("Menu"), "com.canonical.dbusmenu", "Event",
+           g_variant_new("(isvu)", found->first, "clicked", g_variant_new_int32(0), 0u), nullptr);
   if (reply) g_variant_unref(reply);
 }
 
