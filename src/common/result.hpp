@@ -27,6 +27,13 @@ inline std::unexpected<std::string> fail(std::string message) {
   return std::unexpected(std::move(message));
 }
 
+// The outcome of `result` without its value.
+template <typename T>
+Status to_status(const Result<T>& result) {
+  if (!result) return fail(result.error());
+  return {};
+}
+
 // Returns the error of `expr` from the enclosing function when it failed.
 #define LUMAVRIK_TRY(expr)                                       \
   do {                                                           \

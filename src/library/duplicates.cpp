@@ -15,17 +15,6 @@
 namespace lumavrik::library {
 namespace {
 
-#define LUMAVRIK_CHECK(expr)                                          \
-  do {                                                                \
-    if (auto ok_ = (expr); !ok_) return fail(std::move(ok_.error())); \
-  } while (false)
-
-template <typename T>
-Status to_status(const Result<T>& result) {
-  if (!result) return fail(result.error());
-  return {};
-}
-
 // The text by which duplicates are grouped: the system and the game id when there is one, else the
 // system and the title without its leading article. Written into `key`, which is reused row after row.
 void write_duplicate_key(std::string& key, std::string_view system, std::optional<std::string_view> game_id,
@@ -175,13 +164,13 @@ Result<JsonText> find_duplicates() {
     for (std::uint32_t index : grouped) {
       auto& game = candidates[index];
       row->reset();
-      LUMAVRIK_CHECK(row->bind(1, game.id));
+      LUMAVRIK_TRY(row->bind(1, game.id));
       auto found = row->step();
       if (!found) return fail(std::move(found.error()));
       // The transaction still sees the library as the key pass did.
       if (!*found) return fail(std::string("A game was removed while it was being read."));
       object.clear();
-      LUMAVRIK_CHECK(append_game_json(object, *row));
+      LUMAVRIK_TRY(append_game_json(object, *row));
       game.object_begin = static_cast<std::uint32_t>(objects.size());
       objects += object;
       game.object_end = static_cast<std::uint32_t>(objects.size());

@@ -14,11 +14,6 @@
 namespace lumavrik::library {
 namespace {
 
-#define LUMAVRIK_CHECK(expr)                                          \
-  do {                                                                \
-    if (auto ok_ = (expr); !ok_) return fail(std::move(ok_.error())); \
-  } while (false)
-
 // Runs one statement whose parameters are bound by `bind`; answers the rows it changed.
 template <typename Bind>
 Result<std::int64_t> run_statement(std::string_view sql, Bind&& bind) {
@@ -26,8 +21,8 @@ Result<std::int64_t> run_statement(std::string_view sql, Bind&& bind) {
   if (!db) return fail(std::move(db.error()));
   auto statement = db->prepare(sql);
   if (!statement) return fail(std::move(statement.error()));
-  LUMAVRIK_CHECK(bind(*statement));
-  LUMAVRIK_CHECK(statement->run());
+  LUMAVRIK_TRY(bind(*statement));
+  LUMAVRIK_TRY(statement->run());
   return db->changes();
 }
 
@@ -41,16 +36,10 @@ std::optional<std::string> optional_trimmed(const std::optional<std::string>& te
 Status set_optional_text(std::string_view sql, std::int64_t game_id, const std::optional<std::string>& text) {
   auto value = optional_trimmed(text);
   auto changed = run_statement(sql, [&](Statement& s) -> Status {
-    LUMAVRIK_CHECK(s.bind(1, value));
+    LUMAVRIK_TRY(s.bind(1, value));
     return s.bind(2, game_id);
   });
   if (!changed) return fail(std::move(changed.error()));
-  return {};
-}
-
-template <typename T>
-Status to_status(const Result<T>& result) {
-  if (!result) return fail(result.error());
   return {};
 }
 
@@ -98,7 +87,7 @@ Result<JsonText> list_games(const ListGamesArguments& arguments) {
 
 Status set_favorite(std::int64_t game_id, bool favorite) {
   return to_status(run_statement("UPDATE games SET favorite = ?1 WHERE id = ?2", [&](Statement& s) -> Status {
-    LUMAVRIK_CHECK(s.bind(1, std::int64_t{favorite ? 1 : 0}));
+    LUMAVRIK_TRY(s.bind(1, std::int64_t{favorite ? 1 : 0}));
     return s.bind(2, game_id);
   }));
 }
@@ -106,7 +95,7 @@ Status set_favorite(std::int64_t game_id, bool favorite) {
 Status set_rating(std::int64_t game_id, std::int64_t rating) {
   std::int64_t limited = std::clamp<std::int64_t>(rating, 0, 5);
   return to_status(run_statement("UPDATE games SET rating = ?1 WHERE id = ?2", [&](Statement& s) -> Status {
-    LUMAVRIK_CHECK(s.bind(1, limited));
+    LUMAVRIK_TRY(s.bind(1, limited));
     return s.bind(2, game_id);
   }));
 }
@@ -116,7 +105,7 @@ Status rename_game(std::int64_t game_id, std::string_view title) {
   if (trimmed.empty()) return fail("Le titre ne peut pas être vide");
   return to_status(run_statement("UPDATE games SET title = ?1, title_locked = 1 WHERE id = ?2",
                                  [&](Statement& s) -> Status {
-                                   LUMAVRIK_CHECK(s.bind(1, trimmed));
+                                   LUMAVRIK_TRY(s.bind(1, trimmed));
                                    return s.bind(2, game_id);
                                  }));
 }
@@ -138,7 +127,7 @@ Result<std::vector<std::string>> set_tags(std::int64_t game_id, const std::vecto
   std::optional<std::string> text;
   if (!normalized.empty()) text = tags_to_json(normalized);
   auto changed = run_statement("UPDATE games SET tags = ?1 WHERE id = ?2", [&](Statement& s) -> Status {
-    LUMAVRIK_CHECK(s.bind(1, text));
+    LUMAVRIK_TRY(s.bind(1, text));
     return s.bind(2, game_id);
   });
   if (!changed) return fail(std::move(changed.error()));
@@ -163,7 +152,7 @@ Result<std::uint64_t> cleanup_missing() {
   if (auto refreshed = refresh_missing(*db); !refreshed) return fail(std::move(refreshed.error()));
   auto remove = db->prepare("DELETE FROM games WHERE missing = 1 AND hidden = 0");
   if (!remove) return fail(std::move(remove.error()));
-  LUMAVRIK_CHECK(remove->run());
+  LUMAVRIK_TRY(remove->run());
   return static_cast<std::uint64_t>(db->changes());
 }
 }  // namespace lumavrik::library

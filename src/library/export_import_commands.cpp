@@ -14,11 +14,6 @@
 namespace lumavrik::library {
 namespace {
 
-#define LUMAVRIK_CHECK(expr)                                          \
-  do {                                                                \
-    if (auto ok_ = (expr); !ok_) return fail(std::move(ok_.error())); \
-  } while (false)
-
 // Far above any real export (a game takes about 500 bytes), far below what would exhaust memory.
 constexpr std::size_t kMaxImportBytes = std::size_t{512} << 20;
 
@@ -28,20 +23,20 @@ constexpr std::size_t kMaxImportBytes = std::size_t{512} << 20;
 Result<std::uint64_t> export_games(const std::string& path, ExportFormat format) {
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
-  LUMAVRIK_CHECK(each_visible_game(*db, [](Game&&) -> Status { return {}; }));
+  LUMAVRIK_TRY(each_visible_game(*db, [](Game&&) -> Status { return {}; }));
   auto fd = platform::create_regular_file(path);
   if (!fd) return fail(std::move(fd.error()));
   constexpr std::size_t kChunk = 1 << 20;
   ExportText text(format);
   std::uint64_t count = 0;
-  LUMAVRIK_CHECK(each_visible_game(*db, [&](Game&& game) -> Status {
+  LUMAVRIK_TRY(each_visible_game(*db, [&](Game&& game) -> Status {
     text.add(game);
     ++count;
     if (text.pending() < kChunk) return {};
     return platform::write_all(fd->get(), text.take());
   }));
   text.finish();
-  LUMAVRIK_CHECK(platform::write_all(fd->get(), text.take()));
+  LUMAVRIK_TRY(platform::write_all(fd->get(), text.take()));
   if (fd->close() != 0) return fail(os_error_text(errno));
   return count;
 }

@@ -14,11 +14,6 @@
 namespace lumavrik::library {
 namespace {
 
-#define LUMAVRIK_CHECK(expr)                                          \
-  do {                                                                \
-    if (auto ok_ = (expr); !ok_) return fail(std::move(ok_.error())); \
-  } while (false)
-
 // An import's batch ends at this many entries or past this time, whichever comes first.
 constexpr std::size_t kImportBatch = 1000;
 constexpr std::chrono::milliseconds kImportBatchTime{10};
@@ -46,22 +41,22 @@ Status merge_entry(Statement& merge_statement, const Game& entry, SystemId syste
   // Tags are stored even when normalising leaves none ("[]"); an entry without tags leaves them alone.
   std::optional<std::string> tags;
   if (!entry.tags.empty()) tags = tags_to_json(normalize_tags(entry.tags));
-  LUMAVRIK_CHECK(merge->bind_borrowed(1, std::string_view(entry.path)));
-  LUMAVRIK_CHECK(merge->bind(2, system_table()[system].id));
-  LUMAVRIK_CHECK(merge->bind_borrowed(3, std::string_view(entry.title)));
-  LUMAVRIK_CHECK(merge->bind(4, clock.now_seconds()));
-  LUMAVRIK_CHECK(merge->bind_borrowed(5, entry.kind));
-  LUMAVRIK_CHECK(merge->bind_borrowed(6, entry.game_id));
-  LUMAVRIK_CHECK(merge->bind(7, entry.size_bytes));
-  LUMAVRIK_CHECK(merge->bind(8, std::int64_t{entry.favorite ? 1 : 0}));
-  LUMAVRIK_CHECK(merge->bind(9, entry.play_count));
-  LUMAVRIK_CHECK(merge->bind(10, entry.play_time_secs));
-  LUMAVRIK_CHECK(merge->bind(11, entry.last_played));
-  LUMAVRIK_CHECK(merge->bind(12, std::int64_t{entry.title_locked ? 1 : 0}));
-  LUMAVRIK_CHECK(merge->bind(13, entry.rating));
-  LUMAVRIK_CHECK(merge->bind_borrowed(14, entry.notes));
-  LUMAVRIK_CHECK(merge->bind_borrowed(15, entry.launch_args));
-  LUMAVRIK_CHECK(merge->bind(16, tags));
+  LUMAVRIK_TRY(merge->bind_borrowed(1, std::string_view(entry.path)));
+  LUMAVRIK_TRY(merge->bind(2, system_table()[system].id));
+  LUMAVRIK_TRY(merge->bind_borrowed(3, std::string_view(entry.title)));
+  LUMAVRIK_TRY(merge->bind(4, clock.now_seconds()));
+  LUMAVRIK_TRY(merge->bind_borrowed(5, entry.kind));
+  LUMAVRIK_TRY(merge->bind_borrowed(6, entry.game_id));
+  LUMAVRIK_TRY(merge->bind(7, entry.size_bytes));
+  LUMAVRIK_TRY(merge->bind(8, std::int64_t{entry.favorite ? 1 : 0}));
+  LUMAVRIK_TRY(merge->bind(9, entry.play_count));
+  LUMAVRIK_TRY(merge->bind(10, entry.play_time_secs));
+  LUMAVRIK_TRY(merge->bind(11, entry.last_played));
+  LUMAVRIK_TRY(merge->bind(12, std::int64_t{entry.title_locked ? 1 : 0}));
+  LUMAVRIK_TRY(merge->bind(13, entry.rating));
+  LUMAVRIK_TRY(merge->bind_borrowed(14, entry.notes));
+  LUMAVRIK_TRY(merge->bind_borrowed(15, entry.launch_args));
+  LUMAVRIK_TRY(merge->bind(16, tags));
   return merge->run();
 }
 

@@ -12,21 +12,10 @@
 namespace lumavrik::library {
 namespace {
 
-#define LUMAVRIK_CHECK(expr)                                          \
-  do {                                                                \
-    if (auto ok_ = (expr); !ok_) return fail(std::move(ok_.error())); \
-  } while (false)
-
 constexpr std::size_t kSessionsShown = 20;
 constexpr std::size_t kTopPlayed = 5;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kDefaultWindowSeconds = 2'592'000;
-
-template <typename T>
-Status to_status(const Result<T>& result) {
-  if (!result) return fail(result.error());
-  return {};
-}
 
 std::int64_t saturating_multiply(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -80,8 +69,8 @@ Result<std::vector<PlaySession>> game_sessions(std::int64_t game_id) {
   auto query = db->prepare(
       "SELECT started_at, secs FROM play_sessions WHERE game_id = ?1 ORDER BY started_at DESC LIMIT ?2");
   if (!query) return fail(std::move(query.error()));
-  LUMAVRIK_CHECK(query->bind(1, game_id));
-  LUMAVRIK_CHECK(query->bind(2, static_cast<std::int64_t>(kSessionsShown)));
+  LUMAVRIK_TRY(query->bind(1, game_id));
+  LUMAVRIK_TRY(query->bind(2, static_cast<std::int64_t>(kSessionsShown)));
   std::vector<PlaySession> sessions;
   for (;;) {
     auto more = query->step();
@@ -107,7 +96,7 @@ Result<std::vector<DayTotal>> playtime_by_day(std::optional<std::int64_t> days, 
       "SELECT date(started_at, 'unixepoch') AS d, SUM(secs) FROM play_sessions\n"
       "         WHERE started_at >= ?1 GROUP BY d ORDER BY d");
   if (!query) return fail(std::move(query.error()));
-  LUMAVRIK_CHECK(query->bind(1, cutoff));
+  LUMAVRIK_TRY(query->bind(1, cutoff));
   std::vector<DayTotal> totals;
   for (;;) {
     auto more = query->step();
