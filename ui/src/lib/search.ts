@@ -1,5 +1,8 @@
 import type { Game } from './types';
 
+/** How long typing pauses, after the frame showing the last key, before the library follows the search. */
+export const SEARCH_PAUSE_MS = 150;
+
 const NOT_ASCII = /[^\x00-\x7f]/;
 const COMBINING_MARKS = /[\u0300-\u036f]/g;
 // Latin-1 and Latin Extended-A: the accented letters of most titles and paths.

@@ -6,6 +6,7 @@ import { setLocale } from '../lib/i18n.svelte';
 import { fakeProgram, freshPage, game, settle, system, type FakeProgram } from '../test/backend';
 import type { Game } from '../lib/types';
 import { PreparedLibrary } from '../lib/library/prepared-library';
+import { SEARCH_PAUSE_MS } from '../lib/search';
 
 let app: ReturnType<typeof mount> | null = null;
 let target: HTMLElement;
@@ -40,9 +41,9 @@ function key(on: EventTarget, k: string, init: KeyboardEventInit = {}, type = 'k
   return e;
 }
 
-// The list follows the search after the frame that shows the typed text.
+// The list follows the search after the frame that shows the typed text, once typing pauses.
 async function searched() {
-  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, SEARCH_PAUSE_MS)));
   flushSync();
 }
 
@@ -360,6 +361,22 @@ describe('library view', () => {
     expect(searchField().value).toBe('ban');
     expect(cardIds()).toEqual([1, 2, 3]);
     await searched();
+    expect(cardIds()).toEqual([2]);
+    expect(listed.mock.calls.map(([f]) => f.query)).toEqual(['ban']);
+  });
+
+  it('filters once typing pauses, not for each letter typed a frame or more apart', () => {
+    vi.useFakeTimers();
+    show(library());
+    const listed = vi.spyOn(PreparedLibrary.prototype, 'list');
+    for (const typed of ['b', 'ba', 'ban']) {
+      typeOnly(typed);
+      vi.advanceTimersByTime(SEARCH_PAUSE_MS - 50);
+      flushSync();
+      expect(cardIds()).toEqual([1, 2, 3]);
+    }
+    vi.advanceTimersByTime(SEARCH_PAUSE_MS + 100);
+    flushSync();
     expect(cardIds()).toEqual([2]);
     expect(listed.mock.calls.map(([f]) => f.query)).toEqual(['ban']);
   });
