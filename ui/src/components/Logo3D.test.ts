@@ -148,6 +148,25 @@ describe('Logo3D', () => {
     expect(made.renderers).toHaveLength(0);
   });
 
+  it.each([
+    ['llvmpipe (LLVM 15.0.7, 256 bits)', true],
+    ['ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)', true],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', false],
+  ])('with the renderer %s, shows the flat logo instead of building the scene: %s', async (renderer, flat) => {
+    const lose = vi.fn();
+    vi.mocked(HTMLCanvasElement.prototype.getContext).mockImplementation((() => ({
+      RENDERER: 0x1f01,
+      getExtension: (name: string) =>
+        name === 'WEBGL_debug_renderer_info' ? { UNMASKED_RENDERER_WEBGL: 0x9246 } : name === 'WEBGL_lose_context' ? { loseContext: lose } : null,
+      getParameter: (p: number) => (p === 0x9246 ? renderer : 'WebKit WebGL'),
+    })) as unknown as typeof HTMLCanvasElement.prototype.getContext);
+    await start();
+    expect(made.renderers).toHaveLength(flat ? 0 : 1);
+    expect(fallback() !== null).toBe(flat);
+    expect(canvas() === null).toBe(flat);
+    expect(lose).toHaveBeenCalledTimes(flat ? 1 : 0);
+  });
+
   it('turns a fixed step per frame while tilt and glow follow the clock', async () => {
     await start();
     expect(canvas()).not.toBeNull();
