@@ -57,8 +57,11 @@ export interface ListGamesOptions {
 }
 export const listGames = (options: ListGamesOptions = {}) =>
   options.fields === 'columns'
-    ? invoke<GameColumns>('list_games', { ...options }).then(gamesFromColumns)
+    ? listGameColumns(options).then(gamesFromColumns)
     : invoke<Game[]>('list_games', { ...options });
+/** The games in column form, as they came: making them into records is left to the caller. */
+export const listGameColumns = (options: Omit<ListGamesOptions, 'fields'> = {}) =>
+  invoke<GameColumns>('list_games', { ...options, fields: 'columns' });
 /** A game's place in the list's order: its title and id. */
 export type ListPlace = [title: string, id: number];
 /** The places ending each piece of `every` games of the list (the every-th game, the 2·every-th...),

@@ -10,6 +10,7 @@ import { applyChanges, listChanges, noteChanges, type GameChange } from './libra
 import { ListBuilder } from './library/list-builder';
 import { prepareAhead } from './library/prepare-ahead';
 import { ROW_LENGTH } from './library/rows';
+import { gamesFromColumns, type GameColumns } from './game-columns';
 import type {
   Game,
   GameExitedPayload,
@@ -296,11 +297,11 @@ let loadSerial = 0;
 let latestLoad: Promise<void> = Promise.resolve();
 
 /** The piece of the list between two places (none: the list's start or end). */
-function pieceBetween(after: cmd.ListPlace | undefined, until: cmd.ListPlace | undefined): Promise<Game[]> {
-  const options: cmd.ListGamesOptions = { fields: 'columns' };
+function pieceBetween(after: cmd.ListPlace | undefined, until: cmd.ListPlace | undefined): Promise<GameColumns> {
+  const options: cmd.ListGamesOptions = {};
   if (after) [options.afterTitle, options.afterId] = after;
   if (until) [options.untilTitle, options.untilId] = until;
-  const piece = cmd.listGames(options);
+  const piece = cmd.listGameColumns(options);
   // Not awaited yet when a later load takes over, or when an earlier piece fails.
   piece.catch(() => {});
   return piece;
@@ -325,20 +326,22 @@ async function readWholeList(current: () => boolean): Promise<WholeList | null> 
   const places = await cmd.listPlaces(LIST_PIECE);
   if (!current()) return null;
   const count = places.length + 1;
-  const pieces: Promise<Game[]>[] = [];
-  const arrived: boolean[] = [];
+  const pieces: Promise<GameColumns>[] = [];
   // Read again over a whole list shown: unchanged games are taken from it.
   const builder = new ListBuilder(store.gamesComplete && store.games.length > 0 ? store.games : null);
   for (let i = 0; i < count; i++) {
     while (pieces.length < Math.min(count, i + 1 + PIECES_AHEAD)) {
       const k = pieces.length;
       pieces.push(pieceBetween(places[k - 1], places[k]));
-      pieces[k].then(() => (arrived[k] = true), () => {});
     }
-    // A piece that came while the one before was sorted in is sorted in a task of its own, so that
-    // a key typed meanwhile is answered between them.
-    if (arrived[i]) await nextTask();
-    const piece = await pieces[i];
+    const columns = await pieces[i];
+    // Reading a piece, making its records and sorting them in are tasks of their own: in the
+    // program's window a key waits for the task under way, and each key for the one before. A list
+    // of one piece is small enough to take in one.
+    if (count > 1) await nextTask();
+    if (!current()) return null;
+    const piece = gamesFromColumns(columns);
+    if (count > 1) await nextTask();
     if (!current()) return null;
     mark('list:piece-in');
     builder.add(piece);

@@ -25,10 +25,20 @@ import {
   MAX_TIMER_MS,
 } from './store.svelte';
 import { locale } from './i18n.svelte';
-import { afterStart, QUIET_AFTER_KEY_MS } from './after-start';
+import { afterStart, nextTask, QUIET_AFTER_KEY_MS } from './after-start';
 import { PreparedLibrary } from './library/prepared-library';
 import { navConfig } from './gamepad';
-import { fakeProgram, freshPage, game, listGames, settle } from '../test/backend';
+import { fakeProgram, freshPage, game, listGames, settle as settleMicrotasks } from '../test/backend';
+
+// Every pending promise chain settled, and the page's own tasks between the pieces of a list run:
+// each piece is made and sorted in over tasks of their own.
+async function settle(rounds = 10): Promise<void> {
+  for (let turn = 0; turn < 4; turn++) {
+    await settleMicrotasks(rounds);
+    await nextTask();
+  }
+  await settleMicrotasks(rounds);
+}
 import type { Game, Settings } from './types';
 
 beforeEach(() => freshPage());
@@ -617,6 +627,31 @@ describe('startApp', () => {
     expect('notes' in store.games[2000]).toBe(false);
   });
 
+  it('makes and sorts in each piece in tasks after the one its reply came in, and lands the same list', async () => {
+    const games = Array.from({ length: 2301 }, (_, i) => game(i + 1, { title: `Jeu ${(i * 7919) % 2301}` }));
+    const p = fakeProgram({ games });
+    const pieces: (() => void)[] = [];
+    p.mem.handle('list_games', (args) => {
+      const answer = listGames(p.games, args);
+      return args.fields === 'columns' ? new Promise((r) => pieces.push(() => r(answer))) : answer;
+    });
+    const started = startApp();
+    await settle(30);
+    const added = () => performance.getEntriesByName('list:piece-added').length;
+    for (let i = 0; i < 3; i++) {
+      expect(added()).toBe(i);
+      pieces[i]();
+      // The reply's own task and its microtasks leave the piece as it came.
+      for (let m = 0; m < 20; m++) await Promise.resolve();
+      expect(added()).toBe(i);
+      await settle(30);
+      expect(added()).toBe(i + 1);
+    }
+    await started;
+    expect(store.games.map((g) => g.id)).toEqual(listGames(games, {}).map((g: { id: number }) => g.id));
+    expect(store.gamesComplete).toBe(true);
+  });
+
   it('leaves the work the page can do without until the whole list is in', async () => {
     const p = fakeProgram({ games: Array.from({ length: 1301 }, (_, i) => game(i + 1)) });
     const pieces: (() => void)[] = [];
@@ -775,8 +810,8 @@ describe('whole-list reloads and single games', () => {
     await settle();
     expect(waiting).toHaveLength(1);
     await answerNext();
-    // The piece already there is sorted in a task of its own, then the next is asked for.
-    await vi.waitFor(() => expect(waiting).toHaveLength(1));
+    // The piece already there is sorted in a task of its own: the ones after both are asked for.
+    await vi.waitFor(() => expect(waiting).toHaveLength(2));
     await answerAll(reload);
     expect(store.games.map((g) => g.id)).toEqual(p.games.map((g) => g.id));
   });
