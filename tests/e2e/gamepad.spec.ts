@@ -27,11 +27,37 @@ async function plugController(page: Page, id = XBOX_360): Promise<void> {
       buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })),
       vibrationActuator: null,
     };
-    Object.defineProperty(Navigator.prototype, 'getGamepads', { configurable: true, value: () => [pad, null, null, null] });
-    (window as any).__pad = {
-      press(n: number, down: boolean) {
-        pad.buttons[n] = { pressed: down, touched: down, value: down ? 1 : 0 };
+    const press = (n: number, down: boolean) => {
+      pad.buttons[n] = { pressed: down, touched: down, value: down ? 1 : 0 };
+    };
+    // A tap shows its button pressed to a given number of reads, then released: each reader of
+    // the frame sees it once, however long a frame takes on a busy machine.
+    let tapped: { button: number; readsLeft: number } | null = null;
+    let releaseAtRead: number | null = null;
+    const state = { reads: 0 };
+    Object.defineProperty(Navigator.prototype, 'getGamepads', {
+      configurable: true,
+      value: () => {
+        state.reads++;
+        if (releaseAtRead !== null) {
+          press(releaseAtRead, false);
+          releaseAtRead = null;
+        }
+        if (tapped && --tapped.readsLeft === 0) {
+          releaseAtRead = tapped.button;
+          tapped = null;
+        }
+        return [pad, null, null, null];
       },
+    });
+    (window as any).__pad = {
+      state,
+      press,
+      tap(n: number, reads: number) {
+        press(n, true);
+        tapped = { button: n, readsLeft: reads };
+      },
+      tapping: () => tapped !== null || releaseAtRead !== null,
       stick(x: number, y: number) {
         pad.axes = [x, y, 0, 0];
       },
@@ -39,18 +65,21 @@ async function plugController(page: Page, id = XBOX_360): Promise<void> {
   }, id);
 }
 
-// Holds a button for a few frames, then lets it go for a few: one press as the loop sees it.
+// One press as every reader of the controller sees it: shown pressed to one read of each reader
+// (the navigation loop, the controllers page), then released, whatever the frames' pace; a press
+// held across frames would repeat once a frame came 220 ms late.
 async function tap(page: Page, button: number): Promise<void> {
   await page.evaluate(async (n) => {
-    const frames = (k: number) =>
-      new Promise<void>((r) => {
-        const step = () => (k-- <= 0 ? r() : requestAnimationFrame(step));
-        requestAnimationFrame(step);
-      });
-    (window as any).__pad.press(n, true);
-    await frames(3);
-    (window as any).__pad.press(n, false);
-    await frames(3);
+    const pad = (window as any).__pad;
+    const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
+    // Every reader reads once a frame: the reads of a few frames tell how many there are.
+    await frame();
+    const before = pad.state.reads;
+    for (let k = 0; k < 4; k++) await frame();
+    const readers = Math.max(1, Math.round((pad.state.reads - before) / 4));
+    pad.tap(n, readers);
+    while (pad.tapping()) await frame();
+    await frame();
   }, button);
 }
 
