@@ -4,13 +4,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <functional>
+#include <limits>
+#include <mutex>
+#include <thread>
 
 #include "library/database.hpp"
 #include "library/game_list_text.hpp"
 #include "library/store.hpp"
 #include "library/titles.hpp"
 #include "platform/memory.hpp"
+#include "platform/processors.hpp"
 
 namespace lumavrik::library {
 namespace {
@@ -57,18 +63,25 @@ void write_duplicate_key(std::string& key, std::string_view system, std::optiona
 // written are never given memory; growing the text instead would copy it and touch fresh pages, each
 // a fault.
 constexpr std::size_t kDuplicateObjectRoom = 2048;
+// Room reserved for each game's key and title.
+constexpr std::size_t kKeyAndTitleRoom = 256;
 
-// The working buffers are mapped apart, in large pages: written afresh in small pages they would cost a
-// fault every four kilobytes, most of the command's time, and they go back to the system once the
-// answer is made.
+// The readers' buffers are mapped apart, each in large pages: a reader thread's arena would keep
+// their memory after the call, and written afresh in small pages they would cost a fault every four
+// kilobytes.
 template <typename T>
-using Buffer = std::vector<T, platform::MappedAllocator<T>>;
-using Text = std::basic_string<char, std::char_traits<char>, platform::MappedAllocator<char>>;
-constexpr std::size_t kRoomBytes = std::size_t{32} << 20;
+using ReaderBuffer = std::vector<T, platform::MappedAllocator<T>>;
+using ReaderText = std::basic_string<char, std::char_traits<char>, platform::MappedAllocator<char>>;
 
-// A visible game as the key pass read it: its key's hash, where its key and title lie in the texts
-// read beside it, and later where its object lies in the objects.
-struct KeyedGame {
+// Each connection reads at least this many row ids' worth of games: for fewer, another connection
+// would cost more to open than it saves.
+constexpr std::uint64_t kGamesPerReader = 10'000;
+constexpr std::size_t kMostReaders = 8;
+constexpr std::uint64_t kMostGamesExpected = 1 << 20;
+
+// A visible game as the key pass read it: its key's hash, where its key and title lie in its reader's
+// texts, and later where its object lies in its reader's objects.
+struct Keyed {
   std::uint64_t hash = 0;
   std::int64_t id = 0;
   std::uint32_t key_begin = 0, key_size = 0;
@@ -76,25 +89,54 @@ struct KeyedGame {
   std::uint32_t object_begin = 0, object_end = 0;
 };
 
-}  // namespace
+// One connection reading one share of the games, by row id, in a read transaction of its own that
+// lasts until the answer is written: the games it keys are the games it writes, as they were at one
+// moment, so none can go missing between the two. The shares are not read at one moment together: a
+// game added, removed or changed in another share meanwhile is seen as that share's reader found it.
+struct DuplicateReader {
+  std::int64_t first_id = 0, last_id = 0;
+  std::size_t expected_games = 0;  // room made for its games before reading them
+  std::optional<Database> db;
+  std::optional<Transaction> reading;
+  Status status;
+  // Its visible games, in hash order once read, and their keys and titles.
+  ReaderBuffer<Keyed> games;
+  ReaderText texts;
+  // Which of them are grouped (indexes into `games`), and their objects back to back.
+  std::vector<std::uint32_t> grouped;
+  ReaderText objects;
 
-Result<JsonText> find_duplicates() {
-  auto db = open_library();
-  if (!db) return fail(std::move(db.error()));
-  // One read transaction: the rows read again for the answer are the rows the keys came from.
-  auto reading = Transaction::begin(*db);
-  if (!reading) return fail(std::move(reading.error()));
+  std::string_view text(std::uint32_t begin, std::uint32_t size) const {
+    return std::string_view(texts).substr(begin, size);
+  }
+  std::string_view key_of(const Keyed& g) const { return text(g.key_begin, g.key_size); }
+  std::string_view title_of(const Keyed& g) const { return text(g.title_begin, g.title_size); }
+  std::string_view object_of(const Keyed& g) const {
+    return std::string_view(objects).substr(g.object_begin, g.object_end - g.object_begin);
+  }
 
-  // Every visible game's key and title, read once from the few columns they need, in the table's own
-  // order: through the title index, each row would be a seek into the table. Room for nearly any
-  // library is made at once: pages never written cost nothing.
-  Buffer<KeyedGame> games;
-  games.reserve(kRoomBytes / sizeof(KeyedGame));
-  Text texts;
-  texts.reserve(kRoomBytes);
-  {
-    auto query = db->prepare("SELECT id, system, game_id, title FROM games NOT INDEXED WHERE hidden = 0");
+  Status read_keys() {
+    if (!db) {
+      auto opened = open_library();
+      if (!opened) return fail(std::move(opened.error()));
+      db.emplace(std::move(*opened));
+    }
+    // A small cache of its own: the key pass reads each page once, a page read again for an object
+    // is still in the system's cache, and a larger cache would stay in this thread's arena after the
+    // call. Read through a memory map instead, the file was mapped and unmapped by every reader, and
+    // those calls waited on one another.
+    LUMAVRIK_TRY(db->execute_batch("PRAGMA cache_size=-256"));
+    auto begun = Transaction::begin(*db);
+    if (!begun) return fail(std::move(begun.error()));
+    reading.emplace(std::move(*begun));
+
+    // Only the few columns of the key, in the table's own order: through the title index, each row
+    // would be a seek into the table.
+    auto query = db->prepare(
+        "SELECT id, system, game_id, title FROM games NOT INDEXED WHERE hidden = 0 AND id BETWEEN ?1 AND ?2");
     if (!query) return fail(std::move(query.error()));
+    LUMAVRIK_TRY(query->bind(1, first_id));
+    LUMAVRIK_TRY(query->bind(2, last_id));
     std::string key;
     for (;;) {
       auto more = query->step();
@@ -116,91 +158,342 @@ Result<JsonText> find_duplicates() {
       texts += key;
       texts += *title;
     }
-  }
-  auto key_of = [&](const KeyedGame& g) { return std::string_view(texts).substr(g.key_begin, g.key_size); };
-  auto title_of = [&](const KeyedGame& g) {
-    return std::string_view(texts).substr(g.title_begin, g.title_size);
-  };
-
-  // Only games whose key's hash another shares can be duplicates: a large library holds few, and only
-  // those are sorted by their keys.
-  std::sort(games.begin(), games.end(),
-            [](const KeyedGame& a, const KeyedGame& b) { return a.hash < b.hash; });
-  Buffer<KeyedGame> candidates;
-  for (std::size_t begin = 0, end = 0; begin < games.size(); begin = end) {
-    for (end = begin + 1; end < games.size() && games[end].hash == games[begin].hash;) ++end;
-    if (end - begin >= 2)
-      candidates.insert(candidates.end(), games.begin() + static_cast<std::ptrdiff_t>(begin),
-                        games.begin() + static_cast<std::ptrdiff_t>(end));
-  }
-  games = Buffer<KeyedGame>();
-  // The groups by key, bytewise; each group in title order, as the games are listed.
-  std::sort(candidates.begin(), candidates.end(), [&](const KeyedGame& a, const KeyedGame& b) {
-    if (int order = key_of(a).compare(key_of(b)); order != 0) return order < 0;
-    return before_in_title_order(title_of(a), a.id, title_of(b), b.id);
-  });
-  struct Group {
-    std::size_t begin = 0, end = 0;  // its games in `candidates`
-  };
-  std::vector<Group> groups;
-  std::vector<std::uint32_t> grouped;  // the games of the groups, as places in `candidates`
-  for (std::size_t begin = 0, end = 0; begin < candidates.size(); begin = end) {
-    for (end = begin + 1; end < candidates.size() && key_of(candidates[end]) == key_of(candidates[begin]);)
-      ++end;
-    if (end - begin < 2) continue;  // only its hash was shared
-    groups.push_back({begin, end});
-    for (std::size_t i = begin; i < end; ++i) grouped.push_back(static_cast<std::uint32_t>(i));
+    std::sort(games.begin(), games.end(), [](const Keyed& a, const Keyed& b) { return a.hash < b.hash; });
+    return {};
   }
 
-  // Each grouped game's object, from its row read again in row id order: neighbours share pages.
-  std::sort(grouped.begin(), grouped.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return candidates[a].id < candidates[b].id; });
-  Text objects;
-  objects.reserve(kDuplicateObjectRoom * grouped.size());
-  {
+  // Each grouped game's object, from its row read again in row id order.
+  Status write_objects() {
+    if (grouped.empty()) return {};
+    std::sort(grouped.begin(), grouped.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return games[a].id < games[b].id; });
     auto row = db->prepare(fmt::format("SELECT {} FROM games WHERE id = ?1", kGameColumns));
     if (!row) return fail(std::move(row.error()));
     std::string object;  // one at a time, then copied into the mapped text
     for (std::uint32_t index : grouped) {
-      auto& game = candidates[index];
       row->reset();
-      LUMAVRIK_TRY(row->bind(1, game.id));
+      LUMAVRIK_TRY(row->bind(1, games[index].id));
       auto found = row->step();
       if (!found) return fail(std::move(found.error()));
-      // The transaction still sees the library as the key pass did.
+      // Its transaction still sees the library as the key pass did.
       if (!*found) return fail(std::string("A game was removed while it was being read."));
       object.clear();
       LUMAVRIK_TRY(append_game_json(object, *row));
-      game.object_begin = static_cast<std::uint32_t>(objects.size());
+      games[index].object_begin = static_cast<std::uint32_t>(objects.size());
       objects += object;
-      game.object_end = static_cast<std::uint32_t>(objects.size());
+      games[index].object_end = static_cast<std::uint32_t>(objects.size());
+    }
+    return {};
+  }
+};
+
+// Threads kept for the phases of one command, each phase run on all of them side by side: threads
+// made afresh for each phase map and unmap their stacks each time, and those calls wait on each
+// other and on the readers' page faults for the process's memory map.
+class Crew {
+ public:
+  explicit Crew(std::size_t size) : failures_(std::max<std::size_t>(size, 1)) {
+    threads_.reserve(failures_.size() - 1);
+    try {
+      for (std::size_t i = 1; i < failures_.size(); ++i) threads_.emplace_back([this, i] { serve(i); });
+    } catch (...) {
+      stop();
+      throw;
     }
   }
-  auto object_of = [&](const KeyedGame& g) {
-    return std::string_view(objects).substr(g.object_begin, g.object_end - g.object_begin);
-  };
+  ~Crew() { stop(); }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
 
-  // Last, the objects joined in the answer's order, mapped apart so that whichever thread frees the
-  // answer once it is sent gives its memory back.
-  std::size_t length = 2 + (groups.empty() ? 0 : groups.size() - 1);
-  for (const auto& group : groups) {
-    length += 2 + (group.end - group.begin - 1);
-    for (std::size_t i = group.begin; i < group.end; ++i) length += object_of(candidates[i]).size();
+  std::size_t size() const { return failures_.size(); }
+
+  // Runs work(0) .. work(size() - 1) side by side, the first on this thread. Once all have ended,
+  // the failure of the first that threw is thrown again here: thrown on a thread of its own, it
+  // would end the program.
+  void run(const std::function<void(std::size_t)>& work) {
+    {
+      std::lock_guard hold(lock_);
+      work_ = &work;
+      busy_ = threads_.size();
+      ++phase_;
+    }
+    wake_.notify_all();
+    attempt(0);
+    {
+      std::unique_lock hold(lock_);
+      done_.wait(hold, [&] { return busy_ == 0; });
+      work_ = nullptr;
+    }
+    std::exception_ptr first;
+    for (auto& failure : failures_)
+      if (failure && !first)
+        first = std::exchange(failure, nullptr);
+      else
+        failure = nullptr;
+    if (first) std::rethrow_exception(first);
   }
+
+ private:
+  void attempt(std::size_t i) {
+    try {
+      (*work_)(i);
+    } catch (...) {
+      failures_[i] = std::current_exception();
+    }
+  }
+
+  void serve(std::size_t i) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock hold(lock_);
+        wake_.wait(hold, [&] { return stopping_ || phase_ != seen; });
+        if (stopping_) return;
+        seen = phase_;
+      }
+      attempt(i);
+      std::lock_guard hold(lock_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    threads_.clear();  // joins them
+  }
+
+  std::vector<std::exception_ptr> failures_;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  const std::function<void(std::size_t)>* work_ = nullptr;
+  std::uint64_t phase_ = 0;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;
+};
+
+// Runs `work` for every reader still without a failure, side by side; a failure is kept in its
+// reader's status.
+template <typename Work>
+void for_each_reader(Crew& crew, std::vector<DuplicateReader>& readers, const Work& work) {
+  crew.run([&](std::size_t i) {
+    auto& reader = readers[i];
+    if (!reader.status) return;
+    try {
+      reader.status = work(reader);
+    } catch (const std::exception& error) {
+      reader.status = fail(std::string(error.what()));
+    }
+  });
+}
+
+Status first_failure(const std::vector<DuplicateReader>& readers) {
+  for (const auto& reader : readers)
+    if (!reader.status) return fail(reader.status.error());
+  return {};
+}
+
+// A game of a group: its reader, and its place in that reader's games.
+struct Member {
+  std::uint32_t reader = 0, index = 0;
+};
+
+// Readers for the library's row ids, each with its share: by row id, so that each reads its rows in
+// the table's order. The outer ends stay open, so a game added past them since is read all the same.
+Result<std::vector<DuplicateReader>> share_out_games(std::size_t wanted) {
+  std::vector<DuplicateReader> readers(1);
+  auto opened = open_library();
+  if (!opened) return fail(std::move(opened.error()));
+  readers[0].db.emplace(std::move(*opened));
+  // Each bound alone from an end of the table's tree: together in one query they would scan it.
+  auto bounds = readers[0].db->prepare("SELECT (SELECT min(id) FROM games), (SELECT max(id) FROM games)");
+  if (!bounds) return fail(std::move(bounds.error()));
+  auto row = bounds->step();
+  if (!row) return fail(std::move(row.error()));
+  auto low = bounds->column_optional_int(0);
+  auto high = bounds->column_optional_int(1);
+  for (const Status& read : {to_status(low), to_status(high)})
+    if (!read) return fail(read.error());
+  if (*low && *high) {
+    const std::uint64_t span = static_cast<std::uint64_t>(**high) - static_cast<std::uint64_t>(**low) + 1;
+    std::size_t count = wanted;
+    if (count == 0) {
+      const std::size_t processors = platform::usable_processors();
+      count = std::clamp<std::uint64_t>(span / kGamesPerReader, 1, std::min(kMostReaders, processors));
+    }
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, span));
+    readers.resize(count);
+    for (std::size_t i = 1; i < count; ++i) {
+      readers[i].first_id = **low + static_cast<std::int64_t>(span / count * i);
+      readers[i - 1].last_id = readers[i].first_id - 1;
+    }
+    // Its row ids count a share's games generously: ids are given once and rarely removed. Room
+    // never written costs no memory, but an absurd span is not taken at its word.
+    for (auto& reader : readers)
+      reader.expected_games =
+          static_cast<std::size_t>(std::min<std::uint64_t>(span / count + 1, kMostGamesExpected));
+  }
+  readers.front().first_id = std::numeric_limits<std::int64_t>::min();
+  readers.back().last_id = std::numeric_limits<std::int64_t>::max();
+  return readers;
+}
+
+}  // namespace
+
+Result<JsonText> find_duplicates(const DuplicateSearch& search) {
+  auto shared = share_out_games(search.readers);
+  if (!shared) return fail(std::move(shared.error()));
+  auto& readers = *shared;
+  // The readers' room is mapped here, one buffer after another, and so is their objects' below:
+  // mapped by the readers side by side, each mapping waited for the others and for their page faults.
+  for (auto& reader : readers) {
+    reader.games.reserve(reader.expected_games);
+    reader.texts.reserve(reader.expected_games * kKeyAndTitleRoom);
+  }
+  Crew crew(readers.size());
+  for_each_reader(crew, readers, [](DuplicateReader& reader) { return reader.read_keys(); });
+  LUMAVRIK_TRY(first_failure(readers));
+
+  auto game_of = [&](const Member& m) -> const Keyed& { return readers[m.reader].games[m.index]; };
+  auto key_of = [&](const Member& m) { return readers[m.reader].key_of(game_of(m)); };
+  // Each group in title order, as the games are listed.
+  auto before_in_group = [&](const Member& a, const Member& b) {
+    if (int order = key_of(a).compare(key_of(b)); order != 0) return order < 0;
+    return before_in_title_order(readers[a.reader].title_of(game_of(a)), game_of(a).id,
+                                 readers[b.reader].title_of(game_of(b)), game_of(b).id);
+  };
+  struct Group {
+    std::string_view key;
+    std::size_t begin = 0, end = 0;  // its games in `members`
+  };
+  std::vector<Member> members;
+  std::vector<Group> groups;
+  {
+    // Only games whose key's hash another shares can be duplicates: a large library holds few. Each
+    // reader's games are in hash order; merging them finds the shared hashes, and only the games of
+    // a shared hash are sorted. The hashes are cut into as many ranges as there are readers, each
+    // range merged on a thread of its own.
+    struct Part {
+      std::vector<Member> members;
+      std::vector<Group> groups;  // their games in the part's members
+    };
+    std::vector<Part> parts(readers.size());
+    auto lowest_hash_of = [&](std::size_t part) {
+      return part == 0 ? 0 : (std::numeric_limits<std::uint64_t>::max() / parts.size() + 1) * part;
+    };
+    crew.run([&](std::size_t p) {
+      auto& [part_members, part_groups] = parts[p];
+      // Where the range starts and ends in each reader's games.
+      std::vector<std::size_t> next(readers.size()), end(readers.size());
+      for (std::size_t r = 0; r < readers.size(); ++r) {
+        const auto& games = readers[r].games;
+        auto first_from = [&](std::uint64_t hash) {
+          return static_cast<std::size_t>(
+              std::lower_bound(games.begin(), games.end(), hash,
+                               [](const Keyed& game, std::uint64_t h) { return game.hash < h; }) -
+              games.begin());
+        };
+        next[r] = first_from(lowest_hash_of(p));
+        end[r] = p + 1 == parts.size() ? games.size() : first_from(lowest_hash_of(p + 1));
+      }
+      for (;;) {
+        std::optional<std::uint64_t> hash;
+        for (std::size_t r = 0; r < readers.size(); ++r)
+          if (next[r] < end[r] && (!hash || readers[r].games[next[r]].hash < *hash))
+            hash = readers[r].games[next[r]].hash;
+        if (!hash) break;
+        const std::size_t run = part_members.size();
+        for (std::uint32_t r = 0; r < readers.size(); ++r)
+          for (; next[r] < end[r] && readers[r].games[next[r]].hash == *hash; ++next[r])
+            part_members.push_back({r, static_cast<std::uint32_t>(next[r])});
+        if (part_members.size() - run < 2) {
+          part_members.resize(run);
+          continue;
+        }
+        // Nearly always one key; two keys of one hash make two groups, and a group of one drops out.
+        std::sort(part_members.begin() + static_cast<std::ptrdiff_t>(run), part_members.end(),
+                  before_in_group);
+        for (std::size_t begin = run, last = run; begin < part_members.size(); begin = last) {
+          for (last = begin + 1;
+               last < part_members.size() && key_of(part_members[last]) == key_of(part_members[begin]);)
+            ++last;
+          if (last - begin >= 2) part_groups.push_back({key_of(part_members[begin]), begin, last});
+        }
+      }
+    });
+    for (auto& part : parts) {
+      const std::size_t offset = members.size();
+      members.insert(members.end(), part.members.begin(), part.members.end());
+      for (Group group : part.groups) {
+        group.begin += offset;
+        group.end += offset;
+        groups.push_back(group);
+      }
+    }
+  }
+  // The groups by key, bytewise.
+  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.key < b.key; });
+  for (const auto& group : groups)
+    for (std::size_t i = group.begin; i < group.end; ++i)
+      readers[members[i].reader].grouped.push_back(members[i].index);
+
+  // Each reader writes the objects of its own grouped games, from the rows it has just read.
+  for (auto& reader : readers) reader.objects.reserve(kDuplicateObjectRoom * reader.grouped.size());
+  for_each_reader(crew, readers, [](DuplicateReader& reader) {
+    auto written = reader.write_objects();
+    // Closed by its own thread, beside the others: the connection is done with.
+    reader.reading.reset();
+    reader.db.reset();
+    return written;
+  });
+  LUMAVRIK_TRY(first_failure(readers));
+  // The keys are done with too: the groups are in order already.
+  for (auto& reader : readers) reader.texts = ReaderText();
+
+  // Last, the objects joined in the answer's order, into a text of exactly the answer's length: each
+  // group's place is known, so slices of the groups are copied side by side.
+  std::vector<std::size_t> places(groups.size() + 1, 1);  // where each group starts
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::size_t size = 2 + (groups[g].end - groups[g].begin - 1);
+    for (std::size_t i = groups[g].begin; i < groups[g].end; ++i)
+      size += readers[members[i].reader].object_of(game_of(members[i])).size();
+    places[g + 1] = places[g] + size + 1;
+  }
+  const std::size_t length = groups.empty() ? 2 : places.back();
+  auto write_group = [&](char* text, std::size_t g) {
+    char* at = text + places[g];
+    *at++ = '[';
+    for (std::size_t i = groups[g].begin; i < groups[g].end; ++i) {
+      if (i > groups[g].begin) *at++ = ',';
+      const auto object = readers[members[i].reader].object_of(game_of(members[i]));
+      at = std::copy(object.begin(), object.end(), at);
+    }
+    *at++ = ']';
+    *at = g + 1 < groups.size() ? ',' : ']';
+  };
+  // Mapped apart, whichever thread frees it once it is sent.
   std::string out;
   out.reserve(std::max(length, platform::kReturnedWholeBytes));
   platform::prefer_large_pages(out.data(), out.capacity());
-  out += '[';
-  for (const auto& group : groups) {
-    if (out.size() > 1) out += ',';
-    out += '[';
-    for (std::size_t i = group.begin; i < group.end; ++i) {
-      if (i > group.begin) out += ',';
-      out += object_of(candidates[i]);
-    }
-    out += ']';
-  }
-  out += ']';
+  out.resize_and_overwrite(length, [&](char* text, std::size_t) {
+    text[0] = '[';
+    text[length - 1] = ']';
+    const std::size_t slices = crew.size();
+    crew.run([&](std::size_t slice) {
+      auto first_at = [&](std::size_t n) {
+        return static_cast<std::size_t>(
+            std::lower_bound(places.begin(), places.end() - 1, length / slices * n) - places.begin());
+      };
+      const std::size_t last = slice + 1 == slices ? groups.size() : first_at(slice + 1);
+      for (std::size_t g = slice == 0 ? 0 : first_at(slice); g < last; ++g) write_group(text, g);
+    });
+    return length;
+  });
+  readers.clear();
   return JsonText(std::move(out));
 }
 

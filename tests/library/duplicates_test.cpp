@@ -112,10 +112,10 @@ std::string duplicates_read_one_by_one() {
   return out + "]";
 }
 
-// The answer read in the table's order, keyed, sorted and joined must be the very answer of the list
-// read one by one: groups whose games lie far apart by id, groups of neighbours, hidden and missing
-// games, a title also held by a game with an id.
-TEST(Duplicates, DuplicatesAnswerAsTheListReadOneByOne) {
+// Shares of the row ids read side by side, each by its own connection, must come together into the
+// very answer one reader gives: groups whose games lie in several shares, groups within one share,
+// shares without any game, hidden and missing games, ids far apart.
+TEST(Duplicates, DuplicatesReadInSharesAnswerAsOneReader) {
   TempHome home;
   std::string sql = "BEGIN;";
   auto insert = [&](std::int64_t id, std::string_view system, std::string_view title,
@@ -143,21 +143,24 @@ TEST(Duplicates, DuplicatesAnswerAsTheListReadOneByOne) {
 
   const std::string expected = duplicates_read_one_by_one();
   ASSERT_GT(std::count(expected.begin(), expected.end(), '['), 100);
-  auto found = find_duplicates();
-  ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(found->text(), expected);
+  for (std::size_t readers : {1, 2, 3, 4, 7, 0}) {
+    auto found = find_duplicates({.readers = readers});
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->text(), expected) << readers << " readers";
+  }
 }
 
-TEST(Duplicates, DuplicatesOfAnEmptyOrNearlyEmptyLibraryAnswerAsTheListReadOneByOne) {
+TEST(Duplicates, DuplicatesOfFewGamesInManySharesAnswerAsOneReader) {
   TempHome home;
-  EXPECT_EQ(find_duplicates()->text(), "[]") << "empty library";
+  for (std::size_t readers : {1, 4})
+    EXPECT_EQ(find_duplicates({.readers = readers})->text(), "[]") << "empty library, " << readers;
   exec_sql(
       "INSERT INTO games (id, path, system, title) VALUES (3, '/a', 'gba', 'Zed'), (1000000, '/b', 'gba', "
       "'zed'),"
       " (1000001, '/c', 'gba', 'Other');");
   const std::string expected = duplicates_read_one_by_one();
   EXPECT_NE(expected, "[]");
-  EXPECT_EQ(find_duplicates()->text(), expected);
+  for (std::size_t readers : {1, 4, 9}) EXPECT_EQ(find_duplicates({.readers = readers})->text(), expected);
 }
 
 }  // namespace
