@@ -72,16 +72,25 @@ MainWindow::MainWindow(MainWindowOptions options) : options_(std::move(options))
 
   GObjectPtr<WebKitWebContext> context(make_context(options_.storage_dir));
   auto* content = webkit_user_content_manager_new();
+  // Where GL itself runs on the processor (a virtual machine, a session without a GPU driver), the
+  // view's GL compositing costs several times what painting the page directly does: a key typed or
+  // a list scrolled would wait for it.
+  const auto renderer = gl_renderer();
+  const bool software_gl = renderer && is_software_renderer(*renderer);
+
   // Only the page's own origin ever sees the token. WebKit's patterns leave the port out, so the
   // script checks the whole origin itself. The page also learns how far apart two clicks may be
-  // for the desktop to count them as a double click: a card opens on one click and plays on two.
+  // for the desktop to count them as a double click (a card opens on one click and plays on two),
+  // and whether GL runs on the processor: the page then never loads its 3D logo, whose script and
+  // GL set-up would hold the start-up for a fifth of a second.
   const gchar* allowed[] = {"http://127.0.0.1/*", nullptr};
   gint double_click_ms = 0;
   g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &double_click_ms, nullptr);
   auto source = fmt::format(
       "if (location.origin === {}) {{ window.__LUMAVRIK_TOKEN__ = {}; window.__LUMAVRIK_DOUBLE_CLICK_MS__ = "
-      "{}; }}",
-      nlohmann::json(options_.origin).dump(), nlohmann::json(options_.token).dump(), double_click_ms);
+      "{}; window.__LUMAVRIK_SOFTWARE_GL__ = {}; }}",
+      nlohmann::json(options_.origin).dump(), nlohmann::json(options_.token).dump(), double_click_ms,
+      software_gl);
   auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -94,10 +103,7 @@ MainWindow::MainWindow(MainWindowOptions options) : options_(std::move(options))
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  // Where GL itself runs on the processor (a virtual machine, a session without a GPU driver), the
-  // view's GL compositing costs several times what painting the page directly does: a key typed or
-  // a list scrolled would wait for it.
-  if (auto renderer = gl_renderer(); renderer && is_software_renderer(*renderer)) {
+  if (software_gl) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     settings::app_log(
         "INFO", fmt::format("GL sur le processeur ({}) : la page est peinte sans composition GL", *renderer));

@@ -140,15 +140,24 @@ TEST_F(WindowPage, ThePageConnectsWithTheInjectedTokenAndKeepsToItsOrigin) {
   EXPECT_EQ(evaluate(view, "location.origin + '/'"), origin);
 }
 
-// Where GTK's GL runs on the processor (as under Xvfb), the view paints the page itself; with a GPU,
-// or no GL at all, it keeps WebKit's own choice.
+// Where GTK's GL runs on the processor (as under Xvfb), the view paints the page itself and the page
+// never fetches its 3D logo; with a GPU, or no GL at all, it keeps WebKit's own choice.
 TEST_F(WindowPage, PaintsWithoutGlCompositingWhereGlRunsOnTheProcessor) {
   start(R"({"folders": []})");
   const auto renderer = gl_renderer();
-  const auto policy =
-      webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(app->window().view()));
-  EXPECT_EQ(policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, renderer && is_software_renderer(*renderer))
-      << renderer.value_or("no GL");
+  const bool software = renderer && is_software_renderer(*renderer);
+  auto* view = app->window().view();
+  const auto policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
+  EXPECT_EQ(policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, software) << renderer.value_or("no GL");
+
+  ASSERT_TRUE(spin_until([&] { return received("list_games"); }));
+  EXPECT_EQ(evaluate(view, "String(window.__LUMAVRIK_SOFTWARE_GL__)"), software ? "true" : "false");
+  if (!software) return;
+  // Past the start-up's end and the quiet second the page waits before deferred work.
+  spin_until([] { return false; }, std::chrono::seconds(3));
+  EXPECT_EQ(evaluate(view,
+                     "String(performance.getEntriesByType('resource').some((e) => e.name.includes('Logo3D')))"),
+            "false");
 }
 
 // The desktop's interface font, as GTK is set, is the page's: a monospaced one here, so that it
