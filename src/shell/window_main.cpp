@@ -110,6 +110,12 @@ MainWindow::MainWindow(MainWindowOptions options) : options_(std::move(options))
   }
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       static_cast<MainWindow*>(self)->page_committed_ = true;
+                   }),
+                   this);
   g_signal_connect(view_, "permission-request",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
                      webkit_permission_request_deny(request);
@@ -129,6 +135,7 @@ MainWindow::MainWindow(MainWindowOptions options) : options_(std::move(options))
 }
 
 MainWindow::~MainWindow() {
+  if (pending_reload_ != 0) g_source_remove(pending_reload_);
   if (!window_) return;
   // Torn down by its owner, not closed by the user: nobody is told.
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -156,7 +163,7 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   if (window.options_.on_closed) window.options_.on_closed();
 }
 
-gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean MainWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -168,6 +175,19 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   std::string address = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       is_page_address(address, window.options_.origin)) {
+    // The page loading again (a reload, or its own address once more) starts in a web process of its
+    // own: WebKit would keep the previous document's garbage until a whole collection, hundreds of
+    // MiB with a large library, and the window's memory would climb with every reload.
+    const char* current = webkit_web_view_get_uri(view);
+    bool again = window.page_committed_ &&
+                 (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD ||
+                  (current && address == current));
+    if (again && !window.restarting_) {
+      webkit_policy_decision_ignore(decision);
+      window.load_in_fresh_process(address);
+      return TRUE;
+    }
+    window.restarting_ = false;
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -178,6 +198,28 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   if (asked_by_user && window.options_.open_outside && !address.empty())
     window.options_.open_outside(address);
   return TRUE;
+}
+
+void MainWindow::load_in_fresh_process(std::string address) {
+  // Out of the policy signal: WebKit is still answering the navigation it asked about.
+  struct Reload {
+    GObjectPtr<WebKitWebView> view;
+    std::string address;
+    MainWindow* window;
+  };
+  restarting_ = true;
+  auto* reload =
+      new Reload{GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view_))), std::move(address), this};
+  pending_reload_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto& r = *static_cast<Reload*>(data);
+        r.window->pending_reload_ = 0;
+        webkit_web_view_terminate_web_process(r.view.get());
+        webkit_web_view_load_uri(r.view.get(), r.address.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      reload, +[](gpointer data) { delete static_cast<Reload*>(data); });
 }
 
 void MainWindow::emit_drag(const char* type, const std::vector<std::string>& paths) {

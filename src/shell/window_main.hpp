@@ -53,19 +53,27 @@ class MainWindow {
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
-  static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
+                           gpointer self);
 
   void emit_drag(const char* type, const std::vector<std::string>& paths);
+  void load_in_fresh_process(std::string address);
 
   MainWindowOptions options_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool dragging_ = false;
   bool dropping_ = false;
+  // A document of the page has been shown: a later load of it is a reload.
+  bool page_committed_ = false;
+  // The reload under way in a fresh web process: its own navigation goes through.
+  bool restarting_ = false;
+  guint pending_reload_ = 0;
 };
 
 }  // namespace lumavrik::shell

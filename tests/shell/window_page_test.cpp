@@ -140,6 +140,38 @@ TEST_F(WindowPage, ThePageConnectsWithTheInjectedTokenAndKeepsToItsOrigin) {
   EXPECT_EQ(evaluate(view, "location.origin + '/'"), origin);
 }
 
+// A reload starts the page in a web process of its own, so that nothing of the previous document
+// stays behind in memory; the page comes back whole. A move within the page keeps its process.
+TEST_F(WindowPage, AReloadStartsThePageInAFreshWebProcess) {
+  start(R"({"folders": []})");
+  auto* view = app->window().view();
+  ASSERT_TRUE(spin_until([&] { return received("get_settings"); }));
+  int ended = 0;
+  auto handler = g_signal_connect(view, "web-process-terminated",
+                                  G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                                 gpointer n) { ++*static_cast<int*>(n); }),
+                                  &ended);
+
+  evaluate(view, "window.__kept = 'yes'; location.hash = 'moved'; 'moved'");
+  spin_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(ended, 0);
+  EXPECT_EQ(evaluate(view, "String(window.__kept)"), "yes");
+
+  for (int reload = 1; reload <= 2; ++reload) {
+    {
+      std::lock_guard guard(lock);
+      commands.clear();
+    }
+    // Asked from a later task, so that the script's own answer comes back first.
+    evaluate(view, "setTimeout(() => location.reload(), 0); 'asked'");
+    ASSERT_TRUE(spin_until([&] { return received("get_settings"); })) << "reload " << reload;
+    EXPECT_EQ(ended, reload);
+    EXPECT_EQ(evaluate(view, "String(window.__kept)"), "undefined");
+    EXPECT_EQ(evaluate(view, "typeof window.__LUMAVRIK_TOKEN__"), "string");
+  }
+  g_signal_handler_disconnect(view, handler);
+}
+
 // Where GTK's GL runs on the processor (as under Xvfb), the view paints the page itself and the page
 // never fetches its 3D logo; with a GPU, or no GL at all, it keeps WebKit's own choice.
 TEST_F(WindowPage, PaintsWithoutGlCompositingWhereGlRunsOnTheProcessor) {
@@ -155,9 +187,10 @@ TEST_F(WindowPage, PaintsWithoutGlCompositingWhereGlRunsOnTheProcessor) {
   if (!software) return;
   // Past the start-up's end and the quiet second the page waits before deferred work.
   spin_until([] { return false; }, std::chrono::seconds(3));
-  EXPECT_EQ(evaluate(view,
-                     "String(performance.getEntriesByType('resource').some((e) => e.name.includes('Logo3D')))"),
-            "false");
+  EXPECT_EQ(
+      evaluate(view,
+               "String(performance.getEntriesByType('resource').some((e) => e.name.includes('Logo3D')))"),
+      "false");
 }
 
 // The desktop's interface font, as GTK is set, is the page's: a monospaced one here, so that it
