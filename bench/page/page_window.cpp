@@ -5,6 +5,9 @@
 //   in:  {"id": 1, "script": "EXPRESSION"}   its value, awaited when it is a promise
 //        {"id": 2, "load": true}             the page loaded again; answered once the new document
 //                                            has started (its first scripts have run)
+//        {"id": 3, "screenshot": "FILE"}     what the screen shows of the window, saved as a PNG;
+//                                            answered with its {"width", "height"}
+//        {"id": 4, "resize": [W, H]}         the window resized; answered once it has that size
 //   out: {"id": 1, "ok": VALUE} or {"id": 1, "err": "message"}
 //
 //   page_window [--init-script FILE]
@@ -51,9 +54,13 @@ struct Driver {
   bool announced = false;
 };
 
+GdkWindow* toplevel(Driver& driver) {
+  return gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(driver.view)));
+}
+
 void announce(Driver& driver) {
   driver.announced = true;
-  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(driver.view)));
+  GdkWindow* window = toplevel(driver);
   answer({{"ready", true},
           {"address", driver.address},
           {"window", window ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(window)) : 0}});
@@ -88,6 +95,55 @@ void evaluate(Driver& driver, const json& id, const std::string& expression) {
       new Call{id});
 }
 
+// What the X server shows of the window, not what the view could draw: a page painted where the
+// window no longer shows it is seen as the user would see it.
+void screenshot(Driver& driver, const json& id, const std::string& file) {
+  GdkWindow* window = toplevel(driver);
+  if (!window) return answer({{"id", id}, {"err", "no window"}});
+  const int width = gdk_window_get_width(window);
+  const int height = gdk_window_get_height(window);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+  if (!shot) return answer({{"id", id}, {"err", "the window could not be read"}});
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(shot, file.c_str(), "png", &error, nullptr);
+  g_object_unref(shot);
+  if (!saved) {
+    answer({{"id", id}, {"err", error ? error->message : "not saved"}});
+    if (error) g_error_free(error);
+    return;
+  }
+  answer({{"id", id}, {"ok", {{"width", width}, {"height", height}}}});
+}
+
+// Answered once the window has the size asked for; the window's smallest size holds, so a size
+// below it is answered with an error after a while rather than never.
+void resize(Driver& driver, const json& id, int width, int height) {
+  struct Resize {
+    Driver* driver;
+    json id;
+    int width;
+    int height;
+    int polls = 0;
+  };
+  gtk_window_resize(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(driver.view))), width, height);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 20,
+      +[](gpointer data) -> gboolean {
+        auto& r = *static_cast<Resize*>(data);
+        GdkWindow* window = toplevel(*r.driver);
+        const int width = window ? gdk_window_get_width(window) : 0;
+        const int height = window ? gdk_window_get_height(window) : 0;
+        if (width == r.width && height == r.height) {
+          answer({{"id", r.id}, {"ok", {{"width", width}, {"height", height}}}});
+          return G_SOURCE_REMOVE;
+        }
+        if (++r.polls < 250) return G_SOURCE_CONTINUE;
+        answer({{"id", r.id}, {"err", fmt::format("the window stayed at {}x{}", width, height)}});
+        return G_SOURCE_REMOVE;
+      },
+      new Resize{&driver, id, width, height}, +[](gpointer data) { delete static_cast<Resize*>(data); });
+}
+
 void on_line(Driver& driver, const std::string& line) {
   json request = json::parse(line, nullptr, false);
   if (!request.is_object()) return;
@@ -97,6 +153,11 @@ void on_line(Driver& driver, const std::string& line) {
   } else if (request.value("load", false)) {
     driver.loading = id;
     webkit_web_view_load_uri(driver.view, driver.address.c_str());
+  } else if (request.contains("screenshot") && request["screenshot"].is_string()) {
+    screenshot(driver, id, request["screenshot"].get<std::string>());
+  } else if (request.contains("resize") && request["resize"].is_array() && request["resize"].size() == 2 &&
+             request["resize"][0].is_number_integer() && request["resize"][1].is_number_integer()) {
+    resize(driver, id, request["resize"][0].get<int>(), request["resize"][1].get<int>());
   } else {
     answer({{"id", id}, {"err", "unknown request"}});
   }
