@@ -345,6 +345,8 @@ async function main() {
     console.log('an empty library (first start)');
     await runLibrary(empty, emptyViews, shared, folder);
   } finally {
+    // The window's session helpers (its accessibility bus) leave a moment after the window.
+    await sleep(1000);
     xvfb.stop();
     services.server.close();
     await Promise.all(homes.map((h) => new Promise((r) => spawn('rm', ['-rf', h], { stdio: 'ignore' }).once('exit', r))));
