@@ -160,7 +160,7 @@ export const en: Dictionary = {
   "settings.duplicates": "Find duplicates",
   "settings.noDuplicates": "No duplicates found.",
   "settings.exportCsv": "Export as CSV",
-  "settings.accent": "Accent colour",
+  "settings.accent": "Accent color",
   "settings.dropHint": "Tip: drop a folder onto the window to add it to the library.",
   "settings.autoScanMinutes": "Automatic rescan every (minutes, 0 = never)",
   "settings.system": "System",
