@@ -5,7 +5,7 @@
 import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { test, expect as baseExpect, invoke } from './fixtures';
+import { test, expect as baseExpect, invoke, reloadPage } from './fixtures';
 import { fakeSdk } from './fake-sdk';
 import { fr } from '../../ui/src/lib/i18n/fr';
 import { en } from '../../ui/src/lib/i18n/en';
@@ -98,7 +98,7 @@ test('every view and dialog speaks English when the page is in English', async (
   await invoke(page, 'pick_path', { field: 'android_sdk_path' });
   const settings = (await invoke(page, 'get_settings')) as Record<string, unknown>;
   await invoke(page, 'save_settings', { settings: { ...settings, language: 'en' } });
-  await page.reload();
+  await reloadPage(page);
 
   // The library, its emulator line opened, the missing games.
   await expect(page.locator('[data-game-id]').first()).toBeVisible();

@@ -165,6 +165,12 @@ export const test = base.extend<Options & { lumavrik: Lumavrik }>({
 
 export { expect };
 
+/** Loads the page again and waits until it is built: keys pressed before that reach nothing. */
+export async function reloadPage(page: Page): Promise<void> {
+  await page.reload();
+  await page.waitForFunction(() => '__lumavrikBridge' in window);
+}
+
 // A second bridge opened from the page with the address's token, for the shell services that the
 // page's module does not put on window: the request still goes through the browser, a session
 // cookie and the WebSocket.

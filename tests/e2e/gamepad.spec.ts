@@ -3,7 +3,7 @@
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { test, expect as baseExpect, invoke, type Lumavrik } from './fixtures';
+import { test, expect as baseExpect, invoke, type Lumavrik, reloadPage } from './fixtures';
 
 // Each test starts a program under the sanitizers; on a busy machine the page's start-up can take
 // longer than the default wait.
@@ -105,7 +105,7 @@ async function libraryWithEmulator(page: Page, lumavrik: Lumavrik): Promise<stri
   await invoke(page, 'apply_detected_engines');
   await invoke(page, 'add_library_path', { path: folder });
   await invoke(page, 'scan_library');
-  await page.reload();
+  await reloadPage(page);
   return launched;
 }
 

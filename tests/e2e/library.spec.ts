@@ -4,7 +4,7 @@
 import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { test, expect, invoke, type Lumavrik } from './fixtures';
+import { test, expect, invoke, type Lumavrik, reloadPage } from './fixtures';
 import { seriousFindings } from './axe';
 import { png } from './png';
 import { testWithIgdb } from './igdb';
@@ -47,7 +47,7 @@ async function openLibrary(page: Page, lumavrik: Lumavrik, files: Record<string,
   await page.waitForFunction(() => '__lumavrikBridge' in window);
   await invoke(page, 'add_library_path', { path: folder });
   await invoke(page, 'scan_library');
-  await page.reload();
+  await reloadPage(page);
   await expect(page.locator('[data-game-id]').first()).toBeVisible();
 }
 
@@ -303,7 +303,7 @@ test.describe('covers chosen by hand', () => {
     const games = (await invoke(page, 'list_games')) as { cover_path: string }[];
     writeFileSync(games[0].cover_path, 'pas une image');
     await page.keyboard.press('Escape');
-    await page.reload();
+    await reloadPage(page);
     await expect(card(page, 'Minish Cap').locator('.initial')).toHaveAttribute('data-initial', 'M');
 
     // A new picture under the same stored name shows at once, in the dialog and on the card.
@@ -354,7 +354,7 @@ withIgdb.describe('accessibility of a full library', () => {
     for (const theme of ['dark', 'light']) {
       const current = (await invoke(page, 'get_settings')) as Record<string, unknown>;
       await invoke(page, 'save_settings', { settings: { ...current, theme } });
-      await page.reload();
+      await reloadPage(page);
       await expect(slot(page, 'Zelda').locator('.badge')).toHaveText('Fichier introuvable');
       await expect(slot(page, 'Advance Wars').locator('.badge')).toHaveText('En cours');
       await expect(page.getByText('GameCube / Wii introuvable')).toBeVisible();
@@ -405,7 +405,7 @@ test('a large library shows its first cards at once and the rest in place, sayin
       else ws.send(message);
     });
   });
-  await page.reload();
+  await reloadPage(page);
   await expect(page.locator('.main-list').getByRole('button', { name: 'Jeu 0001', exact: true })).toBeVisible();
   const count = page.locator('.chips .count');
   // The program's totals: the whole library is counted before it is all in the page.

@@ -3,7 +3,7 @@
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { test, expect, invoke, type Lumavrik } from './fixtures';
+import { test, expect, invoke, type Lumavrik, reloadPage } from './fixtures';
 
 // The texts below are the French ones: the page falls back on the browser's language when the
 // settings hold none.
@@ -34,7 +34,7 @@ test('a first start shows the welcome overlay until dismissed, and again at the 
   await page.getByRole('button', { name: 'Plus tard' }).click();
   await expect(welcome).toBeHidden();
 
-  await page.reload();
+  await reloadPage(page);
   await expect(welcome).toBeVisible();
 });
 
@@ -64,7 +64,7 @@ test('switching the language changes the texts at once and persists after a relo
   await expect(page.getByRole('button', { name: 'Bibliothèque' })).toHaveCount(0);
   await expect.poll(async () => ((await invoke(page, 'get_settings')) as { language?: string }).language).toBe('en');
 
-  await page.reload();
+  await reloadPage(page);
   await expect(page.getByRole('button', { name: 'Library' })).toBeVisible();
   await expect(page.getByRole('button', { name: 'Settings' })).toBeVisible();
   await expect(page.getByRole('dialog', { name: 'Welcome to Lumavrik' })).toBeVisible();
@@ -138,7 +138,7 @@ test('a game that cannot be launched shows the back end’s reason as a toast', 
   await openPage(page, lumavrik);
   await invoke(page, 'add_library_path', { path: folder });
   await invoke(page, 'scan_library');
-  await page.reload();
+  await reloadPage(page);
 
   // No emulator is configured for the game's system.
   await page.getByRole('button', { name: 'Jouer' }).click();

@@ -4,7 +4,7 @@
 import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { test, expect as baseExpect, invoke, type Lumavrik } from './fixtures';
+import { test, expect as baseExpect, invoke, type Lumavrik, reloadPage } from './fixtures';
 import { png } from './png';
 import { testWithIgdb } from './igdb';
 
@@ -89,7 +89,7 @@ test('every view, at both sizes, in both themes and both languages', async ({ pa
       for (const language of LANGUAGES) {
         await setLook(page, theme, language);
         await page.goto(lumavrik.address);
-        await page.reload();
+        await reloadPage(page);
         await expect(page.locator('[data-game-id]').first()).toBeVisible();
         const tag = `${size.width}-${theme}-${language}`;
         await shoot(page, `library-${tag}`);
@@ -205,7 +205,7 @@ withIgdb('the library, full: grid, list and detail at both sizes, in both themes
     for (const theme of THEMES) {
       for (const language of LANGUAGES) {
         await setLook(page, theme, language);
-        await page.reload();
+        await reloadPage(page);
         await expect(page.locator('[data-game-id]').first()).toBeVisible();
         const tag = `${size.width}-${theme}-${language}`;
         await shoot(page, `full-grid-${tag}`);

@@ -5,7 +5,7 @@ import { createRequire } from 'node:module';
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import { test, expect as baseExpect, invoke, type Lumavrik } from './fixtures';
+import { test, expect as baseExpect, invoke, type Lumavrik, reloadPage } from './fixtures';
 
 // Each test starts a program under the sanitizers; on a busy machine the page's start-up can take
 // longer than the default wait.
@@ -116,7 +116,7 @@ test.describe('the palette', () => {
     await openPage(page, lumavrik);
     const titles = Array.from({ length: 14 }, (_, i) => `Jeu ${String(i + 1).padStart(2, '0')}.gba`);
     await libraryOf(page, lumavrik, titles);
-    await page.reload();
+    await reloadPage(page);
 
     await page.keyboard.press('Control+k');
     const palette = page.getByRole('dialog', { name: 'Aller à… ou lancer un jeu' });
@@ -164,7 +164,7 @@ test('after a restart of the program the open page ends its calls and says it mu
 }) => {
   await openPage(page, lumavrik);
   await libraryOf(page, lumavrik, ['Minish Cap.gba']);
-  await page.reload();
+  await reloadPage(page);
   await expect(page.getByRole('button', { name: 'Minish Cap' })).toBeVisible();
 
   let pending!: Promise<string>;
@@ -223,7 +223,7 @@ test('at 860 × 560 with every system listed, the systems scroll and the foot of
   await openPage(page, lumavrik);
   const labels = await everySystem(page, lumavrik);
   expect(labels).toHaveLength(29);
-  await page.reload();
+  await reloadPage(page);
 
   const nav = page.getByRole('navigation');
   const list = page.getByTestId('sidebar-systems');
@@ -311,7 +311,7 @@ test('a library of twelve systems without emulators says so on one line, opened 
   const files = ['Bonk.pce', 'Pitfall.a26', 'Alex Kidd.sms', 'Shinobi.gg', 'Gunpey.ws', 'Card Fighters.ngp'];
   files.push('California Games.lnx', 'Wario Land.vb', 'Sonic 2.md', 'Castlevania.nes', 'Super Metroid.sfc', 'Mario 64.z64');
   await libraryOf(page, lumavrik, files);
-  await page.reload();
+  await reloadPage(page);
   await expect(page.locator('[data-game-id]').first()).toBeVisible();
 
   const banner = page.getByTestId('engine-banners');
@@ -335,7 +335,7 @@ test('a library of twelve systems without emulators says so on one line, opened 
   await page.keyboard.press('Control+1');
   await expect(page.locator('[data-game-id]').first()).toBeVisible();
   await expect(banner).toHaveCount(0);
-  await page.reload();
+  await reloadPage(page);
   await expect(banner).toBeVisible();
 });
 
@@ -372,7 +372,7 @@ test('at 860 × 560 a new user with twenty-one systems and missing emulators see
   ]) {
     const settings = (await invoke(page, 'get_settings')) as Record<string, unknown>;
     await invoke(page, 'save_settings', { settings: { ...settings, language } });
-    await page.reload();
+    await reloadPage(page);
     const first = page.locator('[data-game-id]').first();
     await expect(first).toBeVisible();
     // The whole first card, its title included, on the first screen.
@@ -410,7 +410,7 @@ test('"Bibliothèque" stays whole beside a count of thousands of games, at both 
     { width: 1180, height: 760 },
   ]) {
     await page.setViewportSize(size);
-    await page.reload();
+    await reloadPage(page);
     await expect(entry.locator('.count')).toHaveText('1,2\u202fk');
     await expect(entry.locator('.label')).toHaveText('Bibliothèque');
     expect(await cut(), `${size.width}`).toBe(false);
@@ -518,7 +518,7 @@ test.describe('accessibility', () => {
       await openPage(page, lumavrik);
       const settings = (await invoke(page, 'get_settings')) as Record<string, unknown>;
       await invoke(page, 'save_settings', { settings: { ...settings, theme } });
-      await page.reload();
+      await reloadPage(page);
       await expect(page.getByTestId('welcome')).toBeVisible();
       expect(await audit(page), 'welcome').toEqual([]);
 

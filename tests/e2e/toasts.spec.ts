@@ -8,7 +8,7 @@ import { createServer, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { test, expect as baseExpect, invoke } from './fixtures';
+import { test, expect as baseExpect, invoke, reloadPage } from './fixtures';
 
 const expect = baseExpect.configure({ timeout: 20_000 });
 const FEED_PATH = '/gh/Lumavrik/releases/latest/download/latest.json';
@@ -103,7 +103,7 @@ test.describe('more toasts than the screen holds', () => {
     await page.waitForFunction(() => '__lumavrikBridge' in window);
     await invoke(page, 'add_library_path', { path: folder });
     await invoke(page, 'scan_library');
-    await page.reload();
+    await reloadPage(page);
     const card = page.locator('[data-game-id]').first();
     await expect(card).toBeVisible();
     // The window is in the tray: the toasts' times wait for it to be back.

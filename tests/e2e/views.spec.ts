@@ -4,7 +4,7 @@
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { test, expect, invoke, type Lumavrik } from './fixtures';
+import { test, expect, invoke, type Lumavrik, reloadPage } from './fixtures';
 
 test.use({ locale: 'fr-FR' });
 
@@ -94,7 +94,7 @@ test.describe('settings page', () => {
     await expect.poll(async () => (await settings(page)).folders).toEqual([more]);
 
     // Everything still there after a reload of the page.
-    await page.reload();
+    await reloadPage(page);
     await page.keyboard.press('Control+6');
     await expect(page.getByLabel('Surveiller les dossiers')).not.toBeChecked();
     await expect(page.getByLabel('Lancer les jeux en plein écran')).toBeChecked();
@@ -200,7 +200,7 @@ test.describe('library tools', () => {
     await page.waitForFunction(() => '__lumavrikBridge' in window);
     await invoke(page, 'add_library_path', { path: folder });
     await invoke(page, 'scan_library');
-    await page.reload();
+    await reloadPage(page);
     await page.keyboard.press('Control+6');
     await expect(page.getByText('1 jeux · 0 favoris')).toBeVisible();
 

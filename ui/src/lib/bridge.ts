@@ -578,8 +578,3 @@ export function onDragDrop(handler: (ev: DragDropEvent) => void): Promise<Unlist
 export function assetUrl(path: string): string {
   return '/asset/' + encodeURIComponent(path);
 }
-
-// Test seam for the end-to-end tests.
-if (typeof window !== 'undefined') {
-  (window as unknown as { __lumavrikBridge: unknown }).__lumavrikBridge = { invoke, listen };
-}
