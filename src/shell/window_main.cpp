@@ -158,6 +158,8 @@ gboolean MainWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
 
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   auto& window = *static_cast<MainWindow*>(self);
+  // A reload still waiting would start a page in a view that is gone.
+  if (window.pending_reload_ != 0) g_source_remove(std::exchange(window.pending_reload_, 0));
   window.window_ = nullptr;
   window.view_ = nullptr;
   if (window.options_.on_closed) window.options_.on_closed();
@@ -201,6 +203,8 @@ gboolean MainWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
 }
 
 void MainWindow::load_in_fresh_process(std::string address) {
+  // One reload under way already covers this one.
+  if (pending_reload_ != 0) return;
   // Out of the policy signal: WebKit is still answering the navigation it asked about.
   struct Reload {
     GObjectPtr<WebKitWebView> view;
