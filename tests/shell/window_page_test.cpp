@@ -172,6 +172,22 @@ TEST_F(WindowPage, AReloadStartsThePageInAFreshWebProcess) {
   g_signal_handler_disconnect(view, handler);
 }
 
+// The page waits for a frame before it builds itself, and a hidden window draws none: a page loaded
+// while the window is in the tray still starts and reaches the program.
+TEST_F(WindowPage, APageLoadedInAHiddenWindowStillStarts) {
+  start(R"({"folders": [], "close_to_tray": true})");
+  auto* view = app->window().view();
+  ASSERT_TRUE(spin_until([&] { return received("get_settings"); }));
+  gtk_widget_hide(GTK_WIDGET(app->window().window()));
+  spin_until([] { return false; }, std::chrono::milliseconds(300));
+  {
+    std::lock_guard guard(lock);
+    commands.clear();
+  }
+  webkit_web_view_reload(view);
+  EXPECT_TRUE(spin_until([&] { return received("get_settings") && received("list_games"); }));
+}
+
 // Where GTK's GL runs on the processor (as under Xvfb), the view paints the page itself and the page
 // never fetches its 3D logo; with a GPU, or no GL at all, it keeps WebKit's own choice.
 TEST_F(WindowPage, PaintsWithoutGlCompositingWhereGlRunsOnTheProcessor) {
