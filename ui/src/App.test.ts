@@ -3,6 +3,7 @@ import { mount, unmount, flushSync } from 'svelte';
 import App from './App.svelte';
 import { store, showToast, scanAndEnrich } from './lib/store.svelte';
 import { fakeProgram, freshPage, game, settle, type FakeProgram } from './test/backend';
+import { afterFrame } from './lib/next-frame';
 
 let app: ReturnType<typeof mount> | null = null;
 let target: HTMLElement;
@@ -12,6 +13,9 @@ async function start(init: Parameters<typeof fakeProgram>[0] = {}): Promise<Fake
   target = document.createElement('div');
   document.body.appendChild(target);
   app = mount(App, { target });
+  flushSync();
+  // The view comes a frame after the sidebar.
+  await afterFrame();
   await settle(40);
   flushSync();
   return p;
