@@ -21,9 +21,16 @@ bool window_shown() {
   return !visible_lumavrik_windows().empty();
 }
 
+// The window of the look that found it: a second look may miss a window a moment later.
 unsigned long wait_for_window(const WindowProgram& program, int run) {
-  EXPECT_TRUE(eventually(window_shown, kStart)) << program.output(run) << program.log();
-  auto windows = visible_lumavrik_windows();
+  std::vector<unsigned long> windows;
+  EXPECT_TRUE(eventually(
+      [&] {
+        windows = visible_lumavrik_windows();
+        return !windows.empty();
+      },
+      kStart))
+      << program.output(run) << program.log();
   return windows.empty() ? 0 : windows.front();
 }
 

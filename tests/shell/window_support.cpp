@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -101,14 +103,20 @@ fs::path artefact_folder() {
 }
 
 std::vector<unsigned long> visible_lumavrik_windows() {
-  auto found =
-      platform::run_captured({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Lumavrik$"}});
-  std::vector<unsigned long> windows;
-  if (!found) return windows;
-  std::istringstream lines(found->stdout_text);
-  unsigned long id = 0;
-  while (lines >> id) windows.push_back(id);
-  return windows;
+  // xdotool ends on an X error when a window goes away while it reads it (the toolkit's and the
+  // panel's come and go as a program starts): that answer tells nothing, so it asks again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto found =
+        platform::run_captured({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Lumavrik$"}});
+    if (!found) return {};
+    if (found->stderr_text.find("X Error") != std::string::npos) continue;
+    std::vector<unsigned long> windows;
+    std::istringstream lines(found->stdout_text);
+    unsigned long id = 0;
+    while (lines >> id) windows.push_back(id);
+    return windows;
+  }
+  return {};
 }
 
 void request_close(unsigned long window) {
@@ -370,7 +378,14 @@ WindowProgram::WindowProgram(const std::string& settings_json) : runtime_(root_ 
   write_file(home_.data_dir() / "settings.json", settings_json);
 }
 
-WindowProgram::~WindowProgram() = default;
+// A test that stopped early leaves its runs behind: their windows would be taken for the next
+// test's. The pidfd names the run itself, so a run already reaped (and its pid reused) is left be.
+WindowProgram::~WindowProgram() {
+  for (int run : runs_alive_) {
+    ::syscall(SYS_pidfd_send_signal, run, SIGKILL, nullptr, 0);
+    ::close(run);
+  }
+}
 
 platform::Child WindowProgram::start(const platform::Environment& extra,
                                      const std::vector<std::string>& args) {
@@ -391,6 +406,7 @@ platform::Child WindowProgram::start(const platform::Environment& extra,
                                 .environment = environment,
                                 .output_file = root_ / ("run-" + std::to_string(++runs_) + ".log")});
   if (!child) throw std::runtime_error(child.error());
+  if (int run = static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)); run >= 0) runs_alive_.push_back(run);
   return std::move(*child);
 }
 

@@ -90,6 +90,8 @@ class WindowProgram {
   TempFolder root_;
   std::filesystem::path runtime_;
   int runs_ = 0;
+  // A pidfd per run, to end those still there when the test ends.
+  std::vector<int> runs_alive_;
 };
 
 // The child's exit code once it has ended within `limit`; nothing when it still runs.
