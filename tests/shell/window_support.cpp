@@ -406,7 +406,8 @@ platform::Child WindowProgram::start(const platform::Environment& extra,
                                 .environment = environment,
                                 .output_file = root_ / ("run-" + std::to_string(++runs_) + ".log")});
   if (!child) throw std::runtime_error(child.error());
-  if (int run = static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)); run >= 0) runs_alive_.push_back(run);
+  if (int run = static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)); run >= 0)
+    runs_alive_.push_back(run);
   return std::move(*child);
 }
 
