@@ -35,7 +35,22 @@ bool names_model(const ModelFolder& model, std::string_view system, const GameFi
   return file.kind && model.kind == *file.kind;
 }
 
+// The signs no thumbnail name holds: "™" and "®", as parameter files write "Demon's Souls™".
+constexpr std::string_view kMarks[] = {"\u2122", "\u00AE"};
+
 }  // namespace
+
+std::string without_trademark_signs(std::string_view title) {
+  std::string out(title);
+  for (const auto mark : kMarks) {
+    for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark, at)) {
+      out.erase(at, mark.size());
+      // "Name™ II" reads "Name II", "Name ™" reads "Name".
+      if (at > 0 && out[at - 1] == ' ' && (at == out.size() || out[at] == ' ')) out.erase(--at, 1);
+    }
+  }
+  return out;
+}
 
 Result<std::string> libretro_address() {
   return service_address(Service::LibretroThumbnails);
@@ -51,8 +66,9 @@ std::string sanitize_file_name(std::string_view name, Ampersand ampersand) {
 
 std::string thumbnail_url(std::string_view base, std::string_view folder, std::string_view title,
                           Ampersand ampersand) {
-  return fmt::format("{}/{}/Named_Boxarts/{}", base, encode_path_segment(folder),
-                     encode_path_segment(sanitize_file_name(title, ampersand) + ".png"));
+  return fmt::format(
+      "{}/{}/Named_Boxarts/{}", base, encode_path_segment(folder),
+      encode_path_segment(sanitize_file_name(without_trademark_signs(title), ampersand) + ".png"));
 }
 
 std::vector<std::string_view> thumbnail_folders(library::SystemId system, const GameFileFacts& file) {
@@ -83,10 +99,14 @@ SearchResult LibretroProvider::search_file(std::string_view title, library::Syst
     for (const auto ampersand : {Ampersand::Replaced, Ampersand::Kept}) {
       if (ampersand == Ampersand::Kept && !has_ampersand) break;
       std::string url = thumbnail_url(*address_, folder, title, ampersand);
+      if (missing_.contains(url)) continue;
       auto response = client_.send({.method = "HEAD", .url = url});
       if (!response) return fail(std::move(response.error()));
       const long status = response->status;
-      if (status == 404) continue;
+      if (status == 404) {
+        missing_.insert(std::move(url));
+        continue;
+      }
       if (status < 200 || status > 299) return fail(fmt::format("Libretro: HTTP {}", status_text(status)));
       return std::optional<GameMetadata>(
           GameMetadata{.title = library::clean_title(title), .cover_url = std::move(url)});

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "metadata/provider.hpp"
@@ -23,7 +24,11 @@ enum class Ampersand { Replaced, Kept };
 // non-ASCII included, kept.
 std::string sanitize_file_name(std::string_view name, Ampersand ampersand = Ampersand::Replaced);
 
-// base / folder / "Named_Boxarts" / sanitized title + ".png", each segment percent-encoded.
+// `title` without "™" and "®" (and a blank they leave doubled or at the end).
+std::string without_trademark_signs(std::string_view title);
+
+// base / folder / "Named_Boxarts" / the title without trademark signs, sanitized, + ".png", each
+// segment percent-encoded.
 std::string thumbnail_url(std::string_view base, std::string_view folder, std::string_view title,
                           Ampersand ampersand = Ampersand::Replaced);
 
@@ -38,13 +43,15 @@ class LibretroProvider final : public MetadataProvider {
 
   SearchResult search(std::string_view title, library::SystemId system) override;
   // Each folder of thumbnail_folders in turn, each with the "_" name and then, for a title holding
-  // "&", the name keeping it; the first picture that exists answers.
+  // "&", the name keeping it; the first picture that exists answers. An address answered 404 is not
+  // asked again by this provider: two names of a game often make the same file name.
   SearchResult search_file(std::string_view title, library::SystemId system,
                            const GameFileFacts& file) override;
 
  private:
   Result<std::string> address_;
   settings::HttpClient client_;
+  std::unordered_set<std::string> missing_;
 };
 
 }  // namespace lumavrik::metadata

@@ -221,5 +221,58 @@ TEST_F(LibretroTest, SystemsWithoutAThumbnailNameAreNotFoundWithoutARequest) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+TEST(WithoutTrademarkSigns, LeavesNoSignNorTheBlankBeforeIt) {
+  struct Case {
+    const char* title;
+    const char* without;
+  };
+  // Titles of PlayStation parameter files; no thumbnail name holds either sign.
+  const Case cases[] = {
+      {"Demon's Souls\u2122", "Demon's Souls"},
+      {"NARUTO SHIPPUDEN\u2122: Ultimate Ninja STORM 3", "NARUTO SHIPPUDEN: Ultimate Ninja STORM 3"},
+      {"Tom Clancy's Splinter Cell\u00AE Blacklist", "Tom Clancy's Splinter Cell Blacklist"},
+      {"LEGO\u00AE Batman\u2122 3", "LEGO Batman 3"},
+      {"Name \u2122 II", "Name II"},
+      {"Name \u00AE", "Name"},
+      {"\u2122\u00AE", ""},
+      {"Pok\u00E9mon \u00A9 ", "Pok\u00E9mon \u00A9 "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_trademark_signs(c.title), c.without) << c.title;
+}
+
+TEST_F(LibretroTest, TheFirstRequestIsTheNameWithoutTrademarkSigns) {
+  const auto ps3 = *library::system_by_id("ps3");
+  const std::string path = "/Sony%20-%20PlayStation%203/Named_Boxarts/Demon's%20Souls.png";
+  service.always("HEAD " + path, status_answer(200));
+  LibretroProvider provider(service.origin());
+  auto found = provider.search_file("Demon's Souls\u2122", ps3, {.extension = "bin"});
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->cover_url, service.url(path));
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].target, path);
+}
+
+TEST_F(LibretroTest, AFileNameAnswered404IsNotAskedAgain) {
+  // A parameter file's title and the folder's name tidied make one file name.
+  const auto ps3 = *library::system_by_id("ps3");
+  LibretroProvider provider(service.origin());
+  for (const char* name : {"Demon's Souls\u2122", "Demon's Souls [BLUS30443]", "Demon's Souls"}) {
+    auto found = provider.search_file(name, ps3, {.extension = "bin"});
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(*found);
+  }
+  std::vector<std::string> asked;
+  for (const auto& request : service.requests()) asked.push_back(request.target);
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "/Sony%20-%20PlayStation%203/Named_Boxarts/Demon's%20Souls.png",
+                       "/Sony%20-%20PlayStation%203/Named_Boxarts/Demon's%20Souls%20[BLUS30443].png",
+                   }));
+  // A server error is not remembered: the next search asks again.
+  service.always("HEAD /Sony%20-%20PlayStation%203/Named_Boxarts/Down.png", status_answer(503));
+  EXPECT_FALSE(provider.search_file("Down", ps3, {}));
+  EXPECT_FALSE(provider.search_file("Down", ps3, {}));
+  EXPECT_EQ(service.requests().size(), 4u);
+}
+
 }  // namespace
 }  // namespace lumavrik::metadata
