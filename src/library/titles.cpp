@@ -157,7 +157,12 @@ std::string title_on_one_line(std::string_view title) {
   return unicode::from_code_points(joined);
 }
 
-std::string without_dump_set_flags(std::string_view stem, PirateGroup pirate) {
+namespace {
+
+// `stem` without those of the groups that end it that `drop` picks, the others kept with the blanks
+// before them; unchanged when none is picked or nothing would be left.
+template <typename Drop>
+std::string without_trailing_groups(std::string_view stem, Drop&& drop) {
   // The groups that end the stem, last first: [open, close] of each.
   std::vector<std::pair<std::size_t, std::size_t>> groups;
   for (std::size_t end = stem.size();;) {
@@ -178,7 +183,7 @@ std::string without_dump_set_flags(std::string_view stem, PirateGroup pirate) {
   bool dropped = false;
   std::size_t from = name_end;
   for (const auto& [open, end] : groups) {
-    if (is_dump_set_flag(stem.substr(open, end - open), pirate)) {
+    if (drop(stem.substr(open, end - open))) {
       dropped = true;
     } else {
       kept += stem.substr(from, end - from);
@@ -187,6 +192,17 @@ std::string without_dump_set_flags(std::string_view stem, PirateGroup pirate) {
   }
   if (!dropped) return std::string(stem);
   return kept + std::string(stem.substr(from));
+}
+
+}  // namespace
+
+std::string without_dump_set_flags(std::string_view stem, PirateGroup pirate) {
+  return without_trailing_groups(
+      stem, [pirate](std::string_view group) { return is_dump_set_flag(group, pirate); });
+}
+
+std::string without_bracket_tags(std::string_view stem) {
+  return without_trailing_groups(stem, [](std::string_view group) { return group.starts_with('['); });
 }
 
 std::string strip_leading_article(std::string_view title) {

@@ -28,4 +28,10 @@ enum class PirateGroup { Kept, Dropped };
 // or has nothing else.
 std::string without_dump_set_flags(std::string_view stem, PirateGroup pirate = PirateGroup::Kept);
 
+// A dump's name without the groups in square brackets among those that end it: a serial a folder is
+// named with ("[BLUS30443]") or a dump tag ("[!]"), which the thumbnail sets' names lack. The groups in
+// parentheses, the region among them, stay with the blanks before them. The name unchanged when it
+// has none or has nothing else.
+std::string without_bracket_tags(std::string_view stem);
+
 }  // namespace lumavrik::library

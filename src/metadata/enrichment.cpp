@@ -183,11 +183,13 @@ void add_name(std::vector<std::string>& names, std::string name) {
 }
 
 // A dump's name as it is, without the flags of current dump sets (a pirate's mark kept first, then
-// dropped too), then tidied.
+// dropped too), then without its bracketed tags as well, the region kept, then tidied.
 void add_dump_names(std::vector<std::string>& names, const std::string& name) {
   add_name(names, name);
   add_name(names, library::without_dump_set_flags(name));
-  add_name(names, library::without_dump_set_flags(name, library::PirateGroup::Dropped));
+  const std::string without_flags = library::without_dump_set_flags(name, library::PirateGroup::Dropped);
+  add_name(names, without_flags);
+  add_name(names, library::without_bracket_tags(without_flags));
   add_name(names, library::clean_title(name));
 }
 

@@ -58,11 +58,11 @@ struct EnrichmentRun {
 
 // The names a game is looked up by, each once, in this order: the stem of its file (its title when the
 // path has no usable stem), that stem without the flags current dump sets add (see
-// without_dump_set_flags), then the stem tidied by clean_title. A game named from its own files (a
-// PlayStation parameter file or game folder, whose file is EBOOT.BIN or a package named anyhow) is
-// looked up by its title first, then by the name of its dump's folder (dump_folder_name) or its
-// package's stem, unless that is its title id, as the stem above, and last by its title tidied. A
-// title's line breaks are read as blanks.
+// without_dump_set_flags), then without its bracketed tags too (without_bracket_tags), then the stem
+// tidied by clean_title. A game named from its own files (a PlayStation parameter file or game
+// folder, whose file is EBOOT.BIN or a package named anyhow) is looked up by its title first, then by
+// the name of its dump's folder (dump_folder_name) or its package's stem, unless that is its title
+// id, as the stem above, and last by its title tidied. A title's line breaks are read as blanks.
 std::vector<std::string> names_to_try(const library::Game& game);
 
 // The title a game that no provider finds is given: the first name tried, tidied; a game named from

@@ -122,5 +122,27 @@ TEST(Titles, WithoutDumpSetFlagsDropsTheGroupsThumbnailNamesLack) {
   }
 }
 
+TEST(Titles, WithoutBracketTagsDropsSerialsAndDumpTagsKeepingTheRegion) {
+  struct Case {
+    std::string_view stem;
+    std::string_view without;
+  } cases[] = {
+      // PlayStation 3 folders named with their serial, and the names their pictures are filed under.
+      {"Demon's Souls (USA) [BLUS30443]", "Demon's Souls (USA)"},
+      {"Lollipop Chainsaw (Premium Edition) (Japan) [BLJM60470]",
+       "Lollipop Chainsaw (Premium Edition) (Japan)"},
+      {"Resistance [BCUS98107]", "Resistance"},
+      {"Metroid Fusion (Europe) [!]", "Metroid Fusion (Europe)"},
+      {"Game (USA) [b1] (Rev 1) [!]", "Game (USA) (Rev 1)"},
+      // Only the groups that end the name, and never all of it.
+      {"[BLUS30443] Demon's Souls (USA)", "[BLUS30443] Demon's Souls (USA)"},
+      {"Demon's Souls [BLUS30443] Edition", "Demon's Souls [BLUS30443] Edition"},
+      {"[BLUS30443]", "[BLUS30443]"},
+      {"Demon's Souls (USA)", "Demon's Souls (USA)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_bracket_tags(c.stem), c.without) << c.stem;
+}
+
 }  // namespace
 }  // namespace lumavrik::library

@@ -10,7 +10,9 @@
 #include "library/store.hpp"
 #include "library/titles.hpp"
 #include "metadata/commands.hpp"
+#include "metadata/libretro.hpp"
 #include "metadata/metadata_service.hpp"
+#include "metadata/url_encoding.hpp"
 #include "settings/app_data.hpp"
 #include "support/library_fixture.hpp"
 #include "support/recording_sink.hpp"
@@ -115,7 +117,7 @@ TEST(NamesToTry, FileStemThenItsTidiedForm) {
   const Case cases[] = {
       {"/g/Metroid Fusion (Europe) [!].gba",
        "Metroid Fusion",
-       {"Metroid Fusion (Europe) [!]", "Metroid Fusion"}},
+       {"Metroid Fusion (Europe) [!]", "Metroid Fusion (Europe)", "Metroid Fusion"}},
       {"/g/Advance_Wars.gba", "x", {"Advance_Wars", "Advance Wars"}},
       {"/g/Plain.gba", "Other", {"Plain"}},
       {"/g/Folder Game", "t", {"Folder Game"}},
@@ -176,6 +178,11 @@ TEST(NamesToTry, GamesNamedByTheirFilesTryTheirDumpsNameAfterTheirTitle) {
        "ps3",
        "Demon's Souls",
        {"Demon's Souls", "Demon's Souls (USA)"}},
+      // A folder named with its serial is also asked without it, the region kept.
+      {"/g/Demon's Souls (USA) [BLUS30443]/PS3_GAME/USRDIR/EBOOT.BIN",
+       "ps3",
+       "Demon's Souls\u2122",
+       {"Demon's Souls\u2122", "Demon's Souls (USA) [BLUS30443]", "Demon's Souls (USA)", "Demon's Souls"}},
       {"/g/Resistance [BCUS98107]/PS3_GAME/USRDIR/EBOOT.BIN",
        "ps3",
        "Resistance: Fall of Man",
@@ -215,6 +222,75 @@ TEST(NamesToTry, GamesNamedByTheirFilesTryTheirDumpsNameAfterTheirTitle) {
   }
 }
 
+// The box-art names of the public PlayStation 3 thumbnail repository, whole, one a line.
+std::vector<std::string> ps3_listing() {
+  const std::string text = read_file(fs::path(LUMAVRIK_SOURCE_DIR) /
+                                     "tests/metadata/listings/sony_playstation_3_named_boxarts.txt");
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = std::min(text.find('\n', at), text.size());
+    if (end > at) names.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+// What a game's names find on a thumbnail server holding `listing`, asked as the job asks libretro.
+class ThumbnailListing {
+ public:
+  explicit ThumbnailListing(const std::vector<std::string>& listing, std::string_view folder) {
+    for (const auto& name : listing)
+      service_.always(fmt::format("HEAD /{}/Named_Boxarts/{}.png", encode_path_segment(folder),
+                                  encode_path_segment(name)),
+                      status_answer(200));
+  }
+
+  // The cover's address, or empty.
+  std::string cover_of(const library::Game& game) {
+    const auto system = *library::system_by_id(game.system);
+    for (const auto& name : names_to_try(game)) {
+      auto found = provider_.search_file(name, system, {.extension = "bin"});
+      EXPECT_TRUE(found) << found.error();
+      if (found && *found) return *(*found)->cover_url;
+    }
+    return "";
+  }
+
+  std::string url(std::string_view folder, std::string_view name) const {
+    return service_.url(
+        fmt::format("/{}/Named_Boxarts/{}.png", encode_path_segment(folder), encode_path_segment(name)));
+  }
+
+ private:
+  MetadataService service_;
+  LibretroProvider provider_{service_.origin()};
+};
+
+TEST(ThumbnailListings, EveryPlayStation3BoxArtIsFoundFromItsFolderWithOrWithoutASerial) {
+  const auto listing = ps3_listing();
+  ASSERT_EQ(listing.size(), 67u);
+  constexpr std::string_view kFolder = "Sony - PlayStation 3";
+  ThumbnailListing server(listing, kFolder);
+  std::size_t plain = 0;
+  std::size_t with_serial = 0;
+  for (const auto& name : listing) {
+    // The title a parameter file gives: no region, the subtitle after a colon.
+    std::string title = library::clean_title(name);
+    if (const auto dash = title.find(" - "); dash != std::string::npos) title.replace(dash, 3, ": ");
+    const std::string expected = server.url(kFolder, name);
+    for (const auto& [folder, count] :
+         {std::pair{name, &plain}, std::pair{name + " [BLUS30443]", &with_serial}}) {
+      const library::Game game{
+          .path = "/games/" + folder + "/PS3_GAME/USRDIR/EBOOT.BIN", .system = "ps3", .title = title};
+      const std::string cover = server.cover_of(game);
+      EXPECT_EQ(cover, expected) << folder;
+      if (cover == expected) ++*count;
+    }
+  }
+  EXPECT_EQ(plain, listing.size());
+  EXPECT_EQ(with_serial, listing.size());
+}
+
 TEST_F(EnrichmentTest, FolderGamesAreLookedUpByTheirTitleAndKeepItWhenNothingIsFound) {
   const auto ps3 = add_game("/games/Demon's Souls (USA)/PS3_GAME/USRDIR/EBOOT.BIN", "ps3", "Demon's Souls");
   const auto ps4 = add_game("/games/CUSA00207/eboot.bin", "ps4", "Bloodborne");
@@ -246,8 +322,9 @@ TEST_F(EnrichmentTest, ProvidersAreAskedInOrderAndAnErrorSkipsTheRestOfThatProvi
   auto report = run();
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(*report, (MetadataReport{.updated = 1}));
-  EXPECT_EQ(searches, (std::vector<std::string>{"A:Metroid (USA) [!]", "A:Metroid", "B:Metroid (USA) [!]",
-                                                "C:Metroid (USA) [!]", "C:Metroid"}));
+  EXPECT_EQ(searches, (std::vector<std::string>{"A:Metroid (USA) [!]", "A:Metroid (USA)", "A:Metroid",
+                                                "B:Metroid (USA) [!]", "C:Metroid (USA) [!]",
+                                                "C:Metroid (USA)", "C:Metroid"}));
   EXPECT_EQ(static_cast<ScriptedProvider&>(*providers[2]).last_system, 11);  // gba's row
   EXPECT_EQ(row(id, "title || metadata_checked"), "Metroid Fusion1");
   EXPECT_EQ(log_text().find("Metroid"), std::string::npos) << "a found game logs nothing";
@@ -298,7 +375,7 @@ TEST_F(EnrichmentTest, NothingFoundAndNoErrorTidiesTheTitleAndMarksTheGameChecke
   auto report = run();
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(*report, (MetadataReport{.not_found = 1}));
-  EXPECT_EQ(searches.size(), 6u);  // two names for each of the three providers
+  EXPECT_EQ(searches.size(), 9u);  // three names for each of the three providers
   EXPECT_EQ(row(id, "title || '|' || cover_path || '|' || year || '|' || metadata_checked"),
             "Some Game|/kept.png|1999|1");
 }
