@@ -159,6 +159,15 @@ bool named_by_its_files(const library::Game& game, const std::optional<std::stri
   return !stem || game.title != library::clean_title(*stem);
 }
 
+// Whether the game's title is one a provider's may replace: a title the scan made from the game's file
+// or folder name, not one read from the game's own files. Nothing stores where a title came from; the
+// scan names a game from its parameter file's title, else its folder's name, else its file's stem.
+bool title_from_its_name(const library::Game& game, const std::optional<std::string>& stem) {
+  if (!named_by_its_files(game, stem)) return true;
+  const auto folder = library::dump_folder_name(game.path);
+  return folder && game.title == *folder;
+}
+
 // The game is started by its EBOOT.BIN, whose stem names nothing.
 bool is_boot_file(const library::Game& game) {
   return unicode::equals_ascii_case_insensitive(std::filesystem::path(game.path).filename().native(),
@@ -288,7 +297,12 @@ Result<MetadataReport> run_enrichment(const EnrichmentRun& run) {
         auto file = download_cover(*found.cover_url, run.covers_folder, game.id, run.cover_client);
         cover = file ? path_text(*file) : *found.cover_url;
       }
-      LUMAVRIK_TRY(retrying_busy(db, run.busy, [&] { return store_found(db, found.title, cover, game.id); }));
+      // A provider's title is one of the names tried, or its own; the title in the game's files is
+      // the publisher's, colons and marks included.
+      const auto stem = file_stem(game);
+      const std::string title =
+          title_from_its_name(game, stem) ? found.title : library::title_on_one_line(game.title);
+      LUMAVRIK_TRY(retrying_busy(db, run.busy, [&] { return store_found(db, title, cover, game.id); }));
       LUMAVRIK_TRY(retrying_busy(db, run.busy, [&] { return store_details(db, found, game.id); }));
       ++report.updated;
     } else if (lookup.last_error) {

@@ -73,8 +73,9 @@ std::string title_when_not_found(const library::Game& game);
 // another connection holds the lock.
 Result<library::Database> open_library_waiting(const BusyRetry& busy);
 
-// One run over the visible games of `run.db`. A failed statement of the lookup phase ends the run
-// with its error; provider errors and failed downloads never do.
+// One run over the visible games of `run.db`. A found game takes the provider's title unless its
+// title was read from its own files (a PlayStation parameter file), which stays. A failed statement of
+// the lookup phase ends the run with its error; provider errors and failed downloads never do.
 Result<MetadataReport> run_enrichment(const EnrichmentRun& run);
 
 // The three providers in the order they are asked: IGDB, TheGamesDB, libretro.

@@ -368,6 +368,43 @@ TEST_F(EnrichmentTest, LockedTitleIsKept) {
   EXPECT_EQ(row(missed, "title || metadata_checked"), "Mine too1");
 }
 
+TEST_F(EnrichmentTest, ATitleReadFromTheGamesFilesIsKeptWhenItIsFoundUnderAnotherName) {
+  struct Case {
+    const char* path;
+    const char* system;
+    const char* title;
+    const char* stored;
+  };
+  // Real parameter file titles, found under the names the thumbnail sets give them.
+  const Case cases[] = {
+      {"/games/Atelier Ayesha - The Alchemist of Dusk (USA)/PS3_GAME/USRDIR/EBOOT.BIN", "ps3",
+       "Atelier Ayesha: The Alchemist of Dusk", "Atelier Ayesha: The Alchemist of Dusk"},
+      {"/games/Disgaea D2 - A Brighter Darkness (USA) [BLUS31160]/PS3_GAME/USRDIR/EBOOT.BIN", "ps3",
+       "Disgaea D2: A Brighter Darkness", "Disgaea D2: A Brighter Darkness"},
+      {"/games/Demon's Souls (USA) [BLUS30443]/PS3_GAME/USRDIR/EBOOT.BIN", "ps3", "Demon's Souls\u2122",
+       "Demon's Souls\u2122"},
+      {"/games/Persona 4 Golden (USA).vpk", "psvita", "P4G", "P4G"},
+      {"/games/Bloodborne (USA)/eboot.bin", "ps4", "Bloodborne\u2122\nGame of the Year Edition",
+       "Bloodborne\u2122 Game of the Year Edition"},
+      // Titles the scan made from a name: the found one replaces them.
+      {"/games/Lightning Returns - Final Fantasy XIII (USA) [BLUS31213]/PS3_GAME/USRDIR/EBOOT.BIN", "ps3",
+       "Lightning Returns - Final Fantasy XIII (USA) [BLUS31213]", "Found"},
+      {"/games/CUSA00207/eboot.bin", "ps4", "CUSA00207", "Found"},
+      {"/games/Persona 4 Golden (Europe).vpk", "psvita", "Persona 4 Golden", "Found"},
+      {"/games/Metroid Fusion (Europe).gba", "gba", "Metroid Fusion", "Found"},
+  };
+  std::vector<std::int64_t> ids;
+  for (const auto& c : cases) ids.push_back(add_game(c.path, c.system, c.title));
+  script([](std::string_view) -> SearchResult {
+    return std::optional<GameMetadata>(GameMetadata{.title = "Found"});
+  });
+  auto report = run();
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.updated = std::size(cases)}));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(row(ids[i], "title"), cases[i].stored) << cases[i].path;
+}
+
 TEST_F(EnrichmentTest, NothingFoundAndNoErrorTidiesTheTitleAndMarksTheGameChecked) {
   const auto id = add_game("/games/Some Game (Europe) [b1].gba", "gba", "Some Game (Europe) [b1]");
   exec_sql("UPDATE games SET cover_path = '/kept.png', year = 1999");
@@ -860,6 +897,33 @@ TEST_F(EnrichCommandTest, FolderGamesAndPackagesFindTheirCoverUnderTheirDumpsNam
   const auto covers = home.data_dir() / "covers";
   EXPECT_EQ(read_file(covers / (std::to_string(ps3) + ".png")), png_bytes(ps3_box));
   EXPECT_EQ(read_file(covers / (std::to_string(vita) + ".png")), png_bytes(vita_box));
+  // The titles of their parameter files stay.
+  EXPECT_EQ(query_text(fmt::format("SELECT title FROM games WHERE id = {}", ps3)),
+            "AquaPazza: AquaPlus Dream Match");
+  EXPECT_EQ(query_text(fmt::format("SELECT title FROM games WHERE id = {}", vita)), "P4G");
+}
+
+TEST_F(EnrichCommandTest, AFolderNamedWithItsSerialFindsItsCoverAndTheGameKeepsItsTitle) {
+  write_credentials(std::nullopt, std::nullopt, std::nullopt);
+  const auto id = add_game("/games/Demon's Souls (USA) [BLUS30443]/PS3_GAME/USRDIR/EBOOT.BIN", "ps3",
+                           "Demon's Souls\u2122");
+  const std::string box = "/Sony%20-%20PlayStation%203/Named_Boxarts/Demon's%20Souls%20(USA).png";
+  service.always("HEAD " + box, status_answer(200));
+  service.always("GET " + box, image_answer("image/png", png_bytes(box)));
+  auto report = enrich_missing_metadata(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (MetadataReport{.updated = 1}));
+  std::vector<std::string> asked;
+  for (const auto& request : service.requests("HEAD ")) asked.push_back(request.target);
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "/Sony%20-%20PlayStation%203/Named_Boxarts/Demon's%20Souls.png",
+                       "/Sony%20-%20PlayStation%203/Named_Boxarts/Demon's%20Souls%20(USA)%20[BLUS30443].png",
+                       box,
+                   }));
+  const auto cover = home.data_dir() / "covers" / (std::to_string(id) + ".png");
+  EXPECT_EQ(read_file(cover), png_bytes(box));
+  EXPECT_EQ(query_text(fmt::format("SELECT title || '|' || cover_path FROM games WHERE id = {}", id)),
+            "Demon's Souls\u2122|" + cover.string());
 }
 
 TEST_F(EnrichCommandTest, CurrentDumpSetNamesFindTheCoverFiledWithoutTheirFlags) {
