@@ -69,6 +69,10 @@ class HeadlessProgram {
 
   platform::Child start() {
     auto environment = platform::current_environment();
+    // No emulator of the machine's: an empty PATH of its own (the detection's system root comes
+    // from the test's home).
+    fs::create_directories(home_.root() / "bin");
+    environment["PATH"] = (home_.root() / "bin").string();
     for (auto& [name, value] : extra_) environment[name] = value;
     auto child = platform::spawn(
         {.argv = {binary_.string(), "--headless"}, .environment = environment, .output_file = output_file()});
