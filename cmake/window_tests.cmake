@@ -8,6 +8,8 @@ add_executable(lumavrik_window_tests ${window_test_sources}
   tests/support/test_main.cpp)
 target_include_directories(lumavrik_window_tests PRIVATE tests)
 target_link_libraries(lumavrik_window_tests PRIVATE lumavrik_window_objects GTest::gtest GTest::gmock)
+# The module the program carries, to compare with the one it writes.
+target_compile_definitions(lumavrik_window_tests PRIVATE LUMAVRIK_WINDOW_MODULE="$<TARGET_FILE:lumavrik_window>")
 # The program under test is started by the tests themselves.
 add_dependencies(lumavrik_window_tests lumavrik)
 find_program(LUMAVRIK_DBUS_RUN_SESSION dbus-run-session REQUIRED)

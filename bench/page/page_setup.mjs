@@ -2,10 +2,22 @@
 // cover of its own for every game), the program's environment in it, an X server and the program's
 // own window (bench/page/page_window.cpp) driven over its standard streams.
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, writeFileSync, writevSync } from 'node:fs';
+import {
+  chmodSync,
+  closeSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  symlinkSync,
+  writeFileSync,
+  writevSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { delimiter, isAbsolute, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { deflateSync } from 'node:zlib';
 
@@ -134,9 +146,29 @@ export function makeLibraryHome(games, generator) {
   return { home, folder, playableId, total: games + 1 };
 }
 
+// The machine's programs that the program's environment runs: the session bus around the window,
+// the keyboard, the emulator script's sleep. The program's PATH holds only these (linked into the
+// home), and emulator detection looks for the system's folders in an empty one: an emulator
+// installed on the machine is never found.
+const TOOLS = ['dbus-run-session', 'dbus-daemon', 'xdotool', 'sleep'];
+
+function linkTools(folder) {
+  mkdirSync(folder, { recursive: true });
+  const path = (process.env.PATH ?? '').split(delimiter).filter((entry) => isAbsolute(entry));
+  for (const tool of TOOLS) {
+    const found = path.map((entry) => join(entry, tool)).find((file) => existsSync(file));
+    if (found && !existsSync(join(folder, tool))) symlinkSync(found, join(folder, tool));
+  }
+}
+
 export function programEnvironment(home, services) {
+  const tools = join(home, 'tools');
+  linkTools(tools);
+  mkdirSync(join(home, 'system'), { recursive: true });
   return {
     ...process.env,
+    PATH: tools,
+    LUMAVRIK_DETECTION_ROOT: join(home, 'system'),
     HOME: home,
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CONFIG_HOME: join(home, 'config'),

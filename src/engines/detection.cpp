@@ -93,8 +93,21 @@ void to_json(nlohmann::ordered_json& json, const DetectedEngine& engine) {
   json = nlohmann::ordered_json{{"system", engine.system}, {"path", engine.path}, {"name", engine.name}};
 }
 
+DetectionPlaces detection_places(platform::Environment environment) {
+  auto root = variable(environment, "LUMAVRIK_DETECTION_ROOT");
+  DetectionPlaces places{.environment = std::move(environment)};
+  if (!root || !root->starts_with('/')) return places;
+  // The defaults' own absolute paths, read below the root instead of /.
+  auto below = [&](std::vector<fs::path>& folders) {
+    for (auto& folder : folders) folder = fs::path(*root) / folder.relative_path();
+  };
+  below(places.bundle_folders);
+  below(places.shared_folders);
+  return places;
+}
+
 DetectionPlaces default_detection_places() {
-  return DetectionPlaces{.environment = platform::current_environment()};
+  return detection_places(platform::current_environment());
 }
 
 std::vector<DetectedEngine> detect_engines(const DetectionPlaces& places) {

@@ -29,7 +29,12 @@ struct DetectionPlaces {
   std::vector<std::filesystem::path> shared_folders = {"/usr/games", "/opt"};
 };
 
-// This process's environment and the system's folders.
+// The places for `environment` (HOME and PATH read from it): the system's folders, or when
+// LUMAVRIK_DETECTION_ROOT names an absolute folder, the same folders below it. A test of the whole
+// program points it at a folder of its own so that emulators installed on the machine stay unseen.
+DetectionPlaces detection_places(platform::Environment environment);
+
+// detection_places of this process's environment.
 DetectionPlaces default_detection_places();
 
 // At most one emulator per system, in system-table order; stores nothing and never fails.

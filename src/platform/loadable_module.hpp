@@ -3,6 +3,7 @@
 // nor the libraries it links.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,5 +27,10 @@ class LoadedModule {
   explicit LoadedModule(void* handle) : handle_(handle) {}
   void* handle_;
 };
+
+// The GNU build-id of an ELF shared object, in lower-case hex, read from its note segments: the
+// name a core file, gdb and perf know a module by once its file is gone. Nothing when the bytes are
+// no 64-bit little-endian ELF object or carry no build-id.
+std::optional<std::string> elf_build_id(std::span<const unsigned char> bytes);
 
 }  // namespace lumavrik::platform

@@ -58,8 +58,10 @@ inline constexpr std::chrono::seconds kDataFolderPatience{5};
 
 // Takes the lock of the data folder ("lumavrik.lock", flock) for as long as the answer is kept,
 // waiting up to `patience` for a holder that is ending. Error: that a Lumavrik is already running
-// on this folder, or the system's error.
+// on this folder, or the system's error. `while_held` runs each time the lock is found held, before
+// the wait for the next try (a test lets the holder go there, once the start is waiting).
 Result<UniqueFd> lock_data_folder(const std::filesystem::path& data_folder,
-                                  std::chrono::milliseconds patience = kDataFolderPatience);
+                                  std::chrono::milliseconds patience = kDataFolderPatience,
+                                  const std::function<void()>& while_held = {});
 
 }  // namespace lumavrik::platform

@@ -190,7 +190,8 @@ Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> claim_single_in
   return guard;
 }
 
-Result<UniqueFd> lock_data_folder(const fs::path& data_folder, std::chrono::milliseconds patience) {
+Result<UniqueFd> lock_data_folder(const fs::path& data_folder, std::chrono::milliseconds patience,
+                                  const std::function<void()>& while_held) {
   auto lock_path = data_folder / "lumavrik.lock";
   UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return fail(fmt::format("{} : {}", lock_path.string(), os_error_text(errno)));
@@ -203,6 +204,7 @@ Result<UniqueFd> lock_data_folder(const fs::path& data_folder, std::chrono::mill
           fmt::format("Lumavrik est déjà lancé sur ce dossier de données ({}) : fermez-le avant d'en "
                       "lancer un autre.",
                       data_folder.string()));
+    if (while_held) while_held();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return lock;

@@ -59,8 +59,12 @@ Result<UpdaterOptions> updater_options_for(const Result<std::filesystem::path>& 
 
 StartOptions parse_arguments(int argc, char** argv) {
   StartOptions options;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--headless") options.headless = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument(argv[i]);
+    if (argument == "--headless") options.headless = true;
+    if (argument == "--write-window-module")
+      options.window_module_file = i + 1 < argc ? std::filesystem::path(argv[++i]) : std::filesystem::path();
+  }
   return options;
 }
 

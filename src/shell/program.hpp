@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ namespace lumavrik::shell {
 
 struct StartOptions {
   bool headless = false;
+  // --write-window-module PATH: write the carried window module there and print its build-id, so
+  // that a core file or a profile of a run can be read with the module's symbols. Empty when the
+  // path is missing.
+  std::optional<std::filesystem::path> window_module_file;
 };
 
 // Quitting ends the program within this time whatever its commands were doing; the tools they

@@ -3,11 +3,11 @@
 // server that answers 404, so no test reaches the outside world.
 import { test as base, expect, type Page } from '@playwright/test';
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
-import { delimiter, join } from 'node:path';
+import { delimiter, isAbsolute, join } from 'node:path';
 
 export type Lumavrik = {
   address: string; // http://127.0.0.1:PORT/#TOKEN
@@ -17,6 +17,7 @@ export type Lumavrik = {
   home: string;
   dataDir: string; // the application data folder
   bin: string; // first folder of the program's PATH, empty at start (fake emulators go here)
+  system: string; // stands for / in emulator detection (/usr/games, /opt, /Applications); empty at start
   // Ends the program (SIGTERM, expecting a clean exit) and starts it again on the same home: the
   // port stays, the token is new (address and token change). `between` runs while it is down.
   restart(between?: () => Promise<unknown>): Promise<void>;
@@ -44,6 +45,21 @@ const SERVICE_VARIABLES = [
   'LUMAVRIK_LIBRETRO_THUMBNAILS',
   'LUMAVRIK_UPDATE_FEED',
 ];
+
+// The machine's programs the fake emulators and SDK tools run. The program's PATH holds only these
+// (linked into a folder of the test's own) and `bin`: an emulator installed on the machine, in
+// /usr/bin say, is never detected.
+const TOOLS = ['sleep', 'cat', 'rm'];
+
+function linkTools(folder: string): void {
+  mkdirSync(folder);
+  const path = (process.env.PATH ?? '').split(delimiter).filter((entry) => isAbsolute(entry));
+  for (const tool of TOOLS) {
+    const found = path.map((entry) => join(entry, tool)).find((file) => existsSync(file));
+    if (!found) throw new Error(`${tool} is not on the PATH`);
+    symlinkSync(found, join(folder, tool));
+  }
+}
 
 async function deadEndServer(): Promise<{ server: Server; origin: string }> {
   const server = createServer((_request, response) => response.writeHead(404).end());
@@ -86,6 +102,10 @@ export const test = base.extend<Options & { lumavrik: Lumavrik }>({
     mkdirSync(join(home, 'config'));
     const bin = join(home, 'bin');
     mkdirSync(bin);
+    const tools = join(home, 'tools');
+    linkTools(tools);
+    const system = join(home, 'system');
+    mkdirSync(system);
     const queue = join(home, 'dialogs.json');
     const answers = dialogs.answers.map((a) => (a?.startsWith('~/') ? join(home, a.slice(2)) : a));
     writeFileSync(queue, JSON.stringify(answers));
@@ -96,7 +116,8 @@ export const test = base.extend<Options & { lumavrik: Lumavrik }>({
       HOME: home,
       XDG_DATA_HOME: dataHome,
       XDG_CONFIG_HOME: join(home, 'config'),
-      PATH: [bin, process.env.PATH].filter(Boolean).join(delimiter),
+      PATH: [bin, tools].join(delimiter),
+      LUMAVRIK_DETECTION_ROOT: system,
       LUMAVRIK_TEST_DIALOGS: queue,
       LUMAVRIK_SECRET_STORE: 'none',
       ...Object.fromEntries(SERVICE_VARIABLES.map((name) => [name, services.origin])),
@@ -135,6 +156,7 @@ export const test = base.extend<Options & { lumavrik: Lumavrik }>({
         home,
         dataDir: join(dataHome, 'com.caldrenvoss.lumavrik'),
         bin,
+        system,
         async restart(between) {
           await stop();
           await between?.();

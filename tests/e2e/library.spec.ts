@@ -226,21 +226,35 @@ test('a double click plays the game in grid and list modes, without opening it',
   fakeEmulator(lumavrik, 60);
   await openLibrary(page, lumavrik, { 'Minish Cap.gba': gba(), 'Advance Wars.gba': gba() });
   await invoke(page, 'apply_detected_engines');
-  for (const [mode, title] of [
-    ['Grille', 'Minish Cap'],
-    ['Liste', 'Advance Wars'],
+  // The title of every game detail the page shows, in order.
+  await page.evaluate(() => {
+    const shown: string[] = [];
+    (window as { shownDetails?: string[] }).shownDetails = shown;
+    new MutationObserver((changes) => {
+      for (const change of changes)
+        for (const node of change.addedNodes) {
+          if (!(node instanceof Element)) continue;
+          for (const detail of [node, ...node.querySelectorAll('[data-testid="game-detail"]')])
+            if (detail.matches('[data-testid="game-detail"]')) shown.push(detail.getAttribute('aria-label') ?? '');
+        }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  const shownDetails = () => page.evaluate(() => (window as { shownDetails?: string[] }).shownDetails!.splice(0));
+  for (const [mode, title, other] of [
+    ['Grille', 'Minish Cap', 'Advance Wars'],
+    ['Liste', 'Advance Wars', 'Minish Cap'],
   ]) {
     await page.getByRole('button', { name: mode, exact: true }).click();
     await card(page, title).dblclick(CORNER);
     await expect(slot(page, title).locator('.badge')).toHaveText('En cours');
-    // A click waits 300 ms for a second one before it opens the game: a timer of the page's own,
-    // set now and longer, fires after that one would have.
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 500)));
+    // A single click on the other game waits as long for a second click, from later on: once its
+    // detail shows, an opening the double click had left waiting would have come first.
+    await card(page, other).click(CORNER);
+    await expect(page.getByRole('dialog', { name: other })).toBeVisible();
+    expect(await shownDetails()).toEqual([other]);
+    await page.keyboard.press('Escape');
     await expect(page.getByTestId('game-detail')).toBeHidden();
   }
-  // A single click still opens the game.
-  await card(page, 'Advance Wars').click(CORNER);
-  await expect(page.getByRole('dialog', { name: 'Advance Wars' })).toBeVisible();
 });
 
 test('arrow keys move between cards; the open detail holds the focus', async ({ page, lumavrik }) => {

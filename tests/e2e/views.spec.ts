@@ -2,7 +2,7 @@
 // settings page round-trips to get_settings, the library tools go through the scripted dialogs,
 // and an emulator page drives a fake emulator found on the PATH.
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { test, expect, invoke, type Lumavrik, reloadPage } from './fixtures';
 
@@ -271,6 +271,10 @@ test.describe('emulator page', () => {
     const custom = join(lumavrik.home, 'emulators', 'mgba-custom');
     mkdirSync(join(lumavrik.home, 'emulators'));
     fakeProgram(custom, 'exit 0');
+    // And one in the folder that stands for /usr/games.
+    const stella = join(lumavrik.system, 'usr', 'games', 'stella');
+    mkdirSync(dirname(stella), { recursive: true });
+    fakeProgram(stella, 'exit 0');
 
     await openView(page, lumavrik, 2);
     await expect(page.locator('.card')).toHaveCount(29);
@@ -283,8 +287,9 @@ test.describe('emulator page', () => {
     await expect(page.getByRole('button', { name: "Ouvrir l'émulateur" })).toBeDisabled();
 
     await page.getByRole('button', { name: 'Détecter automatiquement' }).click();
-    await expect(page.getByTestId('toast').filter({ hasText: '2 émulateur(s) détecté(s) et configuré(s).' })).toBeVisible();
+    await expect(page.getByTestId('toast').filter({ hasText: '3 émulateur(s) détecté(s) et configuré(s).' })).toBeVisible();
     await expect(path).toHaveValue(mgba);
+    expect(((await settings(page)).engine_paths as Settings).atari2600).toBe(stella);
     await expect(page.locator('.pill.state')).toHaveText('Installé');
     await expect(page.getByRole('button', { name: 'Page de téléchargement' })).toHaveCount(0);
 

@@ -97,6 +97,39 @@ TEST_F(Detection, FoldersAndMissingHomeGiveNothing) {
   EXPECT_TRUE(detect_engines(p).empty());
 }
 
+// A run of the whole program on a machine with emulators installed must see only its own folders:
+// the root variable moves every fixed folder, and nothing of the machine's is read beside them.
+TEST_F(Detection, TheDetectionRootStandsForTheSystemsFixedFolders) {
+  auto games = put("root/usr/games/mgba-qt");
+  auto opt = put("root/opt/xemu");
+  auto bundle = put("root/Applications/Cemu.app/Contents/MacOS/Cemu");
+  platform::Environment environment{{"PATH", (dir_ / "bin").string()},
+                                    {"HOME", (dir_ / "home").string()},
+                                    {"LUMAVRIK_DETECTION_ROOT", (dir_ / "root").string()}};
+  auto all = detect_engines(detection_places(environment));
+  EXPECT_EQ(found(all, "gba"), (DetectedEngine{"gba", games.string(), "mgba-qt"}));
+  EXPECT_EQ(found(all, "xbox"), (DetectedEngine{"xbox", opt.string(), "xemu"}));
+  EXPECT_EQ(found(all, "wiiu"), (DetectedEngine{"wiiu", bundle.string(), "Cemu"}));
+  EXPECT_EQ(all.size(), 4u);  // gba, gb, xbox, wiiu
+
+  // An empty root: the machine's own /usr/games, /opt and /Applications give nothing.
+  std::filesystem::create_directories(dir_ / "empty");
+  environment["LUMAVRIK_DETECTION_ROOT"] = (dir_ / "empty").string();
+  EXPECT_TRUE(detect_engines(detection_places(environment)).empty());
+}
+
+TEST_F(Detection, WithoutAnAbsoluteRootTheFixedFoldersAreTheSystems) {
+  for (const char* root : {"", "relative/root"}) {
+    SCOPED_TRACE(root);
+    platform::Environment environment{{"HOME", "/h"}};
+    if (*root) environment["LUMAVRIK_DETECTION_ROOT"] = root;
+    auto places = detection_places(environment);
+    EXPECT_EQ(places.bundle_folders, std::vector<std::filesystem::path>{"/Applications"});
+    EXPECT_EQ(places.shared_folders, (std::vector<std::filesystem::path>{"/usr/games", "/opt"}));
+    EXPECT_EQ(places.environment, environment);
+  }
+}
+
 TEST_F(Detection, SerializesWithTheThreeKeysInTheirOwnOrder) {
   nlohmann::ordered_json json = DetectedEngine{"ds", "/opt/melonDS", "melonDS"};
   EXPECT_EQ(json.dump(), R"({"system":"ds","path":"/opt/melonDS","name":"melonDS"})");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "library/test_files.hpp"
+#include "support/sqlite_wait_gate.hpp"
 
 namespace lumavrik::library {
 namespace {
@@ -148,13 +149,15 @@ TEST(Database, MissingFolderFailsWithSqliteMessage) {
 
 TEST(Database, WriterWaitsForAnotherConnectionsLockInsteadOfFailing) {
   TempFolder dir;
+  lumavrik::testing::SqliteWaitGate gate;
   const auto file = dir / "library.db";
   auto holder = open_db(file);
   ASSERT_TRUE(holder);
   ASSERT_TRUE(holder->execute_batch(
       "BEGIN IMMEDIATE; INSERT INTO games (path, system, title) VALUES ('a','ds','A');"));
+  // The holder commits once the writer waits for it.
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(gate.waiting.wait());
     ASSERT_TRUE(holder->execute_batch("COMMIT"));
   });
   auto writer = open_db(file);

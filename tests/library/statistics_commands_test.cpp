@@ -13,6 +13,7 @@
 
 #include "library/database.hpp"
 #include "support/library_fixture.hpp"
+#include "support/sqlite_wait_gate.hpp"
 #include "support/temp_folders.hpp"
 
 namespace lumavrik::library {
@@ -91,6 +92,7 @@ TEST(PlayStatistics, AnEmptyLibraryHasZeroStatistics) {
 // other, leaves the log to a later checkpoint instead of taking the file for itself as it closes.
 TEST(PlayStatistics, StatisticsWaitForAConnectionThatHoldsTheLibrary) {
   TempHome home;
+  testing::SqliteWaitGate gate;
   add_game("/g/a.gba");
   add_game("/g/b.gba");
   auto file = library_path();
@@ -102,8 +104,9 @@ TEST(PlayStatistics, StatisticsWaitForAConnectionThatHoldsTheLibrary) {
   // In this mode the connection keeps the lock its write took until it closes.
   ASSERT_TRUE(holder->execute_batch(
       "PRAGMA locking_mode=EXCLUSIVE; BEGIN IMMEDIATE; UPDATE games SET favorite = 1; COMMIT;"));
+  // Let go once the statistics wait for it.
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(gate.waiting.wait());
     holder.reset();
   });
   auto stats = library_stats();

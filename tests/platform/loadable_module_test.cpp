@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_descriptor.hpp"
@@ -82,6 +84,52 @@ TEST(LoadedModule, BytesThatAreNoModuleAreRefusedAndLeaveNothingOpen) {
     ASSERT_FALSE(module) << c.what;
     EXPECT_TRUE(module.error().starts_with(c.error_start)) << c.what << ": " << module.error();
     EXPECT_EQ(open_descriptors(), before) << c.what;
+  }
+}
+
+// Where the GNU build-id note of an ELF file starts, found without reading its headers: name size 4,
+// descriptor size 20 (SHA-1), type 3, "GNU". Then the id's hex.
+constexpr std::string_view kBuildIdNoteHead{"\x04\0\0\0\x14\0\0\0\x03\0\0\0GNU\0", 16};
+
+std::size_t build_id_note_at(const std::string& file) {
+  auto at = file.find(kBuildIdNoteHead);
+  EXPECT_NE(at, std::string::npos) << "the fixture module has no build-id";
+  return at;
+}
+
+std::string hex_of(std::string_view bytes) {
+  std::string hex;
+  for (unsigned char byte : bytes) hex += fmt::format("{:02x}", byte);
+  return hex;
+}
+
+TEST(ElfBuildId, TheIdOfTheModulesBuildIdNote) {
+  const auto file = fixture_bytes();
+  const auto at = build_id_note_at(file);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(elf_build_id(as_bytes(file)), hex_of(std::string_view(file).substr(at + 16, 20)));
+}
+
+TEST(ElfBuildId, BytesWithoutAWholeBuildIdGiveNone) {
+  const auto file = fixture_bytes();
+  const auto at = build_id_note_at(file);
+  ASSERT_NE(at, std::string::npos);
+  auto other_type = file;
+  other_type[at + 8] = '\x04';
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"not an ELF file", "#!/bin/sh\nexit 0\n"},
+      {"the ELF header alone", file.substr(0, 64)},
+      {"cut inside the build-id", file.substr(0, at + 26)},
+      {"a note of another type", other_type},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // An exact-size copy: a read past the end is the sanitizer's to see.
+    const std::vector<unsigned char> exact(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(elf_build_id(exact), std::nullopt);
   }
 }
 

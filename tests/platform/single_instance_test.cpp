@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/file_descriptor.hpp"
@@ -105,14 +106,15 @@ TEST(DataFolderLock, OneHolderAtATimeAndAStartWaitsForAHolderThatIsEnding) {
       << refused.error();
   EXPECT_NE(refused.error().find(folder.path().string()), std::string::npos) << refused.error();
 
-  // The holder lets go while the next start is still patient.
-  std::thread ending([held = std::move(*first)]() mutable {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The holder lets go once the next start has found the lock held and waits.
+  std::optional<UniqueFd> held(std::move(*first));
+  int found_held = 0;
+  auto next = lock_data_folder(folder.path(), testing::kPatience, [&] {
+    ++found_held;
     held.reset();
   });
-  auto next = lock_data_folder(folder.path(), testing::kPatience);
-  ending.join();
   EXPECT_TRUE(next) << next.error();
+  EXPECT_EQ(found_held, 1);
 }
 
 }  // namespace

@@ -1012,9 +1012,11 @@ TEST_F(BridgeServerTest, IdleAndSlowConnectionsAreClosedAfterTheRequestTimeOut) 
   }
   EXPECT_TRUE(slow.closed_within(10s));
 
-  // The page's bridge is no request: it stays open however quiet it is.
+  // The page's bridge is no request: it stays open however quiet it is. A connection opened after
+  // it and closed for its silence shows that the page has been quiet longer than the time-out.
   Page page(port(), open_session());
-  std::this_thread::sleep_for(1500ms);
+  RawClient later(port());
+  EXPECT_TRUE(later.closed_within(10s));
   page.send(R"({"id": 1, "cmd": "echo"})");
   EXPECT_EQ(page.receive()["id"], 1);
 }
@@ -1026,9 +1028,15 @@ TEST_F(BridgeServerTest, StrangersCannotCrowdOutThePage) {
   // Guests past their cap push out the oldest guest, never the page.
   std::vector<std::unique_ptr<RawClient>> guests;
   for (int i = 0; i < 3; ++i) guests.push_back(std::make_unique<RawClient>(port()));
-  EXPECT_FALSE(guests[0]->closed_within(100ms));
+  // The third is served: the server holds all three.
+  guests[2]->write(fmt::format("GET / HTTP/1.1\r\nHost: {}\r\n\r\n", host()));
+  EXPECT_TRUE(guests[2]->read_head().starts_with("HTTP/1.1 200"));
   guests.push_back(std::make_unique<RawClient>(port()));
   EXPECT_TRUE(guests[0]->closed_within(5s));
+  // Only the oldest went: at the cap itself no guest was pushed out, or the fourth would have
+  // pushed out the second.
+  guests[1]->write(fmt::format("GET / HTTP/1.1\r\nHost: {}\r\n\r\n", host()));
+  EXPECT_TRUE(guests[1]->read_head().starts_with("HTTP/1.1 200"));
   for (int i = 0; i < 20; ++i) guests.push_back(std::make_unique<RawClient>(port()));
   page.send(R"({"id": 1, "cmd": "echo"})");
   EXPECT_EQ(page.receive()["id"], 1);

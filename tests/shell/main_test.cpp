@@ -69,6 +69,10 @@ class HeadlessProgram {
 
   platform::Child start() {
     auto environment = platform::current_environment();
+    // No emulator of the machine's: an empty PATH of its own (the detection's system root comes
+    // from the test's home).
+    fs::create_directories(home_.root() / "bin");
+    environment["PATH"] = (home_.root() / "bin").string();
     for (auto& [name, value] : extra_) environment[name] = value;
     auto child = platform::spawn(
         {.argv = {binary_.string(), "--headless"}, .environment = environment, .output_file = output_file()});
@@ -166,6 +170,43 @@ TEST(ProgramRun, AHeadlessRunMapsNoWindowLibraryAndAWindowRunDoes) {
   EXPECT_NE(std::find(mapped.begin(), mapped.end(), "libwebkit2gtk-4.1"), mapped.end());
   request_close(visible_lumavrik_windows().front());
   EXPECT_EQ(exit_code_within(windowed, kStart), 0) << program.output(1);
+}
+
+// Where the GNU build-id note of an ELF file starts, found without reading its headers: name size 4,
+// descriptor size 20 (SHA-1), type 3, "GNU".
+constexpr std::string_view kBuildIdNoteHead{"\x04\0\0\0\x14\0\0\0\x03\0\0\0GNU\0", 16};
+
+// A core file or a profile names the window module by a file that went with the run: the program
+// writes the module it carries, byte for byte, and prints the build-id that names it.
+TEST(ProgramRun, TheCarriedWindowModuleIsWrittenAndItsBuildIdPrinted) {
+  TempFolder folder;
+  const auto file = folder / "lumavrik-window.so";
+  auto run =
+      platform::run_captured({.argv = {built_program(), "--write-window-module", file.string()}}, kStart);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->outcome.code, 0) << run->stderr_text;
+  const auto written = read_file(file);
+  EXPECT_EQ(written, read_file(LUMAVRIK_WINDOW_MODULE));
+  const auto at = written.find(kBuildIdNoteHead);
+  ASSERT_NE(at, std::string::npos);
+  std::string id;
+  for (unsigned char byte : written.substr(at + kBuildIdNoteHead.size(), 20))
+    id += fmt::format("{:02x}", byte);
+  EXPECT_EQ(run->stdout_text, id + "\n");
+
+  // Nowhere to write it: said, with the path, and no id printed.
+  const auto nowhere = folder / "absent" / "lumavrik-window.so";
+  for (const auto& argv :
+       {std::vector<std::string>{built_program(), "--write-window-module", nowhere.string()},
+        std::vector<std::string>{built_program(), "--write-window-module"}}) {
+    auto refused = platform::run_captured({.argv = argv}, kStart);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(refused->outcome.code, 1);
+    EXPECT_EQ(refused->stdout_text, "");
+    EXPECT_TRUE(refused->stderr_text.starts_with("erreur : ")) << refused->stderr_text;
+    if (argv.size() == 3) EXPECT_NE(refused->stderr_text.find(nowhere.string()), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(nowhere));
 }
 
 // What installs and self-updates left when they were killed or the program quit during them goes

@@ -372,8 +372,10 @@ void TrayPanel::choose(const std::string& label) {
   xdotool(keys);
 }
 
-WindowProgram::WindowProgram(const std::string& settings_json) : runtime_(root_ / "run") {
+WindowProgram::WindowProgram(const std::string& settings_json)
+    : runtime_(root_ / "run"), programs_(root_ / "bin") {
   fs::create_directories(runtime_);
+  fs::create_directories(programs_);
   fs::permissions(runtime_, fs::perms::owner_all);
   write_file(home_.data_dir() / "settings.json", settings_json);
 }
@@ -393,6 +395,9 @@ platform::Child WindowProgram::start(const platform::Environment& extra,
   if (!binary) throw std::runtime_error("LUMAVRIK_BINARY must name the built program");
   auto environment = platform::current_environment();
   environment["XDG_RUNTIME_DIR"] = runtime_.string();
+  // No emulator of the machine's: a PATH of the test's own (LUMAVRIK_DETECTION_ROOT comes from the
+  // test's home).
+  environment["PATH"] = programs_.string();
   environment["LUMAVRIK_UPDATE_FEED"] = "http://127.0.0.1:9";
   // Under the sanitizers: their runtime misreads the thread-local storage of libraries loaded after
   // start (the window module's) when it looks for leaks at exit. Not tracking it leaves the leak

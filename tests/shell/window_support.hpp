@@ -89,6 +89,8 @@ class WindowProgram {
   TempHome home_;
   TempFolder root_;
   std::filesystem::path runtime_;
+  // The runs' PATH: empty.
+  std::filesystem::path programs_;
   int runs_ = 0;
   // A pidfd per run, to end those still there when the test ends.
   std::vector<int> runs_alive_;

@@ -1,6 +1,8 @@
 // The main of the C++ test programs. Every test runs in a home of its own (HOME and the XDG folders
-// below a temporary folder, no keyring), made before it starts and removed after it, so neither a
-// test nor a program it starts can write into the folders of whoever runs the tests. As a guard,
+// below a temporary folder, no keyring, and an empty folder where emulator detection looks for the
+// system's program folders), made before it starts and removed after it, so neither a test nor a
+// program it starts can write into the folders of whoever runs the tests, nor find the emulators
+// installed on the machine there. As a guard,
 // the data folder of the home the tests were started in is watched: a test that changes it is
 // named and the run fails.
 #include <gtest/gtest.h>
@@ -64,7 +66,8 @@ FolderState folder_state(const fs::path& folder) {
   return entries;
 }
 
-// HOME and the XDG folders below one temporary folder, and no keyring, until the end of the test.
+// HOME, the XDG folders and the detection's system root below one temporary folder, and no
+// keyring, until the end of the test.
 class OwnHome {
  public:
   OwnHome() {
@@ -72,7 +75,8 @@ class OwnHome {
                                                            {"XDG_DATA_HOME", "data"},
                                                            {"XDG_CONFIG_HOME", "config"},
                                                            {"XDG_CACHE_HOME", "cache"},
-                                                           {"XDG_STATE_HOME", "state"}};
+                                                           {"XDG_STATE_HOME", "state"},
+                                                           {"LUMAVRIK_DETECTION_ROOT", "system"}};
     for (const auto& [variable, name] : folders) {
       fs::create_directories(root_ / name);
       variables_.push_back(std::make_unique<ScopedEnv>(variable, (root_ / name).string()));

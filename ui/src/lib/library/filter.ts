@@ -1,18 +1,9 @@
 // The library view's filter: the search and the filters, and the games that pass them.
 import { queryWords } from '../search';
 import type { Game } from '../types';
-import type { PreparedLibrary } from './prepared-library';
+import type { LibraryFilter, LibraryView } from './library-view';
 
-export interface LibraryFilter {
-  query: string;
-  /** A system id, or "all". */
-  system: string;
-  favorites: boolean;
-  missing: boolean;
-  /** Empty: every tag. */
-  tag: string;
-  minRating: number;
-}
+export type { LibraryFilter } from './library-view';
 
 export const NO_FILTER: LibraryFilter = {
   query: '',
@@ -42,7 +33,7 @@ export function passes(g: Game, f: LibraryFilter, tag: string, words: readonly s
 /**
  * The games that pass the filter, as a mask over `lib.games`; null when every game passes.
  */
-export function filterMask(lib: PreparedLibrary, f: LibraryFilter): Uint8Array | null {
+export function filterMask(lib: LibraryView, f: LibraryFilter): Uint8Array | null {
   const words = queryWords(f.query);
   const tag = f.tag.toLowerCase();
   if (f.system === 'all' && !f.favorites && !f.missing && tag === '' && f.minRating <= 0 && words.length === 0) {

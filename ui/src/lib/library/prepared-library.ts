@@ -5,7 +5,7 @@
 import { normalize, queryWords, searchSource } from '../search';
 import type { Game } from '../types';
 import { changesBetween, sameSearchFields, type GameChange } from './change-tracking';
-import { NO_FILTER, filterMask, passes, type LibraryFilter } from './filter';
+import { NO_FILTER, filterMask, passes } from './filter';
 import {
   changedAt,
   insertAt,
@@ -20,8 +20,9 @@ import {
   withoutValue,
 } from './index-orders';
 import { followLetterIndex, letterOf } from './letter-index';
+import type { LibraryFilter, LibraryView, RowKind } from './library-view';
 import { arrivedOrder } from './list-builder';
-import { ROW_LENGTH, ROW_RULES, followTop, topGames, type RowKind } from './rows';
+import { ROW_LENGTH, ROW_RULES, followTop, topGames } from './rows';
 import { SORT_KEYS, SORT_VALUE, compareTitles, type SortKey, type ValueKey } from './sort-keys';
 import { sortedGames } from './view-queries';
 
@@ -43,7 +44,7 @@ const filterId = (f: LibraryFilter, key: SortKey) =>
  * noteChanges, everything it had made, brought up to date; otherwise, after a favourite or a rating
  * changed, the title order and the search texts stay as they were.
  */
-export class PreparedLibrary {
+export class PreparedLibrary implements LibraryView {
   readonly games: readonly Game[];
   /** Indices of `games` in title order (ties keep the list's order). */
   titleOrder: Int32Array;

@@ -1,6 +1,6 @@
 // The rows above the library's list: "Continuer à jouer" and "Ajoutés récemment".
 import type { Game } from '../types';
-import type { PreparedLibrary } from './prepared-library';
+import type { LibraryView, RowKind } from './library-view';
 import type { SortKey } from './sort-keys';
 
 /** How many games each row above the list shows at most. */
@@ -8,7 +8,7 @@ export const ROW_LENGTH = 8;
 /** "Ajoutés récemment" needs a library of more than this many games. */
 export const RECENT_ROW_AFTER = 12;
 
-export type RowKind = 'continue' | 'recent';
+export type { RowKind } from './library-view';
 export const ROW_RULES: Record<RowKind, { pick: (system: string) => (g: Game) => boolean; value: (g: Game) => number }> = {
   continue: {
     pick: (system) => (g) => (system === 'all' || g.system === system) && !!g.last_played && !g.missing,
@@ -22,7 +22,7 @@ export const ROW_RULES: Record<RowKind, { pick: (system: string) => (g: Game) =>
 
 /** The `limit` games of `pick` with the highest `value`, highest first, ties in title order. */
 export function topGames(
-  lib: PreparedLibrary,
+  lib: LibraryView,
   pick: (g: Game) => boolean,
   value: (g: Game) => number,
   limit: number,
@@ -45,13 +45,13 @@ export function topGames(
 }
 
 /** "Continuer à jouer": played games of the chip that are present, last played first. */
-export function continueRow(lib: PreparedLibrary, system: string, key: SortKey): Game[] {
+export function continueRow(lib: LibraryView, system: string, key: SortKey): Game[] {
   if (key === 'recent') return [];
   return lib.row('continue', system);
 }
 
 /** "Ajoutés récemment": present games of the chip, newest first, in a library of more than 12. */
-export function recentlyAddedRow(lib: PreparedLibrary, system: string, key: SortKey): Game[] {
+export function recentlyAddedRow(lib: LibraryView, system: string, key: SortKey): Game[] {
   if (key === 'added' || lib.games.length <= RECENT_ROW_AFTER) return [];
   return lib.row('recent', system);
 }

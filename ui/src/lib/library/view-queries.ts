@@ -1,12 +1,11 @@
 // What the library view draws from a prepared library: the sorted list, its sections by system,
 // the random pick and the banners of absent emulators.
 import type { Game } from '../types';
-import type { LibraryFilter } from './filter';
-import type { PreparedLibrary } from './prepared-library';
+import type { LibraryFilter, LibraryView } from './library-view';
 import type { SortKey } from './sort-keys';
 
 /** The games that pass, in the order of `key`. */
-export function sortedGames(lib: PreparedLibrary, key: SortKey, mask: Uint8Array | null): Game[] {
+export function sortedGames(lib: LibraryView, key: SortKey, mask: Uint8Array | null): Game[] {
   const order = lib.order(key);
   const games = lib.games;
   // Made at its length: growing an array of 100,000 by push takes several times longer.
@@ -25,7 +24,7 @@ export function sortedGames(lib: PreparedLibrary, key: SortKey, mask: Uint8Array
 }
 
 /** Search, filter and sort in one: what the list below the rows shows. */
-export function libraryList(lib: PreparedLibrary, f: LibraryFilter, key: SortKey): Game[] {
+export function libraryList(lib: LibraryView, f: LibraryFilter, key: SortKey): Game[] {
   return lib.list(f, key);
 }
 
