@@ -1,6 +1,4 @@
-// Temporary files made in the destination's folder (with mkstemp, or by name through the folder's
-// descriptor), so the rename stays on one file system; a failure removes the temporary file and
-// leaves the destination as it was.
+// Whole-file writes for the engines, and the removal of the temporary files a killed process left.
 #include "engines/file_swap.hpp"
 
 #include <dirent.h>
@@ -13,7 +11,6 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTemporaryMark = ".lumavrik-tmp-";
+constexpr std::string_view kTemporaryMark = platform::kWholeFileMark;
 
 // mkstemp's six replacement characters.
 bool is_template_character(char c) {
@@ -34,88 +31,17 @@ bool is_template_character(char c) {
 
 }  // namespace
 
-Result<TemporaryFile> TemporaryFile::create(const fs::path& path) {
-  std::string pattern = path.native() + std::string(kTemporaryMark) + "XXXXXX";
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  return TemporaryFile(fd, fs::path(std::move(pattern)));
-}
-
-TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
-
-TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::exchange(other.path_, {});
-  }
-  return *this;
-}
-
-TemporaryFile::~TemporaryFile() {
-  discard();
-}
-
-void TemporaryFile::discard() noexcept {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!path_.empty()) ::unlink(path_.c_str());
-  path_.clear();
-}
-
-Status TemporaryFile::commit(const fs::path& destination, mode_t mode) {
-  auto failed = [&](int err) {
-    discard();
-    return fail(os_error_text(err));
-  };
-  if (fd_ < 0) return failed(EBADF);
-  if (::fchmod(fd_, mode) != 0) return failed(errno);
-  if (::fsync(fd_) != 0) return failed(errno);
-  if (::close(std::exchange(fd_, -1)) != 0) return failed(errno);
-  if (::rename(path_.c_str(), destination.c_str()) != 0) return failed(errno);
-  path_.clear();
-  return {};
-}
-
 Status replace_file_with(const fs::path& path, mode_t mode, const std::function<Status(int)>& fill) {
-  auto file = TemporaryFile::create(path);
-  if (!file) return fail(file.error());
-  if (::fchmod(file->fd(), mode) != 0) return fail(os_error_text(errno));
-  if (auto filled = fill(file->fd()); !filled) return filled;
-  return file->commit(path, mode);
+  return platform::write_whole_file(path, mode, fill);
 }
 
 Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  return replace_file_with(path, mode, [&](int fd) { return platform::write_all(fd, bytes); });
+  return platform::write_whole_file(path, bytes, mode);
 }
 
 Status replace_file_at(int folder, std::string_view name, mode_t mode,
                        const std::function<Status(int)>& fill) {
-  // mkstemp's pattern, made here because mkstemp takes no folder descriptor.
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string temporary;
-  platform::UniqueFd fd;
-  for (int attempt = 0; !fd; ++attempt) {
-    temporary = std::string(name) + std::string(kTemporaryMark);
-    for (int i = 0; i < 6; ++i) temporary += kAlphabet[random() % kAlphabet.size()];
-    fd.reset(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd && (errno != EEXIST || attempt >= 100)) return fail(os_error_text(errno));
-  }
-  auto discard = [&](int err) {
-    ::unlinkat(folder, temporary.c_str(), 0);
-    return fail(os_error_text(err));
-  };
-  if (::fchmod(fd.get(), mode) != 0) return discard(errno);
-  if (auto filled = fill(fd.get()); !filled) {
-    ::unlinkat(folder, temporary.c_str(), 0);
-    return filled;
-  }
-  if (::fsync(fd.get()) != 0) return discard(errno);
-  if (fd.close() != 0) return discard(errno);
-  const std::string target(name);
-  if (::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) return discard(errno);
-  return {};
+  return platform::write_whole_file_at(folder, name, mode, fill);
 }
 
 Status copy_file_at(int source, int folder, std::string_view name, mode_t mode) {

@@ -10,32 +10,12 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/whole_file.hpp"
 
 namespace lumavrik::engines {
 
-// A new file beside `path` under a temporary name ("<path>.lumavrik-tmp-XXXXXX"), private to its
-// owner, removed when it goes unless it was moved into place.
-class TemporaryFile {
- public:
-  static Result<TemporaryFile> create(const std::filesystem::path& path);
-  TemporaryFile(TemporaryFile&& other) noexcept;
-  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile();
-
-  int fd() const { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
-  // Flushes the file, gives it `mode`, closes it and renames it over `destination` (on the same file
-  // system). On failure the file is removed.
-  Status commit(const std::filesystem::path& destination, mode_t mode);
-
- private:
-  TemporaryFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  void discard() noexcept;
-  int fd_ = -1;
-  std::filesystem::path path_;
-};
+// A new file beside `path` under a temporary name ("<path>.lumavrik-tmp-XXXXXX").
+using platform::TemporaryFile;
 
 // Lets `fill` write a new file beside `path` (given its descriptor), then flushes it, gives it `mode`
 // and renames it over `path`. When `fill` fails the new file is removed and its error answered.

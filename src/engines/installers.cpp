@@ -85,7 +85,7 @@ Result<std::string> download_asset(const GhAsset& asset, std::uint64_t limit, co
                                                     }});
   if (write_failure) return fail(*write_failure);
   if (!response) {
-    if (response.error() == settings::kResponseTooLarge) return fail(std::string(words.too_large));
+    if (response.error().is(ErrorKind::TooLarge)) return fail(std::string(words.too_large));
     return fail(fmt::format("{}{}", words.unreachable, response.error()));
   }
   if (response->status < 200 || response->status > 299)

@@ -202,7 +202,7 @@ std::expected<GhRelease, ReleaseError> fetch_latest_release(std::string_view rep
   auto client = settings::http_client();
   auto response = client.get(url, {{"User-Agent", "Lumavrik"}});
   // An answer too large to hold came through: it is one that cannot be read.
-  if (!response && response.error() == settings::kResponseTooLarge)
+  if (!response && response.error().is(ErrorKind::TooLarge))
     return std::unexpected(ReleaseError{
         ReleaseFailure::Unreadable,
         fmt::format("Réponse de GitHub trop volumineuse (plus de {} Mio)", settings::kMaxAnswerBytes >> 20)});

@@ -15,12 +15,6 @@ namespace {
 constexpr auto kRecordBound = std::chrono::seconds(60);
 constexpr auto kRecordPause = std::chrono::seconds(1);
 
-// SQLite's texts for SQLITE_BUSY and SQLITE_LOCKED: the only failures worth waiting out.
-bool is_busy_error(const std::string& error) {
-  return error.find("database is locked") != std::string::npos ||
-         error.find("database table is locked") != std::string::npos;
-}
-
 Status record_once(std::int64_t game_id, std::int64_t secs, std::chrono::milliseconds busy_timeout) {
   auto folder = settings::app_data_dir();
   if (!folder) return fail(folder.error());
@@ -55,7 +49,8 @@ void record_session_with_retry(std::int64_t game_id, std::int64_t secs, const st
   while (true) {
     auto recorded = record_once(game_id, secs, retry.busy_timeout);
     if (recorded) return;
-    if (!is_busy_error(recorded.error()) || clock.now() + kRecordPause >= give_up_at) {
+    // A locked library is the only failure worth waiting out.
+    if (!recorded.error().is(ErrorKind::Busy) || clock.now() + kRecordPause >= give_up_at) {
       settings::app_log("WARN", fmt::format("Session de jeu de « {} » ({}s) non enregistrée : {}", title,
                                             secs, recorded.error()));
       return;

@@ -54,8 +54,19 @@ void Statement::release() {
   cached_ = nullptr;
 }
 
-std::string Statement::error_text() const {
-  return sqlite3_errmsg(sqlite3_db_handle(stmt_));
+namespace {
+
+// SQLITE_BUSY and SQLITE_LOCKED: another connection holds the library, and waiting may get through.
+Error connection_error(sqlite3* db, const char* text) {
+  const int code = sqlite3_extended_errcode(db) & 0xFF;
+  const bool busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+  return Error(busy ? ErrorKind::Busy : ErrorKind::Other, text ? text : sqlite3_errmsg(db));
+}
+
+}  // namespace
+
+Error Statement::error_text() const {
+  return connection_error(sqlite3_db_handle(stmt_), nullptr);
 }
 
 namespace {
@@ -133,7 +144,7 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  std::string message = error_text();
+  Error message = error_text();
   sqlite3_reset(stmt_);
   return fail(std::move(message));
 }
@@ -233,7 +244,7 @@ Status Database::execute_batch(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string error = message ? message : error_text();
+    Error error = connection_error(db_.get(), message);
     sqlite3_free(message);
     return fail(std::move(error));
   }
@@ -279,12 +290,8 @@ std::int64_t Database::last_insert_rowid() const {
   return sqlite3_last_insert_rowid(db_.get());
 }
 
-std::string Database::error_text() const {
-  return sqlite3_errmsg(db_.get());
-}
-
-bool Database::last_error_busy() const {
-  return (sqlite3_extended_errcode(db_.get()) & 0xFF) == SQLITE_BUSY;
+Error Database::error_text() const {
+  return connection_error(db_.get(), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------

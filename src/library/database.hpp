@@ -80,7 +80,7 @@ class Statement {
  private:
   friend class Database;
   Statement(sqlite3_stmt* stmt, detail::CachedStatement* cached) : stmt_(stmt), cached_(cached) {}
-  std::string error_text() const;
+  Error error_text() const;
   std::string type_error(int index, const char* expected) const;
   void release();
 
@@ -117,10 +117,9 @@ class Database {
   std::int64_t last_insert_rowid() const;
   // False once SQLite has rolled a transaction back by itself (a full disk, an I/O error...).
   bool in_transaction() const;
-  // SQLite's own message for the last failure.
-  std::string error_text() const;
-  // Whether the last failure was "busy": another connection held the lock past the busy timeout.
-  bool last_error_busy() const;
+  // SQLite's own message for the last failure, Busy when another connection held the lock past the
+  // busy timeout.
+  Error error_text() const;
   sqlite3* handle() const { return db_.get(); }
 
  private:

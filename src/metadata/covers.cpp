@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 #include "common/picture_type.hpp"
 #include "common/unicode.hpp"
 #include "platform/file_descriptor.hpp"
+#include "platform/whole_file.hpp"
 #include "settings/app_data.hpp"
 
 namespace lumavrik::metadata {
@@ -47,28 +49,10 @@ bool announces_too_much(const settings::HttpHeaders& headers) {
   return error == std::errc() && end == length->data() + length->size() && bytes > kMaxCoverBytes;
 }
 
-// A new file in `folder` that `fill` writes, flushed to disk, then renamed to `name`.
+// A new file in `folder` that `fill` writes, put in place as `name` once whole.
 template <typename Fill>
 Status write_replacing(const fs::path& folder, const std::string& name, Fill&& fill) {
-  std::string temporary = (folder / ".cover-XXXXXX").string();
-  platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return fail(os_error_text(errno));
-  auto discard = [&] { ::unlink(temporary.c_str()); };
-  if (Status written = fill(fd.get()); !written) {
-    discard();
-    return written;
-  }
-  if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0 || fd.close() != 0) {
-    const int error = errno;
-    discard();
-    return fail(os_error_text(error));
-  }
-  if (::rename(temporary.c_str(), (folder / name).c_str()) != 0) {
-    const int error = errno;
-    discard();
-    return fail(os_error_text(error));
-  }
-  return {};
+  return platform::write_whole_file(folder / name, 0644, std::forward<Fill>(fill));
 }
 
 // Everything left to read from `from`, written to `to`.

@@ -33,11 +33,12 @@ constexpr std::string_view kStoreCover = "UPDATE games SET cover_path = ?1 WHERE
 
 // Runs `attempt` again while it fails on a locked library, until the budget is spent.
 template <typename Attempt>
-auto retrying_busy(library::Database& db, const BusyRetry& busy, Attempt&& attempt) -> decltype(attempt()) {
+auto retrying_busy(const BusyRetry& busy, Attempt&& attempt) -> decltype(attempt()) {
   const auto deadline = std::chrono::steady_clock::now() + busy.budget;
   for (;;) {
     auto result = attempt();
-    if (result || !db.last_error_busy() || std::chrono::steady_clock::now() >= deadline) return result;
+    if (result || !result.error().is(ErrorKind::Busy) || std::chrono::steady_clock::now() >= deadline)
+      return result;
     if (busy.on_retry) busy.on_retry();
     std::this_thread::sleep_for(busy.pause);
   }
@@ -96,10 +97,6 @@ struct Lookup {
   bool provider_sat_out = false;          // a provider sitting out the run was not asked
 };
 
-bool counts_toward_sitting_out(std::string_view error) {
-  return is_unreachable_error(error) || is_server_error(error);
-}
-
 Lookup look_up(std::span<const std::unique_ptr<MetadataProvider>> providers,
                std::vector<ProviderStanding>& standings, const std::vector<std::string>& names,
                library::SystemId system, const GameFileFacts& file) {
@@ -114,7 +111,7 @@ Lookup look_up(std::span<const std::unique_ptr<MetadataProvider>> providers,
     for (const auto& name : names) {
       auto answer = providers[p]->search_file(name, system, file);
       if (!answer) {
-        if (!counts_toward_sitting_out(answer.error())) {
+        if (!counts_as_unreachable(answer.error())) {
           standing.failing_in_a_row = 0;
         } else if (++standing.failing_in_a_row == kFailingSearchesInARow) {
           standing.sitting_out = true;
@@ -243,7 +240,7 @@ Result<library::Database> open_library_waiting(const BusyRetry& busy) {
   if (!db) return db;
   if (auto set = db->set_busy_timeout(static_cast<int>(busy.lock_wait.count())); !set)
     return fail(std::move(set.error()));
-  if (auto ready = retrying_busy(*db, busy, [&] { return library::apply_library_schema(*db); }); !ready)
+  if (auto ready = retrying_busy(busy, [&] { return library::apply_library_schema(*db); }); !ready)
     return fail(std::move(ready.error()));
   return db;
 }
@@ -260,7 +257,7 @@ std::vector<std::unique_ptr<MetadataProvider>> make_providers(
 
 Result<MetadataReport> run_enrichment(const EnrichmentRun& run) {
   auto& db = run.db;
-  auto games = retrying_busy(db, run.busy, [&] { return library::list_games_needing_metadata(db); });
+  auto games = retrying_busy(run.busy, [&] { return library::list_games_needing_metadata(db); });
   if (!games) return fail(std::move(games.error()));
 
   std::vector<const library::Game*> candidates;
@@ -273,7 +270,7 @@ Result<MetadataReport> run_enrichment(const EnrichmentRun& run) {
     if (!game.cover_path || !game.cover_path->starts_with("http")) continue;
     auto file = download_cover(*game.cover_path, run.covers_folder, game.id, run.cover_client);
     if (!file) continue;
-    (void)retrying_busy(db, run.busy, [&] { return store_cover(db, path_text(*file), game.id); });
+    (void)retrying_busy(run.busy, [&] { return store_cover(db, path_text(*file), game.id); });
   }
 
   MetadataReport report;
@@ -302,8 +299,8 @@ Result<MetadataReport> run_enrichment(const EnrichmentRun& run) {
       const auto stem = file_stem(game);
       const std::string title =
           title_from_its_name(game, stem) ? found.title : library::title_on_one_line(game.title);
-      LUMAVRIK_TRY(retrying_busy(db, run.busy, [&] { return store_found(db, title, cover, game.id); }));
-      LUMAVRIK_TRY(retrying_busy(db, run.busy, [&] { return store_details(db, found, game.id); }));
+      LUMAVRIK_TRY(retrying_busy(run.busy, [&] { return store_found(db, title, cover, game.id); }));
+      LUMAVRIK_TRY(retrying_busy(run.busy, [&] { return store_details(db, found, game.id); }));
       ++report.updated;
     } else if (lookup.last_error) {
       // Left unchecked, so the next run tries again.
@@ -315,8 +312,7 @@ Result<MetadataReport> run_enrichment(const EnrichmentRun& run) {
       ++left_by_sitting_out;
     } else {
       const std::string title = title_when_not_found(game);
-      LUMAVRIK_TRY(
-          retrying_busy(db, run.busy, [&] { return store_found(db, title, std::nullopt, game.id); }));
+      LUMAVRIK_TRY(retrying_busy(run.busy, [&] { return store_found(db, title, std::nullopt, game.id); }));
       ++report.not_found;
     }
   }

@@ -86,10 +86,14 @@ std::string status_text(long code) {
   return fmt::format("{:03} {}", code, found->second);
 }
 
-std::string request_error_text(std::string_view service, std::string error) {
-  if (error != settings::kResponseTooLarge) return error;
-  return fmt::format("{} : réponse trop volumineuse (plus de {} Mio)", service,
-                     settings::kMaxAnswerBytes >> 20);
+Error request_error_text(std::string_view service, Error error) {
+  if (!error.is(ErrorKind::TooLarge)) return error;
+  return Error(ErrorKind::TooLarge, fmt::format("{} : réponse trop volumineuse (plus de {} Mio)", service,
+                                                settings::kMaxAnswerBytes >> 20));
+}
+
+Error status_error(std::string text, long code) {
+  return Error(code >= 500 && code <= 599 ? ErrorKind::ServerError : ErrorKind::Other, std::move(text));
 }
 
 }  // namespace lumavrik::metadata

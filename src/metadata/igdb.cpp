@@ -235,7 +235,9 @@ Result<std::string> IgdbProvider::token(const std::string& client_id, const std:
        .credentials = settings::Credentials::Carried});
   if (!response) return fail(request_error_text("IGDB", std::move(response.error())));
   if (response->status < 200 || response->status > 299)
-    return fail(fmt::format("IGDB/Twitch : identifiants refusés (HTTP {})", status_text(response->status)));
+    return fail(status_error(
+        fmt::format("IGDB/Twitch : identifiants refusés (HTTP {})", status_text(response->status)),
+        response->status));
   LUMAVRIK_DECODE(answer, parse_json(response->body));
   LUMAVRIK_DECODE(fields, record_fields(*answer, "TokenResponse", {"access_token"}));
   LUMAVRIK_DECODE(access_token, required_text((*fields)[0], "access_token"));
@@ -275,7 +277,7 @@ SearchResult IgdbProvider::search(std::string_view title, library::SystemId syst
       if (!response) return fail(request_error_text("IGDB", std::move(response.error())));
       const long status = response->status;
       if (status == 429 || (status >= 500 && status <= 599))
-        return fail(fmt::format("IGDB: HTTP {}", status_text(status)));
+        return fail(status_error(fmt::format("IGDB: HTTP {}", status_text(status)), status));
       if (status == 401 && attempt == 0) {
         forget_token();
         continue;

@@ -107,7 +107,8 @@ SearchResult LibretroProvider::search_file(std::string_view title, library::Syst
         missing_.insert(std::move(url));
         continue;
       }
-      if (status < 200 || status > 299) return fail(fmt::format("Libretro: HTTP {}", status_text(status)));
+      if (status < 200 || status > 299)
+        return fail(status_error(fmt::format("Libretro: HTTP {}", status_text(status)), status));
       return std::optional<GameMetadata>(
           GameMetadata{.title = library::clean_title(title), .cover_url = std::move(url)});
     }

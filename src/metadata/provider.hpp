@@ -51,13 +51,9 @@ class MetadataProvider {
 // A credential as the providers use it: trimmed, and absent when blank.
 std::optional<std::string> usable_credential(const std::optional<std::string>& value);
 
-// Whether a search's error says the service was not reached or did not answer in time (no connection,
-// no name resolution, a time-out, a connection dropped without an answer), as the request client
-// words its transport failures. Statuses and unreadable answers are not such errors.
-bool is_unreachable_error(std::string_view error);
-
-// Whether a search's error is the service answering with a server error, a status from 500 to 599, as
-// the providers word a status ("IGDB: HTTP 503 Service Unavailable" and the like).
-bool is_server_error(std::string_view error);
+// Whether a search's error says the service was not reached, did not answer in time or answered
+// with a server error (a status from 500 to 599): a provider failing so again and again sits out.
+// Statuses below 500 and unreadable answers are not such errors.
+bool counts_as_unreachable(const Error& error);
 
 }  // namespace lumavrik::metadata

@@ -130,7 +130,7 @@ SearchResult TheGamesDbProvider::search(std::string_view title, library::SystemI
   if (!response) return fail(request_error_text("TheGamesDB", std::move(response.error())));
   const long status = response->status;
   if (status == 429 || (status >= 500 && status <= 599))
-    return fail(fmt::format("TheGamesDB: HTTP {}", status_text(status)));
+    return fail(status_error(fmt::format("TheGamesDB: HTTP {}", status_text(status)), status));
   if (status < 200 || status > 299) return std::optional<GameMetadata>();
   return thegamesdb_first_game(response->body);
 }

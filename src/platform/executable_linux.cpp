@@ -1,6 +1,4 @@
-// /proc/self/exe, mkstemp + fsync + rename, and execv.
-#include "platform/executable.hpp"
-
+// /proc/self/exe, a staged download put in place whole, and execv.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -9,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/executable.hpp"
 #include "platform/file_descriptor.hpp"
+#include "platform/whole_file.hpp"
 
 namespace lumavrik::platform {
 
@@ -58,15 +58,10 @@ Status StagedReplacement::commit() {
   if (::stat(target_.c_str(), &info) != 0) return fail(fmt::format("{} : {}", target_.string(), os_error_text(errno)));
   UniqueFd fd(::open(staged_.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(fmt::format("{} : {}", staged_.string(), os_error_text(errno)));
-  if (::fchmod(fd.get(), info.st_mode & 07777) != 0 || ::fsync(fd.get()) != 0)
-    return fail(fmt::format("{} : {}", staged_.string(), os_error_text(errno)));
-  fd.reset();
-  if (::rename(staged_.c_str(), target_.c_str()) != 0)
-    return fail(fmt::format("{} : {}", target_.string(), os_error_text(errno)));
+  // The program keeps its mode; the rename itself reaches the disk with the folder.
+  if (auto placed = put_in_place(fd.release(), staged_, target_, info.st_mode & 07777); !placed)
+    return fail(fmt::format("{} : {}", target_.string(), placed.error()));
   done_ = true;
-  // The rename itself reaches the disk with the folder.
-  UniqueFd folder(::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) ::fsync(folder.get());
   return {};
 }
 

@@ -16,7 +16,7 @@ namespace lumavrik::platform {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(os_error_text(errno));
+  if (!fd) return fail(os_error(errno));
   std::string text;
   char buffer[64 * 1024];
   for (;;) {

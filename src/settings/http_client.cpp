@@ -3,9 +3,7 @@
 #include "settings/http_client.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,12 +88,12 @@ bool is_allowed_origin(const Origin& origin) {
   return origin.scheme == "https" || (origin.scheme == "http" && origin.host == "127.0.0.1");
 }
 
-constexpr std::string_view kAddressRule = "https, or http to 127.0.0.1 only";
+constexpr std::string_view kAddressRule = "https, ou http vers 127.0.0.1 seulement";
 
 struct Transfer {
   HttpHeaders headers;
   std::string body;
-  // send() only: the request's checks on the response, and what stopped the transfer.
+  // The request's checks on the response, and what stopped the transfer.
   const HttpRequest* request = nullptr;
   long status = 0;        // of the response whose headers are being read
   bool redirect = false;  // that response sends the client elsewhere: its body is not kept
@@ -103,16 +101,13 @@ struct Transfer {
   bool checked = false;
   bool refused = false;
   bool too_large = false;
+  // A final response outside 200-299 to a request with a sink: ended before its body.
+  bool error_page = false;
   // An exception caught inside a callback, which must never let one through to libcurl.
   bool callback_failed = false;
   std::string callback_failure;  // its text; empty when even that could not be kept
   std::uint64_t sunk = 0;        // body bytes given to the request's sink
-  std::optional<std::string> sink_failure;
-  // Download only.
-  int fd = -1;
-  int write_errno = 0;
-  std::uint64_t received = 0;
-  const DownloadOptions* download = nullptr;
+  std::optional<Error> sink_failure;
   std::uint64_t reported = UINT64_MAX;
   bool cancelled = false;
   bool aborted = false;  // the program is quitting
@@ -160,6 +155,17 @@ std::string callback_failure_text(const Transfer& transfer) {
   return transfer.callback_failure.empty() ? "out of memory" : transfer.callback_failure;
 }
 
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+// A request whose body goes to a sink (a file, a digest) must not get an error page as if it were
+// what was asked for: the transfer ends once that response's headers are in.
+bool is_error_page(const Transfer& transfer) {
+  return transfer.request && transfer.request->body_sink && !transfer.redirect && transfer.status >= 200 &&
+         !is_success(transfer.status);
+}
+
 // What libcurl's callbacks return when something threw: the transfer stops, the reason is kept.
 template <typename Answer, typename Body>
 Answer guarded(Transfer& transfer, Answer on_failure, Body&& body) noexcept {
@@ -194,6 +200,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       transfer.redirect = false;
     } else if (line.empty()) {
       transfer.redirect = is_redirect(transfer.status, transfer.headers);
+      if (is_error_page(transfer)) {
+        transfer.error_page = true;
+        return 0;
+      }
       if (!accepts_response(transfer)) {
         transfer.refused = true;
         return 0;
@@ -234,50 +244,27 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   });
 }
 
-std::size_t on_file_data(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  std::size_t total = size * count;
-  // A redirect's own body is not the file.
-  if (transfer.redirect) return total;
-  if (const auto& limit = transfer.download->max_bytes; limit && total > *limit - transfer.received) {
-    transfer.too_large = true;
-    return 0;
-  }
-  std::size_t done = 0;
-  while (done < total) {
-    ssize_t n = ::write(transfer.fd, data + done, total - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      transfer.write_errno = errno;
-      return 0;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  transfer.received += total;
-  return total;
-}
-
 int on_progress(void* user, curl_off_t download_total, curl_off_t download_now, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
   if (transfers_aborted.load()) {
     transfer.aborted = true;
     return 1;
   }
-  if (!transfer.download) return 0;
+  if (!transfer.request) return 0;
   return guarded(transfer, 1, [&] {
-    const auto& options = *transfer.download;
-    if (options.stop.stop_requested()) {
+    const auto& request = *transfer.request;
+    if (request.stop.stop_requested()) {
       transfer.cancelled = true;
       return 1;
     }
     // Only the file's own response counts: not a redirect, not the headers still on their way.
-    if (transfer.status < 200 || transfer.status > 299) return 0;
+    if (!is_success(transfer.status)) return 0;
     auto now = static_cast<std::uint64_t>(download_now);
-    if (options.progress && now != transfer.reported) {
+    if (request.progress && now != transfer.reported) {
       transfer.reported = now;
       std::optional<std::uint64_t> total;
       if (download_total > 0) total = static_cast<std::uint64_t>(download_total);
-      options.progress(now, total);
+      request.progress(now, total);
     }
     return 0;
   });
@@ -287,7 +274,6 @@ int on_progress(void* user, curl_off_t download_total, curl_off_t download_now, 
 
 struct HttpClient::Handle {
   EasyHandle easy;
-  char error_buffer[CURL_ERROR_SIZE] = {};
 };
 
 void abort_all_transfers() {
@@ -342,15 +328,13 @@ std::optional<std::chrono::milliseconds> time_left(std::optional<SteadyClock::ti
 
 // Applies the options every request carries. Time-outs that libcurl refuses fall back to its
 // defaults; the safety options are never dropped.
-Status prepare(CURL* easy, char* error_buffer, const HttpClientOptions& options, const std::string& url,
-               Transfer& transfer, curl_slist* headers, std::optional<std::chrono::milliseconds> left) {
+Status prepare(CURL* easy, const HttpClientOptions& options, const std::string& url, Transfer& transfer,
+               curl_slist* headers, std::optional<std::chrono::milliseconds> left) {
   curl_easy_reset(easy);
-  error_buffer[0] = '\0';
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
   };
-  set(CURLOPT_ERRORBUFFER, error_buffer);
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -367,7 +351,8 @@ Status prepare(CURL* easy, char* error_buffer, const HttpClientOptions& options,
   set(CURLOPT_XFERINFOFUNCTION, &on_progress);
   set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
   set(CURLOPT_NOPROGRESS, 0L);
-  if (code != CURLE_OK) return fail(fmt::format("HTTP client: {}", curl_easy_strerror(code)));
+  if (code != CURLE_OK)
+    return fail(fmt::format("client HTTP : réglage refusé (erreur libcurl {})", int(code)));
   if (options.connect_timeout)
     (void)curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                            static_cast<long>(options.connect_timeout->count()));
@@ -376,25 +361,45 @@ Status prepare(CURL* easy, char* error_buffer, const HttpClientOptions& options,
   return {};
 }
 
-std::string request_error(std::string_view url, std::string_view detail) {
-  return fmt::format("error sending request for url ({}): {}", redact_url(url), detail);
+// The client's own words for a failed request: what went wrong, then the address it went to.
+Error request_error(std::string_view url, std::string_view detail, ErrorKind kind = ErrorKind::Other) {
+  return Error(kind, fmt::format("{} ({})", detail, redact_url(url)));
 }
 
-// curl's messages name hosts but rarely whole addresses; scrub the query anyway, it can hold keys.
-std::string transfer_error(CURLcode code, const char* error_buffer, std::string_view url) {
-  std::string detail = error_buffer && error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-  auto cut = url.find_first_of("?#");
-  if (cut != std::string_view::npos && cut + 1 < url.size()) {
-    std::string_view secret = url.substr(cut + 1);
-    for (auto at = detail.find(secret); at != std::string::npos; at = detail.find(secret))
-      detail.erase(at, secret.size());
-  }
-  return request_error(url, unicode::decode_lossy(detail));
+// libcurl's failures in the program's words. Its own messages are English and change between
+// versions; the code is what it promises.
+struct TransferFailure {
+  CURLcode code;
+  ErrorKind kind;
+  std::string_view words;
+};
+
+constexpr TransferFailure kTransferFailures[] = {
+    {CURLE_COULDNT_RESOLVE_HOST, ErrorKind::Unreachable, "nom d'hôte introuvable"},
+    {CURLE_COULDNT_RESOLVE_PROXY, ErrorKind::Unreachable, "nom du proxy introuvable"},
+    {CURLE_COULDNT_CONNECT, ErrorKind::Unreachable, "connexion impossible"},
+    {CURLE_OPERATION_TIMEDOUT, ErrorKind::Unreachable, "pas de réponse dans le délai"},
+    {CURLE_SEND_ERROR, ErrorKind::Unreachable, "connexion interrompue"},
+    {CURLE_RECV_ERROR, ErrorKind::Unreachable, "connexion interrompue"},
+    {CURLE_GOT_NOTHING, ErrorKind::Unreachable, "aucune réponse du serveur"},
+    {CURLE_PEER_FAILED_VERIFICATION, ErrorKind::Other, "certificat du serveur refusé"},
+    {CURLE_SSL_CONNECT_ERROR, ErrorKind::Other, "échec de la connexion sécurisée"},
+    {CURLE_PARTIAL_FILE, ErrorKind::Other, "réponse incomplète"},
+    {CURLE_WEIRD_SERVER_REPLY, ErrorKind::Other, "réponse du serveur illisible"},
+    {CURLE_OUT_OF_MEMORY, ErrorKind::Other, "mémoire insuffisante"},
+};
+
+Error transfer_error(CURLcode code, std::string_view url) {
+  for (const auto& failure : kTransferFailures)
+    if (failure.code == code) return request_error(url, failure.words, failure.kind);
+  return request_error(url, fmt::format("échec de la requête (erreur libcurl {})", int(code)));
 }
 
-std::string refused_address(std::string_view url) {
-  return request_error(url, fmt::format("address refused: {}", kAddressRule));
+Error refused_address(std::string_view url) {
+  return request_error(url, fmt::format("adresse refusée : {}", kAddressRule));
 }
+
+constexpr std::string_view kTimedOut = "pas de réponse dans le délai";
 
 // Where the redirect of the response just read leads, when it leads anywhere (an unusable Location
 // leaves the response as the final one).
@@ -411,14 +416,14 @@ Status check_redirect(std::string_view request_url, const Origin& first, bool st
                       std::string_view target) {
   auto origin = origin_of(target);
   if (!origin || !is_allowed_origin(*origin))
-    return fail(request_error(request_url,
-                              fmt::format("redirect to {} refused: {}", redact_url(target), kAddressRule)));
+    return fail(request_error(
+        request_url, fmt::format("redirection vers {} refusée : {}", redact_url(target), kAddressRule)));
   if (!is_allowed_redirect(request_url, target))
     return fail(request_error(
-        request_url, fmt::format("redirect to {} refused: https to plain http", redact_url(target))));
+        request_url, fmt::format("redirection vers {} refusée : de https vers http", redact_url(target))));
   if (stays_on_origin && *origin != first)
-    return fail(
-        request_error(request_url, fmt::format("redirect to another host ({}) refused", redact_url(target))));
+    return fail(request_error(
+        request_url, fmt::format("redirection vers un autre hôte ({}) refusée", redact_url(target))));
   return {};
 }
 
@@ -448,7 +453,8 @@ bool is_allowed_redirect(std::string_view first_url, std::string_view target) {
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
-  if (!handle_ || !handle_->easy) return fail("HTTP client could not be started");
+  if (!handle_ || !handle_->easy) return fail("client HTTP indisponible");
+  if (request.stop.stop_requested()) return fail(std::string(kDownloadCancelled));
   if (transfers_aborted.load()) return fail(std::string(kTransfersAborted));
   CURL* easy = handle_->easy.get();
   auto headers = make_header_list(request.headers);
@@ -460,12 +466,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   std::string url = request.url;
   std::string method = request.method;
   for (long followed = 0;; ++followed) {
+    if (request.stop.stop_requested()) return fail(std::string(kDownloadCancelled));
     const auto left = time_left(deadline);
-    if (left && left->count() <= 0) return fail(request_error(request.url, "operation timed out"));
+    if (left && left->count() <= 0)
+      return fail(request_error(request.url, kTimedOut, ErrorKind::Unreachable));
     Transfer transfer;
     transfer.request = &request;
-    if (auto ready = prepare(easy, handle_->error_buffer, options_, url, transfer, headers->get(), left);
-        !ready)
+    if (auto ready = prepare(easy, options_, url, transfer, headers->get(), left); !ready)
       return fail(ready.error());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
@@ -485,18 +492,20 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     }
     CURLcode code = curl_easy_perform(easy);
     if (transfer.aborted) return fail(std::string(kTransfersAborted));
+    if (transfer.cancelled) return fail(std::string(kDownloadCancelled));
     if (transfer.callback_failed) return fail(request_error(request.url, callback_failure_text(transfer)));
     if (transfer.sink_failure) return fail(std::move(*transfer.sink_failure));
-    if (transfer.refused) return fail(request_error(request.url, "response refused"));
-    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(std::string(kResponseTooLarge));
-    if (code != CURLE_OK) return fail(transfer_error(code, handle_->error_buffer, url));
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.refused) return fail(request_error(request.url, "réponse refusée"));
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
+      return fail(ErrorKind::TooLarge, std::string(kResponseTooLarge));
+    if (code != CURLE_OK && !transfer.error_page) return fail(transfer_error(code, url));
+    long status = transfer.status;
+    if (!transfer.error_page) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (transfer.redirect) {
       if (auto target = redirect_target(easy)) {
         if (followed == kMaxRedirects)
           return fail(
-              request_error(request.url, fmt::format("too many redirects (more than {})", kMaxRedirects)));
+              request_error(request.url, fmt::format("trop de redirections (plus de {})", kMaxRedirects)));
         if (auto allowed = check_redirect(request.url, *first, stays_on_origin, *target); !allowed)
           return fail(allowed.error());
         method = method_after_redirect(status, method);
@@ -504,11 +513,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
         continue;
       }
       transfer.redirect = false;
+      // A redirect without a usable target is the final answer, and for a sink an error page.
+      if (request.body_sink && !is_success(status)) transfer.error_page = true;
     }
     // Headers whose end went unseen still pass the check, once.
-    if (!guarded(transfer, false, [&] { return accepts_response(transfer); }))
+    if (!transfer.error_page && !guarded(transfer, false, [&] { return accepts_response(transfer); }))
       return fail(request_error(
-          request.url, transfer.callback_failed ? callback_failure_text(transfer) : "response refused"));
+          request.url, transfer.callback_failed ? callback_failure_text(transfer) : "réponse refusée"));
     HttpResponse response;
     response.status = status;
     response.headers = std::move(transfer.headers);
@@ -528,77 +539,42 @@ Result<HttpResponse> HttpClient::post(std::string_view url, std::string body, co
 
 Result<DownloadResult> HttpClient::download(std::string_view url, const std::filesystem::path& destination,
                                             const DownloadOptions& options) {
-  if (!handle_ || !handle_->easy) return fail("HTTP client could not be started");
+  if (!handle_ || !handle_->easy) return fail("client HTTP indisponible");
   if (options.stop.stop_requested()) return fail(std::string(kDownloadCancelled));
   if (transfers_aborted.load()) return fail(std::string(kTransfersAborted));
-  CURL* easy = handle_->easy.get();
-  auto headers = make_header_list(options.headers);
-  if (!headers) return fail(headers.error());
   const std::string address(url);
-  const auto first = origin_of(address);
-  if (!first || !is_allowed_origin(*first)) return fail(refused_address(address));
+  if (!is_allowed_address(address)) return fail(refused_address(address));
 
-  const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno));
+  auto file = platform::create_regular_file(destination);
+  if (!file) return fail(std::move(file.error()));
   auto discard = [&] {
     std::error_code ignored;
     std::filesystem::remove(destination, ignored);
   };
-  auto failed = [&](std::string message) -> Result<DownloadResult> {
-    ::close(fd);
+  std::uint64_t received = 0;
+  auto response = send(HttpRequest{.method = "GET",
+                                   .url = address,
+                                   .headers = options.headers,
+                                   .max_body_bytes = options.max_bytes,
+                                   .body_sink = [&](std::string_view piece) -> Status {
+                                     LUMAVRIK_TRY(platform::write_all(file->get(), piece));
+                                     received += piece.size();
+                                     return {};
+                                   },
+                                   .progress = options.progress,
+                                   .stop = options.stop});
+  if (!response || !is_success(response->status)) {
+    file->reset();
     discard();
-    return fail(std::move(message));
-  };
-
-  const auto deadline = deadline_of(options_);
-  std::string current = address;
-  for (long followed = 0;; ++followed) {
-    if (options.stop.stop_requested()) return failed(std::string(kDownloadCancelled));
-    const auto left = time_left(deadline);
-    if (left && left->count() <= 0) return failed(request_error(address, "operation timed out"));
-    Transfer transfer;
-    transfer.download = &options;
-    transfer.fd = fd;
-    if (auto ready = prepare(easy, handle_->error_buffer, options_, current, transfer, headers->get(), left);
-        !ready)
-      return failed(ready.error());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_file_data);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-    // An error page must not end up in the file as if it were the archive.
-    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-    if (options.max_bytes)
-      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_bytes));
-    CURLcode code = curl_easy_perform(easy);
-
-    if (transfer.aborted) return failed(std::string(kTransfersAborted));
-    if (transfer.cancelled) return failed(std::string(kDownloadCancelled));
-    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return failed(std::string(kResponseTooLarge));
-    if (transfer.callback_failed) return failed(request_error(address, callback_failure_text(transfer)));
-    if (transfer.write_errno != 0) return failed(os_error_text(transfer.write_errno));
-    if (code != CURLE_OK) return failed(transfer_error(code, handle_->error_buffer, current));
-    DownloadResult result;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
-    if (transfer.redirect) {
-      if (auto target = redirect_target(easy)) {
-        if (followed == kMaxRedirects)
-          return failed(
-              request_error(address, fmt::format("too many redirects (more than {})", kMaxRedirects)));
-        if (auto allowed = check_redirect(address, *first, false, *target); !allowed)
-          return failed(allowed.error());
-        current = std::move(*target);
-        continue;
-      }
-    }
-    if (result.status < 200 || result.status > 299)
-      return failed(request_error(address, fmt::format("HTTP status {}", result.status)));
-    if (::close(fd) != 0) {
-      const int close_errno = errno;
-      discard();
-      return fail(os_error_text(close_errno));
-    }
-    result.bytes = transfer.received;
-    return result;
+    if (!response) return fail(std::move(response.error()));
+    return fail(request_error(address, fmt::format("statut HTTP {}", response->status)));
   }
+  if (file->close() != 0) {
+    const int close_errno = errno;
+    discard();
+    return fail(os_error(close_errno));
+  }
+  return DownloadResult{.status = response->status, .bytes = received};
 }
 
 HttpClient http_client() {

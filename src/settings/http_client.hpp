@@ -49,6 +49,9 @@ using ResponseCheck = std::function<bool(long status, const HttpHeaders& headers
 // an identifying or authorising header) must never reach another host than the one configured.
 enum class Credentials { None, Carried };
 
+// Bytes received so far and the expected total when the server gave one.
+using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
 // Service answers are small; a larger one is refused rather than held in memory.
 inline constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{4} << 20;
 
@@ -65,18 +68,19 @@ struct HttpRequest {
   std::optional<std::uint64_t> max_body_bytes = kMaxAnswerBytes;
   // When set, the body of the final response goes to it piece by piece as it arrives instead of
   // into HttpResponse::body, which stays empty (a large download never sits in memory). A failure it
-  // answers ends the transfer with that failure's text.
+  // answers ends the transfer with that failure. A final status outside 200-299 ends the transfer
+  // once its headers are in: the response carries the status, and no byte of the error page reaches
+  // the sink.
   std::function<Status(std::string_view piece)> body_sink;
+  DownloadProgress progress;  // may be empty; told only of the final response's body
+  std::stop_token stop;       // a stop request aborts the transfer with kDownloadCancelled
   // With credentials, and for every POST, a redirect to another origin (scheme, host and port as
   // written: "localhost" is not "127.0.0.1") fails the request instead of being followed.
   Credentials credentials = Credentials::None;
 };
 
-// The program's own words: callers that know better say which answer it was.
+// The program's own words, with ErrorKind::TooLarge: callers that know better say which answer it was.
 inline constexpr std::string_view kResponseTooLarge = "réponse trop volumineuse";
-
-// Bytes received so far and the expected total when the server gave one.
-using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
 struct DownloadOptions {
   HttpHeaders headers;
@@ -110,13 +114,14 @@ class HttpClient {
   const HttpClientOptions& options() const { return options_; }
 
   // Any status is a response; only transport failures (connection, time-out, TLS, protocol), a refused
-  // address or redirect and a body over the limit are errors.
+  // address or redirect and a body over the limit are errors. A service not reached or not answering
+  // in time is ErrorKind::Unreachable, a body over the limit ErrorKind::TooLarge.
   Result<HttpResponse> send(const HttpRequest& request);
   Result<HttpResponse> get(std::string_view url, const HttpHeaders& headers = {});
   Result<HttpResponse> post(std::string_view url, std::string body, const HttpHeaders& headers = {});
 
-  // Streams the body into `destination` (created or truncated). A status outside 200-299, a transport
-  // failure or a cancellation is an error and removes the partial file.
+  // Streams the body into `destination` (created or truncated) through send() with a sink. A status
+  // outside 200-299, a transport failure or a cancellation is an error and removes the partial file.
   Result<DownloadResult> download(std::string_view url, const std::filesystem::path& destination,
                                   const DownloadOptions& options = {});
 

@@ -11,6 +11,7 @@
 
 #include "common/unicode.hpp"
 #include "platform/file_descriptor.hpp"
+#include "platform/whole_file.hpp"
 #include "settings/app_data.hpp"
 #include "settings/secrets.hpp"
 
@@ -25,24 +26,9 @@ std::filesystem::path with_extension(const std::filesystem::path& path, std::str
   return result;
 }
 
-// Creates or truncates `path` with mode 0600 (also when it existed with a wider mode), writes
-// `bytes` and flushes them to the disk.
+// `bytes` as the whole of `path`, with mode 0600 (also when it existed with a wider mode).
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFile));
-  if (!fd) return fail(os_error_text(errno));
-  if (::fchmod(fd.get(), kPrivateFile) != 0) return fail(os_error_text(errno));
-  if (auto written = platform::write_all(fd.get(), bytes); !written) return written;
-  if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
-  if (fd.close() != 0) return fail(os_error_text(errno));
-  return {};
-}
-
-// So the rename itself survives a crash; a failure here leaves the data written, so it is ignored.
-void sync_folder(const std::filesystem::path& file) {
-  auto folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
+  return platform::write_whole_file(path, bytes, kPrivateFile);
 }
 
 enum class FileState { Missing, Decoded, Undecodable };
@@ -122,12 +108,7 @@ Result<Settings> read_settings_file(const std::filesystem::path& path) {
 }
 
 Status write_settings_file(const std::filesystem::path& path, const Settings& settings) {
-  const std::string text = settings_to_indented_json(settings);
-  const auto temporary = with_extension(path, "json.tmp");
-  if (auto written = write_private_file(temporary, text); !written) return written;
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
-  sync_folder(path);
-  return {};
+  return write_private_file(path, settings_to_indented_json(settings));
 }
 
 Result<Settings> update_settings(const std::function<void(Settings&)>& change) {

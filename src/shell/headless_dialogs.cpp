@@ -28,7 +28,7 @@ Result<std::optional<std::string>> HeadlessDialogs::next_answer() {
   std::lock_guard guard(lock_);
   if (!loaded_ && queue_file_) {
     auto text = platform::read_whole_file(*queue_file_);
-    if (text || text.error() != os_error_text(ENOENT)) {
+    if (text || !text.error().is(ErrorKind::Missing)) {
       // A queue that is there but unreadable is a broken test set-up: say so instead of cancelling.
       auto queue = parse_whole_json(text.value_or(std::string()));
       if (queue.is_discarded() || !queue.is_array())

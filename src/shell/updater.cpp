@@ -196,7 +196,7 @@ Status Updater::download_and_install(const UpdateEventFn& on_event) {
   download.max_bytes = options_->download_limit;
   auto client = settings::download_client();
   auto fetched = client.download(offer->url, staged->path(), download);
-  if (!fetched && fetched.error() == settings::kResponseTooLarge)
+  if (!fetched && fetched.error().is(ErrorKind::TooLarge))
     return fail(fmt::format("Mise à jour anormalement volumineuse (plus de {} Mio) : téléchargement annulé",
                             options_->download_limit >> 20));
   if (!fetched) return fail("Téléchargement de la mise à jour impossible : " + fetched.error());

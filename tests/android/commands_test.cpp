@@ -75,7 +75,9 @@ TEST_F(AndroidCommands, AnSdkWithoutCommandLineToolsNamesThePackageToInstall) {
   // What Android Studio installs by default: platform-tools and the emulator only.
   fs::remove_all(sdk_.sdk() / "cmdline-tools");
   const std::string package = "« Android SDK Command-line Tools (latest) » (cmdline-tools;latest)";
-  auto error_of = [](const auto& result) { return result ? std::string("(no error)") : result.error(); };
+  auto error_of = [](const auto& result) {
+    return result ? std::string("(no error)") : std::string(result.error());
+  };
   for (const auto& [command, error] : std::vector<std::pair<const char*, std::string>>{
            {"list_avds", error_of(list_avds())},
            {"list_device_definitions", error_of(list_device_definitions())},

@@ -168,6 +168,40 @@ TEST(Database, WriterWaitsForAnotherConnectionsLockInsteadOfFailing) {
   EXPECT_EQ(count(*writer, "SELECT count(*) FROM games"), 2);
 }
 
+TEST(Database, AWriteHeldBackByAnotherConnectionFailsAsBusyWhateverItsWords) {
+  TempFolder dir;
+  const auto file = dir / "library.db";
+  auto holder = open_db(file);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->execute_batch(
+      "BEGIN IMMEDIATE; INSERT INTO games (path, system, title) VALUES ('a','ds','A');"));
+  auto writer = open_db(file);
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer->set_busy_timeout(0));
+  // Through a batch and through a prepared statement alike.
+  auto batch = writer->execute_batch("INSERT INTO games (path, system, title) VALUES ('b','ds','B')");
+  ASSERT_FALSE(batch);
+  EXPECT_TRUE(batch.error().is(ErrorKind::Busy)) << batch.error();
+  auto statement = writer->prepare("INSERT INTO games (path, system, title) VALUES ('c','ds','C')");
+  ASSERT_TRUE(statement) << statement.error();
+  auto stepped = statement->run();
+  ASSERT_FALSE(stepped);
+  EXPECT_TRUE(stepped.error().is(ErrorKind::Busy)) << stepped.error();
+  // Passed on, the kind stays.
+  auto passed = [&]() -> Status {
+    LUMAVRIK_TRY(writer->execute_batch("DELETE FROM games"));
+    return {};
+  }();
+  ASSERT_FALSE(passed);
+  EXPECT_TRUE(passed.error().is(ErrorKind::Busy));
+  ASSERT_TRUE(holder->execute_batch("COMMIT"));
+
+  // Other failures are not worth waiting out.
+  auto wrong = writer->execute_batch("INSERT INTO nowhere VALUES (1)");
+  ASSERT_FALSE(wrong);
+  EXPECT_FALSE(wrong.error().is(ErrorKind::Busy)) << wrong.error();
+}
+
 TEST(Database, AWriteCommitsWhileAnotherConnectionIsPartWayThroughReadingTheGames) {
   // A long read of the whole library (the list, an export) must not hold back the page's small writes.
   TempFolder dir;

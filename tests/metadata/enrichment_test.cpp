@@ -561,21 +561,22 @@ TEST_F(EnrichmentTest, CoverAddressThatIsNotOnTheWebIsNeitherFetchedNorStored) {
 }
 
 TEST_F(EnrichmentTest, ProviderWithoutAnAnswerThreeSearchesInARowSitsOutTheRest) {
-  // What the request client says when a service does not answer or refuses the connection, and what
-  // the providers say of a server error.
-  const std::string timed_out =
+  // The kinds of a service that does not answer or refuses the connection and of a server error,
+  // whatever their words.
+  const Error timed_out(ErrorKind::Unreachable,
+                        "pas de réponse dans le délai (https://api.igdb.com/v4/games)");
+  const Error refused(ErrorKind::Unreachable, "Connection refused");
+  const Error unavailable(ErrorKind::ServerError, "IGDB: HTTP 503 Service Unavailable");
+  const Error forbidden("Libretro: HTTP 403 Forbidden");
+  // libcurl's words for a time-out, without the kind: a reworded message of another failure.
+  const Error words_only(
       "error sending request for url (https://api.igdb.com/v4/games): Operation timed out after 30001 "
-      "milliseconds with 0 bytes received";
-  const std::string refused =
-      "error sending request for url (https://api.igdb.com/oauth2/token): Failed to connect to api.igdb.com "
-      "port 443 after 3 ms: Couldn't connect to server";
-  const std::string unavailable = "IGDB: HTTP 503 Service Unavailable";
-  const std::string forbidden = "Libretro: HTTP 403 Forbidden";
+      "milliseconds with 0 bytes received");
   for (const char* name : {"a", "b", "c", "d", "e"})
     add_game(fmt::format("/games/{}.gba", name), "gba", name);
   struct Case {
     const char* what;
-    std::vector<std::optional<std::string>> answers;  // provider A's, one per game; nothing: not found
+    std::vector<std::optional<Error>> answers;  // provider A's, one per game; nothing: not found
     std::size_t asked;
     std::size_t benched_lines;
   };
@@ -584,6 +585,7 @@ TEST_F(EnrichmentTest, ProviderWithoutAnAnswerThreeSearchesInARowSitsOutTheRest)
       {"refused connections and time-outs alike", {refused, timed_out, refused}, 3, 1},
       {"server errors and time-outs alike", {unavailable, timed_out, unavailable}, 3, 1},
       {"a refusal in between", {timed_out, timed_out, forbidden, timed_out, timed_out}, 5, 0},
+      {"time-out words in between", {timed_out, timed_out, words_only, timed_out, timed_out}, 5, 0},
       {"an answer in between", {timed_out, unavailable, std::nullopt, timed_out, timed_out}, 5, 0},
   };
   auto count = [](const std::string& text, std::string_view what) {

@@ -327,7 +327,7 @@ TEST_F(IgdbProviderTest, UnreachableServiceIsAnErrorWithoutTheSecret) {
   IgdbProvider igdb("id", "s3cret", {.token = closed, .api = closed, .images = closed});
   auto found = igdb.search("Game", kPs1);
   ASSERT_FALSE(found);
-  EXPECT_NE(found.error().find("error sending request"), std::string::npos) << found.error();
+  EXPECT_TRUE(found.error().is(ErrorKind::Unreachable)) << found.error();
   EXPECT_EQ(found.error().find("s3cret"), std::string::npos);
 }
 

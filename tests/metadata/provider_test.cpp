@@ -1,4 +1,4 @@
-// Which search errors mean that a provider's service was not reached.
+// Which search errors mean that a provider's service was not reached: read from their kind.
 #include "metadata/provider.hpp"
 
 #include <arpa/inet.h>
@@ -8,8 +8,13 @@
 
 #include <string>
 
+#include "library/system_table.hpp"
+#include "metadata/enrichment.hpp"
+#include "metadata/http_status.hpp"
 #include "platform/file_descriptor.hpp"
 #include "settings/http_client.hpp"
+#include "support/local_http_server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace lumavrik::metadata {
 namespace {
@@ -42,49 +47,63 @@ TEST(UnreachableError, RefusedAndSilentServicesAreUnreachable) {
   const LocalPort closed(false);  // bound, not listening: connections are refused
   auto refused = client.get(closed.url("/oauth2/token"));
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(is_unreachable_error(refused.error())) << refused.error();
+  EXPECT_TRUE(counts_as_unreachable(refused.error())) << refused.error();
+  EXPECT_EQ(refused.error(), "connexion impossible (" + closed.url("/oauth2/token") + ")");
 
   const LocalPort silent(true);
   auto timed_out =
       client.send({.method = "HEAD", .url = silent.url("/Atari%20-%20Lynx/Named_Boxarts/a.png")});
   ASSERT_FALSE(timed_out);
-  EXPECT_TRUE(is_unreachable_error(timed_out.error())) << timed_out.error();
+  EXPECT_TRUE(counts_as_unreachable(timed_out.error())) << timed_out.error();
+  EXPECT_TRUE(timed_out.error().starts_with("pas de réponse dans le délai (")) << timed_out.error();
 }
 
-TEST(UnreachableError, AnswersThatCameBackAreNot) {
-  const std::string not_reached[] = {
-      "IGDB: HTTP 503 Service Unavailable",
-      "TheGamesDB: HTTP 504 Gateway Timeout",
-      "Libretro: HTTP 408 Request Timeout",
-      "IGDB/Twitch : identifiants refusés (HTTP 401 Unauthorized)",
-      std::string(settings::kResponseTooLarge),
-      "error sending request for url (http://127.0.0.1:9/timed%20out): response refused",
-      "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error",
-      "URL Libretro invalide",
-      "Operation timed out after 30001 milliseconds with 0 bytes received",
+TEST(UnreachableError, TheKindDecidesNotTheWords) {
+  struct Case {
+    Error error;
+    bool unreachable;
   };
-  for (const auto& error : not_reached) EXPECT_FALSE(is_unreachable_error(error)) << error;
+  const Case cases[] = {
+      // libcurl's own words, however they read, decide nothing.
+      {Error("error sending request for url (https://api.igdb.com/v4/games): Operation timed out after 30001 "
+             "milliseconds with 0 bytes received"),
+       false},
+      {Error("Failed to connect to api.igdb.com port 443 after 3 ms: Couldn't connect to server"), false},
+      {Error("IGDB: HTTP 503 Service Unavailable"), false},
+      // A reworded failure of the same kind still counts.
+      {Error(ErrorKind::Unreachable, "Connection timeout after 30000 ms"), true},
+      {Error(ErrorKind::ServerError, "IGDB: HTTP 503 Service Unavailable"), true},
+      {Error(ErrorKind::TooLarge, std::string(settings::kResponseTooLarge)), false},
+      {Error(ErrorKind::Busy, "database is locked"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(counts_as_unreachable(c.error), c.unreachable) << c.error;
 }
 
-TEST(ServerError, OnlyTheProvidersWordsForA5xxStatus) {
-  const std::string server_errors[] = {
-      "IGDB: HTTP 503 Service Unavailable",
-      "TheGamesDB: HTTP 500 Internal Server Error",
-      "Libretro: HTTP 502 Bad Gateway",
-      "Libretro: HTTP 599 <unknown status code>",
-      "IGDB/Twitch : identifiants refusés (HTTP 503 Service Unavailable)",
-  };
-  for (const auto& error : server_errors) EXPECT_TRUE(is_server_error(error)) << error;
-  const std::string others[] = {
-      "Libretro: HTTP 403 Forbidden",
-      "IGDB: HTTP 429 Too Many Requests",
-      "IGDB/Twitch : identifiants refusés (HTTP 401 Unauthorized)",
-      "TheGamesDB: HTTP 5000",
-      "Libretro: HTTP 50",
-      "error sending request for url (http://127.0.0.1:9/Libretro: HTTP 503): response refused",
-      "URL Libretro invalide",
-  };
-  for (const auto& error : others) EXPECT_FALSE(is_server_error(error)) << error;
+TEST(ServerError, OnlyAStatusFrom500To599) {
+  for (const long status : {500L, 502L, 503L, 599L})
+    EXPECT_TRUE(status_error("x", status).is(ErrorKind::ServerError)) << status;
+  for (const long status : {401L, 403L, 408L, 429L, 499L, 600L, 5000L})
+    EXPECT_FALSE(status_error("x", status).is(ErrorKind::ServerError)) << status;
+}
+
+TEST(ServerError, EachProviderSaysSoOfA503) {
+  // The same answer from every service a provider asks.
+  testing::LocalHttpServer server(
+      [](const testing::ReceivedRequest&) { return testing::CannedResponse{.status = 503, .body = "busy"}; },
+      {.keep_alive = true});
+  const testing::ScopedEnv libretro("LUMAVRIK_LIBRETRO_THUMBNAILS", server.url(""));
+  const testing::ScopedEnv thegamesdb("LUMAVRIK_THEGAMESDB_API", server.url(""));
+  const testing::ScopedEnv token("LUMAVRIK_IGDB_TOKEN_URL", server.url("/oauth2/token"));
+  const testing::ScopedEnv igdb("LUMAVRIK_IGDB_API", server.url(""));
+  const testing::ScopedEnv images("LUMAVRIK_IGDB_IMAGES", server.url(""));
+  auto providers = make_providers("id", "secret", "key");
+  ASSERT_EQ(providers.size(), 3u);
+  for (auto& provider : providers) {
+    auto answer = provider->search("Tetris", library::system_by_id("gb").value());
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().is(ErrorKind::ServerError)) << answer.error();
+    EXPECT_TRUE(counts_as_unreachable(answer.error()));
+  }
 }
 
 }  // namespace

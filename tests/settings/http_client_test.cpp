@@ -242,7 +242,7 @@ TEST(HttpClient, UntrustedTlsCertificateIsRefused) {
   server.join();
   ASSERT_FALSE(answer);
   EXPECT_FALSE(request_read);
-  EXPECT_NE(answer.error().find("certificate"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().find("certificat du serveur refusé"), std::string::npos) << answer.error();
   EXPECT_EQ(answer.error().find("T0K3N"), std::string::npos) << answer.error();
 }
 
@@ -278,6 +278,7 @@ TEST(HttpClientDownload, ErrorStatusFailsAndLeavesNoFile) {
   for (const char* target : {"/gone", "/moved"}) {
     auto result = short_client().download(server.url(target), folder / "archive.zip");
     ASSERT_FALSE(result) << target;
+    EXPECT_EQ(result.error(), "statut HTTP 404 (" + server.url(target) + ")");
     EXPECT_FALSE(std::filesystem::exists(folder / "archive.zip")) << target;
   }
 }
@@ -331,8 +332,7 @@ TEST(HttpClientChecks, RefusedResponseEndsTheTransferBeforeItsBodyIsRead) {
                                        .accept = [](long, const HttpHeaders&) { return false; },
                                        .max_body_bytes = std::nullopt});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(),
-            "error sending request for url (" + server.url("/page") + "): response refused");
+  EXPECT_EQ(response.error(), "réponse refusée (" + server.url("/page") + ")");
   server.wait_for_answers();
   EXPECT_FALSE(server.requests().at(0).answered);
 }
@@ -395,7 +395,22 @@ TEST(HttpClientChecks, ASinkTakesTheFinalBodyPieceByPieceWithinTheLimit) {
   auto over = client.send({.url = server.url("/over"), .max_body_bytes = payload.size(), .body_sink = sink});
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), kResponseTooLarge);
+  EXPECT_TRUE(over.error().is(ErrorKind::TooLarge));
   EXPECT_LE(taken.size(), payload.size());
+
+  // An error page is no file: the response says its status, and not a byte of it reaches the sink,
+  // nor is it read at all (far more than the socket buffers hold).
+  LocalHttpServer failing([](const ReceivedRequest&) {
+    return CannedResponse{.status = 404, .body = std::string(32 << 20, 'x')};
+  });
+  taken.clear();
+  auto missing =
+      client.send({.url = failing.url("/gone"), .max_body_bytes = std::nullopt, .body_sink = sink});
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_TRUE(taken.empty());
+  failing.wait_for_answers();
+  EXPECT_FALSE(failing.requests().at(0).answered);
 
   // A sink that fails ends the transfer with its own words.
   auto refused = client.send({.url = server.url("/file"),
@@ -454,9 +469,8 @@ TEST(HttpClientAddresses, AFirstAddressOutsideTheRuleIsNeverRequested) {
   const std::string elsewhere = "http://localhost:" + std::to_string(server.port()) + "/x?apikey=K3Y";
   auto answer = short_client().get(elsewhere);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(),
-            "error sending request for url (http://localhost:" + std::to_string(server.port()) +
-                "/x): address refused: https, or http to 127.0.0.1 only");
+  EXPECT_EQ(answer.error(), "adresse refusée : https, ou http vers 127.0.0.1 seulement (http://localhost:" +
+                                std::to_string(server.port()) + "/x)");
   testing::TempFolder folder;
   EXPECT_FALSE(short_client().download(elsewhere, folder / "a.zip"));
   EXPECT_FALSE(std::filesystem::exists(folder / "a.zip"));
@@ -499,7 +513,7 @@ TEST(HttpClientRedirects, EachRedirectIsHeldToTheAddressRuleBeforeAnythingIsSent
       }
       EXPECT_FALSE(std::filesystem::exists(folder / "a.zip"));
       ASSERT_FALSE(get);
-      EXPECT_NE(get.error().find("refused: https, or http to 127.0.0.1 only"), std::string::npos)
+      EXPECT_NE(get.error().find("refusée : https, ou http vers 127.0.0.1 seulement"), std::string::npos)
           << get.error();
       EXPECT_EQ(get.error().find("K3Y"), std::string::npos) << get.error();
     }
@@ -548,7 +562,7 @@ TEST(HttpClientRedirects, CredentialsAndPostBodiesNeverFollowARedirectToAnotherO
          .credentials = c.credentials});
     if (!c.arrived) {
       ASSERT_FALSE(answer);
-      EXPECT_NE(answer.error().find("redirect to another host"), std::string::npos) << answer.error();
+      EXPECT_NE(answer.error().find("redirection vers un autre hôte"), std::string::npos) << answer.error();
       EXPECT_EQ(other.connections(), others_before);
       continue;
     }

@@ -1,0 +1,132 @@
+// Temporary files made in the destination's folder (with mkostemp, or by name through the folder's
+// descriptor), so the rename stays on one file system; a failure removes the temporary file and
+// leaves the destination as it was.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "platform/file_descriptor.hpp"
+#include "platform/whole_file.hpp"
+
+namespace lumavrik::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+void sync_folder_at(int folder) {
+  // The descriptor may be a path-only one, which cannot be flushed.
+  UniqueFd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable) (void)::fsync(readable.get());
+}
+
+// The file is written; what is left is to make it last and visible.
+Status finish(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) != 0) return fail(os_error(errno));
+  if (::fsync(fd) != 0) return fail(os_error(errno));
+  return {};
+}
+
+}  // namespace
+
+void sync_folder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) (void)::fsync(fd.get());
+}
+
+Status put_in_place(int fd, const fs::path& temporary, const fs::path& destination, mode_t mode) {
+  UniqueFd owned(fd);
+  LUMAVRIK_TRY(finish(owned.get(), mode));
+  if (owned.close() != 0) return fail(os_error(errno));
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) return fail(os_error(errno));
+  sync_folder(destination.parent_path());
+  return {};
+}
+
+Result<TemporaryFile> TemporaryFile::create(const fs::path& path) {
+  std::string pattern = path.native() + std::string(kWholeFileMark) + "XXXXXX";
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  return TemporaryFile(fd, fs::path(std::move(pattern)));
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+TemporaryFile::~TemporaryFile() {
+  discard();
+}
+
+void TemporaryFile::discard() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Status TemporaryFile::commit(const fs::path& destination, mode_t mode) {
+  if (fd_ < 0) {
+    discard();
+    return fail(os_error(EBADF));
+  }
+  if (auto placed = put_in_place(std::exchange(fd_, -1), path_, destination, mode); !placed) {
+    discard();
+    return placed;
+  }
+  path_.clear();
+  return {};
+}
+
+Status write_whole_file(const fs::path& path, mode_t mode, const std::function<Status(int)>& fill) {
+  auto file = TemporaryFile::create(path);
+  if (!file) return fail(std::move(file.error()));
+  if (::fchmod(file->fd(), mode) != 0) return fail(os_error(errno));
+  LUMAVRIK_TRY(fill(file->fd()));
+  return file->commit(path, mode);
+}
+
+Status write_whole_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  return write_whole_file(path, mode, [&](int fd) { return write_all(fd, bytes); });
+}
+
+Status write_whole_file_at(int folder, std::string_view name, mode_t mode,
+                           const std::function<Status(int)>& fill) {
+  // mkostemp's pattern, made here because mkostemp takes no folder descriptor.
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string temporary;
+  UniqueFd fd;
+  for (int attempt = 0; !fd; ++attempt) {
+    temporary = std::string(name) + std::string(kWholeFileMark);
+    for (int i = 0; i < 6; ++i) temporary += kAlphabet[random() % kAlphabet.size()];
+    fd.reset(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && (errno != EEXIST || attempt >= 100)) return fail(os_error(errno));
+  }
+  auto discard = [&](Error error) -> Status {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return fail(std::move(error));
+  };
+  if (::fchmod(fd.get(), mode) != 0) return discard(os_error(errno));
+  if (auto filled = fill(fd.get()); !filled) return discard(std::move(filled.error()));
+  if (auto finished = finish(fd.get(), mode); !finished) return discard(std::move(finished.error()));
+  if (fd.close() != 0) return discard(os_error(errno));
+  const std::string target(name);
+  if (::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) return discard(os_error(errno));
+  sync_folder_at(folder);
+  return {};
+}
+
+}  // namespace lumavrik::platform
