@@ -59,6 +59,12 @@ Status write_whole_file(const std::filesystem::path& path, mode_t mode,
 // `bytes` as the whole of `path`, with `mode`.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// `bytes` as the whole of `path`, with `mode`, through the temporary file `temporary` of a name fixed
+// by the file's format (beside `path`). A failed write or rename leaves it behind, for the next write
+// to replace.
+Status write_whole_file_through(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                                std::string_view bytes, mode_t mode);
+
 // The same inside the folder open as `folder` (it may be a path-only descriptor), for the file `name`
 // of that folder: a link put in the folder's path meanwhile changes nothing.
 Status write_whole_file_at(int folder, std::string_view name, mode_t mode,

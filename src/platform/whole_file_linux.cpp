@@ -102,6 +102,14 @@ Status write_whole_file(const fs::path& path, std::string_view bytes, mode_t mod
   return write_whole_file(path, mode, [&](int fd) { return write_all(fd, bytes); });
 }
 
+Status write_whole_file_through(const fs::path& path, const fs::path& temporary, std::string_view bytes,
+                                mode_t mode) {
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fail(os_error(errno));
+  LUMAVRIK_TRY(write_all(fd.get(), bytes));
+  return put_in_place(fd.release(), temporary, path, mode);
+}
+
 Status write_whole_file_at(int folder, std::string_view name, mode_t mode,
                            const std::function<Status(int)>& fill) {
   // mkostemp's pattern, made here because mkostemp takes no folder descriptor.

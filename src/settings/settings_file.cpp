@@ -108,7 +108,8 @@ Result<Settings> read_settings_file(const std::filesystem::path& path) {
 }
 
 Status write_settings_file(const std::filesystem::path& path, const Settings& settings) {
-  return write_private_file(path, settings_to_indented_json(settings));
+  return platform::write_whole_file_through(path, with_extension(path, "json.tmp"),
+                                           settings_to_indented_json(settings), kPrivateFile);
 }
 
 Result<Settings> update_settings(const std::function<void(Settings&)>& change) {

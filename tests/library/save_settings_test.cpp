@@ -117,14 +117,14 @@ TEST_F(SaveSettings, AFailedWriteAnswersItsErrorAndLeavesTheWatcherAlone) {
   auto games = (home.root() / "games").string();
   fs::create_directories(games);
   auto path = *settings_path();
-  fs::create_directories(path / "inside");  // no file can take the folder's place
+  fs::create_directories(path.string() + ".tmp");  // the temporary file cannot be made
   Settings sent;
   sent.folders = {games};
   auto saved = save_settings(sent, events, watcher, cache);
   ASSERT_FALSE(saved);
   EXPECT_FALSE(saved.error().empty());
   EXPECT_FALSE(watcher.watching());
-  EXPECT_TRUE(fs::is_directory(path / "inside"));
+  EXPECT_FALSE(fs::exists(path));
 }
 
 }  // namespace
