@@ -333,6 +333,42 @@ TEST_F(GenericInstaller, AnArchiveOfAnEmulatorAndItsRoomServerInstallsTheEmulato
   EXPECT_EQ(*installed, (folder / "azahar-2120.3-linux-appimage" / "azahar.AppImage").string());
 }
 
+TEST_F(GenericInstaller, AnArchiveOfCompanionsAloneIsRefusedAndChangesNothing) {
+  const fs::path folder = temp_ / "engines" / "3ds";
+  const std::string refused =
+      "Archive extraite mais exécutable de Azahar / Lime3DS introuvable — la structure de la release a "
+      "peut-être changé";
+  auto companions = [](const std::string& version) {
+    return ZipBuilder()
+        .file("azahar-" + version + "-linux-appimage/azahar-room.AppImage", "room", 0755)
+        .file("azahar-" + version + "-linux-appimage/azahar-server.AppImage", "server", 0755)
+        .bytes();
+  };
+  // A first install: nothing to install.
+  service_.publish("azahar-emu/azahar", "2121.1",
+                   {{.name = "azahar-2121.1-linux-appimage.zip", .content = companions("2121.1")}});
+  auto first = install_from_github_release(row("3ds"), folder);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), refused);
+  EXPECT_FALSE(fs::exists(folder / "lumavrik-version.txt"));
+
+  // Over an installed release: the installed emulator is no program of the new release.
+  auto whole = ZipBuilder()
+                   .file("azahar-2120.3-linux-appimage/azahar-room.AppImage", "room", 0755)
+                   .file("azahar-2120.3-linux-appimage/azahar.AppImage", "emulator", 0755)
+                   .bytes();
+  service_.publish("azahar-emu/azahar", "2120.3", {{.name = "azahar-2120.3-linux-appimage.zip", .content = whole}});
+  ASSERT_TRUE(install_from_github_release(row("3ds"), folder));
+  service_.publish("azahar-emu/azahar", "2120.4",
+                   {{.name = "azahar-2120.4-linux-appimage.zip", .content = companions("2120.3")}});
+  auto update = install_from_github_release(row("3ds"), folder);
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error(), refused);
+  EXPECT_EQ(version_marker(folder), "2120.3");
+  EXPECT_EQ(read_file(folder / "azahar-2120.3-linux-appimage" / "azahar-room.AppImage"), "room");
+  EXPECT_FALSE(fs::exists(folder / "azahar-2120.3-linux-appimage" / "azahar-server.AppImage"));
+}
+
 TEST(InstallLeftovers, AFolderSetAsideByAnUnfinishedSwapIsPutBackWhenTheEngineFolderIsGone) {
   TempFolder temp;
   auto folder = temp / "engines" / "ps4";
