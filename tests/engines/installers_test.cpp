@@ -7,6 +7,7 @@
 
 #include "engines/engine_paths.hpp"
 #include "engines/release_service.hpp"
+#include "settings/settings_file.hpp"
 #include "support/temp_folders.hpp"
 #include "support/zip_builder.hpp"
 
@@ -244,6 +245,7 @@ TEST_F(GenericInstaller, WhatAKilledInstallLeftIsRemovedByTheNextOne) {
   write_file(target_ / "notes.lumavrik-tmp-short", "mine");
   write_file(temp_ / "engines" / "ps2x.lumavrik-staging-Q1w2E3" / "a", "another engine's");
   ASSERT_TRUE(install());
+  ASSERT_TRUE(finish_install(target_));
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(target_)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
@@ -660,8 +662,12 @@ TEST_F(MelonDsInstaller, AnUpdateToAnotherBuildRunsTheNewProgramAndDropsTheOldOn
   auto zip = ZipBuilder().file("melonDS", "melonDS 1.2").bytes();
   service_.publish("melonDS-emu/melonDS", "1.2",
                    {{.name = "melonDS-1.2-ubuntu-x86_64.zip", .content = zip, .digest = digest_of(zip)}});
-  auto updated = install_melonds(target_, {.profile = kMelonDsLinux});
+  auto updated = install_melonds(target_, {.profile = kMelonDsLinux, .rule = PathRule::Update});
   ASSERT_TRUE(updated) << updated.error();
+  // The replaced program goes once the settings name the new one.
+  EXPECT_TRUE(fs::exists(target_ / "melonDS-x86_64.AppImage"));
+  ASSERT_TRUE(finish_install(target_));
+  EXPECT_EQ(*settings::load_settings()->melonds_path, *updated);
   EXPECT_EQ(*updated, (target_ / "melonDS").string());
   EXPECT_EQ(read_file(*updated), "melonDS 1.2");
   EXPECT_EQ(version_marker(target_), "1.2");
