@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <thread>
 #include <memory>
+#include <thread>
 
 #include "engines/backups.hpp"
 #include "engines/commands.hpp"
@@ -91,8 +91,8 @@ std::vector<std::string> leftovers(const fs::path& root) {
     if (name.find(".lumavrik-tmp-") != std::string::npos ||
         name.find(".lumavrik-staging-") != std::string::npos ||
         name.find(".lumavrik-retired-") != std::string::npos ||
-        name.find(".lumavrik-commit-") != std::string::npos || name.find(".lumavrik-lock") != std::string::npos ||
-        name == ".lumavrik-install.json")
+        name.find(".lumavrik-commit-") != std::string::npos ||
+        name.find(".lumavrik-lock") != std::string::npos || name == ".lumavrik-install.json")
       found.push_back(entry.path().string());
   }
   return found;
@@ -410,7 +410,8 @@ TEST(CrashSafety, AnUpdateKilledAtAnyStepLeavesTheFolderAndTheSettingsAgreeingAt
     }
     for (std::size_t n = 0; n < steps; ++n) {
       for (auto when : {KillWhen::BeforeRename, KillWhen::AfterRename}) {
-        SCOPED_TRACE(::testing::Message() << "rename " << n << (when == KillWhen::BeforeRename ? " before" : " after"));
+        SCOPED_TRACE(::testing::Message()
+                     << "rename " << n << (when == KillWhen::BeforeRename ? " before" : " after"));
         EngineWorldWithReleases world;
         const std::string words = program_words(system);
         publish_release(world.service, system, "0.15.0");
@@ -418,7 +419,8 @@ TEST(CrashSafety, AnUpdateKilledAtAnyStepLeavesTheFolderAndTheSettingsAgreeingAt
         write_file(world.engines() / system / "user" / "config.toml", "[General]\n");
         publish_release(world.service, system, "0.16.0");
 
-        auto run = testing::run_and_kill(kChild, {{"LUMAVRIK_CRASH_CHILD", "update:" + system}}, at_rename(n, when));
+        auto run =
+            testing::run_and_kill(kChild, {{"LUMAVRIK_CRASH_CHILD", "update:" + system}}, at_rename(n, when));
         ASSERT_TRUE(run.killed) << describe(run);
         world.start();
         // Old or new, the engine runs, is shown installed and says the version its marker names; a
@@ -426,7 +428,8 @@ TEST(CrashSafety, AnUpdateKilledAtAnyStepLeavesTheFolderAndTheSettingsAgreeingAt
         world.expect_working(system, words);
         if (system == "gba") {
           world.expect_working("gb", words);
-          EXPECT_EQ(settings::load_settings()->engine_paths.at("gb"), settings::load_settings()->engine_paths.at("gba"));
+          EXPECT_EQ(settings::load_settings()->engine_paths.at("gb"),
+                    settings::load_settings()->engine_paths.at("gba"));
         }
         EXPECT_EQ(world.programs(system), 1u);
         EXPECT_EQ(leftovers(world.world.root()), std::vector<std::string>{});
@@ -456,10 +459,12 @@ TEST(CrashSafety, AFirstInstallKilledAtAnyStepIsShownInstalledExactlyWhenItRuns)
     }
     for (std::size_t n = 0; n < steps; ++n) {
       for (auto when : {KillWhen::BeforeRename, KillWhen::AfterRename}) {
-        SCOPED_TRACE(::testing::Message() << "rename " << n << (when == KillWhen::BeforeRename ? " before" : " after"));
+        SCOPED_TRACE(::testing::Message()
+                     << "rename " << n << (when == KillWhen::BeforeRename ? " before" : " after"));
         EngineWorldWithReleases world;
         publish_release(world.service, system, "0.15.0");
-        auto run = testing::run_and_kill(kChild, {{"LUMAVRIK_CRASH_CHILD", "install:" + system}}, at_rename(n, when));
+        auto run = testing::run_and_kill(kChild, {{"LUMAVRIK_CRASH_CHILD", "install:" + system}},
+                                         at_rename(n, when));
         ASSERT_TRUE(run.killed) << describe(run);
         world.start();
         const bool marked = fs::exists(world.engines() / system / "lumavrik-version.txt");
@@ -518,22 +523,23 @@ TEST(CrashSafety, AnotherProgramsStartLeavesAnInstallUnderWayInAnEngineFolderBot
 
   const fs::path staging = drive / "ps4.lumavrik-staging-Ab12Cd";
   HeldInstall held(staging);
-  std::thread install([&] { (void)install_into_folder(held, world.data() / "engines" / "ps4", PathRule::Update); });
+  std::thread install(
+      [&] { (void)install_into_folder(held, world.data() / "engines" / "ps4", PathRule::Update); });
   ASSERT_TRUE(held.started.wait());
 
   // The second program starts while the first one's install runs.
-  auto run = testing::run_and_kill(kChild,
-                                   {{"LUMAVRIK_CRASH_CHILD", "start"}, {"XDG_DATA_HOME", other_home.string()}},
-                                   {.rename = [](const RenameCall&) { return false; }});
+  auto run = testing::run_and_kill(
+      kChild, {{"LUMAVRIK_CRASH_CHILD", "start"}, {"XDG_DATA_HOME", other_home.string()}},
+      {.rename = [](const RenameCall&) { return false; }});
   EXPECT_EQ(run.how_it_ended, "exited with 0") << describe(run);
   EXPECT_EQ(read_file(staging / "release.zip.lumavrik-tmp-Q1w2E3"), "half a download");
   held.release.open();
   install.join();
 
   // Once it ended, the next start of either program removes what it left.
-  auto again = testing::run_and_kill(kChild,
-                                     {{"LUMAVRIK_CRASH_CHILD", "start"}, {"XDG_DATA_HOME", other_home.string()}},
-                                     {.rename = [](const RenameCall&) { return false; }});
+  auto again = testing::run_and_kill(
+      kChild, {{"LUMAVRIK_CRASH_CHILD", "start"}, {"XDG_DATA_HOME", other_home.string()}},
+      {.rename = [](const RenameCall&) { return false; }});
   EXPECT_EQ(again.how_it_ended, "exited with 0") << describe(again);
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_FALSE(fs::exists(stale));
@@ -561,7 +567,8 @@ TEST(CrashSafety, AnEngineFolderThatIsAMountedDriveInstallsAndUpdatesAndSurvives
     std::vector<RenameCall> steps;
     for (std::size_t n = 0; n == 0 || n < steps.size(); ++n) {
       for (auto when : {KillWhen::BeforeRename, KillWhen::AfterRename}) {
-        SCOPED_TRACE(::testing::Message() << "rename " << n << (when == KillWhen::BeforeRename ? " before" : " after"));
+        SCOPED_TRACE(::testing::Message()
+                     << "rename " << n << (when == KillWhen::BeforeRename ? " before" : " after"));
         EngineWorldWithReleases world;
         fs::path mounted = world.engines() / system;
         fs::create_directories(mounted.parent_path());

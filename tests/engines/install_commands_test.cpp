@@ -177,13 +177,15 @@ TEST_F(InstallCommands, AnUpdateTakesTheSharingSystemsThatRanTheReplacedReleaseA
     SCOPED_TRACE(c.label);
     world_.save({});
     fs::remove_all(folder("gba"));
-    service_.publish("mgba-emu/mgba", "1", {{.name = "mGBA-1-appimage-x64.appimage", .content = "#!/bin/sh\necho one\n"}});
+    service_.publish("mgba-emu/mgba", "1",
+                     {{.name = "mGBA-1-appimage-x64.appimage", .content = "#!/bin/sh\necho one\n"}});
     ASSERT_TRUE(install_system_engine("gba"));
     if (!c.gb.empty()) {
       world_.fake_emulator("mgba-qt");
       ASSERT_TRUE(store_engine_path(*library::system_by_id("gb"), c.gb));
     }
-    service_.publish("mgba-emu/mgba", "2", {{.name = "mGBA-2-appimage-x64.appimage", .content = "#!/bin/sh\necho two\n"}});
+    service_.publish("mgba-emu/mgba", "2",
+                     {{.name = "mGBA-2-appimage-x64.appimage", .content = "#!/bin/sh\necho two\n"}});
     ASSERT_TRUE(update_engine("gba"));
     auto settings = stored();
     const auto updated = (folder("gba") / "mGBA-2-appimage-x64.appimage").string();

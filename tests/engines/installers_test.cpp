@@ -359,7 +359,8 @@ TEST_F(GenericInstaller, AnArchiveOfCompanionsAloneIsRefusedAndChangesNothing) {
                    .file("azahar-2120.3-linux-appimage/azahar-room.AppImage", "room", 0755)
                    .file("azahar-2120.3-linux-appimage/azahar.AppImage", "emulator", 0755)
                    .bytes();
-  service_.publish("azahar-emu/azahar", "2120.3", {{.name = "azahar-2120.3-linux-appimage.zip", .content = whole}});
+  service_.publish("azahar-emu/azahar", "2120.3",
+                   {{.name = "azahar-2120.3-linux-appimage.zip", .content = whole}});
   ASSERT_TRUE(install_from_github_release(row("3ds"), folder));
   service_.publish("azahar-emu/azahar", "2120.4",
                    {{.name = "azahar-2120.4-linux-appimage.zip", .content = companions("2120.3")}});
