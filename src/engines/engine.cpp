@@ -112,7 +112,7 @@ Result<platform::Child> Engine::spawn_with_defaults(const std::string& executabl
   return child;
 }
 
-Result<std::string> DolphinEngine::install(const std::filesystem::path&) const {
+Result<std::string> DolphinEngine::install(const std::filesystem::path&, PathRule) const {
   return fail("Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres");
 }
 
@@ -132,8 +132,8 @@ Result<ProcessCommand> DolphinEngine::build_command(const std::string& executabl
   return command;
 }
 
-Result<std::string> MelonDsEngine::install(const std::filesystem::path& target) const {
-  return install_melonds(target);
+Result<std::string> MelonDsEngine::install(const std::filesystem::path& target, PathRule rule) const {
+  return install_melonds(target, {.rule = rule});
 }
 
 Result<ProcessCommand> MelonDsEngine::build_command(const std::string& executable, const std::string& game,
@@ -143,7 +143,7 @@ Result<ProcessCommand> MelonDsEngine::build_command(const std::string& executabl
   return simple_command(executable, game, options);
 }
 
-Result<std::string> SwitchEngine::install(const std::filesystem::path&) const {
+Result<std::string> SwitchEngine::install(const std::filesystem::path&, PathRule) const {
   return fail(
       "Aucune installation automatique pour Switch : configure le chemin de ton émulateur dans Paramètres");
 }
@@ -155,8 +155,8 @@ Result<ProcessCommand> SwitchEngine::build_command(const std::string& executable
   return simple_command(executable, game, options);
 }
 
-Result<std::string> GenericEngine::install(const std::filesystem::path& target) const {
-  return install_from_github_release(row_, target);
+Result<std::string> GenericEngine::install(const std::filesystem::path& target, PathRule rule) const {
+  return install_from_github_release(row_, target, {.rule = rule});
 }
 
 Result<ProcessCommand> GenericEngine::build_command(const std::string& executable, const std::string& game,

@@ -19,6 +19,11 @@ namespace lumavrik::engines {
 
 using library::SystemId;
 
+// Which systems an installed executable is given to: on an install, the system and those sharing its
+// emulator that have no emulator path; on an update, the system alone. On both, a sharing system
+// whose path is the very executable the new release replaces follows it.
+enum class PathRule { Install, Update };
+
 // Display options; only the GameCube/Wii emulator reads them.
 struct GraphicsOptions {
   std::optional<std::string> resolution;
@@ -53,9 +58,10 @@ class Engine {
 
   // A given path naming an existing regular file (links followed); never fails.
   bool is_installed(const std::optional<std::string>& path) const;
-  // Installs the emulator into `target` (created by the caller) and answers the executable's path.
+  // Installs the emulator into `target` (created by the caller) and answers the executable's path;
+  // the settings take it by `rule` when the caller finishes the install (finish_install).
   // Blocks while it downloads and unpacks: run it off the main thread.
-  virtual Result<std::string> install(const std::filesystem::path& target) const = 0;
+  virtual Result<std::string> install(const std::filesystem::path& target, PathRule rule) const = 0;
   virtual Result<ProcessCommand> build_command(const std::string& executable, const std::string& game,
                                                const LaunchOptions& options) const = 0;
   // Starts the emulator with default options and this process's standard streams.
@@ -64,21 +70,21 @@ class Engine {
 
 class DolphinEngine final : public Engine {
  public:
-  Result<std::string> install(const std::filesystem::path& target) const override;
+  Result<std::string> install(const std::filesystem::path& target, PathRule rule) const override;
   Result<ProcessCommand> build_command(const std::string& executable, const std::string& game,
                                        const LaunchOptions& options) const override;
 };
 
 class MelonDsEngine final : public Engine {
  public:
-  Result<std::string> install(const std::filesystem::path& target) const override;
+  Result<std::string> install(const std::filesystem::path& target, PathRule rule) const override;
   Result<ProcessCommand> build_command(const std::string& executable, const std::string& game,
                                        const LaunchOptions& options) const override;
 };
 
 class SwitchEngine final : public Engine {
  public:
-  Result<std::string> install(const std::filesystem::path& target) const override;
+  Result<std::string> install(const std::filesystem::path& target, PathRule rule) const override;
   Result<ProcessCommand> build_command(const std::string& executable, const std::string& game,
                                        const LaunchOptions& options) const override;
 };
@@ -87,7 +93,7 @@ class SwitchEngine final : public Engine {
 class GenericEngine final : public Engine {
  public:
   explicit GenericEngine(const library::SystemSpec& row) : row_(row) {}
-  Result<std::string> install(const std::filesystem::path& target) const override;
+  Result<std::string> install(const std::filesystem::path& target, PathRule rule) const override;
   Result<ProcessCommand> build_command(const std::string& executable, const std::string& game,
                                        const LaunchOptions& options) const override;
 

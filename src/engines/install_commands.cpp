@@ -1,12 +1,10 @@
 // The install and update commands over the engines' install operation. Installs into one folder
-// are serialised: a second one waits for the first instead of unpacking over it at the same time.
+// are serialised by the folder's lock, in this program and between programs: a second one waits for
+// the first instead of unpacking over it at the same time.
 #include "engines/install_commands.hpp"
 
 #include <fmt/format.h>
 
-#include <map>
-#include <memory>
-#include <mutex>
 #include <system_error>
 
 #include "common/unicode.hpp"
@@ -25,15 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex& folder_lock(const fs::path& folder) {
-  static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard hold(guard);
-  auto& lock = locks[folder.native()];
-  if (!lock) lock = std::make_unique<std::mutex>();
-  return *lock;
-}
-
 bool has_repository(const library::SystemSpec& row) {
   return row.release_repo && !row.release_repo->empty();
 }
@@ -51,9 +40,17 @@ Result<fs::path> prepared_engine_folder(std::string_view system) {
 
 }  // namespace
 
-Result<std::string> install_into_folder(const Engine& engine, const fs::path& folder) {
-  std::lock_guard hold(folder_lock(folder));
-  auto installed = engine.install(folder);
+Result<std::string> install_into_folder(const Engine& engine, const fs::path& folder, PathRule rule) {
+  auto installed = [&]() -> Result<std::string> {
+    auto lock = lock_engine_folder(folder);
+    if (!lock) return fail(lock.error());
+    // What a killed install left for the settings comes first: the new one replaces what they name.
+    if (auto finished = finish_install(folder); !finished) return fail(finished.error());
+    auto executable = engine.install(folder, rule);
+    if (!executable) return executable;
+    if (auto finished = finish_install(folder); !finished) return fail(finished.error());
+    return executable;
+  }();
   if (!installed) settings::app_log("ERROR", installed.error());
   return installed;
 }
@@ -62,12 +59,15 @@ std::size_t remove_engine_leftovers(const fs::path& data_dir) {
   std::size_t passed_over = 0;
   for (const auto& row : library::system_table()) {
     const auto folder = engine_folder(data_dir, row.id);
-    std::unique_lock hold(folder_lock(folder), std::try_to_lock);
-    if (!hold) {
+    // No lock can be taken where the engines' folder is missing: nothing was installed there.
+    auto lock = try_lock_engine_folder(folder);
+    if (!lock) continue;
+    if (!*lock) {
       ++passed_over;
       continue;
     }
     remove_install_leftovers(folder);
+    (void)finish_install(folder);
   }
   return passed_over;
 }
@@ -99,10 +99,9 @@ Status install_system_engine(const std::string& system) {
   auto folder = prepared_engine_folder(system);
   if (!folder) return fail(folder.error());
   settings::app_log("INFO", fmt::format("Installation de l'émulateur {}", system));
-  auto executable = install_into_folder(*engine, *folder);
+  // The path is stored for the system and those sharing its emulator by the install's journal.
+  auto executable = install_into_folder(*engine, *folder, PathRule::Install);
   if (!executable) return fail(executable.error());
-  auto stored = engines::store_installed_engine_path(*row, *executable);
-  if (!stored) return fail(stored.error());
   return {};
 }
 
@@ -146,10 +145,8 @@ Status update_engine(const std::string& system) {
   if (!has_repository(spec)) return fail("Mise à jour automatique indisponible pour cet émulateur");
   auto folder = prepared_engine_folder(system);
   if (!folder) return fail(folder.error());
-  auto executable = install_into_folder(*engine_for(*row), *folder);
+  auto executable = install_into_folder(*engine_for(*row), *folder, PathRule::Update);
   if (!executable) return fail(executable.error());
-  auto stored = engines::store_engine_path(*row, *executable);
-  if (!stored) return fail(stored.error());
   settings::app_log("INFO", fmt::format("{} mis à jour", spec.emulator));
   return {};
 }

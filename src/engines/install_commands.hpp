@@ -38,13 +38,16 @@ void to_json(nlohmann::ordered_json& json, const EngineUpdateInfo& info);
 // engines/<system id> in the data folder (not created here).
 std::filesystem::path engine_folder(const std::filesystem::path& data_dir, std::string_view system);
 
-// Runs the engine's install into `folder`, one install per folder at a time (a second waits for the
-// first); a failure is logged at ERROR.
-Result<std::string> install_into_folder(const Engine& engine, const std::filesystem::path& folder);
+// Runs the engine's install into `folder` under the folder's lock (a second install, in this program
+// or another, waits for the first), then stores the executable's path by `rule` (finish_install); a
+// failure is logged at ERROR.
+Result<std::string> install_into_folder(const Engine& engine, const std::filesystem::path& folder,
+                                        PathRule rule = PathRule::Install);
 
 // Removes what installs killed half-way left in and beside every system's engine folder under
-// `data_dir` (see remove_install_leftovers), except for the systems whose install is under way,
-// which clean up for themselves. Answers how many engine folders were passed over.
+// `data_dir` (see remove_install_leftovers) and carries out the journals they left, so the settings
+// name what the folders hold; passes over the folders whose lock an install holds, in this program
+// or another. Answers how many engine folders were passed over.
 std::size_t remove_engine_leftovers(const std::filesystem::path& data_dir);
 
 // Installs the system's emulator unless its configured one exists, and stores the path for it and

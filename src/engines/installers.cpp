@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,13 +17,16 @@
 #include <utility>
 #include <vector>
 
+#include "common/json_reading.hpp"
 #include "common/unicode.hpp"
 #include "engines/engine.hpp"
+#include "engines/engine_paths.hpp"
 #include "engines/file_swap.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/folder_exchange.hpp"
 #include "platform/folder_walk.hpp"
 #include "platform/zip_archive.hpp"
+#include "settings/app_data.hpp"
 #include "settings/http_client.hpp"
 #include "settings/settings_file.hpp"
 
@@ -158,6 +162,12 @@ EngineFolder locate_engine_folder(const fs::path& target) {
 // cannot exchange two folders, "<folder>.lumavrik-retired-XXXXXX" with the same six characters.
 constexpr std::string_view kStagingMark = ".lumavrik-staging-";
 constexpr std::string_view kRetiredMark = ".lumavrik-retired-";
+// Inside a mounted engine folder: a staging folder once whole, whose entries are being moved in.
+constexpr std::string_view kCommitMark = ".lumavrik-commit-";
+constexpr std::string_view kLockMark = ".lumavrik-lock";
+// What the program keeps of its own inside an engine folder begins so; no release is made of it.
+constexpr std::string_view kOwnPrefix = ".lumavrik-";
+constexpr std::string_view kInstallJournal = ".lumavrik-install.json";
 
 fs::path retired_name(const fs::path& staging) {
   std::string name = staging.native();
@@ -191,6 +201,8 @@ Status link_installed_tree(const fs::path& installed, const fs::path& staging) {
     const std::string relative = entry.path().substr(root.size() + 1);
     const bool top = relative.find('/') == std::string::npos;
     if (top && entry.name() == kVersionMarker) return platform::WalkStep::Continue;
+    // The lock, a journal, and the staging folder itself when it lies inside the folder.
+    if (relative.starts_with(kOwnPrefix)) return platform::WalkStep::Continue;
     if (is_swap_temporary(entry.name())) return platform::WalkStep::Continue;
     const fs::path from(entry.path());
     const fs::path to = staging / relative;
@@ -219,6 +231,60 @@ Status link_installed_tree(const fs::path& installed, const fs::path& staging) {
   return outcome;
 }
 
+// Moves each entry of a commit folder over the same name in `folder`, the version marker and the
+// journal last; an entry whose place holds a folder (or that is one) first puts that aside. Run again
+// after a kill, it goes on where it stopped.
+Status move_commit_in(const fs::path& folder, const fs::path& commit) {
+  const std::string name = commit.filename().native();
+  const fs::path retired = folder / (std::string(kRetiredMark) + name.substr(name.size() - 6));
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(commit, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().native());
+  if (ec) return fail(os_error_text(ec.value()));
+  auto order = [](const std::string& n) { return n == kInstallJournal ? 2 : n == kVersionMarker ? 1 : 0; };
+  std::ranges::stable_sort(names, {}, order);
+  for (const auto& entry : names) {
+    const fs::path from = commit / entry;
+    const fs::path to = folder / entry;
+    struct stat old {}, incoming {};
+    if (::lstat(from.c_str(), &incoming) != 0) return fail(os_error_text(errno));
+    if (::lstat(to.c_str(), &old) == 0 && (S_ISDIR(old.st_mode) || S_ISDIR(incoming.st_mode))) {
+      if (::mkdir(retired.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+      remove_tree(retired / entry);
+      if (::rename(to.c_str(), (retired / entry).c_str()) != 0) return fail(os_error_text(errno));
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
+    // Two links to one file: the rename leaves both, and the one in the commit goes.
+    if (::lstat(from.c_str(), &incoming) == 0) ::unlink(from.c_str());
+  }
+  if (::rmdir(commit.c_str()) != 0) return fail(os_error_text(errno));
+  remove_tree(retired);
+  return {};
+}
+
+// What a killed install left inside a mounted engine folder: a commit is finished, staging and
+// put-aside folders go.
+void remove_leftovers_inside(const fs::path& folder) {
+  std::vector<fs::path> commits, others;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (is_own_name(name, "", kCommitMark))
+      commits.push_back(it->path());
+    else if (is_own_name(name, "", kStagingMark) || is_own_name(name, "", kRetiredMark))
+      others.push_back(it->path());
+  }
+  // The lock a killed install held there when the folder was mounted (this very start holds it
+  // when it still is).
+  (void)platform::remove_file_unless_locked(folder / kLockMark);
+  bool moved = true;
+  for (const auto& commit : commits) moved = move_commit_in(folder, commit).has_value() && moved;
+  // A folder put aside by a move that cannot go on yet still holds what the folder lacks.
+  for (const auto& other : others)
+    if (moved || !is_own_name(other.filename().native(), "", kRetiredMark)) remove_tree(other);
+}
+
 // A staging folder beside an engine folder, removed with all it holds unless swapped in.
 class Staging {
  public:
@@ -229,6 +295,13 @@ class Staging {
     if (make_parents) fs::create_directories(folder.parent_path(), ec);
     if (ec) return fail(os_error_text(ec.value()));
     std::string pattern = folder.native() + std::string(kStagingMark) + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
+    return Staging(fs::path(std::move(pattern)));
+  }
+
+  // Inside a folder that cannot be exchanged (the root of a mounted drive).
+  static Result<Staging> inside(const fs::path& folder) {
+    std::string pattern = (folder / kStagingMark).native() + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
     return Staging(fs::path(std::move(pattern)));
   }
@@ -265,6 +338,16 @@ class Staging {
     return {};
   }
 
+  // For a staging folder inside `folder`: renamed as a commit, then moved in entry by entry. From the
+  // rename on, the next start finishes the move if this process cannot.
+  Status commit_into(const fs::path& folder) {
+    const std::string name = path_.filename().native();
+    const fs::path commit = folder / (std::string(kCommitMark) + name.substr(name.size() - 6));
+    if (::rename(path_.c_str(), commit.c_str()) != 0) return fail(os_error_text(errno));
+    path_.clear();
+    return move_commit_in(folder, commit);
+  }
+
  private:
   explicit Staging(fs::path path) : path_(std::move(path)) {}
   fs::path path_;
@@ -294,30 +377,70 @@ using ExecutableSearch =
     std::function<Result<fs::path>(const fs::path& folder, std::span<const fs::path> written)>;
 
 // The installed release's executable as the settings name it for `system`, relative to the engine
-// folder: the file an update replaces. Nothing when it lies outside the folder, or when another
-// system runs the same file (an update changes this system's path only).
+// folder: the file a new release replaces. Nothing when it lies outside the folder.
 std::optional<fs::path> replaced_executable(library::SystemId system, const EngineFolder& folder) {
   auto loaded = settings::load_settings();
   if (!loaded) return std::nullopt;
-  auto inside = [&](const std::optional<std::string>& path) -> std::optional<fs::path> {
-    if (!path) return std::nullopt;
-    const fs::path clean = fs::path(*path).lexically_normal();
-    for (const auto* base : {&folder.given, &folder.real}) {
-      fs::path relative = clean.lexically_relative(*base);
-      if (!relative.empty() && relative != "." && *relative.begin() != "..") return relative;
-    }
-    return std::nullopt;
+  auto path = configured_engine_path(*loaded, system);
+  if (!path) return std::nullopt;
+  const fs::path clean = fs::path(*path).lexically_normal();
+  for (const auto* base : {&folder.given, &folder.real}) {
+    fs::path relative = clean.lexically_relative(*base);
+    if (!relative.empty() && relative != "." && *relative.begin() != "..") return relative;
+  }
+  return std::nullopt;
+}
+
+// Where the lock of an engine folder lies: beside it, or inside a folder that is never swapped.
+fs::path lock_path(const EngineFolder& folder) {
+  if (platform::is_mount_root(folder.real)) return folder.real / kLockMark;
+  return fs::path(folder.real.native() + std::string(kLockMark));
+}
+
+// The journal that goes into the folder with a release (see installers.hpp).
+struct InstallJournal {
+  library::SystemId system = 0;
+  std::string data_folder;  // whose settings are to name the executable
+  PathRule rule = PathRule::Install;
+  std::string executable;               // relative to the engine folder
+  std::optional<std::string> replaced;  // the same, of the executable it replaces
+};
+
+std::string encode_journal(const InstallJournal& journal) {
+  nlohmann::ordered_json json{{"system", library::system_table()[journal.system].id},
+                              {"data_folder", journal.data_folder},
+                              {"rule", journal.rule == PathRule::Install ? "install" : "update"},
+                              {"executable", journal.executable}};
+  json["replaced"] = journal.replaced ? nlohmann::ordered_json(*journal.replaced) : nlohmann::ordered_json();
+  return json.dump();
+}
+
+std::optional<InstallJournal> decode_journal(std::string_view text) {
+  auto json = parse_whole_json(text);
+  if (!json.is_object()) return std::nullopt;
+  auto text_at = [&](const char* key) -> std::optional<std::string> {
+    auto found = json.find(key);
+    if (found == json.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
   };
-  auto relative = inside(configured_engine_path(*loaded, system));
-  if (!relative) return std::nullopt;
-  for (const auto& row : library::system_table())
-    if (row.index != system && inside(configured_engine_path(*loaded, row.index)) == relative)
-      return std::nullopt;
-  return relative;
+  auto system = text_at("system");
+  auto data_folder = text_at("data_folder");
+  auto rule = text_at("rule");
+  auto executable = text_at("executable");
+  if (!system || !data_folder || !rule || !executable || executable->empty()) return std::nullopt;
+  auto row = library::system_by_id(*system);
+  if (!row || (*rule != "install" && *rule != "update")) return std::nullopt;
+  return InstallJournal{.system = *row,
+                        .data_folder = *data_folder,
+                        .rule = *rule == "install" ? PathRule::Install : PathRule::Update,
+                        .executable = *executable,
+                        .replaced = text_at("replaced")};
 }
 
 // One release to install into an engine folder.
 struct ReleaseInstall {
+  library::SystemId system;
+  PathRule rule;
   const GhAsset& asset;
   const std::string& tag;
   // Stored as it is, under its published name, and run as it is; otherwise a zip to unpack.
@@ -332,18 +455,11 @@ struct ReleaseInstall {
   std::optional<fs::path> replaced;
 };
 
-// Downloads the release into a staging folder beside the engine folder, puts it over links to the
-// installed files, removes the replaced release's executable when the new one is another file,
-// makes the executable runnable, writes the version marker last and swaps the staging folder in.
-// Any failure removes the staging folder and leaves the engine folder as it was. Answers the
-// executable's path inside the folder as `target` names it.
-Result<fs::path> install_release(const fs::path& target, const ReleaseInstall& install) {
-  const EngineFolder folder = locate_engine_folder(target);
-  auto staging = Staging::beside(folder.real, folder.real == folder.given);
-  if (!staging) return fail(staging.error());
+// install_release's work inside the staging folder; answers the executable relative to it.
+Result<fs::path> build_release(const EngineFolder& folder, Staging& staging, const ReleaseInstall& install) {
   // Downloaded into the staging folder: on the engine's drive, and gone with it whatever happens.
   auto created =
-      TemporaryFile::create(staging->path() / (install.appimage ? install.asset.name : "release.zip"));
+      TemporaryFile::create(staging.path() / (install.appimage ? install.asset.name : "release.zip"));
   if (!created) return fail(created.error());
   std::optional<TemporaryFile> download(std::move(*created));
   auto digest = download_asset(install.asset, install.download_limit, install.words, download->fd());
@@ -354,31 +470,65 @@ Result<fs::path> install_release(const fs::path& target, const ReleaseInstall& i
     return fail(os_error_text(ec.value()));
 
   // Linked only now, after the long download: whatever the emulator wrote meanwhile is kept.
-  if (auto linked = link_installed_tree(folder.real, staging->path()); !linked) return fail(linked.error());
+  if (auto linked = link_installed_tree(folder.real, staging.path()); !linked) return fail(linked.error());
   fs::path executable;
   std::vector<fs::path> written;
   if (install.appimage) {
-    executable = staging->path() / install.asset.name;
+    executable = staging.path() / install.asset.name;
     if (auto stored = download->commit(executable, 0755); !stored) return fail(stored.error());
   } else {
-    auto unpacked = platform::extract_zip_file(download->path(), staging->path(), install.unpack_limit);
+    auto unpacked = platform::extract_zip_file(download->path(), staging.path(), install.unpack_limit);
     if (!unpacked) return fail(unpacked.error());
     written = std::move(*unpacked);
     download.reset();  // the archive is not part of the release
-    auto found = install.search(staging->path(), written);
+    auto found = install.search(staging.path(), written);
     if (!found) return fail(found.error());
     executable = std::move(*found);
   }
-  const fs::path relative = executable.lexically_relative(staging->path());
-  if (install.replaced && *install.replaced != relative) {
-    const fs::path old = staging->path() / *install.replaced;
-    if (std::ranges::find(written, old) == written.end() && is_regular_file_not_link(old))
-      ::unlink(old.c_str());
-  }
+  const fs::path relative = executable.lexically_relative(staging.path());
   if (auto runnable = make_executable(executable); !runnable) return fail(runnable.error());
-  write_version_marker(staging->path(), install.tag);
-  if (auto swapped = staging->swap_into(folder.real); !swapped) return fail(swapped.error());
-  return folder.given / relative;
+  write_version_marker(staging.path(), install.tag);
+  // The replaced executable stays until the settings name the new one: a kill before then leaves
+  // a program they name.
+  InstallJournal journal{.system = install.system,
+                         .data_folder = {},
+                         .rule = install.rule,
+                         .executable = path_text(relative),
+                         .replaced = std::nullopt};
+  if (auto data = settings::app_data_dir()) journal.data_folder = data->native();
+  if (install.replaced && *install.replaced != relative) {
+    const fs::path old = staging.path() / *install.replaced;
+    if (std::ranges::find(written, old) == written.end() && is_regular_file_not_link(old))
+      journal.replaced = path_text(*install.replaced);
+  }
+  if (auto noted = replace_file(staging.path() / kInstallJournal, encode_journal(journal), 0600); !noted)
+    return fail(noted.error());
+  return relative;
+}
+
+// Downloads the release into a staging folder beside the engine folder (inside it, for the root of a
+// mounted drive), puts it over links to the installed files, makes the executable runnable, writes
+// the version marker and the journal last and swaps the staging folder in. Any failure before the
+// swap removes the staging folder and leaves the engine folder as it was. Answers the executable's
+// path inside the folder as `target` names it.
+Result<fs::path> install_release(const fs::path& target, const ReleaseInstall& install) {
+  const EngineFolder folder = locate_engine_folder(target);
+  const bool mounted = platform::is_mount_root(folder.real);
+  auto staging =
+      mounted ? Staging::inside(folder.real) : Staging::beside(folder.real, folder.real == folder.given);
+  if (!staging) return fail(staging.error());
+  auto installed = build_release(folder, *staging, install);
+  // Only a program that does not take the folder's lock (an older version) or the user removes a
+  // staging folder while it is in use: say so rather than the system's bare "No such file".
+  if (std::error_code ec; !installed && !fs::exists(staging->path(), ec) && !staging->path().empty())
+    return fail(
+        fmt::format("Installation interrompue : son dossier de travail {} a été supprimé pendant qu'elle se "
+                    "faisait ({})",
+                    path_text(staging->path()), installed.error()));
+  if (!installed) return fail(installed.error());
+  if (auto swapped = mounted ? staging->commit_into(folder.real) : staging->swap_into(folder.real); !swapped)
+    return fail(swapped.error());
+  return folder.given / *installed;
 }
 
 // The melonDS executable by its profile: among the files just written, then in the folder as it is.
@@ -443,7 +593,9 @@ Result<std::string> install_from_github_release(const library::SystemSpec& row, 
 
   auto installed = install_release(
       target,
-      {.asset = asset,
+      {.system = row.index,
+       .rule = options.rule,
+       .asset = asset,
        .tag = release->tag_name,
        .appimage = appimage,
        .download_limit = options.download_limit,
@@ -500,7 +652,9 @@ Result<std::string> install_melonds(const fs::path& target, const MelonDsInstall
       "changé",
       path_text(target / profile.executable));
   auto installed = install_release(
-      target, {.asset = *asset,
+      target, {.system = library::kDs,
+               .rule = options.rule,
+               .asset = *asset,
                .tag = release->tag_name,
                .appimage = false,
                .download_limit = options.download_limit,
@@ -525,8 +679,70 @@ Result<std::string> install_melonds(const fs::path& target, const MelonDsInstall
   return path_text(*installed);
 }
 
+Result<platform::LockFile> lock_engine_folder(const fs::path& target) {
+  const EngineFolder folder = locate_engine_folder(target);
+  // The folder that holds it, as an install would make it (never behind a link: see Staging).
+  if (std::error_code ec; folder.real == folder.given) fs::create_directories(folder.real.parent_path(), ec);
+  auto lock = platform::LockFile::acquire(lock_path(folder));
+  if (!lock) return fail(fmt::format("Verrou du dossier de l'émulateur impossible : {}", lock.error()));
+  return lock;
+}
+
+Result<std::optional<platform::LockFile>> try_lock_engine_folder(const fs::path& target) {
+  return platform::LockFile::try_acquire(lock_path(locate_engine_folder(target)));
+}
+
+Status finish_install(const fs::path& target) {
+  const fs::path journal_path = target / kInstallJournal;
+  auto text = platform::read_whole_file(journal_path);
+  if (!text) return {};
+  auto journal = decode_journal(*text);
+  auto data = settings::app_data_dir();
+  // Another data folder's install into a folder both reach: its own program finishes it.
+  if (journal && (!data || data->native() != journal->data_folder)) return {};
+  const fs::path executable = target / (journal ? journal->executable : "");
+  if (!journal || !is_regular_file_not_link(executable)) {
+    ::unlink(journal_path.c_str());
+    return {};
+  }
+  const EngineFolder folder = locate_engine_folder(target);
+  std::vector<fs::path> replaced;
+  if (journal->replaced)
+    for (const auto* base : {&folder.given, &folder.real})
+      replaced.push_back((*base / *journal->replaced).lexically_normal());
+  auto names_replaced = [&](const std::optional<std::string>& path) {
+    return path && std::ranges::find(replaced, fs::path(*path).lexically_normal()) != replaced.end();
+  };
+  const std::string path = path_text(executable);
+  auto stored = settings::update_settings([&](settings::Settings& settings) {
+    set_engine_path(settings, journal->system, path);
+    for (auto other : library::systems_sharing_emulator(journal->system)) {
+      auto current = configured_engine_path(settings, other);
+      if ((journal->rule == PathRule::Install && !current) || names_replaced(current))
+        set_engine_path(settings, other, path);
+    }
+  });
+  if (!stored) return fail(stored.error());
+  if (journal->replaced && *journal->replaced != journal->executable) {
+    const fs::path old = target / *journal->replaced;
+    struct stat old_file {};
+    bool named = ::lstat(old.c_str(), &old_file) != 0 || !S_ISREG(old_file.st_mode);
+    for (const auto& row : library::system_table()) {
+      auto current = configured_engine_path(*stored, row.index);
+      struct stat st {};
+      named = named || names_replaced(current) ||
+              (current && ::stat(current->c_str(), &st) == 0 && st.st_dev == old_file.st_dev &&
+               st.st_ino == old_file.st_ino);
+    }
+    if (!named) ::unlink(old.c_str());
+  }
+  ::unlink(journal_path.c_str());
+  return {};
+}
+
 void remove_install_leftovers(const fs::path& target) {
   const EngineFolder folder = locate_engine_folder(target);
+  remove_leftovers_inside(folder.real);
   remove_leftovers_beside(folder.real, true);
   // Staging folders an install made beside the link itself, before links were followed.
   if (folder.given != folder.real) remove_leftovers_beside(folder.given, false);

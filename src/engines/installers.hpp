@@ -6,21 +6,31 @@
 // staging-XXXXXX"; beside the folder a link in its place leads to, when it is one), hashed on the way,
 // so no download is ever held in memory. The staging folder then gets links to the files already
 // installed, so whatever the new release lacks is kept, and the new release: the archive unpacked, or
-// the AppImage renamed into it. The executable of the release it replaces goes when the new one has
-// another name; the version marker is its last file, and it takes the engine folder's place in one
-// rename. A process killed at any point leaves the engine folder as it was or as it is meant to be;
-// what it left beside it goes at the next start or the next install of that engine.
+// the AppImage renamed into it. The version marker and the install journal are its last files, and
+// it takes the engine folder's place in one rename. A folder that is the root of a mounted drive
+// cannot be renamed: its staging folder lies inside it, is renamed "…lumavrik-commit-…" once whole,
+// and its entries are then moved over the folder's one by one, a move the start finishes after a kill.
+//
+// The journal (".lumavrik-install.json") names the new executable and the one it replaces: the
+// settings are changed to the new one, then the replaced one is removed once no system names it, then
+// the journal goes. A process killed at any point leaves the folder as it was, or with a journal that
+// the next start (or the next install of that engine) carries out, so that what the folder holds and
+// what the settings name agree. Everything an install does in an engine folder is done under the
+// folder's lock (lock_engine_folder), which another program sees.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "common/result.hpp"
+#include "engines/engine.hpp"
 #include "engines/releases.hpp"
 #include "library/system_table.hpp"
+#include "platform/file_lock.hpp"
 
 namespace lumavrik::engines {
 
@@ -34,6 +44,7 @@ inline constexpr std::uint64_t kUnpackLimit = 2048ull * 1024 * 1024;
 
 struct GenericInstallOptions {
   ReleasePlatform platform = build_platform();
+  PathRule rule = PathRule::Install;
   std::uint64_t download_limit = kGenericDownloadLimit;
   std::uint64_t unpack_limit = kUnpackLimit;
 };
@@ -64,15 +75,30 @@ MelonDsProfile build_melonds_profile();
 
 struct MelonDsInstallOptions {
   MelonDsProfile profile = build_melonds_profile();
+  PathRule rule = PathRule::Install;
   std::uint64_t download_limit = kMelonDsDownloadLimit;
   std::uint64_t unpack_limit = kUnpackLimit;
 };
 
+// The lock of an engine folder, held while an install works in it and while leftovers are removed:
+// beside the folder ("<folder>.lumavrik-lock", where a link in its place leads), or inside it when it
+// is the root of a mounted drive. Waits for it.
+Result<platform::LockFile> lock_engine_folder(const std::filesystem::path& target);
+// The same, or nothing while an install, in this program or another, holds it.
+Result<std::optional<platform::LockFile>> try_lock_engine_folder(const std::filesystem::path& target);
+
 // Removes what an install killed half-way left: staging folders beside `target` and beside the
 // folder a link in its place leads to (a folder put aside while being swapped is put back when the
-// engine folder is missing), and temporary files in the engine folder itself. Only the program's own
-// names are touched. The installers call it first; no other install into `target` may be under way.
+// engine folder is missing), and temporary files in the engine folder itself; a move into a mounted
+// folder that was under way is finished. Only the program's own names are touched. The installers
+// call it first; the caller holds the folder's lock.
 void remove_install_leftovers(const std::filesystem::path& target);
+
+// Carries out the install journal in the engine folder `target` (as the data folder names it), when
+// there is one and it was written for this data folder: stores the new executable's path by its
+// rule, removes the replaced executable once no system names it, then removes the journal. Nothing
+// to do is no failure. The caller holds the folder's lock.
+Status finish_install(const std::filesystem::path& target);
 
 Result<std::string> install_melonds(const std::filesystem::path& target,
                                     const MelonDsInstallOptions& options = {});

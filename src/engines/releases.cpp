@@ -302,10 +302,10 @@ std::optional<int> executable_rank(std::string_view file_name, std::span<const s
   for (const auto& candidate : candidates) {
     if (candidate.empty() || !stem.starts_with(candidate)) continue;
     const auto words = added_words(stem.substr(candidate.size()));
+    // A room server or a command-line front end is never the emulator, even alone in an archive.
+    if (std::ranges::any_of(words, is_companion_word)) continue;
     int rank = 1;
-    if (std::ranges::any_of(words, is_companion_word))
-      rank = 4;
-    else if (!std::ranges::all_of(words, is_architecture_or_version))
+    if (!std::ranges::all_of(words, is_architecture_or_version))
       rank = 3;
     else if (!words.empty())
       rank = 2;
@@ -318,8 +318,20 @@ std::optional<fs::path> find_extracted_executable(const fs::path& folder,
                                                   std::span<const std::string_view> names,
                                                   std::string_view os, std::span<const fs::path> written) {
   const auto candidates = exe_name_candidates(names, os);
-  return find_best_file(folder, written,
-                        [&](std::string_view name) { return executable_rank(name, candidates, os); });
+  auto rank = [&](std::string_view name) { return executable_rank(name, candidates, os); };
+  if (written.empty()) return find_best_file(folder, written, rank);
+  // An archive that brought no program of its own is no release of the emulator, whatever an older
+  // release left in the folder.
+  std::optional<fs::path> best;
+  int best_rank = 0;
+  for (const auto& file : written) {
+    auto ranked = rank(file.filename().native());
+    if (ranked && (!best || *ranked < best_rank) && is_regular_file_not_link(file)) {
+      best = file;
+      best_rank = *ranked;
+    }
+  }
+  return best;
 }
 
 std::string hex_encode(std::string_view bytes) {

@@ -97,12 +97,13 @@ std::optional<std::filesystem::path> find_written_file(const std::filesystem::pa
 // How well a file name names an emulator whose executable names, lower-cased, are `candidates`:
 // 0 for a candidate itself. Outside Windows an ".AppImage" (any case) named after a candidate
 // counts too: 1 with nothing added, 2 when it adds only an architecture or a version
-// ("melonDS-x86_64"), 3 for any other addition ("Shadps4-sdl"), 4 for a companion program
-// ("azahar-room", "lime3ds-cli"), which is never the emulator while the emulator itself is there.
+// ("melonDS-x86_64"), 3 for any other addition ("Shadps4-sdl"). A companion program ("azahar-room",
+// "lime3ds-cli") never counts.
 std::optional<int> executable_rank(std::string_view file_name, std::span<const std::string> candidates,
                                    std::string_view os);
 
-// The emulator's executable by executable_rank, among `written` first, then in `folder`.
+// The emulator's executable by executable_rank: among `written` (the files an archive has just
+// written) when there are any, else in a walk of `folder`.
 std::optional<std::filesystem::path> find_extracted_executable(
     const std::filesystem::path& folder, std::span<const std::string_view> names, std::string_view os,
     std::span<const std::filesystem::path> written = {});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace lumavrik::platform {
 
@@ -14,7 +15,8 @@ namespace lumavrik::platform {
 Result<std::filesystem::path> current_executable();
 
 // A new file written beside `target` and renamed over it by commit(), so the target is always
-// either the old file or the whole new one. Removed when it goes uncommitted.
+// either the old file or the whole new one. Removed when it goes uncommitted. Its lock
+// (lock_new_file) is held for its life.
 class StagedReplacement {
  public:
   // An empty temporary file in the target's folder. Fails with a message that names the folder
@@ -32,9 +34,10 @@ class StagedReplacement {
   Status commit();
 
  private:
-  StagedReplacement(std::filesystem::path target, std::filesystem::path staged);
+  StagedReplacement(std::filesystem::path target, std::filesystem::path staged, UniqueFd lock);
   std::filesystem::path target_;
   std::filesystem::path staged_;
+  UniqueFd lock_;
   bool done_ = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include "platform/executable.hpp"
 #include "platform/file_descriptor.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/whole_file.hpp"
 
 namespace lumavrik::platform {
@@ -22,11 +23,14 @@ Result<fs::path> current_executable() {
   return path;
 }
 
-StagedReplacement::StagedReplacement(fs::path target, fs::path staged)
-    : target_(std::move(target)), staged_(std::move(staged)) {}
+StagedReplacement::StagedReplacement(fs::path target, fs::path staged, UniqueFd lock)
+    : target_(std::move(target)), staged_(std::move(staged)), lock_(std::move(lock)) {}
 
 StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept
-    : target_(std::move(other.target_)), staged_(std::move(other.staged_)), done_(std::exchange(other.done_, true)) {}
+    : target_(std::move(other.target_)),
+      staged_(std::move(other.staged_)),
+      lock_(std::move(other.lock_)),
+      done_(std::exchange(other.done_, true)) {}
 
 StagedReplacement::~StagedReplacement() {
   if (done_) return;
@@ -39,18 +43,24 @@ Result<StagedReplacement> StagedReplacement::create(const fs::path& target) {
   if (::stat(target.c_str(), &info) != 0) return fail(fmt::format("{} : {}", target.string(), os_error_text(errno)));
   if (!S_ISREG(info.st_mode)) return fail(fmt::format("{} n'est pas un fichier", target.string()));
   auto folder = target.parent_path();
-  std::string pattern = (folder / ".lumavrik-update-XXXXXX").string();
-  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd) {
-    int err = errno;
-    if (err == EACCES || err == EPERM || err == EROFS)
-      return fail(fmt::format(
-          "Le dossier du programme ({}) n'est pas accessible en écriture : installez la mise à jour avec l'outil "
-          "qui a installé Lumavrik",
-          folder.string()));
-    return fail(fmt::format("{} : {}", folder.string(), os_error_text(err)));
+  // Locked for as long as it is ours: the start of another program run from the same file (with
+  // another data folder) removes only the downloads nobody holds.
+  while (true) {
+    std::string pattern = (folder / ".lumavrik-update-XXXXXX").string();
+    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd) {
+      int err = errno;
+      if (err == EACCES || err == EPERM || err == EROFS)
+        return fail(fmt::format(
+            "Le dossier du programme ({}) n'est pas accessible en écriture : installez la mise à jour avec "
+            "l'outil qui a installé Lumavrik",
+            folder.string()));
+      return fail(fmt::format("{} : {}", folder.string(), os_error_text(err)));
+    }
+    auto locked = lock_new_file(fd.get(), pattern);
+    if (!locked) return fail(fmt::format("{} : {}", pattern, locked.error()));
+    if (*locked) return StagedReplacement(target, fs::path(pattern), std::move(fd));
   }
-  return StagedReplacement(target, fs::path(pattern));
 }
 
 Status StagedReplacement::commit() {

@@ -9,6 +9,7 @@
 
 #include "common/json_reading.hpp"
 #include "platform/executable.hpp"
+#include "platform/file_lock.hpp"
 #include "settings/app_data.hpp"
 #include "settings/http_client.hpp"
 #include "shell/app_config.hpp"
@@ -41,15 +42,13 @@ bool is_stale_download(std::string_view name) {
   });
 }
 
-// Downloads that a killed run left beside the program, up to a whole program each.
+// Downloads that a killed run left beside the program, up to a whole program each. One whose lock
+// is held is another program's download under way (the same program file, another data folder).
 void remove_stale_downloads(const std::filesystem::path& folder) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_stale_download(it->path().filename().native())) continue;
-    std::error_code ignored;
-    if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular)
-      std::filesystem::remove(it->path(), ignored);
-  }
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (is_stale_download(it->path().filename().native()))
+      (void)platform::remove_file_unless_locked(it->path());
 }
 
 }  // namespace
@@ -199,6 +198,11 @@ Status Updater::download_and_install(const UpdateEventFn& on_event) {
   if (!fetched && fetched.error().is(ErrorKind::TooLarge))
     return fail(fmt::format("Mise à jour anormalement volumineuse (plus de {} Mio) : téléchargement annulé",
                             options_->download_limit >> 20));
+  // Only a program that does not test the lock (an older version) or the user can have removed it.
+  if (std::error_code ec; fetched && !std::filesystem::exists(staged->path(), ec))
+    return fail(
+        fmt::format("Mise à jour interrompue : son téléchargement {} a été supprimé pendant qu'il se faisait",
+                    staged->path().string()));
   if (!fetched) return fail("Téléchargement de la mise à jour impossible : " + fetched.error());
   start(fetched->bytes);
   if (fetched->bytes > reported) on_event(event("Progress", {{"chunkLength", fetched->bytes - reported}}));

@@ -2,10 +2,14 @@
 // the renames that put their files in place, then run again: every save keeps its newest content
 // somewhere, the emulator stays usable, and no temporary file stays behind.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "engines/backups.hpp"
 #include "engines/commands.hpp"
@@ -14,6 +18,7 @@
 #include "engines/release_service.hpp"
 #include "platform/process.hpp"
 #include "platform/zip_archive.hpp"
+#include "support/gate.hpp"
 #include "support/library_fixture.hpp"
 #include "support/traced_child.hpp"
 #include "support/zip_builder.hpp"
@@ -34,8 +39,9 @@ using testing::ZipBuilder;
 
 constexpr const char* kChild = "CrashSafetyChild.RunsTheWorkItIsGiven";
 
-// What the crash tests ask a child to do, in LUMAVRIK_CRASH_CHILD: "restore:<name>", "backup" or
-// "update:<system>". Run alone (without it), it does nothing.
+// What the crash tests ask a child to do, in LUMAVRIK_CRASH_CHILD: "restore:<name>", "backup",
+// "update:<system>", "install:<system>" or "start" (the start's cleaning of engine folders). Run
+// alone (without it), it does nothing.
 TEST(CrashSafetyChild, RunsTheWorkItIsGiven) {
   const char* work = std::getenv("LUMAVRIK_CRASH_CHILD");
   if (!work) GTEST_SKIP() << "run by the crash tests in a child process of their own";
@@ -49,6 +55,13 @@ TEST(CrashSafetyChild, RunsTheWorkItIsGiven) {
   } else if (what.starts_with("update:")) {
     auto updated = update_engine(std::string(what.substr(7)));
     EXPECT_TRUE(updated) << updated.error();
+  } else if (what.starts_with("install:")) {
+    auto installed = install_system_engine(std::string(what.substr(8)));
+    EXPECT_TRUE(installed) << installed.error();
+  } else if (what == "start") {
+    auto data = settings::app_data_dir();
+    ASSERT_TRUE(data) << data.error();
+    (void)remove_engine_leftovers(*data);
   } else {
     FAIL() << "unknown work: " << what;
   }
@@ -77,7 +90,9 @@ std::vector<std::string> leftovers(const fs::path& root) {
     auto name = entry.path().filename().string();
     if (name.find(".lumavrik-tmp-") != std::string::npos ||
         name.find(".lumavrik-staging-") != std::string::npos ||
-        name.find(".lumavrik-retired-") != std::string::npos)
+        name.find(".lumavrik-retired-") != std::string::npos ||
+        name.find(".lumavrik-commit-") != std::string::npos ||
+        name.find(".lumavrik-lock") != std::string::npos || name == ".lumavrik-install.json")
       found.push_back(entry.path().string());
   }
   return found;
@@ -298,6 +313,9 @@ class EngineWorldWithReleases {
 
   fs::path engines() const { return world.data() / "engines"; }
 
+  // What the next start does.
+  void start() const { (void)remove_engine_leftovers(world.data()); }
+
   // The configured executable runs, and says the version its folder's marker names.
   void expect_working(const std::string& system, const std::string& program_words) const {
     auto status = engine_status(system);
@@ -305,9 +323,22 @@ class EngineWorldWithReleases {
     auto path = settings::load_settings()->engine_paths.at(system);
     auto ran = platform::run_captured({.argv = {path}});
     ASSERT_TRUE(ran) << ran.error();
-    auto marker = read_file(engines() / system / "lumavrik-version.txt");
+    auto marker = read_file(engines() / folder_of(system) / "lumavrik-version.txt");
     ASSERT_FALSE(marker.empty());
     EXPECT_EQ(ran->stdout_text, program_words + " " + marker.substr(1) + "\n") << "marker " << marker;
+  }
+
+  // gb runs what gba's folder holds.
+  static std::string folder_of(const std::string& system) { return system == "gb" ? "gba" : system; }
+
+  // The programs of the folder: one release's, never the one it replaced beside it.
+  std::size_t programs(const std::string& system) const {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(engines() / system)) {
+      auto name = entry.path().filename().string();
+      count += name.ends_with(".AppImage") || name.ends_with(".appimage");
+    }
+    return count;
   }
 };
 
@@ -332,6 +363,12 @@ void publish_release(ReleaseService& service, const std::string& system, const s
         {{.name = "DuckStation-x64.AppImage", .content = "#!/bin/sh\necho DuckStation " + version + "\n"},
          {.name = "DuckStation-x64-SSE2.AppImage", .content = "sse2"},
          {.name = "duckstation-windows-x64-release.zip", .content = "win"}});
+  else if (system == "gba")
+    // mGBA, which gb shares: the AppImage named after its release.
+    service.publish("mgba-emu/mgba", "v" + version,
+                    {{.name = "mGBA-" + version + "-appimage-x64.appimage",
+                      .content = "#!/bin/sh\necho mGBA " + version + "\n"},
+                     {.name = "mGBA-" + version + "-win64.7z", .content = "win"}});
   else
     // PCSX2: the AppImage itself, named after its release.
     service.publish("PCSX2/pcsx2", "v" + version,
@@ -340,64 +377,244 @@ void publish_release(ReleaseService& service, const std::string& system, const s
 }
 
 const char* program_words(const std::string& system) {
-  return system == "ps4" ? "shadPS4" : system == "ps1" ? "DuckStation" : "PCSX2";
+  return system == "ps4" ? "shadPS4" : system == "ps1" ? "DuckStation" : system == "gba" ? "mGBA" : "PCSX2";
 }
 
-TEST(CrashSafety, AnUpdateKilledMidwayLeavesAWorkingEmulatorAndTheNextOneCleansUp) {
+// Every rename a run of `work` makes, in a child run to its end.
+std::vector<RenameCall> renames_of(const std::string& work) {
+  auto run = testing::run_and_kill(kChild, {{"LUMAVRIK_CRASH_CHILD", work}},
+                                   {.rename = [](const RenameCall&) { return false; }});
+  EXPECT_FALSE(run.killed);
+  EXPECT_NE(run.how_it_ended, "") << describe(run);
+  return run.renames;
+}
+
+// The n-th rename of a run (from 0), whatever it moves.
+KillPoint at_rename(std::size_t n, KillWhen when) {
+  auto seen = std::make_shared<std::size_t>(0);
+  return {.rename = [seen, n](const RenameCall&) { return (*seen)++ == n; }, .when = when};
+}
+
+TEST(CrashSafety, AnUpdateKilledAtAnyStepLeavesTheFolderAndTheSettingsAgreeingAtTheNextStart) {
+  // A renamed AppImage, the same name again, a zip swapped in whole, and an emulator two systems share.
+  for (const std::string system : {"ps2", "ps1", "ps4", "gba"}) {
+    SCOPED_TRACE(system);
+    std::size_t steps = 0;
+    {
+      EngineWorldWithReleases world;
+      publish_release(world.service, system, "0.15.0");
+      ASSERT_TRUE(install_system_engine(system));
+      publish_release(world.service, system, "0.16.0");
+      steps = renames_of("update:" + system).size();
+      ASSERT_GE(steps, 3u);
+    }
+    for (std::size_t n = 0; n < steps; ++n) {
+      for (auto when : {KillWhen::BeforeRename, KillWhen::AfterRename}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "rename " << n << (when == KillWhen::BeforeRename ? " before" : " after"));
+        EngineWorldWithReleases world;
+        const std::string words = program_words(system);
+        publish_release(world.service, system, "0.15.0");
+        ASSERT_TRUE(install_system_engine(system));
+        write_file(world.engines() / system / "user" / "config.toml", "[General]\n");
+        publish_release(world.service, system, "0.16.0");
+
+        auto run =
+            testing::run_and_kill(kChild, {{"LUMAVRIK_CRASH_CHILD", "update:" + system}}, at_rename(n, when));
+        ASSERT_TRUE(run.killed) << describe(run);
+        world.start();
+        // Old or new, the engine runs, is shown installed and says the version its marker names; a
+        // system sharing it runs the same release.
+        world.expect_working(system, words);
+        if (system == "gba") {
+          world.expect_working("gb", words);
+          EXPECT_EQ(settings::load_settings()->engine_paths.at("gb"),
+                    settings::load_settings()->engine_paths.at("gba"));
+        }
+        EXPECT_EQ(world.programs(system), 1u);
+        EXPECT_EQ(leftovers(world.world.root()), std::vector<std::string>{});
+        EXPECT_EQ(read_file(world.engines() / system / "user" / "config.toml"), "[General]\n");
+
+        // A second click answers at once; an update ends on the new release.
+        ASSERT_TRUE(install_system_engine(system));
+        ASSERT_TRUE(update_engine(system));
+        world.expect_working(system, words);
+        EXPECT_EQ(read_file(world.engines() / system / "lumavrik-version.txt"), "v0.16.0");
+        EXPECT_EQ(world.programs(system), 1u);
+        EXPECT_EQ(leftovers(world.world.root()), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+TEST(CrashSafety, AFirstInstallKilledAtAnyStepIsShownInstalledExactlyWhenItRuns) {
+  for (const std::string system : {"ps2", "ps4", "gba"}) {
+    SCOPED_TRACE(system);
+    std::size_t steps = 0;
+    {
+      EngineWorldWithReleases world;
+      publish_release(world.service, system, "0.15.0");
+      steps = renames_of("install:" + system).size();
+      ASSERT_GE(steps, 3u);
+    }
+    for (std::size_t n = 0; n < steps; ++n) {
+      for (auto when : {KillWhen::BeforeRename, KillWhen::AfterRename}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "rename " << n << (when == KillWhen::BeforeRename ? " before" : " after"));
+        EngineWorldWithReleases world;
+        publish_release(world.service, system, "0.15.0");
+        auto run = testing::run_and_kill(kChild, {{"LUMAVRIK_CRASH_CHILD", "install:" + system}},
+                                         at_rename(n, when));
+        ASSERT_TRUE(run.killed) << describe(run);
+        world.start();
+        const bool marked = fs::exists(world.engines() / system / "lumavrik-version.txt");
+        auto status = engine_status(system);
+        ASSERT_TRUE(status);
+        // Installed exactly when the folder holds a release, and then it runs.
+        EXPECT_EQ(*status, marked);
+        if (marked) world.expect_working(system, program_words(system));
+        if (system == "gba") {
+          EXPECT_EQ(*engine_status("gb"), marked);
+        }
+        EXPECT_EQ(leftovers(world.world.root()), std::vector<std::string>{});
+
+        ASSERT_TRUE(install_system_engine(system));
+        world.expect_working(system, program_words(system));
+        if (system == "gba") world.expect_working("gb", program_words(system));
+      }
+    }
+  }
+}
+
+// An engine whose install puts a staging folder beside the engine folder, as the installers do, and
+// holds until it is let go.
+class HeldInstall final : public Engine {
+ public:
+  explicit HeldInstall(fs::path staging) : staging_(std::move(staging)) {}
+  Result<std::string> install(const fs::path&, PathRule) const override {
+    write_file(staging_ / "release.zip.lumavrik-tmp-Q1w2E3", "half a download");
+    started.open();
+    (void)release.wait();
+    return std::string("done");
+  }
+  Result<ProcessCommand> build_command(const std::string&, const std::string&,
+                                       const LaunchOptions&) const override {
+    return fail("unused");
+  }
+  mutable testing::Gate started;
+  mutable testing::Gate release;
+
+ private:
+  fs::path staging_;
+};
+
+TEST(CrashSafety, AnotherProgramsStartLeavesAnInstallUnderWayInAnEngineFolderBothReachAlone) {
+  EngineWorld world;
+  const fs::path drive = world.root() / "drive";
+  fs::create_directories(drive / "ps4");
+  fs::create_directories(world.data() / "engines");
+  fs::create_directory_symlink(drive / "ps4", world.data() / "engines" / "ps4");
+  // A second data folder, whose engines/ps4 leads to the same folder.
+  const fs::path other_home = world.root() / "other-data";
+  fs::create_directories(other_home / "com.caldrenvoss.lumavrik" / "engines");
+  fs::create_directory_symlink(drive / "ps4", other_home / "com.caldrenvoss.lumavrik" / "engines" / "ps4");
+  // And what a killed install left there, which nobody holds.
+  auto stale = write_file(drive / "ps4.lumavrik-staging-Zz99Yy" / "Shadps4-sdl.AppImage", "half");
+
+  const fs::path staging = drive / "ps4.lumavrik-staging-Ab12Cd";
+  HeldInstall held(staging);
+  std::thread install(
+      [&] { (void)install_into_folder(held, world.data() / "engines" / "ps4", PathRule::Update); });
+  ASSERT_TRUE(held.started.wait());
+
+  // The second program starts while the first one's install runs.
+  auto run = testing::run_and_kill(
+      kChild, {{"LUMAVRIK_CRASH_CHILD", "start"}, {"XDG_DATA_HOME", other_home.string()}},
+      {.rename = [](const RenameCall&) { return false; }});
+  EXPECT_EQ(run.how_it_ended, "exited with 0") << describe(run);
+  EXPECT_EQ(read_file(staging / "release.zip.lumavrik-tmp-Q1w2E3"), "half a download");
+  held.release.open();
+  install.join();
+
+  // Once it ended, the next start of either program removes what it left.
+  auto again = testing::run_and_kill(
+      kChild, {{"LUMAVRIK_CRASH_CHILD", "start"}, {"XDG_DATA_HOME", other_home.string()}},
+      {.rename = [](const RenameCall&) { return false; }});
+  EXPECT_EQ(again.how_it_ended, "exited with 0") << describe(again);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(stale));
+}
+
+// Run in the child before the program: a mount namespace of its own where the folder `data` names is
+// mounted onto itself, which makes it the root of a mount as a drive's folder is.
+int mount_onto_itself(void* data) {
+  const char* folder = static_cast<const char*>(data);
+  constexpr int kNoMount = 77;
+  if (::unshare(CLONE_NEWNS) != 0) return kNoMount;
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoMount;
+  if (::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0) return kNoMount;
+  return 0;
+}
+
+TEST(CrashSafety, AnEngineFolderThatIsAMountedDriveInstallsAndUpdatesAndSurvivesAKillAtAnyStep) {
   struct Case {
     const char* label;
-    const char* system;
-    KillPoint point;
-    // Whether the configured emulator still runs after the kill. When it does not, it is not counted
-    // as installed either, and an install puts it right.
-    bool working = true;
+    bool through_link;
   };
-  const Case cases[] = {
-      {"unpacked, marker not yet written", "ps4", before_rename_to("/lumavrik-version.txt")},
-      {"swapped in, the old release not yet removed", "ps4", after_rename_to("/engines/ps4")},
-      {"an AppImage downloaded, not yet in place", "ps1", before_rename_to("/DuckStation-x64.AppImage")},
-      {"an AppImage in place, its marker not yet written", "ps1",
-       after_rename_to("/DuckStation-x64.AppImage")},
-      {"an AppImage and its marker written, not yet swapped in", "ps1", before_rename_to("/engines/ps1")},
-      {"an AppImage swapped in", "ps1", after_rename_to("/engines/ps1")},
-      // The old release's AppImage went with the swap; the settings still name it.
-      {"a renamed AppImage swapped in, its path not yet stored", "ps2", after_rename_to("/engines/ps2"),
-       false},
-  };
-  for (const auto& c : cases) {
+  for (const Case c : {Case{"the folder mounted", false}, Case{"a link to a mounted folder", true}}) {
     SCOPED_TRACE(c.label);
-    EngineWorldWithReleases world;
-    const std::string system = c.system;
-    const std::string words = program_words(system);
-    publish_release(world.service, system, "0.15.0");
-    ASSERT_TRUE(install_system_engine(system));
-    write_file(world.engines() / system / "user" / "config.toml", "[General]\n");
-    publish_release(world.service, system, "0.16.0");
+    const std::string system = "ps4";
+    std::vector<RenameCall> steps;
+    for (std::size_t n = 0; n == 0 || n < steps.size(); ++n) {
+      for (auto when : {KillWhen::BeforeRename, KillWhen::AfterRename}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "rename " << n << (when == KillWhen::BeforeRename ? " before" : " after"));
+        EngineWorldWithReleases world;
+        fs::path mounted = world.engines() / system;
+        fs::create_directories(mounted.parent_path());
+        if (c.through_link) {
+          mounted = world.world.root() / "drive" / system;
+          fs::create_directories(mounted);
+          fs::create_directory_symlink(mounted, world.engines() / system);
+        } else {
+          fs::create_directories(mounted);
+        }
+        std::string folder = mounted.string();
+        auto in_mount = [&](const std::string& work, const KillPoint& point) {
+          return testing::run_and_kill(kChild, {{"LUMAVRIK_CRASH_CHILD", work}}, point, mount_onto_itself,
+                                       folder.data());
+        };
+        const KillPoint never{.rename = [](const RenameCall&) { return false; }};
 
-    auto run = testing::run_and_kill(kChild, {{"LUMAVRIK_CRASH_CHILD", "update:" + system}}, c.point);
-    ASSERT_TRUE(run.killed) << describe(run);
-    if (c.working) {
-      world.expect_working(system, words);
-    } else {
-      auto status = engine_status(system);
-      ASSERT_TRUE(status);
-      EXPECT_FALSE(*status);
+        publish_release(world.service, system, "0.15.0");
+        auto installed = in_mount("install:" + system, never);
+        if (installed.how_it_ended == "exited with 77") GTEST_SKIP() << "no mount namespace here";
+        ASSERT_EQ(installed.how_it_ended, "exited with 0") << describe(installed);
+        world.expect_working(system, "shadPS4");
+        write_file(mounted / "user" / "config.toml", "[General]\n");
+
+        publish_release(world.service, system, "0.16.0");
+        if (steps.empty()) {
+          auto whole = in_mount("update:" + system, never);
+          ASSERT_EQ(whole.how_it_ended, "exited with 0") << describe(whole);
+          steps = whole.renames;
+          world.expect_working(system, "shadPS4");
+          EXPECT_EQ(read_file(mounted / "lumavrik-version.txt"), "v0.16.0");
+          EXPECT_EQ(read_file(mounted / "user" / "config.toml"), "[General]\n");
+          EXPECT_EQ(leftovers(world.world.root()), std::vector<std::string>{});
+          ASSERT_GE(steps.size(), 3u);
+          publish_release(world.service, system, "0.17.0");
+        }
+        auto run = in_mount("update:" + system, at_rename(n, when));
+        ASSERT_TRUE(run.killed) << describe(run);
+        // The next start, here without the mount: the same files.
+        world.start();
+        world.expect_working(system, "shadPS4");
+        EXPECT_EQ(read_file(mounted / "user" / "config.toml"), "[General]\n");
+        EXPECT_EQ(leftovers(world.world.root()), std::vector<std::string>{});
+        EXPECT_EQ(world.programs(system), 1u);
+      }
     }
-    // A first install or a second click answers at once when what is there works, and installs
-    // again when it does not.
-    ASSERT_TRUE(install_system_engine(system));
-    world.expect_working(system, words);
-
-    ASSERT_TRUE(update_engine(system));
-    world.expect_working(system, words);
-    EXPECT_EQ(read_file(world.engines() / system / "lumavrik-version.txt"), "v0.16.0");
-    EXPECT_EQ(read_file(world.engines() / system / "user" / "config.toml"), "[General]\n");
-    EXPECT_EQ(leftovers(world.engines()), std::vector<std::string>{});
-    // One release in the folder: no program of the one it replaced.
-    std::size_t programs = 0;
-    for (const auto& entry : fs::directory_iterator(world.engines() / system))
-      programs += entry.path().extension() == ".AppImage";
-    EXPECT_EQ(programs, 1u);
   }
 }
 

@@ -259,11 +259,11 @@ TEST_F(EngineCommand, IsInstalledNeedsARegularFile) {
 
 TEST(Engine, DolphinAndSwitchHaveNoAutomaticInstall) {
   TempFolder dir;
-  auto dolphin = engine_for(library::kGameCubeWii)->install(dir.path());
+  auto dolphin = engine_for(library::kGameCubeWii)->install(dir.path(), PathRule::Install);
   ASSERT_FALSE(dolphin);
   EXPECT_EQ(dolphin.error(),
             "Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres");
-  auto switch_install = engine_for(library::kSwitch)->install(dir.path());
+  auto switch_install = engine_for(library::kSwitch)->install(dir.path(), PathRule::Install);
   ASSERT_FALSE(switch_install);
   EXPECT_EQ(
       switch_install.error(),

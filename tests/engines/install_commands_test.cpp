@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engines/commands.hpp"
+#include "engines/engine_paths.hpp"
 #include "engines/engine_world.hpp"
 #include "engines/release_service.hpp"
 #include "settings/settings_file.hpp"
@@ -161,17 +162,46 @@ TEST_F(InstallCommands, InstallAllTriesASharedEmulatorAgainAfterAFailureAndSkips
   EXPECT_EQ((*second)[library::system_by_id("gb").value()].status, "error");
 }
 
-TEST_F(InstallCommands, UpdateReinstallsAndChangesOnlyItsOwnPath) {
-  service_.publish("mgba-emu/mgba", "1", {{.name = "mGBA-1.AppImage", .content = "one"}});
-  ASSERT_TRUE(install_system_engine("gba"));
-  service_.publish("mgba-emu/mgba", "2", {{.name = "mGBA-2.AppImage", .content = "two"}});
+TEST_F(InstallCommands, AnUpdateTakesTheSharingSystemsThatRanTheReplacedReleaseAndKeepsAPathChosenElsewhere) {
+  struct Case {
+    const char* label;
+    std::string gb;  // gb's path before the update; empty: the one the install gave it
+    bool follows;
+  };
+  const std::string own = (world_.root() / "bin" / "mgba-qt").string();
+  const Case cases[] = {
+      {"gb given the installed release", "", true},
+      {"gb given another program by the user", own, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    world_.save({});
+    fs::remove_all(folder("gba"));
+    service_.publish("mgba-emu/mgba", "1",
+                     {{.name = "mGBA-1-appimage-x64.appimage", .content = "#!/bin/sh\necho one\n"}});
+    ASSERT_TRUE(install_system_engine("gba"));
+    if (!c.gb.empty()) {
+      world_.fake_emulator("mgba-qt");
+      ASSERT_TRUE(store_engine_path(*library::system_by_id("gb"), c.gb));
+    }
+    service_.publish("mgba-emu/mgba", "2",
+                     {{.name = "mGBA-2-appimage-x64.appimage", .content = "#!/bin/sh\necho two\n"}});
+    ASSERT_TRUE(update_engine("gba"));
+    auto settings = stored();
+    const auto updated = (folder("gba") / "mGBA-2-appimage-x64.appimage").string();
+    EXPECT_EQ(settings.engine_paths["gba"], updated);
+    EXPECT_EQ(settings.engine_paths["gb"], c.follows ? updated : own);
+    EXPECT_TRUE(*engine_status("gb"));
+    EXPECT_NE(world_.app_log_text().find("[INFO] mGBA mis à jour\n"), std::string::npos);
+    // Nothing runs the replaced release any more: it is gone.
+    EXPECT_FALSE(fs::exists(folder("gba") / "mGBA-1-appimage-x64.appimage"));
+  }
+
+  // An update leaves a sharing system without a path as it is.
+  world_.save({});
+  fs::remove_all(folder("gba"));
   ASSERT_TRUE(update_engine("gba"));
-  auto settings = stored();
-  EXPECT_EQ(settings.engine_paths["gba"], (folder("gba") / "mGBA-2.AppImage").string());
-  EXPECT_EQ(settings.engine_paths["gb"], (folder("gba") / "mGBA-1.AppImage").string());
-  EXPECT_NE(world_.app_log_text().find("[INFO] mGBA mis à jour\n"), std::string::npos);
-  // The release gb still runs stays.
-  EXPECT_TRUE(*engine_status("gb"));
+  EXPECT_EQ(stored().engine_paths.count("gb"), 0u);
 
   EXPECT_EQ(update_engine("genesis").error(), "Mise à jour automatique indisponible pour cet émulateur");
   EXPECT_EQ(update_engine("nope").error(), "Système inconnu");
@@ -252,7 +282,7 @@ TEST_F(InstallCommands, CheckComparesTheMarkerWithTheLatestTag) {
 // An engine whose install waits a little for a second install to join it, and counts how many ran at once.
 class OverlapProbe final : public Engine {
  public:
-  Result<std::string> install(const fs::path&) const override {
+  Result<std::string> install(const fs::path&, PathRule) const override {
     std::unique_lock hold(lock_);
     int now = ++running_;
     most_ = std::max(most_, now);
@@ -296,7 +326,7 @@ TEST_F(InstallCommands, InstallsIntoOneFolderNeverOverlapButOtherFoldersDo) {
 // An engine whose install holds until it is let go.
 class HeldInstall final : public Engine {
  public:
-  Result<std::string> install(const fs::path&) const override {
+  Result<std::string> install(const fs::path&, PathRule) const override {
     started.open();
     (void)release.wait();
     return std::string("done");

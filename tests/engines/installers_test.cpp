@@ -7,6 +7,7 @@
 
 #include "engines/engine_paths.hpp"
 #include "engines/release_service.hpp"
+#include "settings/settings_file.hpp"
 #include "support/temp_folders.hpp"
 #include "support/zip_builder.hpp"
 
@@ -244,6 +245,7 @@ TEST_F(GenericInstaller, WhatAKilledInstallLeftIsRemovedByTheNextOne) {
   write_file(target_ / "notes.lumavrik-tmp-short", "mine");
   write_file(temp_ / "engines" / "ps2x.lumavrik-staging-Q1w2E3" / "a", "another engine's");
   ASSERT_TRUE(install());
+  ASSERT_TRUE(finish_install(target_));
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(target_)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
@@ -331,6 +333,43 @@ TEST_F(GenericInstaller, AnArchiveOfAnEmulatorAndItsRoomServerInstallsTheEmulato
   auto installed = install_from_github_release(row("3ds"), folder);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, (folder / "azahar-2120.3-linux-appimage" / "azahar.AppImage").string());
+}
+
+TEST_F(GenericInstaller, AnArchiveOfCompanionsAloneIsRefusedAndChangesNothing) {
+  const fs::path folder = temp_ / "engines" / "3ds";
+  const std::string refused =
+      "Archive extraite mais exécutable de Azahar / Lime3DS introuvable — la structure de la release a "
+      "peut-être changé";
+  auto companions = [](const std::string& version) {
+    return ZipBuilder()
+        .file("azahar-" + version + "-linux-appimage/azahar-room.AppImage", "room", 0755)
+        .file("azahar-" + version + "-linux-appimage/azahar-server.AppImage", "server", 0755)
+        .bytes();
+  };
+  // A first install: nothing to install.
+  service_.publish("azahar-emu/azahar", "2121.1",
+                   {{.name = "azahar-2121.1-linux-appimage.zip", .content = companions("2121.1")}});
+  auto first = install_from_github_release(row("3ds"), folder);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), refused);
+  EXPECT_FALSE(fs::exists(folder / "lumavrik-version.txt"));
+
+  // Over an installed release: the installed emulator is no program of the new release.
+  auto whole = ZipBuilder()
+                   .file("azahar-2120.3-linux-appimage/azahar-room.AppImage", "room", 0755)
+                   .file("azahar-2120.3-linux-appimage/azahar.AppImage", "emulator", 0755)
+                   .bytes();
+  service_.publish("azahar-emu/azahar", "2120.3",
+                   {{.name = "azahar-2120.3-linux-appimage.zip", .content = whole}});
+  ASSERT_TRUE(install_from_github_release(row("3ds"), folder));
+  service_.publish("azahar-emu/azahar", "2120.4",
+                   {{.name = "azahar-2120.4-linux-appimage.zip", .content = companions("2120.3")}});
+  auto update = install_from_github_release(row("3ds"), folder);
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error(), refused);
+  EXPECT_EQ(version_marker(folder), "2120.3");
+  EXPECT_EQ(read_file(folder / "azahar-2120.3-linux-appimage" / "azahar-room.AppImage"), "room");
+  EXPECT_FALSE(fs::exists(folder / "azahar-2120.3-linux-appimage" / "azahar-server.AppImage"));
 }
 
 TEST(InstallLeftovers, AFolderSetAsideByAnUnfinishedSwapIsPutBackWhenTheEngineFolderIsGone) {
@@ -624,8 +663,12 @@ TEST_F(MelonDsInstaller, AnUpdateToAnotherBuildRunsTheNewProgramAndDropsTheOldOn
   auto zip = ZipBuilder().file("melonDS", "melonDS 1.2").bytes();
   service_.publish("melonDS-emu/melonDS", "1.2",
                    {{.name = "melonDS-1.2-ubuntu-x86_64.zip", .content = zip, .digest = digest_of(zip)}});
-  auto updated = install_melonds(target_, {.profile = kMelonDsLinux});
+  auto updated = install_melonds(target_, {.profile = kMelonDsLinux, .rule = PathRule::Update});
   ASSERT_TRUE(updated) << updated.error();
+  // The replaced program goes once the settings name the new one.
+  EXPECT_TRUE(fs::exists(target_ / "melonDS-x86_64.AppImage"));
+  ASSERT_TRUE(finish_install(target_));
+  EXPECT_EQ(*settings::load_settings()->melonds_path, *updated);
   EXPECT_EQ(*updated, (target_ / "melonDS").string());
   EXPECT_EQ(read_file(*updated), "melonDS 1.2");
   EXPECT_EQ(version_marker(target_), "1.2");

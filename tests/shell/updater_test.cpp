@@ -267,6 +267,50 @@ TEST_F(UpdaterInstall, LeftoversAreRemovedAtStartButNeverTheDownloadUnderWay) {
   EXPECT_EQ(read_file(executable), read_file(package));
 }
 
+TEST_F(UpdaterInstall, AnotherProgramStartedFromTheSameFileLeavesTheDownloadUnderWayAlone) {
+  testing::Gate release;
+  hold_download = &release;
+  Updater first(options());
+  ASSERT_TRUE(first.check().has_value());
+  std::thread installing([&] {
+    auto installed = first.download_and_install([](const json&) {});
+    EXPECT_TRUE(installed.has_value()) << installed.error();
+  });
+  ASSERT_TRUE(download_asked.wait());
+  // A download a killed run left, which nobody holds.
+  write_file(folder / ".lumavrik-update-Ab12Cd", std::string(100000, 'x'));
+
+  // The same program file started with another data folder: another process, as far as the first
+  // one's memory goes.
+  Updater second(options());
+  EXPECT_TRUE(second.remove_leftovers());
+  auto left = leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0], ".lumavrik-update-Ab12Cd");
+  release.open();
+  installing.join();
+  EXPECT_EQ(read_file(executable), read_file(package));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(UpdaterInstall, ADownloadRemovedUnderItsFeetIsSaidSo) {
+  testing::Gate release;
+  hold_download = &release;
+  Updater updater(options());
+  ASSERT_TRUE(updater.check().has_value());
+  Result<void> installed;
+  std::thread installing([&] { installed = updater.download_and_install([](const json&) {}); });
+  ASSERT_TRUE(download_asked.wait());
+  // What a program that does not test the lock would do.
+  for (const auto& name : leftovers()) std::filesystem::remove(folder / name);
+  release.open();
+  installing.join();
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_NE(installed.error().find("a été supprimé pendant qu'il se faisait"), std::string::npos)
+      << installed.error();
+  EXPECT_EQ(read_file(executable).find("old version") != std::string::npos, true);
+}
+
 TEST_F(UpdaterInstall, AnOfferTellsWhetherThisBuildCanInstallIt) {
   for (bool keyed : {true, false}) {
     auto opts = options();

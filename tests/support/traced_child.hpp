@@ -81,10 +81,13 @@ inline bool is_rename(unsigned long long nr) {
 }  // namespace traced_child_detail
 
 // Runs this program with `--gtest_filter=<filter>` and `environment` added to this process's, and
-// kills it at `point`. The child's own leak check is off: it never gets to exit.
+// kills it at `point`. The child's own leak check is off: it never gets to exit. `in_child`, when
+// given, runs in the child before it starts the program (system calls only: a mount namespace of its
+// own); a non-zero answer ends the child with that exit code.
 inline TracedRun run_and_kill(const std::string& filter,
                               const std::vector<std::pair<std::string, std::string>>& environment,
-                              const KillPoint& point) {
+                              const KillPoint& point, int (*in_child)(void*) = nullptr,
+                              void* in_child_data = nullptr) {
   using namespace traced_child_detail;
   TracedRun run;
   TempFolder scratch;
@@ -115,6 +118,8 @@ inline TracedRun run_and_kill(const std::string& filter,
   if (pid == 0) {
     ::dup2(out, 1);
     ::dup2(out, 2);
+    if (in_child)
+      if (int code = in_child(in_child_data); code != 0) ::_exit(code);
     ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
