@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -134,19 +135,6 @@ bool is_ds_save(const fs::path& path) {
   return std::ranges::find(kDsSaveExtensions, lower) != kDsSaveExtensions.end();
 }
 
-// Whether `path` lies below the GC, Wii or StateSaves folder of one of the user-folder candidates.
-bool is_in_dolphin_save_folder(const std::vector<std::string_view>& path,
-                               const std::vector<fs::path>& candidates) {
-  for (const auto& candidate : candidates) {
-    for (auto folder : kDolphinSaveFolders) {
-      const std::string base_text = (candidate / folder).native();
-      auto base = rooted_components(base_text);
-      if (path.size() > base.size() && std::equal(base.begin(), base.end(), path.begin())) return true;
-    }
-  }
-  return false;
-}
-
 // Absolute, without "..": the form every recorded original has.
 bool is_plain_absolute(const std::vector<std::string_view>& components) {
   return !components.empty() && components.front() == "/" &&
@@ -176,25 +164,11 @@ struct SaveRules {
   bool dolphin = false;
 };
 
-// Whether a folder of the path, below its root, is named GC, Wii or StateSaves.
-bool is_below_a_dolphin_save_folder_name(const fs::path& path) {
-  const std::string folder = path.parent_path().native();
-  return std::ranges::any_of(path_components(folder), [](std::string_view component) {
-    return std::ranges::find(kDolphinSaveFolders, component) != kDolphinSaveFolders.end();
-  });
-}
-
-// Where a restore writes the save a manifest line names: the path itself, or the place its links (of
-// the file or of a folder on its way) lead to when that place is a save by the rule that allowed
-// the line. Saves kept on another drive are followed there; a link to anything else is refused.
-Result<fs::path> save_destination(const fs::path& original, SaveRules rules) {
-  auto resolved = platform::resolve_links(original);
-  if (!resolved) return fail(resolved.error());
-  if (!resolved->through_link) return std::move(resolved->path);
-  if ((rules.ds && is_ds_save(resolved->path)) ||
-      (rules.dolphin && is_below_a_dolphin_save_folder_name(resolved->path)))
-    return std::move(resolved->path);
-  return fail(fmt::format("refusé : lien vers {}, qui n'est pas une sauvegarde", path_text(resolved->path)));
+// Whether `path` lies strictly inside `folder` (both absolute, compared component by component).
+bool is_strictly_inside(const fs::path& path, const fs::path& folder) {
+  auto inner = rooted_components(path.native());
+  auto outer = rooted_components(folder.native());
+  return inner.size() > outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
 // The text of a failure to reach a save through its folder: a link that appeared on its way since
@@ -203,6 +177,52 @@ std::string unfollowed_failure(std::string error) {
   if (error == platform::kLinkOnTheWay) return "refusé : un lien est apparu sur son chemin";
   return error;
 }
+
+// The places saves are taken from and written back to, and the one rule both a backup and a restore
+// follow to tell a save: a DS save (by its name) inside a library folder, or a file below the
+// emulator's GC, Wii or StateSaves folder of one of its user folders. A save folder the user linked
+// as a whole (a library folder, GC, Wii, StateSaves, or the user folder) leads wherever its link
+// goes; below it, a link is followed only to a save by the same rule.
+class SavePlaces {
+ public:
+  explicit SavePlaces(const settings::Settings& settings) : library_folders_(settings.folders) {
+    for (const auto& candidate : dolphin_user_dir_candidates(settings)) {
+      for (auto name : kDolphinSaveFolders) {
+        save_folders_.push_back(candidate / name);
+        if (auto resolved = platform::resolve_links(candidate / name)) reached_folders_.push_back(resolved->path);
+      }
+    }
+  }
+
+  // Which rules the path as written falls under.
+  SaveRules rules_for(const fs::path& path) const {
+    auto components = rooted_components(path.native());
+    return SaveRules{.ds = is_ds_save(path) && is_inside_any(components, library_folders_),
+                     .dolphin = std::ranges::any_of(save_folders_, [&](const fs::path& folder) {
+                       return is_strictly_inside(path, folder);
+                     })};
+  }
+
+  // Where the save at `original` is written: the path itself, or the place its links lead to when
+  // that place is a save by the rules that allowed it. A link to anything else is refused.
+  Result<fs::path> destination(const fs::path& original, SaveRules rules) const {
+    auto resolved = platform::resolve_links(original);
+    if (!resolved) return fail(unfollowed_failure(std::move(resolved.error())));
+    if (!resolved->through_link) return std::move(resolved->path);
+    if (rules.ds && is_ds_save(resolved->path)) return std::move(resolved->path);
+    if (rules.dolphin && std::ranges::any_of(reached_folders_, [&](const fs::path& folder) {
+          return is_strictly_inside(resolved->path, folder);
+        }))
+      return std::move(resolved->path);
+    return fail(
+        fmt::format("refusé : lien vers {}, qui n'est pas une sauvegarde", path_text(resolved->path)));
+  }
+
+ private:
+  std::vector<std::string> library_folders_;
+  std::vector<fs::path> save_folders_;     // as written, below each user-folder candidate
+  std::vector<fs::path> reached_folders_;  // where each of them leads, links followed
+};
 
 // The SHA-256 of what the file open as `fd` holds, from its start.
 Result<std::string> file_digest(int fd) {
@@ -231,60 +251,152 @@ Result<std::string> file_digest(int fd) {
 // left it from the user's own newer save: only the latter may replace the safety copy, which holds
 // the user's last own content. One small file per save in the data folder, named by the digest of
 // the save's path and holding the digests of the contents restores wrote there (the newest first,
-// then the one before when the file still held it). It is written before the save itself, so after
-// a kill in between the save holds content it does not name, which is then treated as the user's.
-// A record that cannot be read or written costs only that protection, never the restore.
+// then the one before when the file still held it), then the save's path (its bytes in hexadecimal:
+// a file name need not be text), by which the records of saves gone are pruned. It is written before
+// the save itself, so after a kill in between the save holds content it does not name, which is then
+// treated as the user's. A record that cannot be read or written costs only that protection, never
+// the restore, and never the safety copy: with no record, a restore keeps both.
 class RestoreRecords {
  public:
   RestoreRecords() {
     if (auto data = settings::app_data_dir()) folder_ = *data / "restored-saves";
   }
 
-  bool wrote(const fs::path& save, std::string_view digest) const {
-    if (folder_.empty()) return false;
-    auto text = platform::read_regular_file(file_of(save), 4096);
-    if (!text) return false;
-    return ("\n" + *text).find(fmt::format("\n{}\n", digest)) != std::string::npos;
+  // The contents restores wrote into the save, newest first; nothing when there is no record of it
+  // or it cannot be read as one.
+  std::optional<std::vector<std::string>> read(const fs::path& save) const {
+    if (folder_.empty()) return std::nullopt;
+    auto record = parse(file_of(save));
+    if (!record || (record->save && *record->save != save.native())) return std::nullopt;
+    return std::move(record->digests);
   }
 
   void keep(const fs::path& save, const std::vector<std::string>& digests) const {
     if (folder_.empty()) return;
     std::string text;
     for (const auto& digest : digests) text += digest + "\n";
+    text += fmt::format("{}{}\n", kSaveLine, hex_of(save.native()));
     std::error_code ec;
     fs::create_directories(folder_, ec);
     // A stale record could name content of the save's that no restore wrote any more: none is better.
     if (ec || !replace_file(file_of(save), text, 0600)) ::unlink(file_of(save).c_str());
   }
 
-  // Removes what a killed restore left half-written.
+  // Removes what a killed restore left half-written, and the records of saves that are gone.
   void clean() const {
-    if (!folder_.empty()) (void)remove_swap_temporaries(folder_);
+    if (folder_.empty()) return;
+    (void)remove_swap_temporaries(folder_);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+      auto record = parse(it->path());
+      if (!record || !record->save) continue;
+      struct stat st {};
+      if (::lstat(record->save->c_str(), &st) != 0 && errno == ENOENT) ::unlink(it->path().c_str());
+    }
   }
 
  private:
+  static constexpr std::string_view kSaveLine = "save ";
+  static constexpr std::size_t kRecordBytes = 64 * 1024;
+
+  struct Record {
+    std::vector<std::string> digests;
+    std::optional<std::string> save;  // records of earlier versions do not name it
+  };
+
+  static std::string hex_of(std::string_view bytes) {
+    std::string hex;
+    for (unsigned char byte : bytes) hex += fmt::format("{:02x}", byte);
+    return hex;
+  }
+
+  static bool is_hex(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  }
+
+  // A record whole: at least one digest, every line a digest or the save's path, each line ended.
+  static std::optional<Record> parse(const fs::path& file) {
+    auto text = platform::read_regular_file(file, kRecordBytes);
+    if (!text || text->empty() || text->back() != '\n') return std::nullopt;
+    Record record;
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+      auto end = rest.find('\n');
+      auto line = rest.substr(0, end);
+      rest.remove_prefix(end + 1);
+      if (line.size() == 64 && is_hex(line) && !record.save) {
+        record.digests.emplace_back(line);
+      } else if (line.starts_with(kSaveLine) && !record.save) {
+        auto hex = line.substr(kSaveLine.size());
+        if (hex.empty() || hex.size() % 2 != 0 || !is_hex(hex)) return std::nullopt;
+        std::string save;
+        for (std::size_t i = 0; i < hex.size(); i += 2)
+          save += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+        record.save = std::move(save);
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (record.digests.empty()) return std::nullopt;
+    return record;
+  }
+
   fs::path file_of(const fs::path& save) const { return folder_ / sha256_hex(save.native()); }
 
   fs::path folder_;
 };
 
+// Whether the file open as `fd` holds exactly the content whose digest is `digest`.
+bool holds(int fd, std::string_view digest) {
+  auto held = file_digest(fd);
+  return held && *held == digest;
+}
+
+// Keeps the save's current content (open as `current`, with digest `digest`) when no record says
+// whether it is the user's own: the safety copy may hold the user's newest save, so it stays, and the
+// current content goes beside it ("<name>.<n>.lumavrik-bak", the first number free) unless one of
+// those copies already holds it.
+Status keep_beside_safety_copy(int folder, const std::string& name, int current, std::string_view digest,
+                               mode_t mode) {
+  constexpr int kMaxCopies = 1000;
+  for (int n = 1; n <= kMaxCopies; ++n) {
+    const std::string copy =
+        n == 1 ? name + std::string(kSafetySuffix) : fmt::format("{}.{}{}", name, n, kSafetySuffix);
+    auto status = platform::entry_status(folder, copy);
+    if (!status) return fail(status.error());
+    if (!*status) return copy_file_at(current, folder, copy, mode);
+    auto existing = platform::open_regular_file_at(folder, copy);
+    if (existing && holds(existing->get(), digest)) return {};
+  }
+  return fail("trop de copies de sécurité");
+}
+
 enum class Restored { Written, AlreadyThere };
 
-// Puts `content` at `destination` (a path without links, as save_destination answers it), through its
-// folder opened without following links: a link put on its way or in the file's place since the
-// check is refused, never written through. What the file held before goes to its safety copy
-// first, unless it still holds what a restore wrote there; a file already holding `content` is left
-// alone.
-Result<Restored> restore_file(const fs::path& destination, std::string_view content,
-                              const RestoreRecords& records) {
+// Writes a save's new content into the file open as `fd`.
+using ContentFill = std::function<Status(int fd)>;
+
+// Puts the content `fill` writes at `destination` (a path without links, as SavePlaces answers it),
+// through its folder opened without following links: a link put on its way or in the file's place
+// since the check is refused, never written through. The content goes to a temporary file beside the
+// save first; then what the file held goes to its safety copy, unless it still holds what a restore
+// wrote there; a file already holding that content is left alone. `content` receives a descriptor of
+// the written content, for the next save restored from the same entry.
+Result<Restored> restore_file(const fs::path& destination, const ContentFill& fill,
+                              const RestoreRecords& records, platform::UniqueFd& content) {
   const std::string name = destination.filename().native();
   if (name.empty()) return fail(std::string(platform::kNotARegularFile));
   auto folder = platform::open_folder_unfollowed(destination.parent_path(), platform::MissingFolders::Create);
   if (!folder) return fail(unfollowed_failure(std::move(folder.error())));
   auto status = platform::entry_status(folder->get(), name);
   if (!status) return fail(status.error());
-  const std::string digest = sha256_hex(content);
-  std::vector<std::string> record = {digest};
+  auto temporary = TemporaryFileAt::create(folder->get(), name);
+  if (!temporary) return fail(temporary.error());
+  if (auto filled = fill(temporary->fd()); !filled) return fail(filled.error());
+  auto digest = file_digest(temporary->fd());
+  if (!digest) return fail(digest.error());
+  content.reset(::dup(temporary->fd()));
+  std::vector<std::string> record = {*digest};
   mode_t mode = 0644;
   if (*status) {
     auto current = platform::open_regular_file_at(folder->get(), name);
@@ -294,21 +406,24 @@ Result<Restored> restore_file(const fs::path& destination, std::string_view cont
     mode = st.st_mode & 07777;
     auto current_digest = file_digest(current->get());
     if (!current_digest) return fail(current_digest.error());
-    if (*current_digest == digest) return Restored::AlreadyThere;
-    if (records.wrote(destination, *current_digest)) {
+    if (*current_digest == *digest) return Restored::AlreadyThere;
+    auto written_before = records.read(destination);
+    Status kept;
+    if (!written_before) {
+      kept = keep_beside_safety_copy(folder->get(), name, current->get(), *current_digest, mode);
+      // Kept now: after a kill before the save is replaced, the next restore must not take that
+      // content for the user's newest and copy it over the safety copy.
+      record.push_back(*current_digest);
+    } else if (std::ranges::find(*written_before, *current_digest) != written_before->end()) {
       // Still as an earlier restore left it: the safety copy keeps the user's own content.
       record.push_back(std::move(*current_digest));
-    } else if (auto copied =
-                   copy_file_at(current->get(), folder->get(), name + std::string(kSafetySuffix), mode);
-               !copied) {
-      return fail(fmt::format("copie de sécurité impossible ({})", copied.error()));
+    } else {
+      kept = copy_file_at(current->get(), folder->get(), name + std::string(kSafetySuffix), mode);
     }
+    if (!kept) return fail(fmt::format("copie de sécurité impossible ({})", kept.error()));
   }
   records.keep(destination, record);
-  if (auto written = replace_file_at(folder->get(), name, mode,
-                                     [&](int fd) { return platform::write_all(fd, content); });
-      !written)
-    return fail(written.error());
+  if (auto committed = temporary->commit(name, mode); !committed) return fail(committed.error());
   return Restored::Written;
 }
 
@@ -341,44 +456,14 @@ Result<ArchiveIndex> index_archive(const fs::path& archive, const RestoreLimits&
   return index;
 }
 
-// What a restore takes from one archive entry: its content, or why it cannot be restored.
-struct EntryContent {
-  std::optional<std::string> bytes;
-  std::string refusal;
-};
-
-// Reads the entries a restore needs in the order it needs them: forward through the archive, and
-// from its start again when a line names an entry that lies before the last one read. Several lines
-// in a row that name one entry are restored from one read.
+// Brings a reader to the entries a restore needs in the order it needs them: forward through the
+// archive, and from its start again when a line names an entry that lies at or before the last one
+// reached.
 class EntryCursor {
  public:
-  EntryCursor(fs::path archive, std::uint64_t limit) : archive_(std::move(archive)), limit_(limit) {}
+  explicit EntryCursor(fs::path archive) : archive_(std::move(archive)) {}
 
-  // Damaged data is an error; an entry that cannot be restored is an EntryContent with its refusal.
-  Result<const EntryContent*> content(std::size_t position) {
-    if (read_position_ == position) return &read_;
-    read_position_.reset();
-    read_ = {};
-    auto entry = seek(position);
-    if (!entry) return fail(entry.error());
-    const std::string too_large = fmt::format("trop volumineux (plus de {})", size_text(limit_));
-    if (entry->encrypted || !entry->regular_file) {
-      read_.refusal = "entrée d'archive illisible";
-    } else if (entry->size && *entry->size > limit_) {
-      read_.refusal = too_large;
-    } else {
-      auto bytes = reader_->read(limit_);
-      if (!bytes) return fail(bytes.error());
-      if (*bytes)
-        read_.bytes = std::move(**bytes);
-      else
-        read_.refusal = too_large;
-    }
-    read_position_ = position;
-    return &read_;
-  }
-
- private:
+  // The header of the entry at `position`, whose content the reader then gives.
   Result<platform::ZipEntryInfo> seek(std::size_t position) {
     if (!reader_ || !position_ || *position_ >= position) {
       auto reader = platform::ZipReader::open(archive_);
@@ -395,13 +480,27 @@ class EntryCursor {
     }
   }
 
+  platform::ZipReader& reader() { return *reader_; }
+
+ private:
   fs::path archive_;
-  std::uint64_t limit_;
   std::optional<platform::ZipReader> reader_;
   std::optional<std::size_t> position_;
-  std::optional<std::size_t> read_position_;
-  EntryContent read_;
 };
+
+// Passes what the file open as `fd` holds, from its start, to `chunk` piece by piece.
+Status read_pieces(int fd, const std::function<Status(std::string_view)>& chunk) {
+  std::vector<char> buffer(64 * 1024);
+  for (off_t offset = 0;;) {
+    ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) return {};
+    offset += got;
+    if (auto passed = chunk(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !passed)
+      return passed;
+  }
+}
 
 // One manifest line a restore takes on.
 struct RestoreStep {
@@ -605,6 +704,10 @@ Result<std::size_t> create_save_backup(const Clock& clock) {
     files.insert(files.end(), saves.begin(), saves.end());
   }
   sort_unique_paths(files);
+  // A backup takes only what its restore will write back: a save reached through a link that leads
+  // to no save by the restore's rule is left out.
+  const SavePlaces places(*settings);
+  std::erase_if(files, [&](const fs::path& file) { return !places.destination(file, places.rules_for(file)); });
   if (files.empty())
     return fail(
         "Aucune sauvegarde de jeu trouvée (DS : fichiers .sav à côté des ROM ; Dolphin : dossiers GC/Wii)");
@@ -642,7 +745,7 @@ Result<std::size_t> restore_backup_archive(const fs::path& archive, const Restor
   if (!manifest) return fail(manifest.error());
   auto settings = settings::load_settings();
   if (!settings) return fail(settings.error());
-  const auto candidates = dolphin_user_dir_candidates(*settings);
+  const SavePlaces places(*settings);
 
   // The lines to restore, in manifest order; of two lines for one path only the later one.
   std::vector<RestoreStep> steps;
@@ -652,8 +755,7 @@ Result<std::size_t> restore_backup_archive(const fs::path& archive, const Restor
     auto components = rooted_components(line.original);
     if (!is_plain_absolute(components)) continue;
     fs::path path(line.original);
-    const SaveRules rules{.ds = is_ds_save(path) && is_inside_any(components, settings->folders),
-                          .dolphin = is_in_dolphin_save_folder(components, candidates)};
+    const SaveRules rules = places.rules_for(path);
     if (!rules.ds && !rules.dolphin) {
       ++outside;
       continue;
@@ -693,7 +795,7 @@ Result<std::size_t> restore_backup_archive(const fs::path& archive, const Restor
   std::set<fs::path> folders;
   std::vector<Result<fs::path>> destinations;
   for (const auto& step : steps) {
-    destinations.push_back(save_destination(step.original, step.rules));
+    destinations.push_back(places.destination(step.original, step.rules));
     if (destinations.back()) folders.insert(destinations.back()->parent_path());
   }
   // A leftover that cannot go is only a file more: the restore writes under names of its own.
@@ -704,9 +806,18 @@ Result<std::size_t> restore_backup_archive(const fs::path& archive, const Restor
   const RestoreRecords records;
   records.clean();
 
-  EntryCursor cursor(archive, limits.entry_bytes);
+  // Entries stream from the archive into their saves' files, a piece at a time. Several lines in a
+  // row that name one entry are written from the file the first of them wrote.
+  EntryCursor cursor(archive);
+  std::optional<std::size_t> kept_position;
+  platform::UniqueFd kept_content;
+  std::optional<std::size_t> refused_position;
+  std::string refusal;
+  const std::string too_large = fmt::format("trop volumineux (plus de {})", size_text(limits.entry_bytes));
+  const std::string over_total =
+      fmt::format("la restauration dépasse {} en tout", size_text(limits.total_bytes));
   std::size_t restored = 0;
-  std::uint64_t total = 0;
+  std::uint64_t total = 0;  // every byte written, whichever line wrote it
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto& step = steps[i];
     const auto& destination = destinations[i];
@@ -719,24 +830,73 @@ Result<std::size_t> restore_backup_archive(const fs::path& archive, const Restor
       failed(step.original, "absent de l'archive");
       continue;
     }
+    if (refused_position == position->second) {
+      failed(step.original, refusal);
+      continue;
+    }
+    const std::uint64_t room = limits.total_bytes - total;
+    std::uint64_t written = 0;
+    bool beyond_total = false;
+    std::optional<std::string> write_failure;
+    auto write_piece = [&](int fd, std::string_view piece) -> Status {
+      if (piece.size() > room - written) {
+        beyond_total = true;
+        return fail(over_total);
+      }
+      written += piece.size();
+      auto wrote = platform::write_all(fd, piece);
+      if (!wrote) write_failure = wrote.error();
+      return wrote;
+    };
+    std::optional<std::string> damaged;
+    bool entry_too_large = false;
+    ContentFill fill;
+    if (kept_position == position->second) {
+      fill = [&](int fd) { return read_pieces(kept_content.get(), [&](auto piece) { return write_piece(fd, piece); }); };
+    } else {
+      kept_position.reset();
+      kept_content.reset();
+      auto entry = cursor.seek(position->second);
+      if (!entry) return fail(entry.error());
+      if (entry->encrypted || !entry->regular_file || (entry->size && *entry->size > limits.entry_bytes)) {
+        refused_position = position->second;
+        refusal = entry->encrypted || !entry->regular_file ? "entrée d'archive illisible" : too_large;
+        failed(step.original, refusal);
+        continue;
+      }
+      if (entry->size && *entry->size > room) {
+        failed(step.original, over_total);
+        continue;
+      }
+      fill = [&](int fd) -> Status {
+        auto whole = cursor.reader().read_chunks(limits.entry_bytes,
+                                                 [&](std::string_view piece) { return write_piece(fd, piece); });
+        if (!whole) {
+          if (!beyond_total && !write_failure) damaged = whole.error();
+          return fail(std::move(whole.error()));
+        }
+        if (!*whole) {
+          entry_too_large = true;
+          return fail(too_large);
+        }
+        return {};
+      };
+    }
+    platform::UniqueFd content;
+    auto outcome = restore_file(*destination, fill, records, content);
+    total += written;
     // Damaged data ends the restore; what was restored before stays restored.
-    auto content = cursor.content(position->second);
-    if (!content) return fail(content.error());
-    if (!(*content)->bytes) {
-      failed(step.original, (*content)->refusal);
+    if (damaged) return fail(*damaged);
+    if (entry_too_large) {
+      refused_position = position->second;
+      refusal = too_large;
+    }
+    if (!outcome) {
+      failed(step.original, outcome.error());
       continue;
     }
-    const std::string& bytes = *(*content)->bytes;
-    if (bytes.size() > limits.total_bytes - total) {
-      failed(step.original, fmt::format("la restauration dépasse {} en tout", size_text(limits.total_bytes)));
-      continue;
-    }
-    auto written = restore_file(*destination, bytes, records);
-    if (!written) {
-      failed(step.original, written.error());
-      continue;
-    }
-    if (*written == Restored::Written) total += bytes.size();
+    kept_position = position->second;
+    kept_content = std::move(content);
     ++restored;
   }
   if (!failures.empty()) return fail(partial_restore_text(restored, failures));

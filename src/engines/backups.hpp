@@ -67,7 +67,7 @@ void sort_unique_paths(std::vector<std::filesystem::path>& paths);
 struct RestoreLimits {
   std::uint64_t entry_bytes = 512ull * 1024 * 1024;
   std::uint64_t manifest_bytes = 16ull * 1024 * 1024;
-  // What all the files of one restore may hold together (several lines may name one entry).
+  // What one restore may write in all, every line that names an entry counted.
   std::uint64_t total_bytes = 8ull * 1024 * 1024 * 1024;
 };
 
@@ -95,13 +95,18 @@ bool is_valid_backup_name(std::string_view name);
 // Writes each archived file back to where it came from, in the manifest's order (of two lines for
 // one path the later one wins; several lines may name one entry), when that is a place a backup takes
 // files from: a DS save inside a library folder, or a file in the GameCube/Wii emulator's save
-// folders. A symbolic link on the way (the save's or a folder's) is followed only to a save by the
-// same rule (a DS save name; a file below a folder named GC, Wii or StateSaves); any other is refused
-// and nothing is written there. A file that already holds the archived content is left alone; any
-// other existing file is first copied to "<path>.lumavrik-bak", keeping its permission bits, unless
-// it still holds what an earlier restore wrote: the safety copy keeps the user's own last content.
-// Answers the files restored (left alone included); when any file could not be restored (an error,
-// a size limit, a refusal), an error that says how many were and names those that were not.
+// folders. A save folder linked as a whole (a library folder, GC, Wii, StateSaves, the emulator's user
+// folder) is followed wherever it leads; below it a link (the save's or a folder's) is followed only
+// to a save by the same rule (a DS save name; a file inside where one of the emulator's save folders
+// leads); any other is refused and nothing is written there. A backup takes only what this writes
+// back. Each entry streams from the archive to a temporary file beside its save, a piece at a time.
+// A file that already holds the archived content is left alone; any other existing file is first
+// copied to "<path>.lumavrik-bak", keeping its permission bits, unless it still holds what an earlier
+// restore wrote: the safety copy keeps the user's own last content. With no readable record of what
+// restores wrote there, an existing safety copy stays and the file's content is kept beside it, in
+// "<path>.<n>.lumavrik-bak". Answers the files restored (left alone included); when any file could
+// not be restored (an error, a size limit, a refusal), an error that says how many were and names
+// those that were not.
 Result<std::size_t> restore_backup_archive(const std::filesystem::path& archive,
                                            const RestoreLimits& limits = {});
 

@@ -37,9 +37,23 @@ bool is_link(int folder, const std::string& name) {
   return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Why `name` of `folder` could not be opened as a folder (`err`), looked at again: a link there, or,
+// when the opening found no folder (ENOTDIR, ELOOP), a folder or nothing there now, is a link that
+// was swapped in (and perhaps out again) on the way.
+std::string open_failure(int folder, const std::string& name, int err) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return std::string(kLinkOnTheWay);
+    if ((err == ENOTDIR || err == ELOOP) && S_ISDIR(st.st_mode)) return std::string(kLinkOnTheWay);
+  } else if (errno == ENOENT && (err == ENOTDIR || err == ELOOP)) {
+    return std::string(kLinkOnTheWay);
+  }
+  return os_error_text(err);
+}
+
 }  // namespace
 
-Result<ResolvedPath> resolve_links(const fs::path& path) {
+Result<ResolvedPath> resolve_links(const fs::path& path, const LookSeam& seam) {
   if (!path.is_absolute()) return fail(os_error_text(EINVAL));
   ResolvedPath resolved{.path = "/"};
   std::deque<std::string> pending;
@@ -69,8 +83,12 @@ Result<ResolvedPath> resolve_links(const fs::path& path) {
     }
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) return fail(os_error_text(ELOOP));
+      if (seam) seam(next);
       std::error_code ec;
       fs::path target = fs::read_symlink(next, ec);
+      // No link any more where there was one a moment ago (EINVAL: something else; ENOENT: nothing).
+      if (ec == std::errc::invalid_argument || ec == std::errc::no_such_file_or_directory)
+        return fail(std::string(kLinkOnTheWay));
       if (ec) return fail(os_error_text(ec.value()));
       if (target.is_absolute()) resolved.path = "/";
       push_front_components(pending, target.native());
@@ -83,13 +101,15 @@ Result<ResolvedPath> resolve_links(const fs::path& path) {
   return resolved;
 }
 
-Result<UniqueFd> open_folder_unfollowed(const fs::path& path, MissingFolders missing) {
+Result<UniqueFd> open_folder_unfollowed(const fs::path& path, MissingFolders missing, const LookSeam& seam) {
   if (!path.is_absolute()) return fail(os_error_text(EINVAL));
   constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   UniqueFd folder(openat_retrying(AT_FDCWD, "/", kFlags));
   if (!folder) return fail(os_error_text(errno));
+  fs::path reached = "/";
   for (auto part : path_components(path.native())) {
     const std::string name(part);
+    reached /= name;
     if (name == "..") return fail(os_error_text(EINVAL));
     UniqueFd next(openat_retrying(folder.get(), name.c_str(), kFlags));
     if (!next && errno == ENOENT && missing == MissingFolders::Create) {
@@ -99,8 +119,8 @@ Result<UniqueFd> open_folder_unfollowed(const fs::path& path, MissingFolders mis
     }
     if (!next) {
       const int err = errno;
-      if (is_link(folder.get(), name)) return fail(std::string(kLinkOnTheWay));
-      return fail(os_error_text(err));
+      if (seam) seam(reached);
+      return fail(open_failure(folder.get(), name, err));
     }
     folder = std::move(next);
   }

@@ -443,15 +443,28 @@ Result<std::optional<ZipEntryInfo>> ZipReader::next() {
 }
 
 Result<std::optional<std::string>> ZipReader::read(std::uint64_t limit) {
-  Utf8Names names;
   std::string content;
+  auto whole = read_chunks(limit, [&](std::string_view piece) -> Status {
+    content.append(piece);
+    return {};
+  });
+  if (!whole) return fail(std::move(whole.error()));
+  if (!*whole) return std::optional<std::string>();
+  return content;
+}
+
+Result<bool> ZipReader::read_chunks(std::uint64_t limit, const std::function<Status(std::string_view)>& chunk) {
+  Utf8Names names;
   std::vector<char> buffer(64 * 1024);
+  std::uint64_t read = 0;
   while (true) {
     la_ssize_t n = archive_read_data(handle_.get(), buffer.data(), buffer.size());
-    if (n == 0) return content;
+    if (n == 0) return true;
     if (n < 0) return fail(reading_error(handle_.get()));
-    if (content.size() + static_cast<std::uint64_t>(n) > limit) return std::optional<std::string>();
-    content.append(buffer.data(), static_cast<std::size_t>(n));
+    if (static_cast<std::uint64_t>(n) > limit - read) return false;
+    read += static_cast<std::uint64_t>(n);
+    if (auto passed = chunk(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !passed)
+      return fail(std::move(passed.error()));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,10 @@ class ZipReader {
   // The current entry's content; nothing when it holds more than `limit` bytes (then no more than
   // limit + 1 bytes were decompressed).
   Result<std::optional<std::string>> read(std::uint64_t limit);
+  // The current entry's content passed to `chunk` piece by piece as it is decompressed, so no more
+  // than a piece is held at once; false when it holds more than `limit` bytes (then the pieces passed
+  // held no more than `limit`). A failure of `chunk` stops the reading and is answered as it is.
+  Result<bool> read_chunks(std::uint64_t limit, const std::function<Status(std::string_view)>& chunk);
 
  private:
   ZipReader(UniqueFd fd, ArchiveReader handle) : fd_(std::move(fd)), handle_(std::move(handle)) {}

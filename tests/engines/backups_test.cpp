@@ -565,6 +565,179 @@ TEST_F(Backups, SavesKeptElsewhereThroughLinksAreRestoredThere) {
   }
 }
 
+TEST_F(Backups, WhatABackupOfEachLinkedLayoutTakesItsRestoreWritesBackByteForByte) {
+  TempFolder drive;
+  const auto more_games = world_.root() / "linked games";
+  settings::Settings settings;
+  settings.folders = {games().string(), more_games.string()};
+  world_.save(settings);
+  struct Layout {
+    const char* label;
+    fs::path link;  // made by the user
+    fs::path target;
+    fs::path save;                   // as the backup lists it
+    std::optional<std::string> game;  // the DS game beside the save, when it is one
+  };
+  const Layout layouts[] = {
+      {"GC, linked to a folder of another name", dolphin() / "GC", drive / "gcsaves",
+       dolphin() / "GC" / "USA" / "Card A" / "z.gci", std::nullopt},
+      {"Wii", dolphin() / "Wii", drive / "wii-nand", dolphin() / "Wii" / "title" / "00010000" / "data.bin",
+       std::nullopt},
+      {"StateSaves", dolphin() / "StateSaves", drive / "states", dolphin() / "StateSaves" / "GALE01.s01",
+       std::nullopt},
+      {"the emulator's whole user folder", world_.root() / "data" / "Dolphin", drive / "dolphin-user",
+       world_.root() / "data" / "Dolphin" / "GC" / "MemoryCardA.USA.raw", std::nullopt},
+      {"a library folder", more_games, drive / "roms", more_games / "Mario.sav", "Mario.nds"},
+      {"a folder of DS games", games() / "DS", drive / "ds", games() / "DS" / "Pokemon.sav", "Pokemon.nds"},
+      {"a DS save kept elsewhere", games() / "Link.sav", drive / "ds-saves" / "Link.sav", games() / "Link.sav",
+       "Link.nds"},
+  };
+  std::vector<std::pair<fs::path, std::string>> saved;  // where each save really is, and its bytes
+  for (const auto& layout : layouts) {
+    const auto real = layout.link == layout.save ? layout.target
+                                                 : layout.target / layout.save.lexically_relative(layout.link);
+    std::string bytes = std::string(layout.label) + std::string("\0\xff\r\n", 4);
+    write_file(real, bytes);
+    fs::create_directories(layout.link.parent_path());
+    if (layout.link == layout.save) {
+      fs::create_symlink(layout.target, layout.link);
+    } else {
+      fs::create_directory_symlink(layout.target, layout.link);
+    }
+    if (layout.game) {
+      auto game = layout.save.parent_path() / *layout.game;
+      if (!fs::exists(game)) write_file(game, "game");
+      world_.add_game(game.string(), "ds", *layout.game);
+    }
+    saved.emplace_back(real, bytes);
+  }
+  // Links no restore would follow: a DS save linked to a file that is no save, a memory card file
+  // linked out of the linked folder. A backup takes neither.
+  auto profile = write_file(drive / "home" / ".profile", "secret");
+  fs::create_symlink(profile, games() / "Planted.sav");
+  world_.add_game(world_.game_file("Planted.nds").string(), "ds", "Planted");
+  auto victim = write_file(drive / "home" / "victim.txt", "victim");
+  fs::create_symlink(victim, drive / "gcsaves" / "evil.gci");
+
+  auto count = create_save_backup(FixedClock(1700000000));
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, std::size(layouts));
+  const auto archive = backups() / "backup-001700000000.zip";
+  for (const auto& [name, content] : entries(archive)) {
+    EXPECT_NE(content, "secret") << name;
+    EXPECT_NE(content, "victim") << name;
+  }
+
+  for (const auto& [real, bytes] : saved) write_file(real, "played since");
+  auto restored = restore_backup_archive(archive);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, std::size(layouts));
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    SCOPED_TRACE(layouts[i].label);
+    EXPECT_TRUE(fs::is_symlink(layouts[i].link));
+    EXPECT_EQ(read_file(saved[i].first), saved[i].second);
+    EXPECT_EQ(read_file(fs::path(saved[i].first) += ".lumavrik-bak"), "played since");
+  }
+  EXPECT_EQ(read_file(profile), "secret");
+  EXPECT_EQ(read_file(victim), "victim");
+}
+
+TEST_F(Backups, WithItsRecordLostOrGarbledARestoreKeepsTheUsersSafetyCopyAndTheSaveBesideIt) {
+  enum class Damage { Lost, Garbled, KilledAfterKeepingTheSaveBeside };
+  struct Case {
+    const char* label;
+    Damage damage;
+  };
+  const Case cases[] = {
+      {"the record lost", Damage::Lost},
+      {"the record garbled", Damage::Garbled},
+      {"a restore killed once it kept the save beside the safety copy", Damage::KilledAfterKeepingTheSaveBeside},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto save = write_file(games() / "Zelda.sav", "user U2");
+    const auto safety = games() / "Zelda.sav.lumavrik-bak";
+    const auto beside = games() / "Zelda.sav.2.lumavrik-bak";
+    auto archive_of = [&](const std::string& label, const std::string& content) {
+      return hand_made_archive(world_.root() / (label + ".zip"),
+                               {{"files/0/Zelda.sav", content},
+                                {"manifest.json", manifest_of({{"files/0/Zelda.sav", save.string()}})}});
+    };
+    auto a = archive_of("a", "archive A");
+    auto c_archive = archive_of("c", "archive C");
+    ASSERT_TRUE(restore_backup_archive(c_archive));
+    ASSERT_EQ(read_file(safety), "user U2");
+    const auto records = world_.data() / "restored-saves";
+    switch (c.damage) {
+      case Damage::Lost:
+        fs::remove_all(records);
+        break;
+      case Damage::Garbled:
+        for (const auto& record : fs::directory_iterator(records)) write_file(record.path(), "\x01garbage");
+        break;
+      case Damage::KilledAfterKeepingTheSaveBeside:
+        // As a kill leaves it after the copy beside, before the record and the save are written.
+        fs::remove_all(records);
+        write_file(beside, "archive C");
+        break;
+    }
+
+    auto restored = restore_backup_archive(a);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(read_file(save), "archive A");
+    EXPECT_EQ(read_file(safety), "user U2");
+    EXPECT_EQ(read_file(beside), "archive C");
+    EXPECT_FALSE(fs::exists(games() / "Zelda.sav.3.lumavrik-bak"));
+    // The record is whole again: what A wrote is known as a restore's.
+    ASSERT_TRUE(restore_backup_archive(c_archive));
+    EXPECT_EQ(read_file(safety), "user U2");
+    EXPECT_FALSE(fs::exists(games() / "Zelda.sav.3.lumavrik-bak"));
+
+    for (const auto& file : {save, safety, beside}) fs::remove(file);
+    fs::remove_all(records);
+  }
+}
+
+TEST_F(Backups, TheRecordsOfSavesThatAreGoneArePruned) {
+  auto archive_for = [&](const fs::path& save, const std::string& content) {
+    return hand_made_archive(world_.root() / (save.stem().string() + "-" + content + ".zip"),
+                             {{"files/0/a", content},
+                              {"manifest.json", manifest_of({{"files/0/a", save.string()}})}});
+  };
+  const auto gone = games() / "Gone.sav", kept = games() / "Kept.sav";
+  ASSERT_TRUE(restore_backup_archive(archive_for(gone, "A")));
+  ASSERT_TRUE(restore_backup_archive(archive_for(kept, "A")));
+  const auto records = world_.data() / "restored-saves";
+  auto count = [&] { return std::distance(fs::directory_iterator(records), fs::directory_iterator()); };
+  ASSERT_EQ(count(), 2);
+  fs::remove(gone);
+  write_file(kept, "played");
+  ASSERT_TRUE(restore_backup_archive(archive_for(kept, "A")));
+  EXPECT_EQ(count(), 1);
+  // The one left is the kept save's: what the restore wrote there is still known as a restore's.
+  ASSERT_TRUE(restore_backup_archive(archive_for(kept, "B")));
+  EXPECT_EQ(read_file(fs::path(kept) += ".lumavrik-bak"), "played");
+  EXPECT_FALSE(fs::exists(games() / "Kept.sav.2.lumavrik-bak"));
+}
+
+TEST_F(Backups, TheTotalLimitCountsEveryLineThatWritesAnEntry) {
+  const std::string content(1000, 'x');
+  const fs::path one = games() / "One.sav", two = games() / "Two.sav", three = games() / "Three.sav";
+  auto archive = hand_made_archive(world_.root() / "lines.zip",
+                                   {{"files/0/a", content},
+                                    {"manifest.json", manifest_of({{"files/0/a", one.string()},
+                                                                   {"files/0/a", two.string()},
+                                                                   {"files/0/a", three.string()}})}});
+  auto restored = restore_backup_archive(archive, RestoreLimits{.total_bytes = 2500});
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error(), "Restauration incomplète : 2 fichier(s) restauré(s), 1 en échec — " +
+                                  three.string() + " : la restauration dépasse 2500 octets en tout");
+  EXPECT_EQ(read_file(one), content);
+  EXPECT_EQ(read_file(two), content);
+  EXPECT_FALSE(fs::exists(three));
+  EXPECT_TRUE(temporaries(games()).empty());
+}
+
 TEST_F(Backups, ASecondArchiveRestoredAfterAFirstKeepsTheUsersOwnSaveAside) {
   auto save = write_file(games() / "Zelda.sav", "played 1");
   auto safety = games() / "Zelda.sav.lumavrik-bak";

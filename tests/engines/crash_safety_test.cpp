@@ -228,6 +228,32 @@ TEST(CrashSafety, ASecondArchiveRestoredOverTheFirstKeepsThePlayedSavesInTheSafe
   }
 }
 
+TEST(CrashSafety, WithoutItsRecordsARestoreKilledAtEachStepKeepsTheSafetyCopyAndTheSaveBesideIt) {
+  // The other backup restored over the played saves, then the record of what it wrote lost: the
+  // safety copies hold the played saves, the saves what no record names.
+  const KillPoint points[] = {before_rename_to("/Game0.sav.2.lumavrik-bak"),
+                              after_rename_to("/Game0.sav.2.lumavrik-bak"), before_rename_to("/Game0.sav")};
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.when == KillWhen::BeforeRename ? "before a rename" : "after a rename");
+    SavesWorld saves;
+    saves.make_other_backup();
+    auto first = restore_backup(SavesWorld::kOtherBackup);
+    ASSERT_TRUE(first) << first.error();
+    fs::remove_all(saves.backups().parent_path() / "restored-saves");
+
+    auto run = testing::run_and_kill(
+        kChild, {{"LUMAVRIK_CRASH_CHILD", std::string("restore:") + SavesWorld::kBackup}}, point);
+    ASSERT_TRUE(run.reached) << describe(run);
+    saves.expect_newest_content_kept();
+    auto again = restore_backup(SavesWorld::kBackup);
+    ASSERT_TRUE(again) << again.error();
+    saves.expect_restored();
+    EXPECT_EQ(read_file(saves.games() / "Game0.sav.2.lumavrik-bak"), "other 0");
+    EXPECT_FALSE(fs::exists(saves.games() / "Game0.sav.3.lumavrik-bak"));
+    EXPECT_TRUE(leftovers(saves.root()).empty());
+  }
+}
+
 TEST(CrashSafety, ALinkPutOnASavesWayWhileARestoreRunsIsNotFollowed) {
   // The restore is held as it puts its first save in place, every save already checked; then a
   // save, or the DS saves' folder, becomes a link to the user's files.

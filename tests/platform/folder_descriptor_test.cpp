@@ -82,5 +82,55 @@ TEST(OpenFolderUnfollowed, ALinkOnTheWayIsRefusedAndMissingFoldersAreMadeOnlyWhe
   EXPECT_FALSE(*entry_status(made->get(), "none"));
 }
 
+// A folder swapped for a link and back while it is looked at: whatever the moment, the one message.
+TEST(FolderLooks, ALinkSwappedInAndOutUnderALookIsReportedAsALinkOnTheWay) {
+  enum class Then { Folder, Nothing };
+  struct Case {
+    const char* label;
+    bool resolving;  // resolve_links, else open_folder_unfollowed
+    Then then;       // what stands where the link was, once the look saw it
+  };
+  const Case cases[] = {
+      {"opened, then a folder again", false, Then::Folder},
+      {"opened, then gone", false, Then::Nothing},
+      {"resolved, then a folder again", true, Then::Folder},
+      {"resolved, then gone", true, Then::Nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder dir;
+    fs::create_directories(dir / "elsewhere");
+    const auto swapped = dir / "saves";
+    fs::create_directory_symlink(dir / "elsewhere", swapped);
+    int looks = 0;
+    LookSeam swap_back = [&](const fs::path& entry) {
+      if (entry != swapped || looks++ > 0) return;
+      fs::remove(swapped);
+      if (c.then == Then::Folder) fs::create_directory(swapped);
+    };
+    std::string error;
+    if (c.resolving) {
+      auto resolved = resolve_links(swapped / "a.sav", swap_back);
+      ASSERT_FALSE(resolved);
+      error = resolved.error();
+    } else {
+      auto opened = open_folder_unfollowed(swapped / "sub", MissingFolders::Create, swap_back);
+      ASSERT_FALSE(opened);
+      error = opened.error();
+    }
+    EXPECT_EQ(looks, 1);
+    EXPECT_EQ(error, kLinkOnTheWay);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "sub"));
+  }
+}
+
+TEST(FolderLooks, AFileWhereAFolderShouldBeIsNoLink) {
+  TempFolder dir;
+  write_file(dir / "file", "x");
+  auto opened = open_folder_unfollowed(dir / "file" / "sub", MissingFolders::Create);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "Not a directory (os error 20)");
+}
+
 }  // namespace
 }  // namespace lumavrik::platform
