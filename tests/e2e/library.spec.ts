@@ -409,7 +409,7 @@ test('a large library shows its first cards at once and the rest in place, sayin
   await expect(page.locator('.main-list').getByRole('button', { name: 'Jeu 0001', exact: true })).toBeVisible();
   const count = page.locator('.chips .count');
   // The program's totals: the whole library is counted before it is all in the page.
-  await expect(count).toHaveText('1500 jeu(x)');
+  await expect(count).toHaveText('1\u202f500 jeu(x)');
   const place = async () => (await page.locator('.main-list').boundingBox())!.y;
   const before = await place();
   // The row of recent games is the whole library's already.
@@ -427,7 +427,7 @@ test('a large library shows its first cards at once and the rest in place, sayin
   await expect(page.locator('.main-list').getByRole('button', { name: 'Jeu 1499', exact: true })).toBeVisible();
   await expect(count).toHaveText('1 jeu(x)');
   await page.getByPlaceholder('Rechercher un jeu…').fill('');
-  await expect(count).toHaveText('1500 jeu(x)');
+  await expect(count).toHaveText('1\u202f500 jeu(x)');
   await expect(page.locator('.shelf[aria-label="Ajoutés récemment"] [data-game-id]')).toHaveCount(8);
   await expect(page.getByRole('navigation', { name: 'A–Z' })).toBeVisible();
   // Nothing above the list moved when the rest came.
