@@ -2,7 +2,8 @@
 // headless, asked through its bridge, its progress events delivered to this page), against plain
 // walks of the same tree in the same run: the first scan against one that reads the same header
 // bytes, the rescan against one that reads each candidate's metadata alone, which is all a rescan of
-// unchanged files needs. Prints the ratios by wall and processor time; then a first scan on a cold
+// unchanged files needs. Prints the ratios by wall and processor time, of the rounds held to one
+// processor and of one round on two processors left free; then a first scan on a cold
 // page cache against the same reads made by one and by several threads; then what the folder
 // watcher costs the program on that tree.
 //
@@ -423,6 +424,39 @@ int main(int argc, char** argv) {
         timed([&] { lumavrik::bench::threaded_baseline_walk(library.folders, options.threads); }));
   }
 
+  // One round as a user's machine runs it: the program's threads free to move between two processors,
+  // each yardstick beside it on the same two.
+  cpu_set_t two_cpus;
+  CPU_ZERO(&two_cpus);
+  int two_count = 0;
+  if (warm_cpu >= 0) {
+    CPU_SET(warm_cpu, &two_cpus);
+    two_count = 1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && two_count < 2; ++cpu)
+      if (cpu != warm_cpu && CPU_ISSET(cpu, &every_cpu)) {
+        CPU_SET(cpu, &two_cpus);
+        ++two_count;
+      }
+  }
+  std::optional<Timing> two_baseline, two_stat_walk;
+  std::optional<ProgramTiming> two_first, two_rescan;
+  if (two_count == 2 && run_on(program->pid(), two_cpus)) {
+    remove_library(database);
+    Timing baseline_before = timed([&] { lumavrik::bench::baseline_walk(library.folders); });
+    two_first = scan_through_program(*program, *page, first);
+    Timing baseline_after = timed([&] { lumavrik::bench::baseline_walk(library.folders); });
+    Timing stat_before = timed([&] { lumavrik::bench::stat_walk(library.folders); });
+    two_rescan = scan_through_program(*program, *page, second);
+    Timing stat_after = timed([&] { lumavrik::bench::stat_walk(library.folders); });
+    // Of the two yardsticks around a scan, the mean: neither favours one side of a ratio.
+    auto mean = [](const Timing& a, const Timing& b) {
+      return Timing{.wall = (a.wall + b.wall) / 2, .cpu = (a.cpu + b.cpu) / 2};
+    };
+    two_baseline = mean(baseline_before, baseline_after);
+    two_stat_walk = mean(stat_before, stat_after);
+  }
+  run_on(program->pid(), every_cpu);
+
   // Cold: each run starts with an empty page cache, the first scan on a fresh library.db.
   std::vector<Timing> cold_baselines, cold_threaded;
   std::vector<ProgramTiming> cold_scans;
@@ -496,6 +530,20 @@ int main(int argc, char** argv) {
   std::printf("warm rescan / stat walk: %.2f (median wall)\n",
               spread_of(rescans, &ProgramTiming::wall).median / stat_wall);
   verdicts.add("warm rescan / stat walk, median cpu", rescan_cpu / stat_cpu, 1.2);
+  if (two_first && two_rescan) {
+    std::printf(
+        "one round on two processors, unpinned (s): reading walk %.3f wall %.3f cpu, first scan %.3f "
+        "wall %.3f cpu; stat walk %.3f wall %.3f cpu, rescan %.3f wall %.3f cpu\n",
+        two_baseline->wall, two_baseline->cpu, two_first->wall, two_first->cpu, two_stat_walk->wall,
+        two_stat_walk->cpu, two_rescan->wall, two_rescan->cpu);
+    std::printf("two processors: first scan / reading walk %.2f (wall); rescan / stat walk %.2f (wall)\n",
+                two_first->wall / two_baseline->wall, two_rescan->wall / two_stat_walk->wall);
+    verdicts.add("two processors: first scan / reading walk, cpu", two_first->cpu / two_baseline->cpu, 1.5);
+    verdicts.add("two processors: rescan / stat walk, cpu", two_rescan->cpu / two_stat_walk->cpu, 1.2);
+  } else {
+    verdicts.not_measured("two processors: first scan / reading walk, cpu", 1.5, "fewer than two processors");
+    verdicts.not_measured("two processors: rescan / stat walk, cpu", 1.2, "fewer than two processors");
+  }
   const std::string cold_goal =
       fmt::format("cold first scan / {}-thread reading walk, median wall", options.threads);
   if (in_memory) {

@@ -32,8 +32,12 @@ std::optional<std::string> parent_of(std::string_view path) {
 
 }  // namespace
 
-Result<ScanReport> scan_library(EventSink& events) {
-  return run_library_scan(events);
+Result<ScanOutcome> scan_library(EventSink& events) {
+  ScanOutcome outcome;
+  auto report = run_library_scan(events, system_clock(), &outcome.changes);
+  if (!report) return fail(std::move(report.error()));
+  outcome.report = std::move(*report);
+  return outcome;
 }
 
 Result<std::string> add_library_path(std::string_view path) {

@@ -14,7 +14,11 @@
 namespace lumavrik::library {
 
 // Scan. Blocking: the dispatcher runs it on the blocking pool.
-Result<ScanReport> scan_library(EventSink& events);
+struct ScanOutcome {
+  ScanReport report;
+  ScanChanges changes;
+};
+Result<ScanOutcome> scan_library(EventSink& events);
 // Library folders.
 // Adds the folder (the path itself when it is a folder, else its parent) to the settings' library
 // folders; answers the folder text as derived, before normalisation. Does not restart the watcher.

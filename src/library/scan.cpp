@@ -6,6 +6,8 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "common/unicode.hpp"
 #include "library/classification.hpp"
 #include "library/scan_read_ahead.hpp"
@@ -53,6 +55,10 @@ std::optional<std::int64_t> data_version(Database& db) {
   return value ? std::optional(*value) : std::nullopt;
 }
 
+std::optional<std::string> owned(const std::optional<std::string_view>& text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
 bool exists_following_links(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
@@ -67,6 +73,54 @@ nlohmann::ordered_json scan_report_json(const ScanReport& report) {
   json["skipped"] = report.skipped;
   json["missing_files"] = report.missing_files;
   json["missing_folders"] = report.missing_folders;
+  return json;
+}
+
+void PresentGames::insert(std::int64_t id) {
+  if (id < 0 || id >= kMaxBit) {
+    others_.insert(id);
+    return;
+  }
+  const auto word = static_cast<std::size_t>(id / 64);
+  if (word >= bits_.size()) bits_.resize(std::max(word + 1, bits_.size() * 2), 0);
+  bits_[word] |= std::uint64_t{1} << (id % 64);
+}
+
+bool PresentGames::contains(std::int64_t id) const {
+  if (id < 0 || id >= kMaxBit) return others_.contains(id);
+  const auto word = static_cast<std::size_t>(id / 64);
+  return word < bits_.size() && (bits_[word] >> (id % 64) & 1) != 0;
+}
+
+void ScanChanges::note(std::int64_t game_id) {
+  if (unlisted_) return;
+  games_.push_back(game_id);
+  // Made unique now and then: a game may be noted more than once.
+  if (games_.size() <= 2 * kMaxListed) return;
+  std::ranges::sort(games_);
+  games_.erase(std::ranges::unique(games_).begin(), games_.end());
+  if (games_.size() > kMaxListed) note_unknown();
+}
+
+void ScanChanges::note_unknown() {
+  unlisted_ = true;
+  games_.clear();
+  games_.shrink_to_fit();
+}
+
+std::optional<std::vector<std::int64_t>> ScanChanges::games() const {
+  if (unlisted_) return std::nullopt;
+  std::vector<std::int64_t> games = games_;
+  std::ranges::sort(games);
+  games.erase(std::ranges::unique(games).begin(), games.end());
+  if (games.size() > kMaxListed) return std::nullopt;
+  return games;
+}
+
+nlohmann::ordered_json scan_answer_json(const ScanReport& report, const ScanChanges& changes) {
+  nlohmann::ordered_json json = scan_report_json(report);
+  auto games = changes.games();
+  json["changed"] = games ? nlohmann::ordered_json(*games) : nlohmann::ordered_json(nullptr);
   return json;
 }
 
@@ -89,7 +143,8 @@ bool is_scan_candidate(std::string_view file_name) {
 }
 
 Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const ScanProgress& progress,
-                                 const Clock& clock, PresentGames* present, ScanReaders* readers) {
+                                 const Clock& clock, PresentGames* present, ScanReaders* readers,
+                                 ScanChanges* changes) {
   std::optional<ScanReaders> own_readers;
   if (!readers) readers = &own_readers.emplace(kReaders, kReadAheadWindow);
   // The folder's stored games, read before its transaction begins: a read inside it would tie it to
@@ -158,10 +213,16 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
     auto entered = [&](bool size_known, std::optional<std::int64_t> added_id) {
       ++(added_id ? counts.added : counts.known);
       if (present && size_known && added_id) present->insert(*added_id);
+      if (changes && added_id) changes->note(*added_id);
+    };
+    auto changed = [&](std::int64_t id) {
+      if (changes) changes->note(id);
     };
     // Its statements are let go before the commit.
     ScannedGameWriter writer(db, clock, [&](std::size_t size_known, std::optional<std::int64_t> added_id) {
       entered(size_known != 0, added_id);
+      // A path held as new had a row after all (one left out of the known games): it was updated.
+      if (changes && !added_id) changes->note_unknown();
     });
     ScanReadAhead ahead(*readers, candidates, /*disk_waited=*/!metadata_in_walk);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -177,7 +238,8 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
                                                                  : known->find(candidate.path);
       if (examined.unchanged) {
         if (row && row->stamp == examined.stamp) {
-          examined.classification = Classification{.kind = row->stamp_kind, .game_id = row->stamp_game_id};
+          examined.classification =
+              Classification{.kind = owned(row->stamp_kind), .game_id = owned(row->stamp_game_id)};
         } else {
           // The row changed since the readers were told of it: the file is read after all.
           ScanCandidate unstamped = candidate;
@@ -222,6 +284,7 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
           break;
         }
         ++counts.known;
+        changed(row->id);
         continue;
       }
       game.title =
@@ -240,7 +303,19 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
         break;
       }
       entered(examined.size.has_value(), *added ? std::optional(db.last_insert_rowid()) : std::nullopt);
+      const bool first_write = !known;
       after_write();
+      if (changes && !*added) {
+        // The stored row as it was before this write, when no other connection wrote meanwhile.
+        const KnownGames::Row* before = row                                          ? row
+                                        : first_write && stored && known == &*stored ? stored_rows[i]
+                                                                                     : nullptr;
+        if (!before) {
+          changes->note_unknown();
+        } else if (row || !before->kept_by(game.kind, game.game_id, size_bytes)) {
+          changes->note(before->id);
+        }
+      }
     }
     if (!failure) {
       if (auto flushed = writer.flush(); !flushed) failure = std::move(flushed.error());
@@ -255,7 +330,7 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
   return counts;
 }
 
-Result<std::uint64_t> refresh_missing(Database& db, const PresentGames* present) {
+Result<std::uint64_t> refresh_missing(Database& db, const PresentGames* present, ScanChanges* changes) {
   // Every row is read before the first update. A game the scan saw and not flagged needs nothing
   // more, so only the others are kept.
   struct Row {
@@ -299,11 +374,12 @@ Result<std::uint64_t> refresh_missing(Database& db, const PresentGames* present)
     if (auto ok = update->bind(1, std::int64_t{absent ? 1 : 0}); !ok) return fail(std::move(ok.error()));
     if (auto ok = update->bind(2, row.id); !ok) return fail(std::move(ok.error()));
     if (auto ok = update->run(); !ok) return fail(std::move(ok.error()));
+    if (changes) changes->note(row.id);
   }
   return absent_count;
 }
 
-Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock) {
+Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock, ScanChanges* changes) {
   auto loaded = settings::load_settings();
   if (!loaded) return fail(std::move(loaded.error()));
   auto db = open_library();
@@ -323,14 +399,14 @@ Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock) {
       report.missing_folders.push_back(folder);
       continue;
     }
-    auto counts = scan_folder(*db, folder, progress, clock, &present, &readers);
+    auto counts = scan_folder(*db, folder, progress, clock, &present, &readers, changes);
     if (!counts) return fail(std::move(counts.error()));
     report.added += counts->added;
     report.known += counts->known;
     report.skipped += counts->skipped;
   }
 
-  auto missing = refresh_missing(*db, &present);
+  auto missing = refresh_missing(*db, &present, changes);
   if (!missing) return fail(std::move(missing.error()));
   report.missing_files = *missing;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -29,6 +30,28 @@ struct ScanReport {
 
 // {"added", "known", "skipped", "missing_files", "missing_folders"} in that order.
 nlohmann::ordered_json scan_report_json(const ScanReport& report);
+
+// The games whose record in the game list a scan changed: added, or their missing flag, kind, game id
+// or size rewritten. Past a piece of the list, or when a change could not be tied to its game, only
+// that there were changes is kept: the page then reads the whole list again.
+class ScanChanges {
+ public:
+  static constexpr std::size_t kMaxListed = 1000;
+
+  void note(std::int64_t game_id);
+  // A change whose game is not known.
+  void note_unknown();
+  // The games, once each; nothing when they are not all known.
+  std::optional<std::vector<std::int64_t>> games() const;
+
+ private:
+  std::vector<std::int64_t> games_;
+  bool unlisted_ = false;
+};
+
+// The scan's answer to the page: the report's keys, then "changed", the ids of ScanChanges::games()
+// in increasing order, or null.
+nlohmann::ordered_json scan_answer_json(const ScanReport& report, const ScanChanges& changes);
 
 struct FolderCounts {
   std::uint64_t added = 0;
@@ -58,8 +81,20 @@ class ScanProgressReporter {
 // system table, or "chd".
 bool is_scan_candidate(std::string_view file_name);
 
-// Ids of the games whose file a scan has just read the metadata of.
-using PresentGames = std::unordered_set<std::int64_t>;
+// Ids of the games whose file a scan has just read the metadata of. Row ids of a library run from 1
+// with few gaps: they are bits, one for each id up to the largest, and only ids far beyond that go
+// to a set.
+class PresentGames {
+ public:
+  void insert(std::int64_t id);
+  bool contains(std::int64_t id) const;
+
+ private:
+  // 2^26 ids: 8 MiB of bits at most.
+  static constexpr std::int64_t kMaxBit = std::int64_t{1} << 26;
+  std::vector<std::uint64_t> bits_;
+  std::unordered_set<std::int64_t> others_;
+};
 
 class ScanReaders;
 
@@ -67,15 +102,20 @@ class ScanReaders;
 // A candidate whose path is not valid UTF-8 is counted as skipped. When `present` is given, the games
 // whose file's metadata could be read are added to it (as far as their id came to light). The
 // candidates are read on `readers`, those of the whole scan; without them, on readers of its own.
+// The games it changed go to `changes` when given.
 Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const ScanProgress& progress,
                                  const Clock& clock = system_clock(), PresentGames* present = nullptr,
-                                 ScanReaders* readers = nullptr);
+                                 ScanReaders* readers = nullptr, ScanChanges* changes = nullptr);
 
 // Sets every game's missing flag from whether its file exists; answers how many are missing.
-// Games in `present` count as existing without their file being looked at again.
-Result<std::uint64_t> refresh_missing(Database& db, const PresentGames* present = nullptr);
+// Games in `present` count as existing without their file being looked at again. The games whose flag
+// it changed go to `changes` when given.
+Result<std::uint64_t> refresh_missing(Database& db, const PresentGames* present = nullptr,
+                                      ScanChanges* changes = nullptr);
 
-// The whole scan job over the library folders of the settings.
-Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock = system_clock());
+// The whole scan job over the library folders of the settings; the games it changed go to `changes`
+// when given.
+Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock = system_clock(),
+                                    ScanChanges* changes = nullptr);
 
 }  // namespace lumavrik::library

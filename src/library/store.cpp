@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include "common/unicode.hpp"
 
@@ -312,36 +314,80 @@ Result<KnownGames> KnownGames::load(Database& db, std::string_view prefix) {
     auto more = query->step();
     if (!more) return fail(std::move(more.error()));
     if (!*more) break;
-    auto path = query->column_text(0);
+    auto path = query->column_text_view(0);
     auto id = query->column_int(1);
-    auto kind = query->column_optional_text(2);
-    auto game_id = query->column_optional_text(3);
+    auto kind = query->column_optional_text_view(2);
+    auto game_id = query->column_optional_text_view(3);
     auto size = query->column_optional_int(4);
     auto missing = query->column_int(5);
     if (!path || !id || !kind || !game_id || !size || !missing) continue;
-    Row row{.id = *id,
-            .kind = std::move(*kind),
-            .game_id = std::move(*game_id),
+    if (known.rows_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) break;
+    Row row{.path = known.keep(*path),
+            .id = *id,
+            .kind = known.keep(*kind),
+            .game_id = known.keep(*game_id),
             .size_bytes = *size,
             .missing = *missing};
     // A stamp that cannot be read whole is no stamp: the file is then read again.
     auto stamp_size = query->column_optional_int(6);
     auto stamp_mtime = query->column_optional_int(7);
-    auto stamp_kind = query->column_optional_text(8);
-    auto stamp_game_id = query->column_optional_text(9);
+    auto stamp_kind = query->column_optional_text_view(8);
+    auto stamp_game_id = query->column_optional_text_view(9);
     if (stamp_size && stamp_mtime && stamp_kind && stamp_game_id && *stamp_size && *stamp_mtime) {
       row.stamp = FileStamp{.size = **stamp_size, .mtime_ns = **stamp_mtime};
-      row.stamp_kind = std::move(*stamp_kind);
-      row.stamp_game_id = std::move(*stamp_game_id);
+      // Nearly always the texts stored beside them: those are not kept twice.
+      row.stamp_kind = *stamp_kind == *kind ? row.kind : known.keep(*stamp_kind);
+      row.stamp_game_id = *stamp_game_id == *game_id ? row.game_id : known.keep(*stamp_game_id);
     }
-    known.rows_.insert_or_assign(std::move(*path), std::move(row));
+    known.rows_.push_back(row);
   }
+  known.make_index();
   return known;
 }
 
-const KnownGames::Row* KnownGames::find(const std::string& path) const {
-  auto it = rows_.find(path);
-  return it == rows_.end() ? nullptr : &it->second;
+std::string_view KnownGames::keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > block_left_) {
+    constexpr std::size_t kBlock = 1 << 20;
+    const std::size_t size = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    block_free_ = blocks_.back().get();
+    block_left_ = size;
+  }
+  char* at = block_free_;
+  std::memcpy(at, text.data(), text.size());
+  block_free_ += text.size();
+  block_left_ -= text.size();
+  return {at, text.size()};
+}
+
+std::optional<std::string_view> KnownGames::keep(const std::optional<std::string_view>& text) {
+  return text ? std::optional(keep(*text)) : std::nullopt;
+}
+
+void KnownGames::make_index() {
+  std::size_t slots = 16;
+  while (slots < rows_.size() * 2) slots *= 2;
+  slots_.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  // Paths are unique in the table: each goes to the first free slot from its hash on.
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const std::size_t hash = std::hash<std::string_view>{}(rows_[i].path);
+    std::size_t at = hash & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+const KnownGames::Row* KnownGames::find(std::string_view path) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  const std::size_t hash = std::hash<std::string_view>{}(path);
+  for (std::size_t at = hash & mask; slots_[at] != 0; at = (at + 1) & mask) {
+    const Row& row = rows_[slots_[at] - 1];
+    if (row.path == path) return &row;
+  }
+  return nullptr;
 }
 
 Status record_play_session(Database& db, std::int64_t game_id, std::int64_t seconds, const Clock& clock) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,18 +108,21 @@ class ScannedGameWriter {
 // The stored facts that entering a scanned file may change, for the games under one folder, read in
 // one query: a rescan then passes over the files whose row entering would leave as it is. Only valid
 // while no other connection can write, that is once the caller's transaction holds the write lock.
+// Held for a look-up per file of a large library: rows side by side, their texts in a few large
+// blocks, and a table of row numbers by the hash of the path.
 class KnownGames {
  public:
   struct Row {
+    std::string_view path;
     std::int64_t id = 0;
-    std::optional<std::string> kind;
-    std::optional<std::string> game_id;
+    std::optional<std::string_view> kind;
+    std::optional<std::string_view> game_id;
     std::optional<std::int64_t> size_bytes;
     std::int64_t missing = 0;
     // What the last scan that read the file stored of it.
     std::optional<FileStamp> stamp;
-    std::optional<std::string> stamp_kind;
-    std::optional<std::string> stamp_game_id;
+    std::optional<std::string_view> stamp_kind;
+    std::optional<std::string_view> stamp_game_id;
 
     // True when upsert_scanned_game with these facts would write back exactly what the row holds.
     bool kept_by(const std::optional<std::string>& new_kind, const std::optional<std::string>& new_game_id,
@@ -130,11 +134,22 @@ class KnownGames {
   // left out, so its file is entered the ordinary way.
   static Result<KnownGames> load(Database& db, std::string_view prefix);
 
-  const Row* find(const std::string& path) const;
+  // The row stays where it is for as long as this object lives, moves included.
+  const Row* find(std::string_view path) const;
   std::size_t size() const { return rows_.size(); }
 
  private:
-  std::unordered_map<std::string, Row> rows_;
+  // A copy of `text` among the kept texts.
+  std::string_view keep(std::string_view text);
+  std::optional<std::string_view> keep(const std::optional<std::string_view>& text);
+  void make_index();
+
+  std::vector<Row> rows_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_free_ = nullptr;
+  std::size_t block_left_ = 0;
+  // Open addressing over a power of two of slots: a row's number plus one, 0 for an empty slot.
+  std::vector<std::uint32_t> slots_;
 };
 
 // Adds a session of `seconds` (negative counts as 0) ending now, and counts it on the game.

@@ -79,7 +79,9 @@ void register_all_commands(CommandBodies& bodies) {
                                 .every = a.optional_unsigned("every")});
   });
   bodies.bind("scan_library", [](App app, A) {
-    return answer_with(library::scan_library(app.events()), library::scan_report_json);
+    return answer_with(library::scan_library(app.events()), [](const library::ScanOutcome& outcome) {
+      return library::scan_answer_json(outcome.report, outcome.changes);
+    });
   });
   bodies.bind("list_systems", [](A) { return library::list_systems(); });
   bodies.bind("set_favorite",

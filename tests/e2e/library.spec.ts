@@ -96,6 +96,39 @@ test('the missing filter lets go once its chip is gone: the file came back and a
   await expect(page.getByRole('button', { name: 'Tous', exact: true })).toHaveAttribute('aria-pressed', 'true');
 });
 
+test('a scan reads again only the games it changed, and none when it changed nothing', async ({ page, lumavrik }) => {
+  await openLibrary(page, lumavrik, { 'Minish Cap.gba': gba(), 'Advance Wars.gba': gba() });
+  // The list requests the page sends, from the test's mark on.
+  const asked: Record<string, unknown>[] = [];
+  await page.routeWebSocket(/\/bridge$/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((message) => {
+      const request = JSON.parse(String(message));
+      if (request.cmd === 'list_games') asked.push(request.args ?? {});
+      server.send(message);
+    });
+    server.onMessage((message) => ws.send(message));
+  });
+  await reloadPage(page);
+  await expect(page.locator('.grid-view .title')).toHaveText(['Advance Wars', 'Minish Cap']);
+  const scan = page.getByRole('button', { name: 'Scanner' });
+  await expect(scan).toBeEnabled();
+
+  asked.length = 0;
+  await scan.click();
+  await expect(page.getByText('Scan terminé : 0 nouveau(x), 2 déjà connu(s), 0 introuvable(s).')).toBeVisible();
+  await expect(scan).toBeEnabled();
+  expect(asked).toEqual([]);
+
+  writeFileSync(join(lumavrik.home, 'games', 'Golden Sun.gba'), gba());
+  await scan.click();
+  await expect(page.locator('.grid-view .title')).toHaveText(['Advance Wars', 'Golden Sun', 'Minish Cap']);
+  await expect(scan).toBeEnabled();
+  const afterScan = [...asked];
+  expect(afterScan).toEqual([{ gameId: (await stored(page, 'Golden Sun')).id, fields: 'list' }]);
+  await expect(page.getByText('3 jeu(x)')).toBeVisible();
+});
+
 test('the detail dialog edits the game as the program stores it and removes it in two clicks', async ({ page, lumavrik }) => {
   await openLibrary(page, lumavrik, { 'Minish Cap.gba': gba(), 'Advance Wars.gba': gba() });
   await card(page, 'Minish Cap').click(CORNER);
@@ -423,7 +456,7 @@ test('a large library shows its first cards at once and the rest in place, sayin
   await expect(page.locator('.main-list').getByRole('button', { name: 'Jeu 0001', exact: true })).toBeVisible();
   const count = page.locator('.chips .count');
   // The program's totals: the whole library is counted before it is all in the page.
-  await expect(count).toHaveText('1500 jeu(x)');
+  await expect(count).toHaveText('1\u202f500 jeu(x)');
   const place = async () => (await page.locator('.main-list').boundingBox())!.y;
   const before = await place();
   // The row of recent games is the whole library's already.
@@ -441,7 +474,7 @@ test('a large library shows its first cards at once and the rest in place, sayin
   await expect(page.locator('.main-list').getByRole('button', { name: 'Jeu 1499', exact: true })).toBeVisible();
   await expect(count).toHaveText('1 jeu(x)');
   await page.getByPlaceholder('Rechercher un jeu…').fill('');
-  await expect(count).toHaveText('1500 jeu(x)');
+  await expect(count).toHaveText('1\u202f500 jeu(x)');
   await expect(page.locator('.shelf[aria-label="Ajoutés récemment"] [data-game-id]')).toHaveCount(8);
   await expect(page.getByRole('navigation', { name: 'A–Z' })).toBeVisible();
   // Nothing above the list moved when the rest came.

@@ -683,5 +683,86 @@ TEST(LibraryScan, AReaderReadsTheMetadataTheWalkLeftUnread) {
   EXPECT_EQ(*linked.size, target.string().size());
 }
 
+// The page patches the games a scan changed instead of reading the whole list again, so every
+// change must be among them, and a rescan that changes nothing must name none.
+TEST(LibraryScan, TheScanNamesTheGamesItChangedAndNoneWhenNothingChanged) {
+  TempHome home;
+  auto lib = home.root() / "lib";
+  // More than a batch of new files, and a disc image read once and stamped.
+  for (int i = 0; i < 40; ++i) write_file(lib / fmt::format("Game {:02}.gba", i), "cartridge");
+  write_file(lib / "Old.iso", gamecube_header("OLD001"));
+  fs::last_write_time(lib / "Old.iso", kAnHourAgo);
+  write_library_folders({lib.string()});
+  RecordingSink events;
+  auto ids_of = [](const std::vector<std::string>& paths) {
+    std::vector<std::int64_t> ids;
+    for (const auto& game : stored_games())
+      if (std::ranges::find(paths, game.path) != paths.end()) ids.push_back(game.id);
+    std::ranges::sort(ids);
+    return ids;
+  };
+
+  ScanChanges first;
+  ASSERT_TRUE(run_library_scan(events, system_clock(), &first));
+  std::vector<std::int64_t> every_id;
+  for (const auto& game : stored_games()) every_id.push_back(game.id);
+  ASSERT_EQ(every_id.size(), 41u);
+  EXPECT_EQ(first.games(), every_id);
+
+  ScanChanges unchanged;
+  ASSERT_TRUE(run_library_scan(events, system_clock(), &unchanged));
+  EXPECT_EQ(unchanged.games(), std::vector<std::int64_t>{});
+
+  const std::string gone = (lib / "Game 03.gba").string(), resized = (lib / "Game 17.gba").string(),
+                    added = (lib / "New.gba").string();
+  fs::rename(gone, home.root() / "aside.gba");
+  write_file(resized, "a longer cartridge");
+  write_file(added, "cartridge");
+  ScanChanges changed;
+  auto report = run_library_scan(events, system_clock(), &changed);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (ScanReport{.added = 1, .known = 40, .missing_files = 1}));
+  EXPECT_EQ(changed.games(), ids_of({gone, resized, added}));
+
+  fs::rename(home.root() / "aside.gba", gone);
+  ScanChanges back;
+  ASSERT_TRUE(run_library_scan(events, system_clock(), &back));
+  EXPECT_EQ(back.games(), ids_of({gone}));
+}
+
+TEST(LibraryScan, AChangeThatCannotBeTiedToItsGameNamesNone) {
+  TempHome home;
+  auto lib = home.root() / "lib";
+  for (int i = 0; i < 50; ++i) write_file(lib / fmt::format("Game {:02}.gba", i), "x");
+  auto db = open_library();
+  ASSERT_TRUE(db) << db.error();
+  // A row the known games leave out: its file is entered as new, and found to have a row.
+  ASSERT_TRUE(db->execute_batch(fmt::format(
+      "INSERT INTO games (id, path, system, title, size_bytes) VALUES (7000, '{}', 'gba', 'Mine', 'x')",
+      (lib / "Game 20.gba").string())));
+  ScanChanges changes;
+  auto counts = scan_folder(
+      *db, lib.string(), [](std::string_view) {}, system_clock(), nullptr, nullptr, &changes);
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(changes.games(), std::nullopt);
+}
+
+TEST(LibraryScan, TheAnswerToThePageAddsTheChangedGamesToTheReport) {
+  ScanReport report{.added = 2, .missing_files = 1};
+  ScanChanges few;
+  for (std::int64_t id : {9, 4, 9}) few.note(id);
+  EXPECT_EQ(scan_answer_json(report, few).dump(),
+            R"({"added":2,"known":0,"skipped":0,"missing_files":1,"missing_folders":[],"changed":[4,9]})");
+  ScanChanges many;
+  for (std::size_t id = 0; id <= ScanChanges::kMaxListed; ++id) many.note(static_cast<std::int64_t>(id));
+  EXPECT_EQ(scan_answer_json(report, many)["changed"], nullptr);
+  ScanChanges exactly;
+  for (std::size_t id = 0; id < ScanChanges::kMaxListed; ++id) {
+    exactly.note(static_cast<std::int64_t>(id));
+    exactly.note(static_cast<std::int64_t>(id));  // once each, however often noted
+  }
+  EXPECT_EQ(exactly.games()->size(), ScanChanges::kMaxListed);
+}
+
 }  // namespace
 }  // namespace lumavrik::library

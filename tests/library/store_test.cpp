@@ -274,6 +274,59 @@ TEST_F(Store, KnownGamesAreTheGamesWhosePathBeginsWithTheFolder) {
   }
 }
 
+// Every fact of every row, texts long and short, stays readable once the loaded games are moved to
+// where the scan keeps them, in a library larger than one block of their texts.
+TEST_F(Store, KnownGamesHoldEveryStoredFactOfEachRowThroughAMove) {
+  constexpr int kGames = 5000;
+  exec("BEGIN");
+  for (int i = 0; i < kGames; ++i) {
+    // Paths long enough that the texts fill more than one block; every fifth row without a stamp,
+    // every third one with a stamp whose texts differ from the row's.
+    const std::string path = fmt::format("/g/lib/{}/{:0>200}.iso", i % 7, i);
+    const std::string kind = i % 2 == 0 ? "NULL" : "'disc'";
+    const std::string stamp = i % 5 == 0 ? "NULL, NULL, NULL, NULL"
+                              : i % 3 == 0
+                                  ? fmt::format("{}, {}, 'old kind', 'OLD{:03}'", 100 + i, 7 * i + 1, i)
+                                  : fmt::format("{}, {}, {}, 'G{:05}'", 100 + i, 7 * i + 1, kind, i);
+    exec(fmt::format(
+        "INSERT INTO games (id, path, system, title, kind, game_id, size_bytes, missing, scan_size, "
+        "scan_mtime, "
+        "scan_kind, scan_game_id) VALUES ({}, '{}', 'gamecube_wii', 'T', {}, 'G{:05}', {}, {}, {})",
+        i + 1, path, kind, i, i % 4 == 0 ? "NULL" : std::to_string(i * 10), i % 2, stamp));
+  }
+  exec("COMMIT");
+  auto loaded = KnownGames::load(db(), "/g/lib/");
+  ASSERT_TRUE(loaded) << loaded.error();
+  std::optional<KnownGames> known;
+  known = std::move(*loaded);
+  ASSERT_EQ(known->size(), std::size_t{kGames});
+  for (int i = 0; i < kGames; ++i) {
+    const std::string path = fmt::format("/g/lib/{}/{:0>200}.iso", i % 7, i);
+    const KnownGames::Row* row = known->find(path);
+    ASSERT_NE(row, nullptr) << i;
+    EXPECT_EQ(row->path, path);
+    EXPECT_EQ(row->id, i + 1);
+    EXPECT_EQ(row->kind, i % 2 == 0 ? std::nullopt : std::optional<std::string_view>("disc")) << i;
+    EXPECT_EQ(row->game_id, fmt::format("G{:05}", i)) << i;
+    EXPECT_EQ(row->size_bytes, i % 4 == 0 ? std::nullopt : std::optional<std::int64_t>(i * 10)) << i;
+    EXPECT_EQ(row->missing, i % 2) << i;
+    if (i % 5 == 0) {
+      EXPECT_EQ(row->stamp, std::nullopt) << i;
+      continue;
+    }
+    EXPECT_EQ(row->stamp, (FileStamp{.size = 100 + i, .mtime_ns = 7 * i + 1})) << i;
+    if (i % 3 == 0) {
+      EXPECT_EQ(row->stamp_kind, "old kind") << i;
+      EXPECT_EQ(row->stamp_game_id, fmt::format("OLD{:03}", i)) << i;
+    } else {
+      EXPECT_EQ(row->stamp_kind, row->kind) << i;
+      EXPECT_EQ(row->stamp_game_id, fmt::format("G{:05}", i)) << i;
+    }
+  }
+  EXPECT_EQ(known->find("/g/lib/0/missing.iso"), nullptr);
+  EXPECT_EQ(known->find(fmt::format("/g/lib/1/{:0>200}.iso", 0)), nullptr);  // another folder's name
+}
+
 TEST_F(Store, PlaySessionIsRecordedAndCounted) {
   ASSERT_TRUE(upsert_scanned_game(db(), {.path = "/g/a.nds", .system = kDs, .title = "A"}, clock_));
   const std::int64_t id = only_game().id;

@@ -1,6 +1,6 @@
 import { describe, it, expect, beforeEach } from 'vitest';
-import { formatDuration, formatSize, formatDate, regionOf } from './format';
-import { setLocale } from './i18n.svelte';
+import { formatCount, formatDuration, formatSize, formatDate, regionOf } from './format';
+import { setLocale, t } from './i18n.svelte';
 
 describe('formatDuration', () => {
   beforeEach(() => setLocale('fr'));
@@ -102,5 +102,24 @@ describe('regionOf', () => {
   ])('%j is named in English in an English page', (id, region) => {
     setLocale('en');
     expect(regionOf(id, 'gamecube')).toBe(region);
+  });
+});
+
+describe('formatCount', () => {
+  it.each<[string, number, string]>([
+    ['fr', 300_000, '300\u202f000'],
+    ['fr', 1_234_567, '1\u202f234\u202f567'],
+    ['fr', 999, '999'],
+    ['en', 300_000, '300,000'],
+    ['en', 0, '0'],
+  ])('in %s, %d reads %s', (language, n, text) => {
+    expect(formatCount(n, language)).toBe(text);
+  });
+
+  it('groups the digits of the library count in the language shown', () => {
+    setLocale('fr');
+    expect(t('lib.count', { n: formatCount(300_000) })).toBe('300\u202f000 jeu(x)');
+    setLocale('en');
+    expect(t('lib.count', { n: formatCount(300_000) })).toBe('300,000 game(s)');
   });
 });

@@ -14,6 +14,16 @@ export function formatDuration(secs: number | null | undefined): string {
   return `${minutes} min`;
 }
 
+const countFormats = new Map<string, Intl.NumberFormat>();
+
+/** A count with its digit groups ("300 000" in French, "300,000" in English), a space between groups
+ *  being a narrow one, as in the sidebar's short counts. */
+export function formatCount(n: number, language: string = locale.current): string {
+  let format = countFormats.get(language);
+  if (!format) countFormats.set(language, (format = new Intl.NumberFormat(language)));
+  return format.format(n).replace(/[\u00a0 ]/g, '\u202f');
+}
+
 // Bytes are octets in French.
 const UNITS: Record<string, string[]> = {
   fr: ['o', 'Ko', 'Mo', 'Go', 'To'],

@@ -6,7 +6,14 @@ import { formatDuration } from './format';
 import { configureNavigation } from './gamepad';
 import { nextTask, noteStartup, resetAfterStart } from './after-start';
 import { ToastQueue } from './toast-queue.svelte';
-import { applyChanges, listChanges, noteChanges, type GameChange } from './library/change-tracking';
+import {
+  applyChanges,
+  changesOfGames,
+  listChanges,
+  MAX_FOLLOWED_CHANGES,
+  noteChanges,
+  type GameChange,
+} from './library/change-tracking';
 import { ListBuilder } from './library/list-builder';
 import { prepareAhead } from './library/prepare-ahead';
 import { ROW_LENGTH } from './library/rows';
@@ -468,7 +475,7 @@ async function runScan(quiet: boolean): Promise<void> {
       );
       if (report.skipped) showToast(t('lib.scanSkipped', { n: report.skipped }), 'info');
     }
-    await reloadGames();
+    await followScan(report.changed);
     store.meta.active = true;
     // A lookup that filled no game changed nothing the views show: no second reading of the list.
     let filled = true;
@@ -489,6 +496,25 @@ async function runScan(quiet: boolean): Promise<void> {
   } finally {
     store.scanning = false;
   }
+}
+
+/** The games a scan changed, read again one by one and put in the shown list; the whole list is read
+ *  again when the scan could not name them, when they are more than the views follow one by one, or
+ *  when the shown list is not whole. A scan that changed nothing reads no game. */
+async function followScan(changed: number[] | null | undefined): Promise<void> {
+  if (!Array.isArray(changed) || changed.length > MAX_FOLLOWED_CHANGES || !store.gamesComplete || edits) {
+    await reloadGames();
+    return;
+  }
+  if (changed.length > 0) {
+    const records = await Promise.all(changed.map((id) => cmd.listGames({ gameId: id, fields: 'list' })));
+    const read = new Map<number, Game | null>(changed.map((id, i) => [id, records[i][0] ?? null]));
+    // A load started meanwhile reads the games as the scan left them.
+    if (!edits) changeGames(changesOfGames(store.games, read));
+    if (store.detailId !== null && read.get(store.detailId) === null) store.detailId = null;
+  }
+  store.running = await cmd.runningGames();
+  await refreshEngines();
 }
 
 // Browsers fire a timer with a longer delay at once; keep the interval within what they honour.

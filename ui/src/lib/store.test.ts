@@ -419,6 +419,64 @@ describe('scanAndEnrich', () => {
   });
 });
 
+describe('the list after a scan', () => {
+  const titles = ['Alpha', 'Bravo', 'Charlie', 'Delta'];
+  async function shown() {
+    const p = fakeProgram();
+    p.games = titles.map((title, n) => game(n + 1, { title }));
+    await reloadGames();
+    expect(store.games.map((g) => g.title)).toEqual(titles);
+    return p;
+  }
+  const wholeReads = (p: ReturnType<typeof fakeProgram>) => p.sent('list_games').filter((args) => args && 'every' in args).length;
+
+  it('reads no game when the scan changed none', async () => {
+    const p = await shown();
+    const before = store.games;
+    const asked = p.sent('list_games').length;
+    p.mem.handle('scan_library', () => ({ added: 0, known: 4, skipped: 0, missing_files: 0, missing_folders: [], changed: [] }));
+    await scanAndEnrich(true);
+    expect(p.sent('list_games')).toHaveLength(asked);
+    expect(store.games).toBe(before);
+  });
+
+  it('reads the games the scan named, one each, and puts them in the shown list', async () => {
+    const p = await shown();
+    const kept = store.games[0];
+    const reads = wholeReads(p);
+    p.games = [p.games[0], game(9, { title: 'bravo' }), p.games[2], { ...p.games[3], missing: true }];
+    store.detailId = 2;
+    p.mem.handle('scan_library', () => ({ added: 1, known: 3, skipped: 0, missing_files: 1, missing_folders: [], changed: [2, 4, 9] }));
+    await scanAndEnrich(true);
+    expect(wholeReads(p)).toBe(reads);
+    expect(p.sent('list_games').slice(-3)).toEqual([2, 4, 9].map((gameId) => ({ gameId, fields: 'list' })));
+    expect(store.games.map((g) => [g.id, g.title, g.missing ?? false])).toEqual([
+      [1, 'Alpha', false],
+      [9, 'bravo', false],
+      [3, 'Charlie', false],
+      [4, 'Delta', true],
+    ]);
+    expect(store.games[0]).toBe(kept);
+    expect(store.detailId).toBe(null);
+    expect(store.gamesComplete).toBe(true);
+  });
+
+  it.each<[string, number[] | null | undefined]>([
+    ['could not name its changes', null],
+    ['named more than the views follow one by one', Array.from({ length: 257 }, (_, i) => i + 1)],
+    ['came from a program that names none', undefined],
+  ])('reads the whole list again when the scan %s', async (_, changed) => {
+    const p = await shown();
+    const reads = wholeReads(p);
+    p.games = [...p.games, game(5, { title: 'Echo' })];
+    p.mem.handle('scan_library', () => ({ added: 1, known: 4, skipped: 0, missing_files: 0, missing_folders: [], changed }));
+    await scanAndEnrich(true);
+    expect(wholeReads(p)).toBe(reads + 1);
+    expect(p.sent('list_games').some((args) => args && 'gameId' in args)).toBe(false);
+    expect(store.games.map((g) => g.title)).toEqual([...titles, 'Echo']);
+  });
+});
+
 describe('automatic rescan', () => {
   let hidden = false;
 

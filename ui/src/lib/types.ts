@@ -102,6 +102,9 @@ export interface ScanReport {
   skipped: number;
   missing_files: number;
   missing_folders: string[];
+  /** The ids of the games the scan changed in the list (added, flagged, their facts rewritten); null
+   *  when it could not name them all. */
+  changed?: number[] | null;
 }
 
 export interface MetadataReport {

@@ -263,7 +263,7 @@ describe('game cards', () => {
     show(many);
     expect(cards().length).toBeGreaterThan(0);
     expect(cards().length).toBeLessThan(200);
-    expect(target.textContent).toContain('5000 jeu(x)');
+    expect(target.textContent).toContain('5\u202f000 jeu(x)');
   });
 });
 
@@ -663,7 +663,7 @@ describe('while only the first screenful is in', () => {
 
   it('counts, chips, banners and rows come from the whole library; the letters wait in their place', () => {
     loading();
-    expect(count()).toBe('2000 jeu(x)');
+    expect(count()).toBe('2\u202f000 jeu(x)');
     // PlayStation has no game among the first 300, yet its chip and its emulator's banner show.
     expect(button('PlayStation')).toBeDefined();
     expect(button('Introuvables')).toBeDefined();
@@ -709,7 +709,7 @@ describe('while only the first screenful is in', () => {
     store.gamesComplete = true;
     store.overview = null;
     flushSync();
-    expect(count()).toBe('2000 jeu(x)');
+    expect(count()).toBe('2\u202f000 jeu(x)');
     expect(rowIds('Continuer à jouer')).toHaveLength(8);
     expect(target.querySelector('nav[aria-label="A–Z"]')).not.toBeNull();
     expect(button('Jeu au hasard').disabled).toBe(false);

@@ -189,3 +189,71 @@ export function gamesBySystem(games: readonly Game[]): ReadonlyMap<string, numbe
   countMemo.set(games, counts);
   return counts;
 }
+
+/** The program's order of the list: titles with ASCII letters folded, compared by code point (the
+ *  order of their UTF-8 bytes), the shorter first, then the ids. */
+export function programOrder(a: Game, b: Game): number {
+  const x = a.title;
+  const y = b.title;
+  let i = 0;
+  let j = 0;
+  while (i < x.length && j < y.length) {
+    let c = x.codePointAt(i)!;
+    let d = y.codePointAt(j)!;
+    if (c >= 65 && c <= 90) c += 32;
+    if (d >= 65 && d <= 90) d += 32;
+    if (c !== d) return c - d;
+    i += c > 0xffff ? 2 : 1;
+    j += d > 0xffff ? 2 : 1;
+  }
+  if (i < x.length) return 1;
+  if (j < y.length) return -1;
+  return a.id - b.id;
+}
+
+/**
+ * What puts the records of some games, read anew, in `games` (in the program's order): `read` maps
+ * each game's id to its new record, or to null when it is no longer listed. A game kept where it
+ * was takes its new fields over its shown record; one new to the list, or whose title moved it, is
+ * put in at its place.
+ */
+export function changesOfGames(games: readonly Game[], read: ReadonlyMap<number, Game | null>): GameChange[] {
+  const patches: GameChange[] = [];
+  const removed: number[] = [];
+  const placed: Game[] = [];
+  const seen = new Set<number>();
+  games.forEach((shown, index) => {
+    if (!read.has(shown.id)) return;
+    seen.add(shown.id);
+    const next = read.get(shown.id);
+    if (!next) {
+      removed.push(index);
+    } else if (next.title === shown.title) {
+      const record = { ...shown, ...next };
+      if (!sameRecord(shown, record)) patches.push({ kind: 'patch', index, game: record });
+    } else {
+      removed.push(index);
+      placed.push({ ...shown, ...next });
+    }
+  });
+  for (const [id, next] of read) if (next && !seen.has(id)) placed.push(next);
+  // Patches first, at the indices of `games`; then the removals from the last, which leave the
+  // earlier indices as they were; then each game put in where the list so far has its place.
+  const steps: GameChange[] = patches;
+  for (let k = removed.length - 1; k >= 0; k--) steps.push({ kind: 'remove', index: removed[k] });
+  if (placed.length === 0) return steps;
+  const list = applyChanges(games, steps);
+  placed.sort(programOrder);
+  for (const g of placed) {
+    let lo = 0;
+    let hi = list.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (programOrder(list[mid], g) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    list.splice(lo, 0, g);
+    steps.push({ kind: 'add', index: lo, game: g });
+  }
+  return steps;
+}
