@@ -44,55 +44,6 @@ Status replace_file_at(int folder, std::string_view name, mode_t mode,
   return platform::write_whole_file_at(folder, name, mode, fill);
 }
 
-Result<TemporaryFileAt> TemporaryFileAt::create(int folder, std::string_view name) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (int attempt = 0;; ++attempt) {
-    std::string temporary = std::string(name) + std::string(kTemporaryMark);
-    for (int i = 0; i < 6; ++i) temporary += kAlphabet[random() % kAlphabet.size()];
-    int fd = ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return TemporaryFileAt(folder, fd, std::move(temporary));
-    if (errno != EEXIST || attempt >= 100) return fail(os_error_text(errno));
-  }
-}
-
-TemporaryFileAt::TemporaryFileAt(TemporaryFileAt&& other) noexcept
-    : folder_(other.folder_), fd_(std::exchange(other.fd_, -1)), name_(std::exchange(other.name_, {})) {}
-
-TemporaryFileAt& TemporaryFileAt::operator=(TemporaryFileAt&& other) noexcept {
-  if (this != &other) {
-    discard();
-    folder_ = other.folder_;
-    fd_ = std::exchange(other.fd_, -1);
-    name_ = std::exchange(other.name_, {});
-  }
-  return *this;
-}
-
-TemporaryFileAt::~TemporaryFileAt() {
-  discard();
-}
-
-void TemporaryFileAt::discard() noexcept {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
-  name_.clear();
-}
-
-Status TemporaryFileAt::commit(std::string_view name, mode_t mode) {
-  auto failed = [&](int err) {
-    discard();
-    return fail(os_error_text(err));
-  };
-  if (fd_ < 0) return failed(EBADF);
-  if (::fchmod(fd_, mode) != 0) return failed(errno);
-  if (::fsync(fd_) != 0) return failed(errno);
-  if (::close(std::exchange(fd_, -1)) != 0) return failed(errno);
-  if (::renameat(folder_, name_.c_str(), folder_, std::string(name).c_str()) != 0) return failed(errno);
-  name_.clear();
-  return {};
-}
-
 Status copy_file_at(int source, int folder, std::string_view name, mode_t mode) {
   return replace_file_at(folder, name, mode, [&](int fd) -> Status {
     std::vector<char> buffer(64 * 1024);

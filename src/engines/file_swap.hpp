@@ -18,30 +18,8 @@ namespace lumavrik::engines {
 // A new file beside `path` under a temporary name ("<path>.lumavrik-tmp-XXXXXX").
 using platform::TemporaryFile;
 
-// A new file in the folder open as `folder` (which must stay open meanwhile), under a temporary
-// name made from `name`, open for reading and writing and private to its owner; removed when it goes
-// unless it was moved into place. Its content can be read back before it is committed.
-class TemporaryFileAt {
- public:
-  static Result<TemporaryFileAt> create(int folder, std::string_view name);
-  TemporaryFileAt(TemporaryFileAt&& other) noexcept;
-  TemporaryFileAt& operator=(TemporaryFileAt&& other) noexcept;
-  TemporaryFileAt(const TemporaryFileAt&) = delete;
-  TemporaryFileAt& operator=(const TemporaryFileAt&) = delete;
-  ~TemporaryFileAt();
-
-  int fd() const { return fd_; }
-  // Flushes the file, gives it `mode`, closes it and renames it over `name` of its folder. On failure
-  // the file is removed.
-  Status commit(std::string_view name, mode_t mode);
-
- private:
-  TemporaryFileAt(int folder, int fd, std::string name) : folder_(folder), fd_(fd), name_(std::move(name)) {}
-  void discard() noexcept;
-  int folder_ = -1;
-  int fd_ = -1;
-  std::string name_;
-};
+// A new file in a folder open as a descriptor, readable back before it is committed.
+using platform::TemporaryFileAt;
 
 // Lets `fill` write a new file beside `path` (given its descriptor), then flushes it, gives it `mode`
 // and renames it over `path`. When `fill` fails the new file is removed and its error answered.

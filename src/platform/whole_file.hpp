@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -49,6 +50,31 @@ class TemporaryFile {
   void discard() noexcept;
   int fd_ = -1;
   std::filesystem::path path_;
+};
+
+// A new file in the folder open as `folder` (which must stay open meanwhile), under a temporary
+// name made from `name`, open for reading and writing and private to its owner; removed when it goes
+// unless it was moved into place. Its content can be read back before it is committed.
+class TemporaryFileAt {
+ public:
+  static Result<TemporaryFileAt> create(int folder, std::string_view name);
+  TemporaryFileAt(TemporaryFileAt&& other) noexcept;
+  TemporaryFileAt& operator=(TemporaryFileAt&& other) noexcept;
+  TemporaryFileAt(const TemporaryFileAt&) = delete;
+  TemporaryFileAt& operator=(const TemporaryFileAt&) = delete;
+  ~TemporaryFileAt();
+
+  int fd() const { return fd_; }
+  // Gives the file `mode`, flushes and closes it, renames it over `name` of its folder and flushes
+  // the folder. On failure the file is removed.
+  Status commit(std::string_view name, mode_t mode);
+
+ private:
+  TemporaryFileAt(int folder, int fd, std::string name) : folder_(folder), fd_(fd), name_(std::move(name)) {}
+  void discard() noexcept;
+  int folder_ = -1;
+  int fd_ = -1;
+  std::string name_;
 };
 
 // Lets `fill` write a new file beside `path` (given its descriptor, already with `mode`), then puts

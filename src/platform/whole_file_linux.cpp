@@ -110,31 +110,64 @@ Status write_whole_file_through(const fs::path& path, const fs::path& temporary,
   return put_in_place(fd.release(), temporary, path, mode);
 }
 
-Status write_whole_file_at(int folder, std::string_view name, mode_t mode,
-                           const std::function<Status(int)>& fill) {
+Result<TemporaryFileAt> TemporaryFileAt::create(int folder, std::string_view name) {
   // mkostemp's pattern, made here because mkostemp takes no folder descriptor.
   thread_local std::mt19937_64 random{std::random_device{}()};
   constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string temporary;
-  UniqueFd fd;
-  for (int attempt = 0; !fd; ++attempt) {
-    temporary = std::string(name) + std::string(kWholeFileMark);
+  for (int attempt = 0;; ++attempt) {
+    std::string temporary = std::string(name) + std::string(kWholeFileMark);
     for (int i = 0; i < 6; ++i) temporary += kAlphabet[random() % kAlphabet.size()];
-    fd.reset(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd && (errno != EEXIST || attempt >= 100)) return fail(os_error(errno));
+    int fd = ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return TemporaryFileAt(folder, fd, std::move(temporary));
+    if (errno != EEXIST || attempt >= 100) return fail(os_error(errno));
   }
-  auto discard = [&](Error error) -> Status {
-    ::unlinkat(folder, temporary.c_str(), 0);
+}
+
+TemporaryFileAt::TemporaryFileAt(TemporaryFileAt&& other) noexcept
+    : folder_(other.folder_), fd_(std::exchange(other.fd_, -1)), name_(std::exchange(other.name_, {})) {}
+
+TemporaryFileAt& TemporaryFileAt::operator=(TemporaryFileAt&& other) noexcept {
+  if (this != &other) {
+    discard();
+    folder_ = other.folder_;
+    fd_ = std::exchange(other.fd_, -1);
+    name_ = std::exchange(other.name_, {});
+  }
+  return *this;
+}
+
+TemporaryFileAt::~TemporaryFileAt() {
+  discard();
+}
+
+void TemporaryFileAt::discard() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+  name_.clear();
+}
+
+Status TemporaryFileAt::commit(std::string_view name, mode_t mode) {
+  auto failed = [&](Error error) -> Status {
+    discard();
     return fail(std::move(error));
   };
-  if (::fchmod(fd.get(), mode) != 0) return discard(os_error(errno));
-  if (auto filled = fill(fd.get()); !filled) return discard(std::move(filled.error()));
-  if (auto finished = finish(fd.get(), mode); !finished) return discard(std::move(finished.error()));
-  if (fd.close() != 0) return discard(os_error(errno));
+  if (fd_ < 0) return failed(os_error(EBADF));
+  if (auto finished = finish(fd_, mode); !finished) return failed(std::move(finished.error()));
+  if (::close(std::exchange(fd_, -1)) != 0) return failed(os_error(errno));
   const std::string target(name);
-  if (::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) return discard(os_error(errno));
-  sync_folder_at(folder);
+  if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return failed(os_error(errno));
+  name_.clear();
+  sync_folder_at(folder_);
   return {};
+}
+
+Status write_whole_file_at(int folder, std::string_view name, mode_t mode,
+                           const std::function<Status(int)>& fill) {
+  auto file = TemporaryFileAt::create(folder, name);
+  if (!file) return fail(std::move(file.error()));
+  if (::fchmod(file->fd(), mode) != 0) return fail(os_error(errno));
+  LUMAVRIK_TRY(fill(file->fd()));
+  return file->commit(name, mode);
 }
 
 }  // namespace lumavrik::platform
