@@ -497,13 +497,20 @@ int main(int argc, char** argv) {
   }
   const fs::path export_file = root / "export.json";
   Verdicts verdicts;
-  bool exported = false;
-  for (auto library : libraries()) {
+  auto chosen = libraries();
+  for (auto& library : chosen)
     // "=NAME" keeps only the case of exactly that name.
     std::erase_if(library.cases, [&](const BenchCase& c) {
       if (options.only.starts_with('=')) return c.name != options.only.substr(1);
       return c.name.find(options.only) == std::string::npos;
     });
+  // The export is made only for the cases that import it, so that otherwise each library's first case
+  // is its program's first command.
+  bool exported = std::ranges::none_of(chosen, [](const Library& library) {
+    return std::ranges::any_of(library.cases,
+                               [](const BenchCase& c) { return c.command == "import_library"; });
+  });
+  for (auto& library : chosen) {
     if (library.cases.empty()) continue;
     const fs::path home = root / library.folder;
     Files files{home, home / "data/com.caldrenvoss.lumavrik/library.db", export_file};
