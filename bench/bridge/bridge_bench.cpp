@@ -2,7 +2,7 @@
 // one run beside a baseline; measures the program's memory around them and how long small commands
 // wait while they run.
 //
-//   bridge_bench [--games N] [--rounds K] [--seed S] [--program PATH] [--dir PATH] [--only TEXT]
+//   bridge_bench [--games N] [--rounds K] [--seed S] [--program PATH] [--dir PATH] [--only [=]TEXT]
 //
 // Three libraries, each served by a run of the program of its own: the main one (N games, 3 % of them
 // duplicates), one with 10 % duplicates, and an empty one into which a whole export is restored. Each
@@ -13,6 +13,7 @@
 // goal is missed.
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,7 +48,7 @@ struct Options {
   int rounds = 5;
   fs::path program = LUMAVRIK_PROGRAM;
   fs::path dir;
-  std::string only;  // run only the cases whose name holds this text; empty: all
+  std::string only;  // run only the cases whose name holds this text, or is the text after '='; empty: all
 };
 
 // What every case may use: the files of this run.
@@ -58,11 +59,13 @@ struct Files {
 };
 
 struct Goal {
-  std::optional<double> max_ratio;     // the median, to the baseline's median
-  std::optional<double> max_seconds;   // the median
-  std::optional<double> max_peak_mib;  // the program's peak resident memory during the case, above its
-                                       // resident memory before it
-  std::optional<double> max_kept_mib;  // its resident memory after the case, above the same
+  std::optional<double> max_ratio;          // the median, to the baseline's median
+  std::optional<double> max_cpu_ratio;      // the median processor time, to the baseline's median
+  std::optional<double> max_seconds;        // the median
+  std::optional<double> max_first_seconds;  // the first call, the one a user meets
+  std::optional<double> max_peak_mib;       // the program's peak resident memory during the case, above its
+                                            // resident memory before it
+  std::optional<double> max_kept_mib;       // its resident memory after the case, above the same
 };
 
 struct BenchCase {
@@ -72,6 +75,9 @@ struct BenchCase {
   std::function<std::string(const Files&)> args = [](const Files&) { return std::string("{}"); };
   // Run untimed before each call (emptying the library, say); null: nothing.
   std::function<void(const Files&)> before_each;
+  // A command the main page sends untimed before each call, its reply read whole; empty: none.
+  std::string command_before;
+  std::string command_before_args = "{}";
   // The same work done without the program, timed; null: no baseline.
   std::function<void(const Files&)> baseline;
   Goal goal;
@@ -135,14 +141,28 @@ struct Verdicts {
   }
 };
 
-// sqlite3's own JSON output of the rows list_games answers, read whole from its pipe.
-void sqlite_json_of_visible_games(const Files& files) {
+// sqlite3's own JSON output of `columns` of the rows list_games answers, read whole from its pipe.
+void sqlite_json_of_visible_games(const Files& files, std::string_view columns) {
   auto captured = lumavrik::platform::run_captured(
-      {.argv = {"sqlite3", "-json", files.database.string(),
-                fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE",
-                            lumavrik::library::kGameColumns)}});
+      {.argv = {
+           "sqlite3", "-json", files.database.string(),
+           fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE", columns)}});
   if (!captured || !captured->outcome.success || captured->stdout_text.size() < 2)
     give_up(fmt::format("sqlite3 -json failed{}", captured ? "" : ": " + captured.error()));
+}
+
+// The columns of the list form: the record's but for the notes, summary, launch arguments, render
+// resolution, metadata and title-lock flags (its cover's version is not in the database).
+constexpr std::string_view kListColumns =
+    "id, path, system, title, cover_path, favorite, play_count, play_time_secs, last_played, added_at, "
+    "kind, game_id, size_bytes, missing, rating, tags, year, genres, developer";
+
+// Processor time used by this process's children that have ended, in seconds.
+double children_processor_seconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The first kImportEntries entries of the export, as a file of their own: importing them merges them
@@ -175,10 +195,18 @@ std::string path_args(const Files& files, const char* name) {
 }
 
 std::vector<Library> libraries() {
-  const BenchCase list_games{.name = "list_games",
-                             .command = "list_games",
-                             .baseline = sqlite_json_of_visible_games,
-                             .goal = {.max_ratio = 2.0, .max_peak_mib = 100, .max_kept_mib = 8}};
+  // The whole list costs no more than sqlite3 writing the same rows as JSON, in both forms.
+  const BenchCase list_games{
+      .name = "list_games",
+      .command = "list_games",
+      .baseline = [](const Files& f) { sqlite_json_of_visible_games(f, lumavrik::library::kGameColumns); },
+      .goal = {.max_ratio = 1.0, .max_cpu_ratio = 1.0, .max_peak_mib = 100, .max_kept_mib = 8}};
+  const BenchCase list_games_list_form{
+      .name = "list_games (fields: list)",
+      .command = "list_games",
+      .args = [](const Files&) { return std::string(R"({"fields":"list"})"); },
+      .baseline = [](const Files& f) { sqlite_json_of_visible_games(f, kListColumns); },
+      .goal = {.max_ratio = 1.0, .max_cpu_ratio = 1.0, .max_peak_mib = 100, .max_kept_mib = 8}};
   // A row of the page's latest played or added games, read at start-up.
   const auto row_case = [](const char* name, const char* order) {
     return BenchCase{.name = fmt::format("list_games row ({})", name),
@@ -206,6 +234,7 @@ std::vector<Library> libraries() {
        .folder = "main",
        .duplicates = 0.03,
        .cases = {list_games,
+                 list_games_list_form,
                  list_games_at_once,
                  {.name = "library_stats", .command = "library_stats", .goal = {.max_seconds = 0.1}},
                  row_case("last played", "last_played"),
@@ -223,9 +252,15 @@ std::vector<Library> libraries() {
       {.name = "10 % duplicates",
        .folder = "duplicates",
        .duplicates = 0.10,
+       // Its first call is the program's first command; then as a user meets it after the page has
+       // read the whole list.
        .cases = {{.name = "find_duplicates (10 %)",
                   .command = "find_duplicates",
-                  .goal = {.max_seconds = 0.1}}}},
+                  .goal = {.max_seconds = 0.1, .max_first_seconds = 0.1}},
+                 {.name = "find_duplicates (10 %) after list_games",
+                  .command = "find_duplicates",
+                  .command_before = "list_games",
+                  .goal = {.max_seconds = 0.1, .max_first_seconds = 0.1}}}},
       {.name = "empty",
        .folder = "empty",
        .cases = {{.name = "import_library (whole export, empty library)",
@@ -322,19 +357,36 @@ void run_case(const BenchCase& bench, RunningProgram& program, BridgeClient& pag
   const std::uint64_t before = program.resident_bytes();
   program.reset_peak();
 
-  std::vector<double> runs, baselines;
+  std::vector<double> runs, baselines, runs_cpu, baselines_cpu;
   std::string reply;
+  double last_cpu = 0;
   auto call = [&] {
     if (bench.before_each) bench.before_each(files);
-    return seconds_of([&] { reply = call_case(bench, args, program, page, crowd); });
+    if (!bench.command_before.empty())
+      checked_value(bench.command_before, page.call(bench.command_before, bench.command_before_args));
+    const double cpu_before = program.processor_seconds();
+    const double wall = seconds_of([&] { reply = call_case(bench, args, program, page, crowd); });
+    last_cpu = program.processor_seconds() - cpu_before;
+    return wall;
+  };
+  auto baseline = [&] {
+    const double cpu_before = children_processor_seconds();
+    const double wall = seconds_of([&] { bench.baseline(files); });
+    last_cpu = children_processor_seconds() - cpu_before;
+    return wall;
   };
   // The first call, as a user meets it: the file's pages and the program's memory not yet warm.
-  const double first_baseline = bench.baseline ? seconds_of([&] { bench.baseline(files); }) : 0;
+  const double first_baseline = bench.baseline ? baseline() : 0;
   const double first = call();
+  const double first_cpu = last_cpu;
   std::printf("  answer: %s\n", size_text(checked_value(bench.name, reply), reply.size()).c_str());
   for (int round = 0; round < rounds; ++round) {
-    if (bench.baseline) baselines.push_back(seconds_of([&] { bench.baseline(files); }));
+    if (bench.baseline) {
+      baselines.push_back(baseline());
+      baselines_cpu.push_back(last_cpu);
+    }
     runs.push_back(call());
+    runs_cpu.push_back(last_cpu);
     checked_value(bench.name, reply);
   }
   const double peak = mib(program.peak_resident_bytes()) - mib(before);
@@ -343,21 +395,30 @@ void run_case(const BenchCase& bench, RunningProgram& program, BridgeClient& pag
   const Spread program_spread = spread_of(runs);
   std::printf("  program:  first %.3f s; min / median / max %s over %d calls\n", first,
               seconds_text(program_spread).c_str(), rounds);
+  std::printf("  program's processor time: first %.3f s; min / median / max %s\n", first_cpu,
+              seconds_text(spread_of(runs_cpu)).c_str());
   Spread baseline_spread;
   if (bench.baseline) {
     baseline_spread = spread_of(baselines);
     std::printf("  baseline: first %.3f s; min / median / max %s\n", first_baseline,
                 seconds_text(baseline_spread).c_str());
+    std::printf("  baseline's processor time: min / median / max %s\n",
+                seconds_text(spread_of(baselines_cpu)).c_str());
   }
   std::printf("  resident memory: %.1f MiB before, peak %+.1f MiB, after %+.1f MiB\n", mib(before), peak,
               kept);
   if (bench.goal.max_ratio)
     verdicts.add(bench.name + ": median / baseline median", program_spread.median / baseline_spread.median,
                  *bench.goal.max_ratio, "");
+  if (bench.goal.max_cpu_ratio)
+    verdicts.add(bench.name + ": processor time median / baseline's",
+                 spread_of(runs_cpu).median / spread_of(baselines_cpu).median, *bench.goal.max_cpu_ratio, "");
   if (bench.goal.max_seconds) {
     verdicts.add(bench.name + ": median", program_spread.median, *bench.goal.max_seconds, "s");
     std::printf("  (first call %.3f s)\n", first);
   }
+  if (bench.goal.max_first_seconds)
+    verdicts.add(bench.name + ": first call", first, *bench.goal.max_first_seconds, "s");
   if (bench.goal.max_peak_mib)
     verdicts.add(bench.name + ": peak above before", peak, *bench.goal.max_peak_mib, "MiB");
   if (bench.goal.max_kept_mib)
@@ -436,10 +497,20 @@ int main(int argc, char** argv) {
   }
   const fs::path export_file = root / "export.json";
   Verdicts verdicts;
-  bool exported = false;
-  for (auto library : libraries()) {
-    std::erase_if(library.cases,
-                  [&](const BenchCase& c) { return c.name.find(options.only) == std::string::npos; });
+  auto chosen = libraries();
+  for (auto& library : chosen)
+    // "=NAME" keeps only the case of exactly that name.
+    std::erase_if(library.cases, [&](const BenchCase& c) {
+      if (options.only.starts_with('=')) return c.name != options.only.substr(1);
+      return c.name.find(options.only) == std::string::npos;
+    });
+  // The export is made only for the cases that import it, so that otherwise each library's first case
+  // is its program's first command.
+  bool exported = std::ranges::none_of(chosen, [](const Library& library) {
+    return std::ranges::any_of(library.cases,
+                               [](const BenchCase& c) { return c.command == "import_library"; });
+  });
+  for (auto& library : chosen) {
     if (library.cases.empty()) continue;
     const fs::path home = root / library.folder;
     Files files{home, home / "data/com.caldrenvoss.lumavrik/library.db", export_file};

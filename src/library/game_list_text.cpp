@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "library/game.hpp"
+#include "platform/memory.hpp"
 
 namespace lumavrik::library {
 namespace {
@@ -233,13 +234,15 @@ Status append_list_game_json(std::string& out, const Statement& row) {
 
 // The column form: one object of arrays, {"id":[...],"path_folder":[...],...,"folders":[...],
 // "systems":[...]}.
-std::string columns_json(const std::vector<std::string>& columns, const ColumnTables& tables) {
+// At least `least` bytes are reserved for it.
+std::string columns_json(const std::vector<std::string>& columns, const ColumnTables& tables,
+                         std::size_t least) {
   std::size_t size = 64;
   for (const auto& column : columns) size += column.size() + 32;
   for (const auto* table : {&tables.folders, &tables.systems})
     for (const auto& text : table->texts()) size += text.size() + 8;
   std::string out;
-  out.reserve(size);
+  out.reserve(std::max(size, least));
   out += '{';
   for (std::size_t i = 0; i < kColumnKeys.size(); ++i) {
     if (i > 0) out += ',';
@@ -318,7 +321,9 @@ std::size_t whole_list_reserve(Database& db) {
   // count when ids have grown far past the rows.
   const std::size_t bytes = database_bytes(db);
   const std::size_t rows = std::min(highest_game_id(db), bytes / kSmallestRowBytes);
-  return kObjectBytes * rows + 2 * bytes;
+  // Never less than a mapping of its own: a smaller text would be taken from the arena of the thread
+  // that builds it, and that arena would keep its pages once the bridge has sent and freed it.
+  return std::max(kObjectBytes * rows + 2 * bytes, platform::kReturnedWholeBytes);
 }
 
 Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
@@ -381,7 +386,8 @@ Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
           !written)
         return fail(std::move(written.error()));
     }
-    return JsonText(columns_json(columns, tables));
+    // The whole list's text mapped apart, as below.
+    return JsonText(columns_json(columns, tables, whole ? platform::kReturnedWholeBytes : 0));
   }
   const auto append = query.fields == GameFields::List ? append_list_game_json : append_game_json;
   std::string out;

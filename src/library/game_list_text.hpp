@@ -68,7 +68,8 @@ Status append_game_json(std::string& out, const Statement& row);
 
 // Room for the whole list's text, reserved before writing it. Growing a string of tens of megabytes
 // copies it into one twice as large, both resident at once, so the room is generous: pages reserved
-// and never written cost no memory.
+// and never written cost no memory. It is never less than platform::kReturnedWholeBytes, so the text
+// is mapped apart and goes back to the system once sent, however small the library.
 std::size_t whole_list_reserve(Database& db);
 
 // The games that are not hidden, ordered by title without regard to case then by id (or as the query

@@ -10,6 +10,7 @@
 #include "library/editing_commands.hpp"
 #include "library/game.hpp"
 #include "library/store.hpp"
+#include "platform/memory.hpp"
 #include "support/library_fixture.hpp"
 #include "support/temp_folders.hpp"
 
@@ -416,6 +417,30 @@ TEST(GameListText, TheWholeListFitsTheRoomReservedForItWhateverTheRowsHold) {
     ASSERT_TRUE(text) << text.error();
     ASSERT_EQ(nlohmann::json::parse(text->text()).size(), 3000u);
     EXPECT_LE(text->text().size(), whole_list_reserve(*db));
+  }
+}
+
+// However few the games, the whole list's text has a mapping of its own, which goes back to the
+// system when the bridge frees it: taken from the building thread's arena, it stayed resident after
+// the reply was sent. A piece of the list needs no such room.
+TEST(GameListText, TheWholeListOfAFewGamesIsMappedApartInEveryForm) {
+  TempHome home;
+  exec_sql(R"sql(
+    INSERT INTO games (id, path, system, title) VALUES (1, '/g/a.gba', 'gba', 'A');
+    INSERT INTO games (id, path, system, title) VALUES (2, '/g/b.gba', 'gba', 'B');
+  )sql");
+  for (const char* fields : {"", "list", "columns"}) {
+    SCOPED_TRACE(fields);
+    ListGamesArguments whole;
+    if (*fields) whole.fields = fields;
+    auto text = list_games(whole);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_GE(text->text().capacity(), platform::kReturnedWholeBytes);
+    ListGamesArguments piece = whole;
+    piece.limit = 1;
+    auto first = list_games(piece);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_LT(first->text().capacity(), platform::kReturnedWholeBytes);
   }
 }
 
