@@ -170,7 +170,9 @@ TEST_F(Store, HeldGamesAreEnteredAsOneUpsertAfterAnotherWould) {
     EXPECT_EQ((*game)->title, fmt::format("T{}", i));
     EXPECT_EQ((*game)->game_id, fmt::format("G{:05}", i));
     EXPECT_EQ((*game)->added_at, clock_.now);
-    if (i > 0 && entered[i - 1].second) EXPECT_EQ(*entered[i].second, *entered[i - 1].second + 1);
+    if (i > 0 && entered[i - 1].second) {
+      EXPECT_EQ(*entered[i].second, *entered[i - 1].second + 1);
+    }
   }
   for (int i : stored) {
     // The stored row keeps its system and title and takes the file's facts.

@@ -204,7 +204,9 @@ TEST(ProgramRun, TheCarriedWindowModuleIsWrittenAndItsBuildIdPrinted) {
     EXPECT_EQ(refused->outcome.code, 1);
     EXPECT_EQ(refused->stdout_text, "");
     EXPECT_TRUE(refused->stderr_text.starts_with("erreur : ")) << refused->stderr_text;
-    if (argv.size() == 3) EXPECT_NE(refused->stderr_text.find(nowhere.string()), std::string::npos);
+    if (argv.size() == 3) {
+      EXPECT_NE(refused->stderr_text.find(nowhere.string()), std::string::npos);
+    }
   }
   EXPECT_FALSE(fs::exists(nowhere));
 }
