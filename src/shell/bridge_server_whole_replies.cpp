@@ -38,6 +38,10 @@ ReplyCost reply_cost(std::string_view command, const CommandPayload& args, std::
   if (present(*json, "gameId")) return ReplyCost::Piece;
   if (auto limit = json->find("limit"); limit != json->end() && small_count(*limit, largest_piece))
     return ReplyCost::Piece;
+  // A place per piece at most: a title and an id for each of its games, far less than the games.
+  if (auto every = json->find("every");
+      every != json->end() && every->is_number_integer() && !small_count(*every, largest_piece - 1))
+    return ReplyCost::Piece;
   // A row of the latest games without a limit lists every game played or added.
   if (present(*json, "order") && !present(*json, "limit")) return ReplyCost::Whole;
   for (const char* key : kListRangeKeys)

@@ -18,7 +18,8 @@ namespace lumavrik::shell::bridge {
 
 // What the reply to a request costs, as far as its keys tell.
 enum class ReplyCost {
-  // A few entries whatever the library holds: a game, a limit of a piece at most, a small command.
+  // Little whatever the library holds: a game, a limit of a piece at most, the places of pieces of
+  // a piece's size or more, a small command.
   Piece,
   // The whole library: the game list without a piece key, the duplicates.
   Whole,
