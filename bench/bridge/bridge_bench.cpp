@@ -14,16 +14,26 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -135,8 +145,8 @@ struct Verdicts {
            bool lower_is_better = true) {
     const bool met = lower_is_better ? value <= goal : value >= goal;
     all_met &= met;
-    lines.push_back(fmt::format("{:<58} {:9.3f} {:<3}  goal <= {:.3f}: {}", what, value, unit, goal,
-                                met ? "ok" : "MISSED"));
+    lines.push_back(fmt::format("{:<58} {:9.3f} {:<3}  goal {} {:.3f}: {}", what, value, unit,
+                                lower_is_better ? "<=" : ">=", goal, met ? "ok" : "MISSED"));
     std::printf("  %s\n", lines.back().c_str());
   }
 };
@@ -223,6 +233,16 @@ std::vector<Library> libraries() {
                                      .command = "list_games",
                                      .goal = {.max_peak_mib = 150},
                                      .pages = 32};
+  // The same whole list asked by the keys of a piece: a limit past the library, the pieces after a
+  // place before the first game or up to one past the last, the places of every game. Each is built
+  // a few at a time like the plain whole list.
+  const auto whole_by = [](const char* name, nlohmann::json args) {
+    return BenchCase{.name = fmt::format("list_games {}, 32 pages at once", name),
+                     .command = "list_games",
+                     .args = [args](const Files&) { return args.dump(); },
+                     .goal = {.max_peak_mib = 150},
+                     .pages = 32};
+  };
   const BenchCase export_library{.name = "export_library",
                                  .command = "export_library",
                                  .args = [](const Files& f) { return path_args(f, "again.json"); }};
@@ -233,21 +253,24 @@ std::vector<Library> libraries() {
       {.name = "3 % duplicates",
        .folder = "main",
        .duplicates = 0.03,
-       .cases = {list_games,
-                 list_games_list_form,
-                 list_games_at_once,
-                 {.name = "library_stats", .command = "library_stats", .goal = {.max_seconds = 0.1}},
-                 row_case("last played", "last_played"),
-                 row_case("added", "added_at"),
-                 {.name = "find_duplicates (3 %)",
-                  .command = "find_duplicates",
-                  .goal = {.max_seconds = 0.1}},
-                 export_library,
-                 export_csv,
-                 {.name = "import_library (20,000 entries, merged)",
-                  .command = "import_library",
-                  .args = part_of_export_args,
-                  .goal = {.max_seconds = 2.0}}},
+       .cases =
+           {list_games,
+            list_games_list_form,
+            list_games_at_once,
+            whole_by("limit 4294967295", {{"limit", 4294967295u}}),
+            whole_by("after a place before the first", {{"afterTitle", ""}, {"afterId", 0}}),
+            whole_by("until a place past the last", {{"untilTitle", "\U0010FFFF"}, {"untilId", INT64_MAX}}),
+            whole_by("every 1", {{"every", 1}}),
+            {.name = "library_stats", .command = "library_stats", .goal = {.max_seconds = 0.1}},
+            row_case("last played", "last_played"),
+            row_case("added", "added_at"),
+            {.name = "find_duplicates (3 %)", .command = "find_duplicates", .goal = {.max_seconds = 0.1}},
+            export_library,
+            export_csv,
+            {.name = "import_library (20,000 entries, merged)",
+             .command = "import_library",
+             .args = part_of_export_args,
+             .goal = {.max_seconds = 2.0}}},
        .probe_small_commands = true},
       {.name = "10 % duplicates",
        .folder = "duplicates",
@@ -483,6 +506,116 @@ void probe_small_commands(const Library& library, RunningProgram& program, Bridg
   }
 }
 
+// Strangers that each open a connection, send the start of a request ("GET / HTTP/1.1\r\nHost: ")
+// and stop, as fast as they can, while pages start one after another beside them as the window
+// starts one: a session, its bridge and a first command. A page counts when all of it came within
+// a second.
+constexpr std::size_t kStrangers = 20'000;
+constexpr int kPageStarts = 300;
+constexpr auto kPageStartLimit = std::chrono::seconds(1);
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// Whether a page's start came whole within `limit`; a start that hangs is cut off then.
+bool page_starts_within(const RunningProgram& program, std::chrono::milliseconds limit) {
+  asio::io_context ioc;
+  const tcp::endpoint address(asio::ip::make_address_v4("127.0.0.1"), program.port());
+  const std::string host = fmt::format("127.0.0.1:{}", program.port());
+  tcp::socket session(ioc), bridge(ioc);
+  session.open(tcp::v4());
+  bridge.open(tcp::v4());
+  const int fds[] = {session.native_handle(), bridge.native_handle()};
+  std::mutex lock;
+  std::condition_variable ended;
+  bool over = false;
+  const auto start = Clock::now();
+  // Unblocks whatever read or write waits past the limit.
+  std::thread watchdog([&] {
+    std::unique_lock held(lock);
+    if (!ended.wait_for(held, limit, [&] { return over; }))
+      for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
+  });
+  bool started = false;
+  try {
+    session.connect(address);
+    http::request<http::empty_body> request{http::verb::post, "/session", 11};
+    request.set(http::field::host, host);
+    request.set(http::field::authorization, "Bearer " + program.token());
+    http::write(session, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(session, buffer, response);
+    if (response.result() == http::status::no_content) {
+      std::string cookie(response[http::field::set_cookie]);
+      cookie = cookie.substr(0, cookie.find(';'));
+      bridge.connect(address);
+      beast::websocket::stream<tcp::socket&> ws(bridge);
+      ws.set_option(beast::websocket::stream_base::decorator(
+          [cookie](beast::websocket::request_type& upgrade) { upgrade.set(http::field::cookie, cookie); }));
+      ws.handshake(host, "/bridge");
+      ws.text(true);
+      ws.write(asio::buffer(std::string_view(R"({"id":1,"cmd":"get_settings","args":{}})")));
+      std::string reply;
+      auto into = asio::dynamic_buffer(reply);
+      ws.read(into);
+      started = reply.starts_with(R"({"id":1,"ok":)");
+    }
+  } catch (const std::exception&) {
+    started = false;
+  }
+  {
+    std::lock_guard held(lock);
+    over = true;
+  }
+  ended.notify_one();
+  watchdog.join();
+  return started && Clock::now() - start <= limit;
+}
+
+void page_starts_among_strangers(RunningProgram& program, Verdicts& verdicts) {
+  std::printf("page starts during a burst of %zu strangers that send a few bytes and stop\n", kStrangers);
+  // The strangers' own descriptors: as many as the benchmark may hold.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  const tcp::endpoint address(asio::ip::make_address_v4("127.0.0.1"), program.port());
+  const std::string stranger_bytes = fmt::format("GET / HTTP/1.1\r\nHost: ");
+  std::atomic<std::size_t> sent{0};
+  std::thread strangers([&] {
+    asio::io_context ioc;
+    // Kept open on this side until far behind: the program closes them when it needs the room.
+    std::deque<tcp::socket> open;
+    while (sent < kStrangers) {
+      tcp::socket socket(ioc);
+      beast::error_code ec;
+      socket.connect(address, ec);
+      if (!ec) asio::write(socket, asio::buffer(stranger_bytes), ec);
+      open.push_back(std::move(socket));
+      if (open.size() > 2000) open.pop_front();
+      ++sent;
+    }
+  });
+  // The burst is under way before the first page starts.
+  while (sent < 500) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::size_t sent_before = sent;
+  int started = 0;
+  std::vector<double> times;
+  for (int n = 0; n < kPageStarts; ++n) {
+    times.push_back(seconds_of([&] { started += page_starts_within(program, kPageStartLimit) ? 1 : 0; }));
+  }
+  const std::size_t sent_during = sent - sent_before;
+  strangers.join();
+  std::printf("  %d of %d pages started within %.0f s, beside %zu strangers; start min / median / max %s\n",
+              started, kPageStarts, std::chrono::duration<double>(kPageStartLimit).count(), sent_during,
+              seconds_text(spread_of(times)).c_str());
+  verdicts.add("page starts within 1 s during a burst of strangers", started, kPageStarts - 1, "", false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -511,7 +644,9 @@ int main(int argc, char** argv) {
                                [](const BenchCase& c) { return c.command == "import_library"; });
   });
   for (auto& library : chosen) {
-    if (library.cases.empty()) continue;
+    const bool page_starts = library.probe_small_commands &&
+                             std::string_view("page starts").find(options.only) != std::string_view::npos;
+    if (library.cases.empty() && !page_starts) continue;
     const fs::path home = root / library.folder;
     Files files{home, home / "data/com.caldrenvoss.lumavrik/library.db", export_file};
     std::printf("\n== library: %s\n", library.name.c_str());
@@ -539,8 +674,9 @@ int main(int argc, char** argv) {
     }
     for (const auto& bench : library.cases)
       run_case(bench, program, page, crowd, files, options.rounds, verdicts);
-    if (library.probe_small_commands)
+    if (library.probe_small_commands && !library.cases.empty())
       probe_small_commands(library, program, page, crowd, files, options.rounds, verdicts);
+    if (page_starts) page_starts_among_strangers(program, verdicts);
     std::printf("program resident memory after the library's runs: %.1f MiB\n",
                 mib(program.resident_bytes()));
   }

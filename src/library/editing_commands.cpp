@@ -85,6 +85,46 @@ Result<JsonText> list_games(const ListGamesArguments& arguments) {
   return visible_games_json(*db, query);
 }
 
+Result<std::uint64_t> count_listed_games(const ListGamesArguments& arguments, std::uint64_t most) {
+  const std::uint64_t beyond = most == UINT64_MAX ? most : most + 1;
+  if (arguments.game_id) return std::min<std::uint64_t>(1, beyond);
+  if (arguments.order && !arguments.limit) return beyond;
+  // Games read at most: with `every`, the places of `beyond` pieces; else the limit, if lower.
+  std::uint64_t games = beyond;
+  if (arguments.every) {
+    if (*arguments.every == 0) return 0;
+    games = beyond > UINT64_MAX / *arguments.every ? UINT64_MAX : beyond * *arguments.every;
+  }
+  if (arguments.limit) games = std::min(games, *arguments.limit);
+  // Through the title index, as a piece is read: a count stops at the limit, wherever the places are.
+  std::string sql = "SELECT count(*) FROM (SELECT 1 FROM games WHERE hidden = 0";
+  const bool after = arguments.after_title && arguments.after_id;
+  const bool until = arguments.until_title && arguments.until_id;
+  if (after) sql += " AND title >= ?2 COLLATE NOCASE AND (title <> ?2 COLLATE NOCASE OR id > ?3)";
+  if (until) sql += " AND title <= ?5 COLLATE NOCASE AND (title <> ?5 COLLATE NOCASE OR id <= ?6)";
+  sql += " ORDER BY title COLLATE NOCASE, id LIMIT ?4)";
+  auto db = open_library();
+  if (!db) return fail(std::move(db.error()));
+  auto statement = db->prepare(sql);
+  if (!statement) return fail(std::move(statement.error()));
+  if (after) {
+    LUMAVRIK_TRY(statement->bind(2, std::string_view(*arguments.after_title)));
+    LUMAVRIK_TRY(statement->bind(3, *arguments.after_id));
+  }
+  if (until) {
+    LUMAVRIK_TRY(statement->bind(5, std::string_view(*arguments.until_title)));
+    LUMAVRIK_TRY(statement->bind(6, *arguments.until_id));
+  }
+  LUMAVRIK_TRY(statement->bind(4, static_cast<std::int64_t>(std::min<std::uint64_t>(games, INT64_MAX))));
+  auto row = statement->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return fail("list_games : compte impossible");
+  auto counted = statement->column_int(0);
+  if (!counted) return fail(std::move(counted.error()));
+  auto listed = static_cast<std::uint64_t>(*counted);
+  return arguments.every ? listed / *arguments.every : listed;
+}
+
 Status set_favorite(std::int64_t game_id, bool favorite) {
   return to_status(run_statement("UPDATE games SET favorite = ?1 WHERE id = ?2", [&](Statement& s) -> Status {
     LUMAVRIK_TRY(s.bind(1, std::int64_t{favorite ? 1 : 0}));

@@ -42,6 +42,10 @@ struct ListGamesArguments {
 // The visible games as one JSON array of Game records in title order (without regard to case, then
 // by id) unless asked otherwise, written straight from the rows.
 Result<JsonText> list_games(const ListGamesArguments& arguments = {});
+// How many entries list_games would answer for `arguments` (games, or places with `every`), counted
+// no further than `most` + 1: enough to tell a piece of the list from much of it without reading it.
+// A row of the latest games without a limit counts as `most` + 1.
+Result<std::uint64_t> count_listed_games(const ListGamesArguments& arguments, std::uint64_t most);
 Status set_favorite(std::int64_t game_id, bool favorite);
 // The rating is kept within 0..5.
 Status set_rating(std::int64_t game_id, std::int64_t rating);

@@ -2,8 +2,8 @@
 // everything; command bodies run wherever the command handler sends them and answer through the
 // hub, which is the only way to reach a connection from another thread. Every connection holds a
 // place in the connection table, which caps how many a client can open and closes a stranger to
-// let a newcomer in; every whole-library reply holds a place in the gate, which caps how many are
-// built and sent at once.
+// let a newcomer in; every reply that lists more than a piece of the library holds a place in the
+// gate while it is built, which caps how many are built at once.
 #include "shell/bridge_server.hpp"
 
 #include <fcntl.h>
@@ -136,7 +136,7 @@ struct BridgeServer::Impl {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<HttpSession>(std::move(socket), site);
-    auto ticket = site->connections->admit(session);
+    auto ticket = site->connections->admit(session, std::chrono::steady_clock::now());
     if (ticket) session->start(std::move(ticket));  // else the session ends here, closing its socket
   }
 

@@ -35,15 +35,23 @@ struct BridgeLimits {
   std::size_t reserved_descriptors = 256;
   // A connection that has not sent a whole request within this time (or read a response) is closed.
   std::chrono::milliseconds request_timeout = std::chrono::seconds(10);
+  // To let a newcomer in, a guest that has not finished its request within this time, and has no
+  // more of it waiting to be read, is closed before any other.
+  std::chrono::milliseconds request_grace = std::chrono::milliseconds(500);
   std::chrono::milliseconds response_timeout = std::chrono::seconds(30);
   // Bytes of replies and events queued for one page that it has not read yet; past this the
   // connection is closed and what it had pending is dropped. A single larger frame still goes
   // out when nothing else is queued.
   std::size_t max_queued_bytes = std::size_t{128} << 20;
-  // Replies that hold the whole library (the whole game list, the duplicates), over every page, from
-  // the command's start until the reply has been written: each costs the library's whole text. Past
-  // this they wait their turn; other commands never wait for them.
+  // Replies that list more than `largest_piece` entries (games, or places of pieces), over every
+  // page, while they are built: each may cost the library's whole text. Past this they wait their
+  // turn, taken page by page; other commands never wait for them. The page reads the whole list in
+  // pieces of 1,000 games, which never wait.
   std::size_t max_whole_library_replies = 2;
+  std::uint64_t largest_piece = 1000;
+  // Requests one page may have handed on and not had answered; its further messages wait unread in
+  // its socket meanwhile, so that one page's backlog never stands in front of another's commands.
+  std::size_t max_requests_in_flight = 32;
   // A progress event that finds the writer idle waits this long for the ones that follow, so that
   // a scan's events leave a few at a time instead of one write and one wake-up each. Any other
   // frame sends what waits at once, ahead of it.

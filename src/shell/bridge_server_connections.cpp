@@ -22,25 +22,32 @@ std::size_t connection_cap(const BridgeLimits& limits, std::size_t descriptor_li
 
 namespace bridge {
 
-Ticket ConnectionTable::admit(std::weak_ptr<Closable> holder) {
+Ticket ConnectionTable::admit(std::weak_ptr<Closable> holder, std::chrono::steady_clock::time_point now) {
   std::vector<std::weak_ptr<Closable>> closing;
-  // Guests asked whether they are silent, let go only once the lock is: the last owner's going
-  // gives its place back.
+  // Guests asked where they stand, let go only once the lock is: the last owner's going gives its
+  // place back.
   std::vector<std::shared_ptr<Closable>> asked;
   Ticket ticket;
   {
     std::lock_guard guard(lock_);
     while (entries_.size() >= max_all_ || guests_ >= max_guests_) {
       auto chosen = entries_.end();
+      std::pair<int, std::chrono::steady_clock::time_point> chosen_key;
       for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
         if (entry->second.member) continue;
-        if (chosen == entries_.end()) chosen = entry;
         auto connection = entry->second.holder.lock();
-        bool silent = !connection || connection->silent();
-        if (connection) asked.push_back(std::move(connection));
-        if (silent) {
+        // A connection already gone holds its place for nothing.
+        std::pair key{-1, std::chrono::steady_clock::time_point()};
+        if (connection) {
+          auto progress = connection->progress();
+          asked.push_back(std::move(connection));
+          int rank = 3;
+          if (!progress.moving) rank = now - progress.since >= grace_ ? 0 : progress.silent ? 1 : 2;
+          key = {rank, progress.since};
+        }
+        if (chosen == entries_.end() || key < chosen_key) {
           chosen = entry;
-          break;
+          chosen_key = key;
         }
       }
       if (chosen == entries_.end()) break;

@@ -2,6 +2,7 @@
 // keep any local process from taking all the program's descriptors. Used by the bridge only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -11,21 +12,32 @@
 
 namespace lumavrik::shell::bridge {
 
+// Where a connection's request stands, to choose whom to close when a newcomer needs a place.
+struct RequestProgress {
+  // Since the connection opened, or its last answer was written: when its request began.
+  std::chrono::steady_clock::time_point since;
+  // It goes on without its client: bytes of the request wait to be read, or the request is whole
+  // and being answered.
+  bool moving = false;
+  // Nothing of a request has come since then.
+  bool silent = true;
+};
+
 // A connection the server may have to end from outside its own handlers: to make room for
 // another, or when the server stops. Called on the I/O thread.
 class Closable {
  public:
   virtual ~Closable() = default;
   virtual void close_now() = 0;
-  // Whether nothing of a request has come yet (since the connection opened or its last answer).
-  virtual bool silent() const = 0;
+  virtual RequestProgress progress() const = 0;
 };
 
 // Every open connection in the order they came. Guests are connections that have not shown a
 // session or the token yet; members have.
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
  public:
-  ConnectionTable(std::size_t max_all, std::size_t max_guests) : max_all_(max_all), max_guests_(max_guests) {}
+  ConnectionTable(std::size_t max_all, std::size_t max_guests, std::chrono::milliseconds grace)
+      : max_all_(max_all), max_guests_(max_guests), grace_(grace) {}
 
   // A connection's place; it is given back when the ticket goes.
   class Ticket {
@@ -60,11 +72,13 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     std::uint64_t id_ = 0;
   };
 
-  // A place for a new guest. While the guests or all connections are at their caps, guests are
-  // closed: the oldest silent one first (a stranger that only holds a place), else the oldest, whose
-  // request may be the page's own, half arrived. When every place is held by members, no place is
-  // given. I/O thread.
-  Ticket admit(std::weak_ptr<Closable> holder);
+  // A place for a new guest at `now`. While the guests or all connections are at their caps, guests
+  // are closed, the oldest request first within each rank: those that have not finished their
+  // request within the grace and wait for more of it (strangers that send a little and stop), then
+  // the younger that have sent nothing, then the younger that have sent part of a request, and only
+  // then those that move on by themselves (a request whole, or waiting to be read: the page's, which
+  // comes in one piece). When every place is held by members, no place is given. I/O thread.
+  Ticket admit(std::weak_ptr<Closable> holder, std::chrono::steady_clock::time_point now);
 
  private:
   struct Entry {
@@ -78,6 +92,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
 
   const std::size_t max_all_;
   const std::size_t max_guests_;
+  const std::chrono::milliseconds grace_;
   std::mutex lock_;
   std::uint64_t next_ = 1;
   std::size_t guests_ = 0;

@@ -27,6 +27,11 @@ void Hub::send(std::uint64_t id, Frame frame) {
   if (auto found = connections_.find(id); found != connections_.end()) found->second->queue(std::move(frame));
 }
 
+void Hub::post(std::uint64_t id, std::function<void(BridgeConnection&)> job) {
+  std::lock_guard guard(lock_);
+  if (auto found = connections_.find(id); found != connections_.end()) found->second->later(std::move(job));
+}
+
 void Hub::broadcast(const Frame& frame) {
   std::lock_guard guard(lock_);
   for (auto& [id, connection] : connections_) connection->queue(frame);

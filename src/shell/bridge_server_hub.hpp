@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,9 +22,8 @@ struct Frame {
   std::shared_ptr<const std::string> value;
   // A progress event: it may wait a moment for the frames that follow it.
   bool may_wait = false;
-  // Lives as long as the frame: a whole-library reply's place, given back once the frame is written
-  // or dropped.
-  std::shared_ptr<const void> held;
+  // The answer to one of the page's requests, which it no longer has in flight.
+  bool answers = false;
 
   std::size_t size() const { return head.size() + value->size() + kFrameTail.size(); }
 };
@@ -37,6 +37,8 @@ class Hub {
   std::uint64_t add(std::shared_ptr<BridgeConnection> connection);
   void remove(std::uint64_t id);
   void send(std::uint64_t id, Frame frame);
+  // Runs `job` on connection `id`'s I/O thread while it is live; dropped otherwise.
+  void post(std::uint64_t id, std::function<void(BridgeConnection&)> job);
   void broadcast(const Frame& frame);
   std::vector<std::shared_ptr<BridgeConnection>> close();
 

@@ -78,7 +78,8 @@ Site::Site(CommandHandler& command_handler, ShellServices& services, std::filesy
       cookie_name(fmt::format("lumavrik-session-{}", port)),
       limits(bridge_limits) {
   auto all = connection_cap(limits, platform::open_file_limit());
-  connections = std::make_shared<ConnectionTable>(all, std::min(limits.max_guest_connections, all));
+  connections = std::make_shared<ConnectionTable>(all, std::min(limits.max_guest_connections, all),
+                                                  limits.request_grace);
   whole_replies = std::make_shared<WholeReplyGate>(std::max<std::size_t>(limits.max_whole_library_replies, 1),
                                                    std::move(io));
 }
@@ -211,16 +212,19 @@ void HttpSession::close_now() {
   stream_.socket().close(ignored);
 }
 
-bool HttpSession::silent() const {
+RequestProgress HttpSession::progress() const {
   // A request under way is in the parser (a whole one, while it is answered), in the buffer (a head
   // not yet whole) or still in the socket.
-  if (buffer_.size() > 0 || (parser_ && parser_->got_some())) return false;
   beast::error_code ec;
   auto waiting = stream_.socket().available(ec);
-  return ec || waiting == 0;
+  bool whole = parser_ && parser_->is_done();
+  return {.since = since_,
+          .moving = whole || (!ec && waiting > 0),
+          .silent = buffer_.size() == 0 && !(parser_ && parser_->got_some())};
 }
 
 void HttpSession::read() {
+  since_ = std::chrono::steady_clock::now();
   parser_.emplace();
   parser_->body_limit(kMaxRequestBody);
   stream_.expires_after(site_->limits.request_timeout);

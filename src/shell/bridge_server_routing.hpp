@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -98,7 +99,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
 
   void start(Ticket ticket);
   void close_now() override;
-  bool silent() const override;
+  RequestProgress progress() const override;
 
  private:
   void read();
@@ -112,6 +113,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
   Ticket ticket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace lumavrik::shell::bridge

@@ -43,9 +43,20 @@ void BridgeConnection::accept(const Request& request) {
   });
 }
 
+void BridgeConnection::later(std::function<void(BridgeConnection&)> job) {
+  asio::post(ws_.get_executor(), [self = shared_from_this(), job = std::move(job)] { job(*self); });
+}
+
 void BridgeConnection::queue(Frame frame) {
   std::lock_guard guard(out_lock_);
   if (!open_->load()) return;
+  if (frame.answers && in_flight_ > 0) {
+    --in_flight_;
+    if (paused_ && in_flight_ < site_->limits.max_requests_in_flight) {
+      paused_ = false;
+      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->read(); });
+    }
+  }
   auto size = frame.size();
   auto pending = queued_bytes_ + writing_bytes_;
   if (pending > 0 && pending + size > site_->limits.max_queued_bytes) {
@@ -138,6 +149,19 @@ void BridgeConnection::on_read(beast::error_code ec) {
   handle({static_cast<const char*>(data.data()), data.size()},
          ws_.got_text() ? FrameKind::Text : FrameKind::Binary);
   buffer_.consume(buffer_.size());
+  read_more();
+}
+
+void BridgeConnection::read_more() {
+  {
+    std::lock_guard guard(out_lock_);
+    // The rest of a flood waits in the socket, not ahead of other pages' commands in the program's
+    // queues; each answer lets one more in.
+    if (in_flight_ >= site_->limits.max_requests_in_flight) {
+      paused_ = true;
+      return;
+    }
+  }
   read();
 }
 
@@ -167,11 +191,13 @@ void BridgeConnection::give_up() {
 
 ReplyFn BridgeConnection::reply_to(std::string id, std::shared_ptr<const void> held) {
   return [hub = std::weak_ptr<Hub>(site_->hub), connection = id_, open = open_, id = std::move(id),
-          held = std::move(held)](CommandReply reply) {
+          held = std::move(held)](CommandReply reply) mutable {
+    // The reply is made: its place goes to the next, however long the page takes to read it.
+    held.reset();
     if (!open->load()) return;
     Frame frame{.head = reply_frame_head(id, reply.ok),
                 .value = shared_command_value_text(reply.value),
-                .held = held};
+                .answers = true};
     if (auto live = hub.lock()) live->send(connection, std::move(frame));
   };
 }
@@ -179,14 +205,44 @@ ReplyFn BridgeConnection::reply_to(std::string id, std::shared_ptr<const void> h
 void BridgeConnection::handle(std::string_view bytes, FrameKind kind) {
   auto message = read_bridge_message(bytes, kind);
   if (auto* dropped = std::get_if<BridgeDrop>(&message)) return settings::app_log("WARN", dropped->reason);
+  {
+    // Answered or not yet, it is in flight from here until its reply is made.
+    std::lock_guard guard(out_lock_);
+    ++in_flight_;
+  }
   if (auto* refused = std::get_if<BridgeRefusal>(&message))
     return reply_to(std::move(refused->id))({.ok = false, .value = std::move(refused->message)});
   auto& call = std::get<BridgeCall>(message);
   if (call.target == BridgeCall::Target::Shell)
     return site_->shell.call(call.name, std::get<nlohmann::json>(call.payload), reply_to(std::move(call.id)));
-  if (!whole_library_reply(call.name, call.payload)) return run_command(std::move(call), {});
+  const auto largest = site_->limits.largest_piece;
+  switch (reply_cost(call.name, call.payload, largest)) {
+    case ReplyCost::Piece:
+      return run_command(std::move(call), {});
+    case ReplyCost::Whole:
+      return wait_for_place(std::move(call));
+    case ReplyCost::Counted:
+      break;
+  }
+  auto name = call.name;
+  auto payload = call.payload;
+  site_->commands.count_reply(
+      std::move(name), std::move(payload), largest,
+      [hub = std::weak_ptr<Hub>(site_->hub), connection = id_, largest,
+       call = std::move(call)](std::uint64_t listed) mutable {
+        auto live = hub.lock();
+        if (!live) return;
+        live->post(connection, [largest, listed, call = std::move(call)](BridgeConnection& self) mutable {
+          if (!self.open_->load()) return;
+          if (listed > largest) return self.wait_for_place(std::move(call));
+          self.run_command(std::move(call), {});
+        });
+      });
+}
+
+void BridgeConnection::wait_for_place(BridgeCall call) {
   site_->whole_replies->enter(
-      [self = weak_from_this(), call = std::move(call)](WholeReplyGate::Place place) mutable {
+      id_, [self = weak_from_this(), call = std::move(call)](WholeReplyGate::Place place) mutable {
         // A page that has gone while its request waited no longer wants it.
         auto connection = self.lock();
         if (connection && connection->open_->load())

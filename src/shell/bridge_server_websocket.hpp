@@ -26,7 +26,9 @@ namespace lumavrik::shell::bridge {
 // in bytes. A progress event that finds the queue idle waits for the window to close, or for any
 // other frame, and the frames written back to back leave the socket together. Once it closes, its
 // pending frames are dropped and commands it sent that have not started are no longer wanted.
-// A command whose reply holds the whole library first waits for a place in the site's gate.
+// A command whose reply may list much of the library has it counted first; one that would list more
+// than a piece waits for a place in the site's gate, which it holds while its reply is built. While
+// the page has its limit of requests unanswered, its further messages wait unread in its socket.
 class BridgeConnection final : public Closable, public std::enable_shared_from_this<BridgeConnection> {
  public:
   BridgeConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<Site> site, Ticket ticket)
@@ -39,10 +41,12 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
 
   // Any thread; called under the hub's lock, so frames keep the order they were produced in.
   void queue(Frame frame);
+  // Any thread, under the hub's lock: runs `job` on the I/O thread.
+  void later(std::function<void(BridgeConnection&)> job);
 
   void close_now() override;
   // A page's bridge holds a member's place, never a guest's.
-  bool silent() const override { return false; }
+  RequestProgress progress() const override { return {.moving = true, .silent = false}; }
 
   // I/O thread. Calls `done` once every frame queued so far has been handed to the socket (or the
   // connection ended), then ends the sending side, so that the page reads them all before the end.
@@ -55,10 +59,14 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
   void finish();
   // Under out_lock_.
   void give_up();
-  // `held` lives as long as the reply, then its frame.
+  // `held` lives until the reply is made.
   ReplyFn reply_to(std::string id, std::shared_ptr<const void> held = {});
   void handle(std::string_view bytes, FrameKind kind);
+  // I/O thread: a request whose reply lists more than a piece waits for a place.
+  void wait_for_place(BridgeCall call);
   void run_command(BridgeCall call, std::shared_ptr<const void> held);
+  // Reads the next message unless the page has its limit of requests in flight.
+  void read_more();
   void write_next();
   void end_sending();
   // I/O thread: the window of the progress events that wait opens, then closes.
@@ -81,6 +89,8 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
   bool writing_ = false;
   bool holding_ = false;  // frames wait for the window to close; never while writing_
   bool corked_ = false;   // I/O thread only
+  std::size_t in_flight_ = 0;  // requests handed on and not answered yet
+  bool paused_ = false;        // no read pending until in_flight_ drops below the limit
   Frame current_;
   std::function<void()> flushed_;  // under out_lock_
 };

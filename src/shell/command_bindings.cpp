@@ -38,6 +38,18 @@ Result<nlohmann::ordered_json> answer_with(Result<T> result, ToJson to_json) {
   return to_json(*result);
 }
 
+library::ListGamesArguments list_games_arguments(const Arguments& a) {
+  return {.limit = a.optional_unsigned("limit"),
+          .after_title = a.optional_text("afterTitle"),
+          .after_id = a.optional_integer("afterId"),
+          .game_id = a.optional_integer("gameId"),
+          .fields = a.optional_text("fields"),
+          .order = a.optional_text("order"),
+          .until_title = a.optional_text("untilTitle"),
+          .until_id = a.optional_integer("untilId"),
+          .every = a.optional_unsigned("every")};
+}
+
 }  // namespace
 
 // The watcher thread keeps its sink alive through a shared pointer; the application's bus
@@ -67,16 +79,9 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("pick_path", [](App app, A a) { return engines::pick_path(a.text("field"), app.dialogs()); });
 
   // Game library
-  bodies.bind("list_games", [](A a) {
-    return library::list_games({.limit = a.optional_unsigned("limit"),
-                                .after_title = a.optional_text("afterTitle"),
-                                .after_id = a.optional_integer("afterId"),
-                                .game_id = a.optional_integer("gameId"),
-                                .fields = a.optional_text("fields"),
-                                .order = a.optional_text("order"),
-                                .until_title = a.optional_text("untilTitle"),
-                                .until_id = a.optional_integer("untilId"),
-                                .every = a.optional_unsigned("every")});
+  bodies.bind("list_games", [](A a) { return library::list_games(list_games_arguments(a)); });
+  bodies.add_count("list_games", [](A a, std::uint64_t most) {
+    return library::count_listed_games(list_games_arguments(a), most);
   });
   bodies.bind("scan_library", [](App app, A) {
     return answer_with(library::scan_library(app.events()), [](const library::ScanOutcome& outcome) {

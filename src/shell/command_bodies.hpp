@@ -21,6 +21,9 @@ namespace lumavrik::shell {
 // A body gets the application handle and the decoded arguments; it answers the JSON of a success
 // (a tree or text already written) or the message of a failure.
 using CommandBody = std::function<Result<CommandValue>(Application&, const Arguments&)>;
+// How many entries the body would answer for these arguments, counted no further than the second
+// argument + 1, without building its reply.
+using CountBody = std::function<Result<std::uint64_t>(const Arguments&, std::uint64_t)>;
 
 namespace detail {
 
@@ -94,6 +97,12 @@ class CommandBodies {
   // Nothing when the command has no body yet.
   const CommandBody* find(const CommandDescriptor& command) const;
 
+  // The count of a command whose reply may list much of the library; a second one for one name is a
+  // wiring mistake.
+  void add_count(std::string_view name, CountBody count);
+  // Nothing when the command has none.
+  const CountBody* find_count(const CommandDescriptor& command) const;
+
   // The commands still without a body, in table order.
   std::vector<std::string_view> missing() const;
 
@@ -109,6 +118,7 @@ class CommandBodies {
   }
 
   std::vector<CommandBody> bodies_;  // indexed like command_table()
+  std::vector<CountBody> counts_;    // the same
 };
 
 }  // namespace lumavrik::shell

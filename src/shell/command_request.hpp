@@ -41,10 +41,21 @@ using ReplyFn = std::function<void(CommandReply)>;
 // false is dropped unrun, its reply with it. Empty: always.
 using StillWanted = std::function<bool()>;
 
+// Called exactly once with how many entries a reply would list, from whichever thread counted them.
+using CountFn = std::function<void(std::uint64_t)>;
+
 class CommandHandler {
  public:
   virtual ~CommandHandler() = default;
   virtual void dispatch(std::string name, CommandPayload args, ReplyFn reply, StillWanted wanted) = 0;
+  // How many entries (games, places) the reply to `name` would list, counted no further than
+  // `most` + 1, without building it: what a reply that may hold much of the library costs. A
+  // command that cannot tell answers `most` + 1, as do arguments that cannot be read.
+  virtual void count_reply(std::string name, CommandPayload args, std::uint64_t most, CountFn done) {
+    (void)name;
+    (void)args;
+    done(most + 1);
+  }
 };
 
 }  // namespace lumavrik::shell

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace lumavrik::shell {
@@ -112,6 +113,24 @@ bool dispatch_command(Application& app, const CommandBodies& bodies, std::string
 void CommandDispatcher::dispatch(std::string name, CommandPayload args, ReplyFn reply, StillWanted wanted) {
   if (dispatch_command(app_, bodies_, name, std::move(args), std::move(reply), std::move(wanted))) return;
   if (reply) reply({.ok = false, .value = fmt::format("Command {} not found", name)});
+}
+
+void CommandDispatcher::count_reply(std::string name, CommandPayload args, std::uint64_t most, CountFn done) {
+  const auto* command = find_command(name);
+  const auto* count = command ? bodies_.find_count(*command) : nullptr;
+  if (count == nullptr) return done(most + 1);
+  app_.runtime().spawn_blocking([command, count, payload = std::move(args), most, done = std::move(done)] {
+    auto decoded = decode_arguments(*command, payload);
+    std::optional<Result<std::uint64_t>> counted;
+    if (decoded) {
+      try {
+        counted = (*count)(*decoded, most);
+      } catch (...) {
+        counted.reset();
+      }
+    }
+    done(counted && *counted ? **counted : most + 1);
+  });
 }
 
 }  // namespace lumavrik::shell

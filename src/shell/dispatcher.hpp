@@ -25,6 +25,9 @@ class CommandDispatcher final : public CommandHandler {
 
   // An unknown name is answered at once with "Command {} not found".
   void dispatch(std::string name, CommandPayload args, ReplyFn reply, StillWanted wanted) override;
+  // Counted on the blocking pool by the command's count; one without a count, or whose arguments or
+  // count fail, answers `most` + 1.
+  void count_reply(std::string name, CommandPayload args, std::uint64_t most, CountFn done) override;
 
  private:
   Application& app_;

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/library_fixture.hpp"
 #include "support/temp_folders.hpp"
 
@@ -150,6 +152,61 @@ TEST(LibraryEditing, AnUnknownGameIdChangesNothingAndAnswersAsOnSuccess) {
           "SELECT group_concat(quote(title) || quote(rating) || quote(notes) || quote(tags)) FROM games"),
       before);
   EXPECT_EQ(query_text("SELECT favorite + hidden FROM games"), "0");
+}
+
+TEST(LibraryEditing, TheCountOfAListIsWhatTheListHoldsStoppingPastTheMostAsked) {
+  TempHome home;
+  // Titles out of id order, and one hidden game, which no list holds.
+  std::map<std::string, std::int64_t> id;
+  for (const char* title : {"Epsilon", "alpha", "Delta", "charlie", "Bravo", "Foxtrot"})
+    id[title] = add_game(fmt::format("/g/{}.gba", title), "gba", title);
+  ASSERT_TRUE(hide_game(id["Foxtrot"]));
+  struct Case {
+    const char* name;
+    ListGamesArguments arguments;
+    std::uint64_t most;
+    std::uint64_t count;
+  } cases[] = {
+      {"the whole list", {}, 10, 5},
+      {"the whole list, past the most", {}, 3, 4},
+      {"a limit", {.limit = 2}, 10, 2},
+      {"a limit far past the list", {.limit = 4294967295u}, 3, 4},
+      {"after the first game", {.after_title = "alpha", .after_id = id["alpha"]}, 10, 4},
+      {"after a place before the first", {.after_title = "", .after_id = 0}, 10, 5},
+      {"after a place before the first, past the most", {.after_title = "", .after_id = 0}, 2, 3},
+      {"up to a game", {.until_title = "charlie", .until_id = id["charlie"]}, 10, 3},
+      {"up to a place past the last", {.until_title = "zzz", .until_id = 1'000'000}, 10, 5},
+      {"up to a place past the last, past the most", {.until_title = "zzz", .until_id = 1'000'000}, 1, 2},
+      {"between two games",
+       {.after_title = "Bravo", .after_id = id["Bravo"], .until_title = "Delta", .until_id = id["Delta"]},
+       10,
+       2},
+      {"between two games, with a limit",
+       {.limit = 1,
+        .after_title = "Bravo",
+        .after_id = id["Bravo"],
+        .until_title = "Epsilon",
+        .until_id = id["Epsilon"]},
+       10,
+       1},
+      {"one game", {.game_id = id["Delta"]}, 10, 1},
+      {"places of every game", {.every = 1}, 10, 5},
+      {"places of every game, past the most", {.every = 1}, 2, 3},
+      {"places of every second game", {.every = 2}, 10, 2},
+      {"a row of the latest without a limit", {.order = "last_played"}, 3, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto counted = count_listed_games(c.arguments, c.most);
+    ASSERT_TRUE(counted) << counted.error();
+    EXPECT_EQ(*counted, c.count);
+    // Below the most, the count is the list's own length.
+    if (c.count <= c.most && !c.arguments.order) {
+      auto listed = list_games(c.arguments);
+      ASSERT_TRUE(listed) << listed.error();
+      EXPECT_EQ(nlohmann::json::parse(listed->text()).size(), c.count);
+    }
+  }
 }
 
 }  // namespace

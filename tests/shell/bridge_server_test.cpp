@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "settings/app_data.hpp"
+#include "shell/bridge_server_connections.hpp"
 #include "shell/bridge_server_whole_replies.hpp"
 #include "shell/compressed_assets.hpp"
 #include "shell/dispatcher.hpp"
@@ -58,7 +59,8 @@ std::string encode_component(std::string_view text) {
 
 // Commands the tests script: "echo" answers its arguments, "fail" an error, "emit" sends events
 // around its reply from another thread, "hold" keeps its reply for the test to give later, as do
-// "list_games" and "find_duplicates" (but a piece of the list is answered at once).
+// "list_games" and "find_duplicates" (but a piece of the list is answered at once). The game list is
+// that of a library of kFakeGames games whose ids follow their title order ("Jeu 00001"...).
 json progress_payload(int index, bool long_path = false) {
   auto folder = long_path ? std::string(70'000, 'd') : std::string("PS2");
   return json{{"count", (index + 1) * 20},
@@ -67,6 +69,19 @@ json progress_payload(int index, bool long_path = false) {
 
 json progress_event(int index, bool long_path = false) {
   return json{{"event", "scan-progress"}, {"payload", progress_payload(index, long_path)}};
+}
+
+constexpr std::uint64_t kFakeGames = 5000;
+
+// How many entries the fake list_games answers for `body`.
+std::uint64_t fake_list_size(const json& body) {
+  if (!body.is_object()) return kFakeGames;
+  if (body.contains("gameId")) return 1;
+  auto after = body.value("afterId", std::uint64_t{0});
+  auto until = std::min(body.value("untilId", kFakeGames), kFakeGames);
+  auto listed = until > after ? until - after : 0;
+  if (auto every = body.value("every", std::uint64_t{0}); every > 0) listed /= every;
+  return std::min(listed, body.value("limit", listed));
 }
 
 class FakeCommands final : public CommandHandler {
@@ -93,10 +108,11 @@ class FakeCommands final : public CommandHandler {
       return;
     }
     if (name == "fail") return reply({.ok = false, .value = "boom"});
-    if (name == "list_games" && body.contains("limit")) return reply({.ok = true, .value = "piece"});
+    if (name == "list_games" && fake_list_size(body) <= 1000) return reply({.ok = true, .value = "piece"});
     if (name == "hold" || name == "list_games" || name == "find_duplicates") {
       std::lock_guard guard(lock_);
       held_.push_back(std::move(reply));
+      held_bodies_.push_back(std::move(body));
       most_held_ = std::max(most_held_, held_.size());
       return;
     }
@@ -119,6 +135,31 @@ class FakeCommands final : public CommandHandler {
       return;
     }
     reply({.ok = false, .value = fmt::format("Command {} not found", name)});
+  }
+
+  void count_reply(std::string name, CommandPayload args, std::uint64_t most, CountFn done) override {
+    const auto* body = std::get_if<json>(&args);
+    if (name != "list_games" || body == nullptr) return done(most + 1);
+    done(std::min(fake_list_size(*body), most + 1));
+  }
+
+  // The arguments of each held request, in the order they came.
+  std::vector<json> held_bodies() {
+    std::lock_guard guard(lock_);
+    return held_bodies_;
+  }
+
+  // The held reply of the first request whose arguments are `body`.
+  ReplyFn take_held(const json& body) {
+    std::lock_guard guard(lock_);
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (held_bodies_[i] != body) continue;
+      auto reply = std::move(held_[i]);
+      held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+      held_bodies_.erase(held_bodies_.begin() + static_cast<std::ptrdiff_t>(i));
+      return reply;
+    }
+    return {};
   }
 
   // Whether the asker of each parked request still waits.
@@ -145,6 +186,7 @@ class FakeCommands final : public CommandHandler {
     if (held_.empty()) return {};
     auto reply = std::move(held_.front());
     held_.erase(held_.begin());
+    held_bodies_.erase(held_bodies_.begin());
     return reply;
   }
 
@@ -152,6 +194,7 @@ class FakeCommands final : public CommandHandler {
   EventBus& events_;
   std::mutex lock_;
   std::vector<ReplyFn> held_;
+  std::vector<json> held_bodies_;
   std::size_t most_held_ = 0;
   std::vector<StillWanted> parked_;
   std::vector<std::thread> workers_;
@@ -753,9 +796,26 @@ class RawClient {
     if (receive_buffer > 0) socket_.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
     Client::wait(socket_.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, asio::use_future));
   }
+  // Closed on the client's thread, where a write started by write_later may still be under way.
+  ~RawClient() {
+    std::promise<void> closed;
+    asio::post(client_.ioc(), [&] {
+      beast::error_code ignored;
+      socket_.close(ignored);
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
 
   void write(std::string_view bytes) {
     Client::wait(asio::async_write(socket_, asio::buffer(bytes), asio::use_future));
+  }
+  // Starts writing `bytes` without waiting for the server to take them.
+  void write_later(std::string bytes) {
+    auto kept = std::make_shared<std::string>(std::move(bytes));
+    asio::post(client_.ioc(), [this, kept] {
+      asio::async_write(socket_, asio::buffer(*kept), [kept](beast::error_code, std::size_t) {});
+    });
   }
 
   // Reads until `bytes` more have come; false when the server closed first.
@@ -813,7 +873,8 @@ class RawClient {
   }
 
   // One masked text frame, as a browser sends it.
-  void send_text_frame(std::string_view text) {
+  void send_text_frame(std::string_view text) { write(text_frame(text)); }
+  static std::string text_frame(std::string_view text) {
     std::string frame = "\x81";
     const char mask[4] = {1, 2, 3, 4};
     if (text.size() < 126) {
@@ -824,7 +885,7 @@ class RawClient {
     }
     frame.append(mask, 4);
     for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
-    write(frame);
+    return frame;
   }
 
   struct FrameHead {
@@ -1065,7 +1126,8 @@ TEST_F(BridgeServerTest, StrangersCannotCrowdOutThePage) {
 }
 
 TEST_F(BridgeServerTest, StrangersThatHaveSentNothingMakeRoomBeforeARequestUnderWay) {
-  restart({.max_connections = 8, .max_guest_connections = 3});
+  // Every request here is young.
+  restart({.max_connections = 8, .max_guest_connections = 3, .request_grace = std::chrono::hours(1)});
   // The page asks for its session; the head of its request has not all come yet.
   RawClient page(port());
   page.write(fmt::format("POST /session HTTP/1.1\r\nHost: {}\r\n", host()));
@@ -1105,48 +1167,131 @@ TEST_F(BridgeServerTest, OnlyAFewWholeLibraryRepliesAreBuiltAtOnceAndNothingElse
   EXPECT_EQ(page.receive()["id"], 8);
   EXPECT_EQ(commands_.held_count(), 2u);
   Page other(port(), open_session());
-  other.send(R"({"id": 1, "cmd": "list_games"})");
+  const json other_list = {{"fields", "columns"}};
+  other.send_json({{"id", 1}, {"cmd", "list_games"}, {"args", other_list}});
   other.send(R"({"id": 2, "cmd": "echo"})");
   EXPECT_EQ(other.receive()["id"], 2);
 
-  // Each reply written lets the next waiting one start, in the order they came.
-  for (int id = 1; id <= 6; ++id) {
-    ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 2; })) << id;
+  // The first place given back goes to the page that holds none, ahead of the first page's backlog.
+  commands_.take_held()({.ok = true, .value = 1});
+  EXPECT_EQ(page.receive(), json::parse(R"({"id": 1, "ok": 1})"));
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_bodies().back() == other_list; }));
+  commands_.take_held(other_list)({.ok = true, .value = "other"});
+  EXPECT_EQ(other.receive(), json::parse(R"({"id": 1, "ok": "other"})"));
+
+  // Each reply made lets the next waiting one start, in the order they came.
+  for (int id = 2; id <= 6; ++id) {
+    ASSERT_TRUE(testing::eventually([&] {
+      return commands_.held_count() == std::min<std::size_t>(2, 7 - id);
+    })) << id;
     commands_.take_held()({.ok = true, .value = id});
     EXPECT_EQ(page.receive(), (json{{"id", id}, {"ok", id}}));
   }
-  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
-  commands_.take_held()({.ok = true, .value = "other"});
-  EXPECT_EQ(other.receive(), json::parse(R"({"id": 1, "ok": "other"})"));
   EXPECT_EQ(commands_.most_held(), 2u);
 }
 
-TEST_F(BridgeServerTest, AWholeLibraryReplyHoldsItsPlaceUntilItHasBeenWritten) {
-  restart({.max_whole_library_replies = 1});
-  RawClient slow(port(), 4096);
-  slow.upgrade(port(), open_session());
-  slow.send_text_frame(R"({"id": 1, "cmd": "list_games"})");
+TEST_F(BridgeServerTest, EveryFormOfAListLongerThanAPieceWaitsForAPlaceAndThePagesPiecesNever) {
+  restart({.max_whole_library_replies = 2});
+  // The fake library holds 5,000 games; a piece is 1,000.
+  const json forms[] = {
+      {{"limit", 4294967295u}},
+      {{"afterTitle", ""}, {"afterId", 0}, {"fields", "columns"}},
+      {{"untilTitle", "Zzz"}, {"untilId", 1'000'000}},
+      {{"every", 1}},
+  };
+  std::vector<std::unique_ptr<Page>> pages;
+  for (int i = 0; i < 4; ++i) pages.push_back(std::make_unique<Page>(port(), open_session()));
+  const json piece = {{"afterTitle", "Jeu 01000"},
+                      {"afterId", 1000},
+                      {"untilTitle", "Jeu 02000"},
+                      {"untilId", 2000},
+                      {"fields", "columns"}};
+  const json first_piece = {{"untilTitle", "Jeu 01000"}, {"untilId", 1000}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.dump());
+    // 32 at once, from four pages.
+    for (int id = 1; id <= 8; ++id)
+      for (auto& page : pages) page->send_json({{"id", id}, {"cmd", "list_games"}, {"args", form}});
+    // The page's own pieces and small commands pass them.
+    pages[0]->send_json({{"id", 100}, {"cmd", "list_games"}, {"args", piece}});
+    pages[0]->send_json({{"id", 101}, {"cmd", "list_games"}, {"args", first_piece}});
+    pages[0]->send_json({{"id", 102}, {"cmd", "list_games"}, {"args", {{"every", 1000}}}});
+    pages[0]->send(R"({"id": 103, "cmd": "echo"})");
+    for (int id = 100; id <= 102; ++id) EXPECT_EQ(pages[0]->receive(), (json{{"id", id}, {"ok", "piece"}}));
+    EXPECT_EQ(pages[0]->receive()["id"], 103);
+
+    // Each reply made lets one more start; every reply comes whole and right.
+    for (int left = 32; left > 0; --left) {
+      ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == std::min(2, left); })) << left;
+      ASSERT_EQ(commands_.held_bodies().front(), form);
+      commands_.take_held()({.ok = true, .value = json{{"games", left}}});
+    }
+    for (auto& page : pages)
+      for (int id = 1; id <= 8; ++id) {
+        auto reply = page->receive();
+        EXPECT_EQ(reply["id"], id);
+        EXPECT_TRUE(reply["ok"].contains("games")) << reply.dump();
+      }
+    EXPECT_EQ(commands_.most_held(), 2u);
+  }
+}
+
+TEST_F(BridgeServerTest, ClientsThatNeverReadHoldNoPlaceOnceTheirListsAreMade) {
+  restart({.max_whole_library_replies = 2});
+  // Two logged-in clients that ask the whole list again and again and read nothing.
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(port(), 4096));
+    stalled.back()->upgrade(port(), open_session());
+    for (int id = 1; id <= 3; ++id)
+      stalled.back()->send_text_frame(fmt::format(R"({{"id": {}, "cmd": "list_games", "args": {{}}}})", id));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 2; }));
   Page page(port(), open_session());
-  page.send(R"({"id": 2, "cmd": "list_games"})");
-  page.send(R"({"id": 3, "cmd": "echo"})");
-  EXPECT_EQ(page.receive()["id"], 3);
-  ASSERT_EQ(commands_.held_count(), 1u);
+  const json page_list = {{"fields", "columns"}};
+  page.send_json({{"id", 1}, {"cmd", "list_games"}, {"args", page_list}});
+  page.send(R"({"id": 2, "cmd": "echo"})");
+  EXPECT_EQ(page.receive()["id"], 2);
 
-  // Far more than the socket buffers hold: the reply stays in the program until the page reads it.
-  const std::string list(16 << 20, 'g');
-  commands_.take_held()({.ok = true, .value = list});
-  page.send(R"({"id": 4, "cmd": "echo"})");
-  EXPECT_EQ(page.receive()["id"], 4);
-  EXPECT_EQ(commands_.held_count(), 0u);
+  // Far more than the socket buffers hold: these lists stay in the program, unread.
+  // Each client holds no place once its list is made, and asking again puts it behind those that
+  // wait for their first: the page starts once two lists are made.
+  const std::string list(8 << 20, 'g');
+  for (int made = 0; made < 2; ++made) {
+    ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 2; })) << made;
+    commands_.take_held()({.ok = true, .value = list});
+  }
+  ASSERT_TRUE(testing::eventually([&] {
+    auto bodies = commands_.held_bodies();
+    return std::find(bodies.begin(), bodies.end(), page_list) != bodies.end();
+  }));
+  commands_.take_held(page_list)({.ok = true, .value = list});
+  EXPECT_EQ(page.receive(), (json{{"id", 1}, {"ok", list}}));
+}
 
-  auto frame = slow.read_frame_head();
-  ASSERT_TRUE(frame);
-  std::string text;
-  ASSERT_TRUE(slow.read_exactly(text, frame->length));
-  EXPECT_EQ(json::parse(text), (json{{"id", 1}, {"ok", list}}));
-  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
-  commands_.take_held()({.ok = true, .value = 2});
-  EXPECT_EQ(page.receive(), json::parse(R"({"id": 2, "ok": 2})"));
+TEST_F(BridgeServerTest, OnePagesFloodNeverStandsInFrontOfAnotherPagesCommand) {
+  restart({.max_requests_in_flight = 16});
+  Page page(port(), open_session());
+  RawClient flood(port(), 4096);
+  flood.upgrade(port(), open_session());
+  // Thousands of commands at once, none of their answers read; the program holds each one it takes.
+  constexpr int kFlood = 5000;
+  std::string frames;
+  for (int id = 1; id <= kFlood; ++id)
+    frames +=
+        RawClient::text_frame(fmt::format(R"({{"id": {}, "cmd": "hold", "args": {{"from": "flood"}}}})", id));
+  flood.write_later(std::move(frames));
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 16; }));
+  page.send(R"({"id": 1, "cmd": "hold", "args": {"from": "page"}})");
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 17; }));
+  EXPECT_EQ(commands_.held_bodies().back(), json({{"from", "page"}}));
+
+  // Each answer lets one more of the flood in.
+  std::thread([held = commands_.take_held()] { held({.ok = true, .value = nullptr}); }).join();
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 17; }));
+  page.send(R"({"id": 2, "cmd": "echo"})");
+  EXPECT_EQ(page.receive()["id"], 2);
+  EXPECT_EQ(commands_.held_bodies().back(), json({{"from", "flood"}}));
 }
 
 TEST_F(BridgeServerTest, AWholeLibraryRequestOfAPageThatLeftWhileItWaitedIsNeverStarted) {
@@ -1194,31 +1339,106 @@ TEST_F(BridgeServerTest, AWholeLibraryReplyThatEndsAfterTheServerStoppedStartsNo
   EXPECT_EQ(commands_.held_count(), 0u);
 }
 
-TEST(BridgeWholeLibraryReplies, TheWholeListAndTheDuplicatesHoldTheLibraryPiecesAndOtherCommandsDoNot) {
+TEST(BridgeReplyCost, KeysTellAPieceOrTheWholeLibraryAndRangesAreCounted) {
+  using bridge::ReplyCost;
   struct Case {
     std::string command;
     CommandPayload args;
-    bool whole;
+    ReplyCost cost;
   } cases[] = {
-      {"list_games", json::object(), true},
-      {"list_games", json{{"fields", "columns"}}, true},
-      {"list_games", json{{"limit", nullptr}, {"gameId", nullptr}}, true},
-      {"list_games", json::array(), true},
-      {"list_games", json{{"limit", 300}, {"fields", "list"}}, false},
-      {"list_games", json{{"gameId", 12}}, false},
-      {"list_games", json{{"every", 1000}}, false},
-      {"list_games", json{{"afterTitle", "Zelda"}, {"afterId", 4}, {"fields", "columns"}}, false},
-      {"list_games", json{{"untilTitle", "Mario"}, {"untilId", 2}}, false},
-      {"list_games", std::vector<std::uint8_t>{'{', '}'}, false},
-      {"find_duplicates", json::object(), true},
-      {"library_stats", json::object(), false},
-      {"export_library", json{{"path", "/tmp/x.json"}}, false},
-      {"get_settings", json::object(), false},
+      {"list_games", json::object(), ReplyCost::Whole},
+      {"list_games", json{{"fields", "columns"}}, ReplyCost::Whole},
+      {"list_games", json{{"limit", nullptr}, {"gameId", nullptr}}, ReplyCost::Whole},
+      {"list_games", json::array(), ReplyCost::Whole},
+      {"list_games", json{{"order", "last_played"}}, ReplyCost::Whole},
+      {"list_games", json{{"limit", 300}, {"fields", "list"}}, ReplyCost::Piece},
+      {"list_games", json{{"limit", 1000}, {"afterTitle", "A"}, {"afterId", 1}}, ReplyCost::Piece},
+      {"list_games", json{{"limit", 8}, {"order", "added_at"}}, ReplyCost::Piece},
+      {"list_games", json{{"gameId", 12}}, ReplyCost::Piece},
+      {"list_games", json{{"limit", 1001}}, ReplyCost::Counted},
+      {"list_games", json{{"limit", 4294967295u}}, ReplyCost::Counted},
+      {"list_games", json{{"limit", -1}}, ReplyCost::Counted},
+      {"list_games", json{{"every", 1000}}, ReplyCost::Piece},
+      {"list_games", json{{"every", 999}}, ReplyCost::Counted},
+      {"list_games", json{{"every", 0}}, ReplyCost::Counted},
+      {"list_games", json{{"afterTitle", "Zelda"}, {"afterId", 4}, {"fields", "columns"}},
+       ReplyCost::Counted},
+      {"list_games", json{{"untilTitle", "Mario"}, {"untilId", 2}}, ReplyCost::Counted},
+      {"list_games", json{{"afterId", 2}}, ReplyCost::Counted},
+      {"list_games", std::vector<std::uint8_t>{'{', '}'}, ReplyCost::Piece},
+      {"find_duplicates", json::object(), ReplyCost::Whole},
+      {"library_stats", json::object(), ReplyCost::Piece},
+      {"export_library", json{{"path", "/tmp/x.json"}}, ReplyCost::Piece},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(bridge::whole_library_reply(c.command, c.args), c.whole)
+    EXPECT_EQ(bridge::reply_cost(c.command, c.args, 1000), c.cost)
         << c.command << " "
         << (std::holds_alternative<json>(c.args) ? std::get<json>(c.args).dump() : "bytes");
+}
+
+// A guest whose standing the test sets.
+struct FakeGuest final : bridge::Closable {
+  explicit FakeGuest(bridge::RequestProgress standing) : progress_(standing) {}
+  void close_now() override { closed = true; }
+  bridge::RequestProgress progress() const override { return progress_; }
+  bridge::RequestProgress progress_;
+  bool closed = false;
+};
+
+TEST(BridgeConnectionTable, ANewcomerClosesTheGuestThatHasNotFinishedItsRequestBeforeOneThatMovesOn) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  enum class Is { Silent, Partial, Moving };
+  struct Guest {
+    const char* name;
+    std::chrono::milliseconds age;  // since its request began
+    Is is;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Guest> guests;  // in the order they came
+    const char* closed;         // nullptr: the newcomer gets no place
+  } cases[] = {
+      {"a stranger stuck past the grace goes before young ones",
+       {{"page", 5ms, Is::Moving}, {"fresh", 1ms, Is::Silent}, {"stuck", 600ms, Is::Partial}},
+       "stuck"},
+      {"one that has sent nothing for long as well",
+       {{"young", 5ms, Is::Partial}, {"idle", 900ms, Is::Silent}, {"page", 1ms, Is::Moving}},
+       "idle"},
+      {"of those past the grace, the oldest",
+       {{"later", 600ms, Is::Silent}, {"first", 800ms, Is::Partial}, {"page", 1ms, Is::Moving}},
+       "first"},
+      {"young: one that has sent nothing before one under way",
+       {{"half", 50ms, Is::Partial}, {"nothing", 10ms, Is::Silent}, {"page", 1ms, Is::Moving}},
+       "nothing"},
+      {"young and under way: the oldest",
+       {{"a", 30ms, Is::Partial}, {"b", 40ms, Is::Partial}, {"page", 100ms, Is::Moving}},
+       "b"},
+      {"a request that moves on goes last, however old",
+       {{"page", 5s, Is::Moving}, {"stranger", 1ms, Is::Partial}, {"other", 2ms, Is::Partial}},
+       "other"},
+      {"when all move on, the oldest",
+       {{"a", 10ms, Is::Moving}, {"b", 20ms, Is::Moving}, {"c", 5ms, Is::Moving}},
+       "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto table = std::make_shared<bridge::ConnectionTable>(8, c.guests.size(), 500ms);
+    std::vector<std::shared_ptr<FakeGuest>> guests;
+    std::vector<bridge::Ticket> tickets;
+    for (const auto& guest : c.guests) {
+      guests.push_back(std::make_shared<FakeGuest>(bridge::RequestProgress{
+          .since = now - guest.age, .moving = guest.is == Is::Moving, .silent = guest.is == Is::Silent}));
+      tickets.push_back(table->admit(guests.back(), now - guest.age));
+      ASSERT_TRUE(tickets.back());
+    }
+    auto newcomer = std::make_shared<FakeGuest>(bridge::RequestProgress{.since = now});
+    EXPECT_TRUE(table->admit(newcomer, now));
+    std::vector<std::string> closed;
+    for (std::size_t i = 0; i < guests.size(); ++i)
+      if (guests[i]->closed) closed.push_back(c.guests[i].name);
+    EXPECT_EQ(closed, std::vector<std::string>{c.closed});
+  }
 }
 
 TEST(BridgeConnectionCap, DescriptorsAreKeptInReserveForTheProgramsOwnFiles) {

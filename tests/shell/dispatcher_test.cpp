@@ -281,6 +281,32 @@ TEST(Dispatcher, RequestsWhoseAskerHasGoneBeforeTheyStartAreDroppedUnrun) {
   }
 }
 
+TEST(Dispatcher, ARepliesCountIsTheCommandsOwnAndAnythingThatCannotTellCountsPastTheMost) {
+  Harness h;
+  h.bodies.add_count("list_games", [](const Arguments& args, std::uint64_t most) -> Result<std::uint64_t> {
+    if (args.optional_unsigned("limit") == 7u) return fail("library unreadable");
+    if (args.optional_unsigned("limit") == 8u) throw std::runtime_error("boom");
+    return std::min<std::uint64_t>(most + 1, args.optional_unsigned("limit").value_or(3));
+  });
+  auto count = [&](std::string name, CommandPayload args) {
+    auto promise = std::make_shared<std::promise<std::uint64_t>>();
+    auto future = promise->get_future();
+    h.dispatcher.count_reply(std::move(name), std::move(args), 100,
+                             [promise](std::uint64_t listed) { promise->set_value(listed); });
+    EXPECT_EQ(future.wait_for(kPatience), std::future_status::ready);
+    return future.get();
+  };
+  EXPECT_EQ(count("list_games", json::object()), 3u);
+  EXPECT_EQ(count("list_games", json{{"limit", 50}}), 50u);
+  EXPECT_EQ(count("list_games", json{{"limit", 5000}}), 101u);
+  EXPECT_EQ(count("list_games", json{{"limit", 7}}), 101u);
+  EXPECT_EQ(count("list_games", json{{"limit", 8}}), 101u);
+  EXPECT_EQ(count("list_games", json{{"limit", "many"}}), 101u);
+  EXPECT_EQ(count("list_games", std::vector<std::uint8_t>{'{', '}'}), 101u);
+  EXPECT_EQ(count("find_duplicates", json::object()), 101u);
+  EXPECT_EQ(count("no_such_command", json::object()), 101u);
+}
+
 TEST(Dispatcher, WiringMistakesAreRefusedAtRegistration) {
   CommandBodies bodies;
   EXPECT_THROW(bodies.bind("List_games", [](const Arguments&) {}), std::logic_error);
