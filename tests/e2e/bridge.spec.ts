@@ -149,7 +149,15 @@ test('a scan reports progress before its answer, then the games are listed', asy
     });
 
   const first = await scan();
-  expect(first.report).toEqual({ added: 20, known: 0, skipped: 0, missing_files: 0, missing_folders: [gone] });
+  expect(first.report).toEqual({
+    added: 20,
+    known: 0,
+    skipped: 0,
+    missing_files: 0,
+    missing_folders: [gone],
+    changed: expect.any(Array),
+  });
+  expect((first.report as { changed: number[] }).changed).toHaveLength(20);
   expect(first.progress).toEqual([{ count: 20, file: expect.stringMatching(/\.gba$/) }]);
 
   const listed = (await invoke(page, 'list_games')) as { path: string; system: string; missing: boolean }[];
@@ -157,5 +165,5 @@ test('a scan reports progress before its answer, then the games are listed', asy
   expect(listed.every((g) => g.system === 'gba' && !g.missing)).toBe(true);
 
   const second = await scan();
-  expect(second.report).toMatchObject({ added: 0, known: 20, missing_files: 0 });
+  expect(second.report).toMatchObject({ added: 0, known: 20, missing_files: 0, changed: [] });
 });

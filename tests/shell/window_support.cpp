@@ -2,7 +2,9 @@
 #include "shell/window_support.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/file_descriptor.hpp"
 #include "support/fake_programs.hpp"
 #include "support/gate.hpp"
 
@@ -41,6 +44,11 @@ class XvfbEnvironment final : public ::testing::Environment {
   void SetUp() override {
     auto& d = display();
     auto log = fs::temp_directory_path() / fmt::format("lumavrik-xvfb-{}.log", ::getpid());
+    // Test programs run side by side: without taking turns, two could see one number free, and the
+    // loser's check would connect to the winner's server and take it for its own.
+    const auto turn_file = fs::temp_directory_path() / "lumavrik-xvfb-start.lock";
+    platform::UniqueFd turn(::open(turn_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (turn) (void)::flock(turn.get(), LOCK_EX);
     for (int number = 90; number < 160; ++number) {
       if (fs::exists(fmt::format("/tmp/.X{}-lock", number)) ||
           fs::exists(fmt::format("/tmp/.X11-unix/X{}", number)))
