@@ -49,6 +49,10 @@ struct BridgeLimits {
   // pieces of 1,000 games, which never wait.
   std::size_t max_whole_library_replies = 2;
   std::uint64_t largest_piece = 1000;
+  // A reply holds its place until it is written, so that replies built for pages that read slowly
+  // do not pile up; but a write that has not ended within this time gives the place back, so that a
+  // page that stopped reading keeps no other page's list waiting. Its reply still goes out.
+  std::chrono::milliseconds stalled_write = std::chrono::seconds(1);
   // Requests one page may have handed on and not had answered; its further messages wait unread in
   // its socket meanwhile, so that one page's backlog never stands in front of another's commands.
   std::size_t max_requests_in_flight = 32;

@@ -24,6 +24,9 @@ struct Frame {
   bool may_wait = false;
   // The answer to one of the page's requests, which it no longer has in flight.
   bool answers = false;
+  // A place among the replies that hold much of the library: given back once the frame is written,
+  // or once its page has stopped reading for a while.
+  std::shared_ptr<const void> held;
 
   std::size_t size() const { return head.size() + value->size() + kFrameTail.size(); }
 };

@@ -65,6 +65,8 @@ void BridgeConnection::queue(Frame frame) {
     return;
   }
   auto may_wait = frame.may_wait;
+  // Behind a write that outlasted the stall limit, a reply keeps no place.
+  if (stalled_) frame.held.reset();
   queued_bytes_ += size;
   outgoing_.push_back(std::move(frame));
   if (writing_) return;
@@ -176,6 +178,7 @@ void BridgeConnection::finish() {
     flushed = std::move(flushed_);
   }
   window_.cancel();
+  stall_.cancel();
   if (id_ != 0) site_->hub->remove(id_);
   close_now();
   if (flushed) flushed();
@@ -192,12 +195,11 @@ void BridgeConnection::give_up() {
 ReplyFn BridgeConnection::reply_to(std::string id, std::shared_ptr<const void> held) {
   return [hub = std::weak_ptr<Hub>(site_->hub), connection = id_, open = open_, id = std::move(id),
           held = std::move(held)](CommandReply reply) mutable {
-    // The reply is made: its place goes to the next, however long the page takes to read it.
-    held.reset();
     if (!open->load()) return;
     Frame frame{.head = reply_frame_head(id, reply.ok),
                 .value = shared_command_value_text(reply.value),
-                .answers = true};
+                .answers = true,
+                .held = std::move(held)};
     if (auto live = hub.lock()) live->send(connection, std::move(frame));
   };
 }
@@ -286,11 +288,23 @@ void BridgeConnection::write_next() {
   ws_.text(true);
   std::array<asio::const_buffer, 3> pieces{asio::buffer(current_.head), asio::buffer(*current_.value),
                                            asio::buffer(kFrameTail.data(), kFrameTail.size())};
+  stall_.expires_after(site_->limits.stalled_write);
+  stall_.async_wait([self = shared_from_this(), write = ++writes_](beast::error_code ec) {
+    // A write that ended just as the time ran out is over: the next one has its own time.
+    if (ec || write != self->writes_) return;
+    std::lock_guard guard(self->out_lock_);
+    self->stalled_ = true;
+    self->current_.held.reset();
+    for (auto& frame : self->outgoing_) frame.held.reset();
+  });
   ws_.async_write(pieces, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    self->stall_.cancel();
+    ++self->writes_;
     {
       std::lock_guard guard(self->out_lock_);
       self->writing_bytes_ = 0;
       self->current_ = {};
+      self->stalled_ = false;
     }
     // On a failed write the read side sees the end and finishes the connection.
     if (ec) return self->close_now();

@@ -27,13 +27,15 @@ namespace lumavrik::shell::bridge {
 // other frame, and the frames written back to back leave the socket together. Once it closes, its
 // pending frames are dropped and commands it sent that have not started are no longer wanted.
 // A command whose reply may list much of the library has it counted first; one that would list more
-// than a piece waits for a place in the site's gate, which it holds while its reply is built. While
+// than a piece waits for a place in the site's gate, which it holds until its reply is written, or
+// until the write outlasts the stall limit. While
 // the page has its limit of requests unanswered, its further messages wait unread in its socket.
 class BridgeConnection final : public Closable, public std::enable_shared_from_this<BridgeConnection> {
  public:
   BridgeConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<Site> site, Ticket ticket)
       : ws_(std::move(socket)),
         window_(ws_.get_executor()),
+        stall_(ws_.get_executor()),
         site_(std::move(site)),
         ticket_(std::move(ticket)) {}
 
@@ -77,6 +79,7 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
 
   beast::websocket::stream<beast::tcp_stream> ws_;
   boost::asio::steady_timer window_;
+  boost::asio::steady_timer stall_;  // the write under way has taken too long: give its places back
   std::shared_ptr<Site> site_;
   Ticket ticket_;
   std::uint64_t id_ = 0;
@@ -89,8 +92,10 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
   bool writing_ = false;
   bool holding_ = false;  // frames wait for the window to close; never while writing_
   bool corked_ = false;   // I/O thread only
+  std::uint64_t writes_ = 0;  // writes started and ended; I/O thread only
   std::size_t in_flight_ = 0;  // requests handed on and not answered yet
   bool paused_ = false;        // no read pending until in_flight_ drops below the limit
+  bool stalled_ = false;       // the write under way outlasted the stall limit; under out_lock_
   Frame current_;
   std::function<void()> flushed_;  // under out_lock_
 };

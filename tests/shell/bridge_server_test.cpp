@@ -1236,8 +1236,37 @@ TEST_F(BridgeServerTest, EveryFormOfAListLongerThanAPieceWaitsForAPlaceAndThePag
   }
 }
 
-TEST_F(BridgeServerTest, ClientsThatNeverReadHoldNoPlaceOnceTheirListsAreMade) {
-  restart({.max_whole_library_replies = 2});
+TEST_F(BridgeServerTest, AWholeLibraryReplyHoldsItsPlaceUntilItHasBeenWritten) {
+  // So that replies made for pages that read slowly do not pile up in the program.
+  restart({.max_whole_library_replies = 1, .stalled_write = std::chrono::hours(1)});
+  RawClient slow(port(), 4096);
+  slow.upgrade(port(), open_session());
+  slow.send_text_frame(R"({"id": 1, "cmd": "list_games"})");
+  Page page(port(), open_session());
+  page.send(R"({"id": 2, "cmd": "list_games"})");
+  page.send(R"({"id": 3, "cmd": "echo"})");
+  EXPECT_EQ(page.receive()["id"], 3);
+  ASSERT_EQ(commands_.held_count(), 1u);
+
+  // Far more than the socket buffers hold: the reply stays in the program until the page reads it.
+  const std::string list(16 << 20, 'g');
+  commands_.take_held()({.ok = true, .value = list});
+  page.send(R"({"id": 4, "cmd": "echo"})");
+  EXPECT_EQ(page.receive()["id"], 4);
+  EXPECT_EQ(commands_.held_count(), 0u);
+
+  auto frame = slow.read_frame_head();
+  ASSERT_TRUE(frame);
+  std::string text;
+  ASSERT_TRUE(slow.read_exactly(text, frame->length));
+  EXPECT_EQ(json::parse(text), (json{{"id", 1}, {"ok", list}}));
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+  commands_.take_held()({.ok = true, .value = 2});
+  EXPECT_EQ(page.receive(), json::parse(R"({"id": 2, "ok": 2})"));
+}
+
+TEST_F(BridgeServerTest, ClientsThatNeverReadGiveTheirPlacesBackOnceTheirWritesStall) {
+  restart({.max_whole_library_replies = 2, .stalled_write = std::chrono::milliseconds(100)});
   // Two logged-in clients that ask the whole list again and again and read nothing.
   std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < 2; ++i) {
