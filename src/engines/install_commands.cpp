@@ -68,6 +68,7 @@ std::size_t remove_engine_leftovers(const fs::path& data_dir) {
     }
     remove_install_leftovers(folder);
     (void)finish_install(folder);
+    reconcile_engine_paths(folder, row.index);
   }
   return passed_over;
 }

@@ -46,8 +46,9 @@ Result<std::string> install_into_folder(const Engine& engine, const std::filesys
 
 // Removes what installs killed half-way left in and beside every system's engine folder under
 // `data_dir` (see remove_install_leftovers) and carries out the journals they left, so the settings
-// name what the folders hold; passes over the folders whose lock an install holds, in this program
-// or another. Answers how many engine folders were passed over.
+// name what the folders hold, a stored path another program's update left naming nothing included
+// (reconcile_engine_paths); passes over the folders whose lock an install holds, in this program or
+// another. Answers how many engine folders were passed over.
 std::size_t remove_engine_leftovers(const std::filesystem::path& data_dir);
 
 // Installs the system's emulator unless its configured one exists, and stores the path for it and

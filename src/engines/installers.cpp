@@ -560,6 +560,17 @@ std::optional<fs::path> find_melonds_executable(const fs::path& folder, const Me
   return find_written_file(folder, {}, exact);
 }
 
+// The main program an engine folder holds, by the rule its installer picks it with; nothing for an
+// emulator without an installer.
+std::optional<fs::path> main_program(library::SystemId system, const fs::path& folder) {
+  if (system == library::kDs) return find_melonds_executable(folder, build_melonds_profile(), {});
+  if (system == library::kGameCubeWii || system == library::kSwitch) return std::nullopt;
+  const auto& row = library::system_table()[system];
+  const auto os = build_platform().os;
+  if (!release_repository(row, os)) return std::nullopt;
+  return find_extracted_executable(folder, row.executables, os);
+}
+
 }  // namespace
 
 MelonDsProfile build_melonds_profile() {
@@ -738,6 +749,41 @@ Status finish_install(const fs::path& target) {
   }
   ::unlink(journal_path.c_str());
   return {};
+}
+
+void reconcile_engine_paths(const fs::path& target, library::SystemId system) {
+  const EngineFolder folder = locate_engine_folder(target);
+  auto loaded = settings::load_settings();
+  if (!loaded) return;
+  std::vector<library::SystemId> systems{system};
+  for (auto other : library::systems_sharing_emulator(system)) systems.push_back(other);
+  // Each stored path that names a missing file inside the folder, and the folder's main program that
+  // takes its place, reached the same way (through the link or where it leads).
+  std::vector<std::pair<std::string, std::string>> moves;
+  std::optional<std::optional<fs::path>> program;
+  for (auto each : systems) {
+    auto path = configured_engine_path(*loaded, each);
+    if (!path) continue;
+    // A path that names something, or one outside the folder (the user's choice), stays as it is.
+    if (struct stat st{}; ::lstat(path->c_str(), &st) == 0 || errno != ENOENT) continue;
+    const fs::path clean = fs::path(*path).lexically_normal();
+    for (const auto* base : {&folder.given, &folder.real}) {
+      const fs::path relative = clean.lexically_relative(*base);
+      if (relative.empty() || relative == "." || *relative.begin() == "..") continue;
+      if (!program) program = main_program(system, folder.real);
+      if (*program)
+        moves.emplace_back(*path, path_text(*base / program->value().lexically_relative(folder.real)));
+      break;
+    }
+  }
+  if (moves.empty()) return;
+  (void)settings::update_settings([&](settings::Settings& settings) {
+    for (auto each : systems) {
+      auto current = configured_engine_path(settings, each);
+      for (const auto& [stale, found] : moves)
+        if (current == stale) set_engine_path(settings, each, found);
+    }
+  });
 }
 
 void remove_install_leftovers(const fs::path& target) {

@@ -100,6 +100,13 @@ void remove_install_leftovers(const std::filesystem::path& target);
 // to do is no failure. The caller holds the folder's lock.
 Status finish_install(const std::filesystem::path& target);
 
+// A stored path of `system`, or of a system sharing its emulator, that names a missing file inside
+// the engine folder `target` (through it or where its link leads) is given the main program the
+// folder holds, found by the installer's own rule: another program whose settings did not name the
+// replaced executable removed it in a folder both reach. A path elsewhere, or one that names
+// something, is never changed; nothing found changes nothing. The caller holds the folder's lock.
+void reconcile_engine_paths(const std::filesystem::path& target, library::SystemId system);
+
 Result<std::string> install_melonds(const std::filesystem::path& target,
                                     const MelonDsInstallOptions& options = {});
 Result<std::string> install_from_github_release(const library::SystemSpec& row,

@@ -20,6 +20,7 @@
 #include "platform/zip_archive.hpp"
 #include "support/gate.hpp"
 #include "support/library_fixture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/traced_child.hpp"
 #include "support/zip_builder.hpp"
 
@@ -34,6 +35,7 @@ using testing::KillWhen;
 using testing::read_file;
 using testing::ReleaseService;
 using testing::RenameCall;
+using testing::ScopedEnv;
 using testing::write_file;
 using testing::ZipBuilder;
 
@@ -569,6 +571,56 @@ TEST(CrashSafety, AnotherProgramsStartLeavesAnInstallUnderWayInAnEngineFolderBot
   EXPECT_EQ(again.how_it_ended, "exited with 0") << describe(again);
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_FALSE(fs::exists(stale));
+}
+
+TEST(CrashSafety, AnotherProgramsUpdateInAnEngineFolderBothReachLeavesThisProgramsEngineInstalled) {
+  // gb, sharing mGBA, named the same release, or an mGBA the user chose elsewhere and since removed:
+  // that one is not the folder's to mend.
+  for (const bool users_own : {false, true}) {
+    SCOPED_TRACE(users_own ? "gb the user's own" : "gb the same release");
+    EngineWorldWithReleases world;
+    const fs::path drive = world.world.root() / "drive" / "gba";
+    fs::create_directories(drive);
+    fs::create_directories(world.engines());
+    fs::create_directory_symlink(drive, world.engines() / "gba");
+    // A second program's data folder, whose engines/gba leads to the same folder.
+    const fs::path other_home = world.world.root() / "other-data";
+    const fs::path other_engines = other_home / "com.caldrenvoss.lumavrik" / "engines";
+    fs::create_directories(other_engines);
+    fs::create_directory_symlink(drive, other_engines / "gba");
+    const std::string own = (world.world.root() / "bin" / "mgba").string();
+
+    publish_release(world.service, "gba", "1.0");
+    ASSERT_TRUE(install_system_engine("gba"));
+    {
+      ScopedEnv other("XDG_DATA_HOME", other_home.string());
+      if (users_own)
+        ASSERT_TRUE(settings::update_settings([&](settings::Settings& s) { s.engine_paths["gb"] = own; }));
+      ASSERT_TRUE(install_system_engine("gba"));
+      ASSERT_EQ(settings::load_settings()->engine_paths.at("gba"),
+                (other_engines / "gba" / "mGBA-1.0-appimage-x64.appimage").string());
+    }
+    // This program's update removes the release its own settings no longer name.
+    publish_release(world.service, "gba", "1.1");
+    ASSERT_TRUE(update_engine("gba"));
+    ASSERT_FALSE(fs::exists(drive / "mGBA-1.0-appimage-x64.appimage"));
+    world.expect_working("gba", "mGBA");
+
+    // The other program's next start names the release the folder holds, through its own link.
+    ScopedEnv other("XDG_DATA_HOME", other_home.string());
+    (void)remove_engine_leftovers(*settings::app_data_dir());
+    auto stored = settings::load_settings();
+    ASSERT_TRUE(stored) << stored.error();
+    const std::string path = stored->engine_paths.at("gba");
+    EXPECT_EQ(path, (other_engines / "gba" / "mGBA-1.1-appimage-x64.appimage").string());
+    auto status = engine_status("gba");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(*status);
+    auto ran = platform::run_captured({.argv = {path}});
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->stdout_text, "mGBA 1.1\n");
+    EXPECT_EQ(stored->engine_paths.at("gb"), users_own ? own : path);
+  }
 }
 
 // Run in the child before the program: a mount namespace of its own where the folder `data` names is
