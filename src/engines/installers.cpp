@@ -544,16 +544,7 @@ std::optional<fs::path> find_melonds_executable(const fs::path& folder, const Me
     if (exact(name)) return 1;
     return std::nullopt;
   };
-  std::optional<fs::path> best;
-  int best_rank = 0;
-  for (const auto& file : written) {
-    auto ranked = rank(file.filename().native());
-    if (ranked && (!best || *ranked < best_rank) && is_regular_file_not_link(file)) {
-      best = file;
-      best_rank = *ranked;
-    }
-  }
-  if (best) return best;
+  if (auto best = best_written_file(written, rank)) return best;
   if (profile.appimage_first)
     if (auto found = find_written_file(folder, {}, appimage)) return found;
   if (auto top = folder / profile.executable; is_regular_file_not_link(top)) return top;

@@ -262,8 +262,22 @@ std::vector<std::string> exe_name_candidates(std::span<const std::string_view> n
   return candidates;
 }
 
+std::optional<fs::path> best_written_file(std::span<const fs::path> written, const FileRank& rank) {
+  std::optional<fs::path> best;
+  int best_rank = 0;
+  for (const auto& file : written) {
+    auto ranked = rank(file.filename().native());
+    if (ranked && (!best || *ranked < best_rank) && is_regular_file_not_link(file)) {
+      best = file;
+      best_rank = *ranked;
+    }
+  }
+  return best;
+}
+
 std::optional<fs::path> find_best_file(const fs::path& folder, std::span<const fs::path> written,
                                        const FileRank& rank) {
+  if (auto found = best_written_file(written, rank)) return found;
   std::optional<fs::path> best;
   int best_rank = 0;
   auto consider = [&](const fs::path& path, std::string_view name) {
@@ -272,9 +286,6 @@ std::optional<fs::path> find_best_file(const fs::path& folder, std::span<const f
     best = path;
     best_rank = *ranked;
   };
-  for (const auto& file : written)
-    if (is_regular_file_not_link(file)) consider(file, file.filename().native());
-  if (best) return best;
   platform::walk_folder(folder.string(), [&](const platform::WalkEntry& entry) {
     if (entry.type() == platform::EntryType::RegularFile) consider(fs::path(entry.path()), entry.name());
     return best && best_rank == 0 ? platform::WalkStep::Stop : platform::WalkStep::Continue;
@@ -322,16 +333,7 @@ std::optional<fs::path> find_extracted_executable(const fs::path& folder,
   if (written.empty()) return find_best_file(folder, written, rank);
   // An archive that brought no program of its own is no release of the emulator, whatever an older
   // release left in the folder.
-  std::optional<fs::path> best;
-  int best_rank = 0;
-  for (const auto& file : written) {
-    auto ranked = rank(file.filename().native());
-    if (ranked && (!best || *ranked < best_rank) && is_regular_file_not_link(file)) {
-      best = file;
-      best_rank = *ranked;
-    }
-  }
-  return best;
+  return best_written_file(written, rank);
 }
 
 std::string hex_encode(std::string_view bytes) {

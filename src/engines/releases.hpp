@@ -80,6 +80,10 @@ std::vector<std::string> exe_name_candidates(std::span<const std::string_view> n
 // How well a file name fits what is searched: 0 best; nothing when it does not fit at all.
 using FileRank = std::function<std::optional<int>(std::string_view file_name)>;
 
+// The best-ranked regular file (not a link) among `written` alone. Ties go to the first met.
+std::optional<std::filesystem::path> best_written_file(std::span<const std::filesystem::path> written,
+                                                       const FileRank& rank);
+
 // The best-ranked regular file (not a link) among `written` (the files an extraction has just
 // written: an update finds its own program before an older one); only when none fits, the
 // best-ranked in a walk of `folder` (the folder first, depth first, links not followed). Ties go to
