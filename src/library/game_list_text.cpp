@@ -19,6 +19,9 @@
 namespace lumavrik::library {
 namespace {
 
+// The page reads the whole list in pieces of this many games.
+constexpr std::uint64_t kPieceGames = 1000;
+
 void append_optional_integer(std::string& out, std::optional<std::int64_t> value) {
   if (value)
     append_json_integer(out, *value);
@@ -335,6 +338,9 @@ Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
   // being allocated, which costs more than the reading. A row of the latest games looks at every
   // game too: through the index, that would be a seek into the table per game, ten times the read.
   const bool every_game = whole || query.order != GameOrder::Title;
+  // A range with no limit of a piece's size may list every game: it gets the whole list's room,
+  // which costs only what is written, instead of growing by doubling to twice its size.
+  const bool may_list_every_game = !query.game_id && (!query.limit || *query.limit > kPieceGames);
   std::string sql =
       fmt::format("SELECT {} FROM games{} WHERE hidden = 0", kGameColumns, every_game ? " NOT INDEXED" : "");
   if (!whole)
@@ -387,11 +393,11 @@ Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
         return fail(std::move(written.error()));
     }
     // The whole list's text mapped apart, as below.
-    return JsonText(columns_json(columns, tables, whole ? platform::kReturnedWholeBytes : 0));
+    return JsonText(columns_json(columns, tables, may_list_every_game ? platform::kReturnedWholeBytes : 0));
   }
   const auto append = query.fields == GameFields::List ? append_list_game_json : append_game_json;
   std::string out;
-  if (whole) out.reserve(whole_list_reserve(db));
+  if (may_list_every_game) out.reserve(whole_list_reserve(db));
   out += '[';
   for (bool first = true;; first = false) {
     auto row = statement->step();

@@ -441,6 +441,18 @@ TEST(GameListText, TheWholeListOfAFewGamesIsMappedApartInEveryForm) {
     auto first = list_games(piece);
     ASSERT_TRUE(first) << first.error();
     EXPECT_LT(first->text().capacity(), platform::kReturnedWholeBytes);
+    // A range with no limit of a piece's size may list every game: it gets the same room, rather
+    // than growing to twice its size while it is built.
+    ListGamesArguments no_piece_limit = whole;
+    no_piece_limit.limit = 4294967295u;
+    ListGamesArguments from_the_start = whole;
+    from_the_start.after_title = "";
+    from_the_start.after_id = 0;
+    for (const auto& range : {no_piece_limit, from_the_start}) {
+      auto listed = list_games(range);
+      ASSERT_TRUE(listed) << listed.error();
+      EXPECT_GE(listed->text().capacity(), platform::kReturnedWholeBytes);
+    }
   }
 }
 
