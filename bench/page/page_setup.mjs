@@ -313,7 +313,7 @@ export function webProcessMemory(rootPid) {
 export async function startXvfb() {
   if (process.env.DISPLAY) return { display: process.env.DISPLAY, stop: () => {} };
   for (let n = 90; n < 120; n++) {
-    const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], { stdio: 'ignore' });
     const ended = await new Promise((r) => {
       xvfb.once('exit', () => r(true));
       setTimeout(() => r(false), 1000);

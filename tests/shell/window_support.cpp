@@ -55,7 +55,8 @@ class XvfbEnvironment final : public ::testing::Environment {
         continue;
       auto name = fmt::format(":{}", number);
       auto started = platform::spawn(
-          {.argv = {"Xvfb", name, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, .output_file = log});
+          {.argv = {"Xvfb", name, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
+           .output_file = log});
       if (!started) {
         d.failure = "Xvfb: " + started.error();
         return;
