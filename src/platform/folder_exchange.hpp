@@ -14,7 +14,7 @@ enum class Exchange { Done, Unsupported };
 // system has no such operation; any other failure is the system's text.
 Result<Exchange> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Whether the folder `path` is the root of a mounted file system (a drive, a bind mount), which the
+// Whether the folder `path` is the root of a mounted file system: a drive or a bind mount, which the
 // system never renames nor exchanges. A link in its place is followed.
 bool is_mount_root(const std::filesystem::path& path);
 
