@@ -594,8 +594,9 @@ TEST(CrashSafety, AnotherProgramsUpdateInAnEngineFolderBothReachLeavesThisProgra
     ASSERT_TRUE(install_system_engine("gba"));
     {
       ScopedEnv other("XDG_DATA_HOME", other_home.string());
-      if (users_own)
+      if (users_own) {
         ASSERT_TRUE(settings::update_settings([&](settings::Settings& s) { s.engine_paths["gb"] = own; }));
+      }
       ASSERT_TRUE(install_system_engine("gba"));
       ASSERT_EQ(settings::load_settings()->engine_paths.at("gba"),
                 (other_engines / "gba" / "mGBA-1.0-appimage-x64.appimage").string());

@@ -517,7 +517,9 @@ TEST(HttpClientRedirects, EachRedirectIsHeldToTheAddressRuleBeforeAnythingIsSent
           << get.error();
       EXPECT_EQ(get.error().find("K3Y"), std::string::npos) << get.error();
     }
-    if (!c.followed) EXPECT_EQ(target.connections(), before);
+    if (!c.followed) {
+      EXPECT_EQ(target.connections(), before);
+    }
   }
 }
 

@@ -64,8 +64,9 @@ TEST(BridgeMessage, OnlyAWholeJsonTextIsACallAndAFaultyOneIsRefusedWhenItsIdCome
       auto outcome = read(c.bytes, kind);
       EXPECT_EQ(outcome.kind, c.kind);
       EXPECT_EQ(outcome.id, c.id);
-      if (c.kind == Outcome::Refusal)
+      if (c.kind == Outcome::Refusal) {
         EXPECT_NE(outcome.error.find(c.error), std::string::npos) << outcome.error;
+      }
     }
   }
 }

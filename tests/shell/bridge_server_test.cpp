@@ -1222,7 +1222,8 @@ TEST_F(BridgeServerTest, EveryFormOfAListLongerThanAPieceWaitsForAPlaceAndThePag
 
     // Each reply made lets one more start; every reply comes whole and right.
     for (int left = 32; left > 0; --left) {
-      ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == std::min(2, left); })) << left;
+      const auto building = static_cast<std::size_t>(std::min(2, left));
+      ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == building; })) << left;
       ASSERT_EQ(commands_.held_bodies().front(), form);
       commands_.take_held()({.ok = true, .value = json{{"games", left}}});
     }
