@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bench_folder.hpp"
 #include "common/running_program.hpp"
 #include "game_rows.hpp"
 #include "library/game.hpp"
@@ -622,12 +623,7 @@ int main(int argc, char** argv) {
   // Each line as it is printed, also into a file: a run that stops early still shows how far it came.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options = parse(argc, argv);
-  fs::path root = options.dir;
-  if (root.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "lumavrik-bridge-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) give_up("mkdtemp failed");
-    root = pattern;
-  }
+  const fs::path root = lumavrik::bench::bench_folder(options.dir, "bridge-bench");
   const fs::path export_file = root / "export.json";
   Verdicts verdicts;
   auto chosen = libraries();

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bench_folder.hpp"
 #include "common/running_program.hpp"
 #include "install/release_source.hpp"
 
@@ -95,12 +96,7 @@ struct Round {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options = parse(argc, argv);
-  fs::path root = options.dir;
-  if (root.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "lumavrik-install-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) give_up("mkdtemp failed");
-    root = pattern;
-  }
+  const fs::path root = lumavrik::bench::bench_folder(options.dir, "install-bench");
   const fs::path home = root / "home";
   fs::remove_all(home);
 

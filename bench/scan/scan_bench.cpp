@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "baseline_walk.hpp"
+#include "common/bench_folder.hpp"
 #include "common/running_program.hpp"
 #include "library_generator.hpp"
 #include "platform/folder_walk.hpp"
@@ -323,15 +324,7 @@ int main(int argc, char** argv) {
   // Each line as it is printed, also into a file: a run that stops early still shows how far it came.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options = parse(argc, argv);
-  fs::path root = options.dir;
-  if (root.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "lumavrik-scan-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      return 1;
-    }
-    root = pattern;
-  }
+  const fs::path root = lumavrik::bench::bench_folder(options.dir, "scan-bench");
   fs::create_directories(root / "data");
   // The program's home is `root`: its data folder is root/data, where the settings are written.
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
