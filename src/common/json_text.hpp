@@ -2,11 +2,15 @@
 // library), and the pieces that write it exactly as nlohmann's compact dump would.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "common/result.hpp"
 
 namespace lumavrik {
 
@@ -27,6 +31,39 @@ class JsonText {
  private:
   static const std::string& empty();
   std::shared_ptr<const std::string> text_;
+};
+
+// Where a long JSON text goes while it is written: its parts, handed on as they fill, so that it
+// is never held whole.
+class JsonSink {
+ public:
+  virtual ~JsonSink() = default;
+  // A writer hands a part on once it holds at least this many bytes.
+  virtual std::size_t part_bytes() const = 0;
+  // Takes the next part of the text, waiting while too much of it is still unsent; false once
+  // nobody takes the text any more: the writer stops there.
+  virtual bool put(std::string part) = 0;
+  // Bytes handed on and not sent yet.
+  virtual std::size_t unsent() const { return 0; }
+};
+
+// One JSON value that its asker may have written whole, or in parts into a sink while it is sent.
+// Both give the same text.
+class JsonStream {
+ public:
+  using Whole = std::function<Result<JsonText>()>;
+  using Parts = std::function<Status(JsonSink&)>;
+
+  JsonStream(Whole whole, Parts parts) : whole_(std::move(whole)), parts_(std::move(parts)) {}
+
+  // Either of the two, once: each reads its source.
+  Result<JsonText> whole() const { return whole_(); }
+  // Fails with the first error; a sink that stops taking parts fails it too.
+  Status write(JsonSink& sink) const { return parts_(sink); }
+
+ private:
+  Whole whole_;
+  Parts parts_;
 };
 
 // `value` as a JSON string, as dump(-1, ' ', false, replace) writes it: UTF-8 kept as it is, the

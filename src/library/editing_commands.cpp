@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "common/unicode.hpp"
 #include "library/database.hpp"
@@ -43,9 +44,13 @@ Status set_optional_text(std::string_view sql, std::int64_t game_id, const std::
   return {};
 }
 
-}  // namespace
+// What list_games reads, once its arguments are checked: the places of pieces, or a query.
+struct ListSource {
+  std::optional<std::uint64_t> every;
+  GameListQuery query;
+};
 
-Result<JsonText> list_games(const ListGamesArguments& arguments) {
+Result<ListSource> list_source(const ListGamesArguments& arguments) {
   GameListQuery query{.limit = arguments.limit, .game_id = arguments.game_id};
   if (arguments.after_title.has_value() != arguments.after_id.has_value())
     return fail("list_games : afterTitle et afterId vont ensemble");
@@ -58,9 +63,7 @@ Result<JsonText> list_games(const ListGamesArguments& arguments) {
     if (arguments.limit || query.after || query.until || arguments.game_id || arguments.fields ||
         arguments.order)
       return fail("list_games : every va seul");
-    auto db = open_library();
-    if (!db) return fail(std::move(db.error()));
-    return piece_places_json(*db, *arguments.every);
+    return ListSource{.every = arguments.every};
   }
   if (arguments.fields) {
     if (*arguments.fields == "list")
@@ -80,9 +83,43 @@ Result<JsonText> list_games(const ListGamesArguments& arguments) {
     if (query.after || query.until)
       return fail("list_games : afterTitle, afterId, untilTitle et untilId suivent l'ordre des titres");
   }
+  return ListSource{.query = std::move(query)};
+}
+
+Result<JsonText> read_list(Database& db, const ListSource& source) {
+  if (source.every) return piece_places_json(db, *source.every);
+  return visible_games_json(db, source.query);
+}
+
+}  // namespace
+
+Result<JsonText> list_games(const ListGamesArguments& arguments) {
+  auto source = list_source(arguments);
+  if (!source) return fail(std::move(source.error()));
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
-  return visible_games_json(*db, query);
+  return read_list(*db, *source);
+}
+
+Result<JsonStream> list_games_stream(const ListGamesArguments& arguments) {
+  auto source = list_source(arguments);
+  if (!source) return fail(std::move(source.error()));
+  auto opened = open_library();
+  if (!opened) return fail(std::move(opened.error()));
+  auto db = std::make_shared<Database>(std::move(*opened));
+  auto shared = std::make_shared<const ListSource>(std::move(*source));
+  return JsonStream([db, shared] { return read_list(*db, *shared); },
+                    [db, shared](JsonSink& sink) -> Status {
+                      // The places of pieces are small: written whole, then handed on.
+                      if (shared->every) {
+                        auto text = piece_places_json(*db, *shared->every);
+                        if (!text) return fail(std::move(text.error()));
+                        if (!sink.put(text->text()))
+                          return fail("liste interrompue : plus personne ne la lit");
+                        return {};
+                      }
+                      return write_visible_games_json(*db, shared->query, sink);
+                    });
 }
 
 Result<std::uint64_t> count_listed_games(const ListGamesArguments& arguments, std::uint64_t most) {

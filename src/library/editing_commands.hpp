@@ -42,6 +42,9 @@ struct ListGamesArguments {
 // The visible games as one JSON array of Game records in title order (without regard to case, then
 // by id) unless asked otherwise, written straight from the rows.
 Result<JsonText> list_games(const ListGamesArguments& arguments = {});
+// The same answer, written when it is sent: whole, or in parts into a sink without ever being held
+// whole. The arguments are checked and the library opened here; the rows are read by the writer.
+Result<JsonStream> list_games_stream(const ListGamesArguments& arguments = {});
 // How many entries list_games would answer for `arguments` (games, or places with `every`), counted
 // no further than `most` + 1: enough to tell a piece of the list from much of it without reading it.
 // A row of the latest games without a limit counts as `most` + 1.

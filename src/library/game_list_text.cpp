@@ -235,24 +235,72 @@ Status append_list_game_json(std::string& out, const Statement& row) {
   return write_list_members(RowWriter(out, row), row);
 }
 
+// The text being written: whole in `text`, or handed to a sink in parts as they fill.
+class ListOutput {
+ public:
+  explicit ListOutput(JsonSink* sink) : sink_(sink) {
+    if (sink_) text.reserve(part_room());
+  }
+
+  std::string text;
+
+  // Hands the text written so far on once it makes a part; false when the sink takes no more.
+  bool part_done() {
+    if (!sink_ || text.size() < sink_->part_bytes()) return true;
+    return hand_on();
+  }
+  // A text of any length, in parts.
+  bool append(std::string_view more) {
+    if (!sink_) {
+      text.append(more);
+      return true;
+    }
+    while (!more.empty()) {
+      const auto room = sink_->part_bytes() > text.size() ? sink_->part_bytes() - text.size() : 1;
+      const auto taken = std::min(room, more.size());
+      text.append(more.substr(0, taken));
+      more.remove_prefix(taken);
+      if (!part_done()) return false;
+    }
+    return true;
+  }
+  // The rest, once the whole value is written.
+  bool finish() { return !sink_ || text.empty() || hand_on(); }
+
+  bool whole() const { return sink_ == nullptr; }
+  Status stopped() const { return fail("liste interrompue : plus personne ne la lit"); }
+
+ private:
+  // A game's object rarely passes the part's end by more than this.
+  std::size_t part_room() const { return sink_->part_bytes() + sink_->part_bytes() / 8 + 4096; }
+  bool hand_on() {
+    std::string part;
+    part.reserve(part_room());
+    part.swap(text);
+    return sink_->put(std::move(part));
+  }
+
+  JsonSink* sink_;
+};
+
 // The column form: one object of arrays, {"id":[...],"path_folder":[...],...,"folders":[...],
 // "systems":[...]}.
-// At least `least` bytes are reserved for it.
-std::string columns_json(const std::vector<std::string>& columns, const ColumnTables& tables,
-                         std::size_t least) {
+// At least `least` bytes are reserved for it when it is written whole.
+Status columns_json(ListOutput& output, const std::vector<std::string>& columns, const ColumnTables& tables,
+                    std::size_t least) {
   std::size_t size = 64;
   for (const auto& column : columns) size += column.size() + 32;
   for (const auto* table : {&tables.folders, &tables.systems})
     for (const auto& text : table->texts()) size += text.size() + 8;
-  std::string out;
-  out.reserve(std::max(size, least));
+  auto& out = output.text;
+  if (output.whole()) out.reserve(std::max(size, least));
   out += '{';
   for (std::size_t i = 0; i < kColumnKeys.size(); ++i) {
     if (i > 0) out += ',';
     out += '"';
     out += kColumnKeys[i];
     out += "\":[";
-    if (i < columns.size()) out += columns[i];
+    if (i < columns.size() && !output.append(columns[i])) return output.stopped();
     out += ']';
   }
   for (const auto& [key, table] :
@@ -263,11 +311,12 @@ std::string columns_json(const std::vector<std::string>& columns, const ColumnTa
     for (std::size_t i = 0; i < table->texts().size(); ++i) {
       if (i > 0) out += ',';
       append_json_string(out, table->texts()[i]);
+      if (!output.part_done()) return output.stopped();
     }
     out += ']';
   }
   out += '}';
-  return out;
+  return {};
 }
 
 // The highest id ever given, at least the number of rows; 0 when it cannot say.
@@ -329,7 +378,10 @@ std::size_t whole_list_reserve(Database& db) {
   return std::max(kObjectBytes * rows + 2 * bytes, platform::kReturnedWholeBytes);
 }
 
-Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
+namespace {
+
+// The list into `output`: whole, in the whole list's room when it may list every game, or in parts.
+Status write_games_json(Database& db, const GameListQuery& query, ListOutput& output) {
   const bool whole =
       !query.limit && !query.after && !query.until && !query.game_id && query.order == GameOrder::Title;
   // The whole list is read in the table's order and sorted once; a piece of it is found through the
@@ -393,11 +445,13 @@ Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
         return fail(std::move(written.error()));
     }
     // The whole list's text mapped apart, as below.
-    return JsonText(columns_json(columns, tables, may_list_every_game ? platform::kReturnedWholeBytes : 0));
+    LUMAVRIK_TRY(
+        columns_json(output, columns, tables, may_list_every_game ? platform::kReturnedWholeBytes : 0));
+    return output.finish() ? Status() : output.stopped();
   }
   const auto append = query.fields == GameFields::List ? append_list_game_json : append_game_json;
-  std::string out;
-  if (may_list_every_game) out.reserve(whole_list_reserve(db));
+  auto& out = output.text;
+  if (may_list_every_game && output.whole()) out.reserve(whole_list_reserve(db));
   out += '[';
   for (bool first = true;; first = false) {
     auto row = statement->step();
@@ -405,9 +459,23 @@ Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
     if (!*row) break;
     if (!first) out += ',';
     if (auto written = append(out, *statement); !written) return fail(std::move(written.error()));
+    if (!output.part_done()) return output.stopped();
   }
   out += ']';
-  return JsonText(std::move(out));
+  return output.finish() ? Status() : output.stopped();
+}
+
+}  // namespace
+
+Result<JsonText> visible_games_json(Database& db, const GameListQuery& query) {
+  ListOutput output(nullptr);
+  LUMAVRIK_TRY(write_games_json(db, query, output));
+  return JsonText(std::move(output.text));
+}
+
+Status write_visible_games_json(Database& db, const GameListQuery& query, JsonSink& sink) {
+  ListOutput output(&sink);
+  return write_games_json(db, query, output);
 }
 
 Result<JsonText> piece_places_json(Database& db, std::uint64_t every) {

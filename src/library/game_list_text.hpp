@@ -76,6 +76,9 @@ std::size_t whole_list_reserve(Database& db);
 // orders them), as one JSON array; with no query, the same text as the records of list_visible_games
 // dumped compactly.
 Result<JsonText> visible_games_json(Database& db, const GameListQuery& query = {});
+// The same text handed to `sink` in parts as they fill, never held whole (the column form holds its
+// columns, not their text).
+Status write_visible_games_json(Database& db, const GameListQuery& query, JsonSink& sink);
 
 // The places ending the pieces of `every` games of the visible list in its title order (the
 // every-th game, then the 2·every-th...) as [[title, id], ...]: a page asks for all the pieces at

@@ -209,6 +209,8 @@ void BridgeServer::stop() {
   flush_all(impl.ioc, closing);
   impl.ioc.stop();
   if (impl.thread.joinable()) impl.thread.join();
+  // Replies still being written in parts for them stop: nothing will send their parts now.
+  for (const auto& connection : closing) connection->end_streams();
   closing.clear();
 }
 

@@ -53,6 +53,12 @@ struct BridgeLimits {
   // do not pile up; but a write that has not ended within this time gives the place back, so that a
   // page that stopped reading keeps no other page's list waiting. Its reply still goes out.
   std::chrono::milliseconds stalled_write = std::chrono::seconds(1);
+  // A reply written as it is sent (the whole list) leaves as one message in fragments of about
+  // this size, each as soon as it is written, so that it is never held whole. Its writer waits
+  // while more than `most_unsent_stream_bytes` of it wait to be sent, unless its write has stalled:
+  // its place is then given back and the rest is written ahead, as a whole reply would be.
+  std::size_t stream_part_bytes = std::size_t{512} << 10;
+  std::size_t most_unsent_stream_bytes = std::size_t{4} << 20;
   // Requests one page may have handed on and not had answered; its further messages wait unread in
   // its socket meanwhile, so that one page's backlog never stands in front of another's commands.
   std::size_t max_requests_in_flight = 32;

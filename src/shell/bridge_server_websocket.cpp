@@ -2,10 +2,12 @@
 // back through the hub, so they reach this connection only while it is live.
 #include "shell/bridge_server_websocket.hpp"
 
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/post.hpp>
 #include <variant>
@@ -21,6 +23,79 @@ namespace websocket = beast::websocket;
 constexpr std::size_t kMaxBridgeMessage = 16 * 1024 * 1024;
 
 }  // namespace
+
+// Takes the parts of a reply as its writer fills them, on the writer's thread, and queues each as
+// a fragment of one message, the head with the first; the writer waits while too much is unsent.
+class ReplySink final : public JsonSink {
+ public:
+  ReplySink(std::weak_ptr<Hub> hub, std::uint64_t connection, std::string head,
+            std::shared_ptr<const void> place, std::size_t part_bytes, std::size_t most_unsent)
+      : hub_(std::move(hub)),
+        connection_(connection),
+        head_(std::move(head)),
+        stream_(std::make_shared<ReplyStream>(std::move(place))),
+        part_bytes_(std::max<std::size_t>(part_bytes, 1)),
+        most_unsent_(most_unsent) {}
+
+  std::size_t part_bytes() const override { return part_bytes_; }
+
+  bool put(std::string part) override {
+    if (part.empty()) return !stream_->ended();
+    if (!stream_->make_room(part.size(), most_unsent_)) return false;
+    return send({.head = started_ ? std::string() : std::move(head_),
+                 .value = std::make_shared<const std::string>(std::move(part)),
+                 .stream = stream_,
+                 .fin = false});
+  }
+
+  std::size_t unsent() const override { return stream_->unsent(); }
+
+  // Ends the message once the writer is done. A failure before anything went is answered as an
+  // error; after that the message cannot be ended well, so the connection is closed.
+  void finish(const Status& written, std::string error_head) {
+    if (written) {
+      send({.head = started_ ? std::string() : std::move(head_),
+            .value = std::make_shared<const std::string>(),
+            .answers = true,
+            .stream = stream_});
+      return;
+    }
+    if (!started_) {
+      stream_->end();
+      auto message = std::make_shared<const std::string>(
+          nlohmann::ordered_json(written.error())
+              .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+      if (auto live = hub_.lock())
+        live->send(connection_,
+                   {.head = std::move(error_head), .value = std::move(message), .answers = true});
+      return;
+    }
+    if (stream_->ended()) return;
+    stream_->end();
+    settings::app_log("WARN",
+                      fmt::format("Pont : réponse interrompue ({}), connexion fermée", written.error()));
+    if (auto live = hub_.lock()) live->post(connection_, [](BridgeConnection& self) { self.close_now(); });
+  }
+
+ private:
+  bool send(Frame frame) {
+    started_ = true;
+    auto live = hub_.lock();
+    if (!live || !live->send(connection_, std::move(frame))) {
+      stream_->end();
+      return false;
+    }
+    return !stream_->ended();
+  }
+
+  std::weak_ptr<Hub> hub_;
+  std::uint64_t connection_;
+  std::string head_;
+  std::shared_ptr<ReplyStream> stream_;
+  const std::size_t part_bytes_;
+  const std::size_t most_unsent_;
+  bool started_ = false;
+};
 
 void BridgeConnection::accept(const Request& request) {
   ticket_.hand_to(weak_from_this());
@@ -49,7 +124,10 @@ void BridgeConnection::later(std::function<void(BridgeConnection&)> job) {
 
 void BridgeConnection::queue(Frame frame) {
   std::lock_guard guard(out_lock_);
-  if (!open_->load()) return;
+  if (!open_->load()) {
+    if (frame.stream) frame.stream->end();
+    return;
+  }
   if (frame.answers && in_flight_ > 0) {
     --in_flight_;
     if (paused_ && in_flight_ < site_->limits.max_requests_in_flight) {
@@ -58,8 +136,10 @@ void BridgeConnection::queue(Frame frame) {
     }
   }
   auto size = frame.size();
-  auto pending = queued_bytes_ + writing_bytes_;
-  if (pending > 0 && pending + size > site_->limits.max_queued_bytes) {
+  // A reply in parts is bounded by its writer's wait (or, once stalled, by its own size), as a whole
+  // reply is; the rule is for the rest.
+  auto pending = queued_bytes_ + writing_bytes_ - stream_bytes_;
+  if (!frame.stream && pending > 0 && pending + size > site_->limits.max_queued_bytes) {
     // A page that stopped reading: rather than hold its replies without end, close it.
     give_up();
     return;
@@ -67,9 +147,18 @@ void BridgeConnection::queue(Frame frame) {
   auto may_wait = frame.may_wait;
   // Behind a write that outlasted the stall limit, a reply keeps no place.
   if (stalled_) frame.held.reset();
+  if (frame.stream) {
+    stream_bytes_ += size;
+    if (std::find(streams_.begin(), streams_.end(), frame.stream) == streams_.end()) {
+      streams_.push_back(frame.stream);
+      if (stalled_) frame.stream->stall();
+    }
+  }
   queued_bytes_ += size;
-  outgoing_.push_back(std::move(frame));
-  if (writing_) return;
+  auto waiting = outgoing_.size();
+  place_frame(std::move(frame));
+  // Behind a reply in parts, it goes when that reply has ended.
+  if (writing_ || outgoing_.size() == waiting) return;
   if (may_wait) {
     // One wake-up of the I/O thread for the window, not one per event.
     if (holding_) return;
@@ -80,6 +169,50 @@ void BridgeConnection::queue(Frame frame) {
   holding_ = false;
   writing_ = true;
   asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+}
+
+void BridgeConnection::place_frame(Frame frame) {
+  if (!sending_ && frame.stream && behind_.empty()) sending_ = frame.stream;
+  if (sending_ && frame.stream != sending_) {
+    behind_.push_back(std::move(frame));
+    return;
+  }
+  bool ends = sending_ && frame.fin;
+  outgoing_.push_back(std::move(frame));
+  if (ends) release_behind();
+}
+
+void BridgeConnection::release_behind() {
+  sending_.reset();
+  auto frame = behind_.begin();
+  while (frame != behind_.end()) {
+    if (!sending_ && frame->stream) sending_ = frame->stream;
+    if (sending_ && frame->stream != sending_) {
+      ++frame;
+      continue;
+    }
+    bool ends = sending_ && frame->fin;
+    outgoing_.push_back(std::move(*frame));
+    frame = behind_.erase(frame);
+    // What the ended reply held back may go now, from the first that waits.
+    if (ends) {
+      sending_.reset();
+      frame = behind_.begin();
+    }
+  }
+}
+
+void BridgeConnection::drop_streams() {
+  for (auto& stream : streams_) stream->end();
+  streams_.clear();
+  behind_.clear();
+  sending_.reset();
+  stream_bytes_ = 0;
+}
+
+void BridgeConnection::end_streams() {
+  std::lock_guard guard(out_lock_);
+  drop_streams();
 }
 
 void BridgeConnection::open_window() {
@@ -173,6 +306,7 @@ void BridgeConnection::finish() {
     std::lock_guard guard(out_lock_);
     open_->store(false);
     outgoing_.clear();
+    drop_streams();
     queued_bytes_ = 0;
     holding_ = false;
     flushed = std::move(flushed_);
@@ -187,6 +321,7 @@ void BridgeConnection::finish() {
 void BridgeConnection::give_up() {
   open_->store(false);
   outgoing_.clear();
+  drop_streams();
   queued_bytes_ = 0;
   holding_ = false;
   asio::post(ws_.get_executor(), [self = shared_from_this()] { self->close_now(); });
@@ -194,10 +329,22 @@ void BridgeConnection::give_up() {
 
 ReplyFn BridgeConnection::reply_to(std::string id, std::shared_ptr<const void> held) {
   return [hub = std::weak_ptr<Hub>(site_->hub), connection = id_, open = open_, id = std::move(id),
-          held = std::move(held)](CommandReply reply) mutable {
+          held = std::move(held), part_bytes = site_->limits.stream_part_bytes,
+          most_unsent = site_->limits.most_unsent_stream_bytes](CommandReply reply) mutable {
     if (!open->load()) return;
+    // A reply that holds a place is sent as it is written; any other is written whole first.
+    if (auto* stream = std::get_if<JsonStream>(&reply.value); stream && reply.ok && held) {
+      ReplySink sink(hub, connection, reply_frame_head(id, true), std::move(held), part_bytes, most_unsent);
+      auto written = stream->write(sink);
+      return sink.finish(written, reply_frame_head(id, false));
+    }
+    auto text = shared_command_value_text(reply.value);
+    if (!text) {
+      reply.ok = false;
+      text = shared_command_value_text(CommandValue(nlohmann::ordered_json(text.error())));
+    }
     Frame frame{.head = reply_frame_head(id, reply.ok),
-                .value = shared_command_value_text(reply.value),
+                .value = std::move(*text),
                 .answers = true,
                 .held = std::move(held)};
     if (auto live = hub.lock()) live->send(connection, std::move(frame));
@@ -286,8 +433,10 @@ void BridgeConnection::write_next() {
   }
   if (more) cork(true);
   ws_.text(true);
-  std::array<asio::const_buffer, 3> pieces{asio::buffer(current_.head), asio::buffer(*current_.value),
-                                           asio::buffer(kFrameTail.data(), kFrameTail.size())};
+  const bool fin = current_.fin;
+  std::array<asio::const_buffer, 3> pieces{
+      asio::buffer(current_.head), asio::buffer(*current_.value),
+      asio::buffer(kFrameTail.data(), fin ? kFrameTail.size() : std::size_t{0})};
   stall_.expires_after(site_->limits.stalled_write);
   stall_.async_wait([self = shared_from_this(), write = ++writes_](beast::error_code ec) {
     // A write that ended just as the time ran out is over: the next one has its own time.
@@ -296,12 +445,22 @@ void BridgeConnection::write_next() {
     self->stalled_ = true;
     self->current_.held.reset();
     for (auto& frame : self->outgoing_) frame.held.reset();
+    for (auto& frame : self->behind_) frame.held.reset();
+    for (auto& stream : self->streams_) stream->stall();
   });
-  ws_.async_write(pieces, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+  auto written = [self = shared_from_this()](beast::error_code ec, std::size_t) {
     self->stall_.cancel();
     ++self->writes_;
     {
       std::lock_guard guard(self->out_lock_);
+      if (auto& stream = self->current_.stream) {
+        self->stream_bytes_ -= std::min(self->stream_bytes_, self->writing_bytes_);
+        stream->sent(self->current_.value->size());
+        if (self->current_.fin) {
+          stream->done();
+          std::erase(self->streams_, stream);
+        }
+      }
       self->writing_bytes_ = 0;
       self->current_ = {};
       self->stalled_ = false;
@@ -309,7 +468,12 @@ void BridgeConnection::write_next() {
     // On a failed write the read side sees the end and finishes the connection.
     if (ec) return self->close_now();
     self->write_next();
-  });
+  };
+  // A part of a reply in parts is one fragment of its message; anything else is a whole message.
+  if (current_.stream)
+    ws_.async_write_some(fin, pieces, std::move(written));
+  else
+    ws_.async_write(pieces, std::move(written));
 }
 
 }  // namespace lumavrik::shell::bridge

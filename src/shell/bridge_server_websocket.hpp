@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/bridge_message.hpp"
 #include "shell/bridge_server_connections.hpp"
@@ -30,6 +31,10 @@ namespace lumavrik::shell::bridge {
 // than a piece waits for a place in the site's gate, which it holds until its reply is written, or
 // until the write outlasts the stall limit. While
 // the page has its limit of requests unanswered, its further messages wait unread in its socket.
+// A reply written as it is sent (the whole list) goes out in fragments of one message as its writer
+// fills them; the connection's other frames wait behind it, and its writer waits while too much of
+// it is unsent. A failure once its first part has gone closes the connection: the message cannot
+// be ended as an error.
 class BridgeConnection final : public Closable, public std::enable_shared_from_this<BridgeConnection> {
  public:
   BridgeConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<Site> site, Ticket ticket)
@@ -50,6 +55,9 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
   // A page's bridge holds a member's place, never a guest's.
   RequestProgress progress() const override { return {.moving = true, .silent = false}; }
 
+  // Any thread: the replies being sent in parts stop, their writers with them (the server stops).
+  void end_streams();
+
   // I/O thread. Calls `done` once every frame queued so far has been handed to the socket (or the
   // connection ended), then ends the sending side, so that the page reads them all before the end.
   void flush(std::function<void()> done);
@@ -61,7 +69,13 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
   void finish();
   // Under out_lock_.
   void give_up();
-  // `held` lives until the reply is made.
+  // Under out_lock_: the frame goes out now, or waits behind the reply being sent in parts.
+  void place_frame(Frame frame);
+  // Under out_lock_: the reply in parts has ended; what waited behind it goes out, in order.
+  void release_behind();
+  // Under out_lock_.
+  void drop_streams();
+  // `held` lives until the reply is written, or its write stalls.
   ReplyFn reply_to(std::string id, std::shared_ptr<const void> held = {});
   void handle(std::string_view bytes, FrameKind kind);
   // I/O thread: a request whose reply lists more than a piece waits for a place.
@@ -87,7 +101,12 @@ class BridgeConnection final : public Closable, public std::enable_shared_from_t
   std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
   std::mutex out_lock_;
   std::deque<Frame> outgoing_;
-  std::size_t queued_bytes_ = 0;   // in outgoing_
+  // Frames that came while another reply is sent in parts, in the order they came.
+  std::deque<Frame> behind_;
+  std::shared_ptr<ReplyStream> sending_;               // the reply whose parts go out now, if any
+  std::vector<std::shared_ptr<ReplyStream>> streams_;  // replies in parts not yet written whole
+  std::size_t queued_bytes_ = 0;                       // in outgoing_ and behind_
+  std::size_t stream_bytes_ = 0;                       // of those and current_, the parts of replies in parts
   std::size_t writing_bytes_ = 0;  // of current_, while it is written
   bool writing_ = false;
   bool holding_ = false;  // frames wait for the window to close; never while writing_

@@ -79,7 +79,7 @@ void register_all_commands(CommandBodies& bodies) {
   bodies.bind("pick_path", [](App app, A a) { return engines::pick_path(a.text("field"), app.dialogs()); });
 
   // Game library
-  bodies.bind("list_games", [](A a) { return library::list_games(list_games_arguments(a)); });
+  bodies.bind("list_games", [](A a) { return library::list_games_stream(list_games_arguments(a)); });
   bodies.add_count("list_games", [](A a, std::uint64_t most) {
     return library::count_listed_games(list_games_arguments(a), most);
   });

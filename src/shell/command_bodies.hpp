@@ -44,7 +44,7 @@ CommandValue value_json(T&& value) {
   using V = std::remove_cvref_t<T>;
   if constexpr (IsOptional<V>::value)
     return value ? value_json(*std::forward<T>(value)) : CommandValue(nlohmann::ordered_json(nullptr));
-  else if constexpr (std::is_same_v<V, JsonText>)
+  else if constexpr (std::is_same_v<V, JsonText> || std::is_same_v<V, JsonStream>)
     return CommandValue(std::forward<T>(value));
   else if constexpr (std::is_constructible_v<nlohmann::ordered_json, V>)
     return nlohmann::ordered_json(std::forward<T>(value));
@@ -55,8 +55,8 @@ CommandValue value_json(T&& value) {
 }  // namespace detail
 
 // The JSON answer of a body's return value: a Result or Status carries its error through; nothing
-// (void, Status) answers null; an optional answers null when empty; JsonText is passed on as it
-// stands; anything else goes through nlohmann's to_json.
+// (void, Status) answers null; an optional answers null when empty; JsonText and JsonStream are
+// passed on as they stand; anything else goes through nlohmann's to_json.
 template <typename R>
 Result<CommandValue> to_command_result(R&& result) {
   using V = std::remove_cvref_t<R>;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json_text.hpp"
+#include "common/result.hpp"
 
 namespace lumavrik::shell {
 
@@ -17,9 +18,10 @@ namespace lumavrik::shell {
 // a parameter from the request.
 using CommandPayload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
-// A reply's value: a tree (keys in the record's own order), or text already written, which is
-// passed on as it stands (the whole library's list).
-using CommandValue = std::variant<nlohmann::ordered_json, JsonText>;
+// A reply's value: a tree (keys in the record's own order), text already written, which is passed
+// on as it stands, or text written as it is sent (the whole library's list), which the bridge may
+// send in parts without ever holding it whole.
+using CommandValue = std::variant<nlohmann::ordered_json, JsonText, JsonStream>;
 
 struct CommandReply {
   bool ok = false;
@@ -28,10 +30,13 @@ struct CommandReply {
 };
 
 // The value's compact JSON text; strings that are not valid UTF-8 carry U+FFFD in their place.
-// Text already written is shared, not copied.
-std::shared_ptr<const std::string> shared_command_value_text(const CommandValue& value);
+// Text already written is shared, not copied; text written as it is sent is written whole, and its
+// failure is the error.
+Result<std::shared_ptr<const std::string>> shared_command_value_text(const CommandValue& value);
+// The same, with a failed writer's message as the text.
 inline std::string command_value_text(const CommandValue& value) {
-  return *shared_command_value_text(value);
+  auto text = shared_command_value_text(value);
+  return text ? **text : text.error();
 }
 
 // Called exactly once, from whichever thread finished the command.

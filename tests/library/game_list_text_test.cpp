@@ -456,6 +456,88 @@ TEST(GameListText, TheWholeListOfAFewGamesIsMappedApartInEveryForm) {
   }
 }
 
+// Takes parts of `part` bytes, up to `most` of them.
+class PartsSink final : public JsonSink {
+ public:
+  explicit PartsSink(std::size_t part, std::size_t most = SIZE_MAX) : part_(part), most_(most) {}
+  std::size_t part_bytes() const override { return part_; }
+  bool put(std::string part) override {
+    if (parts.size() == most_) return false;
+    parts.push_back(std::move(part));
+    return true;
+  }
+  std::string joined() const {
+    std::string text;
+    for (const auto& part : parts) text += part;
+    return text;
+  }
+  std::vector<std::string> parts;
+
+ private:
+  std::size_t part_;
+  std::size_t most_;
+};
+
+// Written as it is sent, the list is the same text as built whole, in parts of about the size asked,
+// in every form and range.
+TEST(GameListText, TheListWrittenInPartsIsTheTextBuiltWhole) {
+  TempHome home;
+  std::string rows;
+  for (int id = 1; id <= 300; ++id)
+    rows += fmt::format(
+        "INSERT INTO games (id, path, system, title, cover_path, notes) VALUES ({0}, '/g/{1}/t{0}.gba', "
+        "'gba', 'Title \"{0}\" é', {2}, 'n');",
+        id, id % 7, id % 3 == 0 ? fmt::format("'/covers/{}.png'", id) : std::string("NULL"));
+  exec_sql(rows);
+  ListGamesArguments range{
+      .after_title = "title \"1", .after_id = 0, .until_title = "Title \"250", .until_id = 250};
+  ListGamesArguments large_limit{.limit = 4294967295u};
+  constexpr std::size_t kPart = 1024;
+  for (const char* fields : {"", "list", "columns"}) {
+    for (auto arguments : {ListGamesArguments{}, range, large_limit}) {
+      if (*fields) arguments.fields = fields;
+      SCOPED_TRACE(fmt::format("{} {}", fields, arguments.after_title.value_or("")));
+      auto whole = list_games(arguments);
+      ASSERT_TRUE(whole) << whole.error();
+      auto stream = list_games_stream(arguments);
+      ASSERT_TRUE(stream) << stream.error();
+      PartsSink sink(kPart);
+      ASSERT_TRUE(stream->write(sink)) << "written";
+      EXPECT_EQ(sink.joined(), whole->text());
+      EXPECT_GT(sink.parts.size(), 8u);
+      // Each part is handed on once it is full, not much later: the list is never held whole.
+      for (std::size_t i = 0; i + 1 < sink.parts.size(); ++i) {
+        EXPECT_GE(sink.parts[i].size(), kPart);
+        EXPECT_LT(sink.parts[i].size(), 4 * kPart);
+      }
+      // Whole, the stream gives the same text.
+      auto again = list_games_stream(arguments);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->whole().value_or(JsonText()).text(), whole->text());
+    }
+  }
+}
+
+// A sink that takes no more stops the writer at once: no part is written past it.
+TEST(GameListText, AListWhoseSinkStopsTakingPartsStopsThere) {
+  TempHome home;
+  std::string rows;
+  for (int id = 1; id <= 200; ++id)
+    rows += fmt::format(
+        "INSERT INTO games (id, path, system, title) VALUES ({0}, '/g/{0}.gba', 'gba', 'T{0}');", id);
+  exec_sql(rows);
+  for (const char* fields : {"", "list", "columns"}) {
+    SCOPED_TRACE(fields);
+    ListGamesArguments arguments;
+    if (*fields) arguments.fields = fields;
+    auto stream = list_games_stream(arguments);
+    ASSERT_TRUE(stream) << stream.error();
+    PartsSink sink(256, 3);
+    EXPECT_FALSE(stream->write(sink));
+    EXPECT_EQ(sink.parts.size(), 3u);
+  }
+}
+
 TEST(GameListText, AnEmptyLibraryIsAnEmptyArray) {
   TempHome home;
   auto listed = list_games();

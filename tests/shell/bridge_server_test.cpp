@@ -1324,6 +1324,193 @@ TEST_F(BridgeServerTest, OnePagesFloodNeverStandsInFrontOfAnotherPagesCommand) {
   EXPECT_EQ(commands_.held_bodies().back(), json({{"from", "flood"}}));
 }
 
+// A reply written as it is sent: `parts` handed to the sink one by one, `before(i, sink)` first
+// (false fails the writer there). Written whole, the same parts are joined.
+JsonStream parts_stream(std::vector<std::string> parts,
+                        std::function<bool(std::size_t, JsonSink&)> before = {}) {
+  auto kept = std::make_shared<const std::vector<std::string>>(std::move(parts));
+  auto write = [kept, before](JsonSink& sink) -> Status {
+    for (std::size_t i = 0; i < kept->size(); ++i) {
+      if (before && !before(i, sink)) return fail("boom");
+      if (!sink.put((*kept)[i])) return fail("stopped");
+    }
+    return {};
+  };
+  return JsonStream(
+      [write]() -> Result<JsonText> {
+        struct Joined final : JsonSink {
+          std::string text;
+          std::size_t part_bytes() const override { return 1 << 20; }
+          bool put(std::string part) override {
+            text += part;
+            return true;
+          }
+        } joined;
+        LUMAVRIK_TRY(write(joined));
+        return JsonText(std::move(joined.text));
+      },
+      write);
+}
+
+// `text` cut into parts of `size` bytes.
+std::vector<std::string> cut(const std::string& text, std::size_t size) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at < text.size(); at += size) parts.push_back(text.substr(at, size));
+  return parts;
+}
+
+// A JSON array of `count` strings of `length` letters each.
+std::string long_list(std::size_t count, std::size_t length) {
+  json list = json::array();
+  for (std::size_t i = 0; i < count; ++i)
+    list.push_back(std::string(length, static_cast<char>('a' + i % 26)));
+  return list.dump();
+}
+
+// The thread that writes a reply for the test. Should the test end early, the server stops first,
+// so that a writer waiting for the page to read is told to stop.
+class WriterThread {
+ public:
+  WriterThread(std::unique_ptr<BridgeServer>& server, std::function<void()> write)
+      : server_(server), thread_(std::move(write)) {}
+  ~WriterThread() {
+    if (!thread_.joinable()) return;
+    server_.reset();
+    thread_.join();
+  }
+  void join() { thread_.join(); }
+
+ private:
+  std::unique_ptr<BridgeServer>& server_;
+  std::thread thread_;
+};
+
+TEST_F(BridgeServerTest, AWholeListLeavesInFragmentsOfOneMessageWhileItIsWritten) {
+  restart(
+      {.stalled_write = std::chrono::hours(1), .stream_part_bytes = 1000, .most_unsent_stream_bytes = 4000});
+  RawClient reader(port());
+  reader.upgrade(port(), open_session());
+  reader.send_text_frame(R"({"id": 7, "cmd": "list_games", "args": {}})");
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+  const auto list = long_list(30, 900);
+  const auto parts = cut(list, 1000);
+  // The writer goes on only once the first part has reached the page.
+  testing::Gate first_part_read;
+  WriterThread writer(server_, [reply = commands_.take_held(), &parts, &first_part_read]() mutable {
+    reply({.ok = true, .value = parts_stream(parts, [&](std::size_t i, JsonSink&) {
+                         return i == 0 || first_part_read.is_open() || first_part_read.wait();
+                       })});
+  });
+  auto first = reader.read_frame_head();
+  ASSERT_TRUE(first);
+  std::string message;
+  ASSERT_TRUE(reader.read_exactly(message, first->length));
+  first_part_read.open();
+  EXPECT_EQ(first->opcode, 1);
+  EXPECT_FALSE(first->fin);
+  EXPECT_EQ(message, R"({"id":7,"ok":)" + parts[0]);
+  std::size_t fragments = 1;
+  for (bool fin = false; !fin; ++fragments) {
+    auto next = reader.read_frame_head();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->opcode, 0);
+    fin = next->fin;
+    std::string payload;
+    ASSERT_TRUE(reader.read_exactly(payload, next->length));
+    message += payload;
+  }
+  writer.join();
+  EXPECT_EQ(message, R"({"id":7,"ok":)" + list + "}");
+  EXPECT_GE(fragments, parts.size());
+  // The place is given back once the last part is written: the next whole list is built.
+  reader.send_text_frame(R"({"id": 8, "cmd": "list_games", "args": {}})");
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+}
+
+TEST_F(BridgeServerTest, TheWriterOfAListWaitsWhileTooMuchOfItIsUnsent) {
+  constexpr std::size_t kPart = 16 << 10;
+  constexpr std::size_t kMostUnsent = 64 << 10;
+  restart({.stalled_write = std::chrono::hours(1),
+           .stream_part_bytes = kPart,
+           .most_unsent_stream_bytes = kMostUnsent});
+  Page page(port(), open_session());
+  page.send(R"({"id": 1, "cmd": "list_games", "args": {"fields": "list"}})");
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+  // Far more than the socket buffers hold, in parts far faster to make than to send.
+  const auto list = long_list(12, 1 << 20);
+  std::size_t most_unsent = 0;
+  WriterThread writer(server_, [reply = commands_.take_held(), &list, &most_unsent]() mutable {
+    reply({.ok = true, .value = parts_stream(cut(list, kPart), [&](std::size_t, JsonSink& sink) {
+                         most_unsent = std::max(most_unsent, sink.unsent());
+                         return true;
+                       })});
+  });
+  EXPECT_EQ(page.receive_text(), R"({"id":1,"ok":)" + list + "}");
+  writer.join();
+  EXPECT_LE(most_unsent, kMostUnsent + kPart);
+}
+
+TEST_F(BridgeServerTest, APageThatLeavesWhileItsListIsSentStopsItsWriterAndGivesThePlaceBack) {
+  restart({.max_whole_library_replies = 1,
+           .stalled_write = std::chrono::hours(1),
+           .stream_part_bytes = 1000,
+           .most_unsent_stream_bytes = 4000});
+  auto leaving = std::make_unique<RawClient>(port(), 4096);
+  leaving->upgrade(port(), open_session());
+  leaving->send_text_frame(R"({"id": 1, "cmd": "list_games", "args": {}})");
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+  // Endless, unless the writer is told to stop.
+  auto stopped = std::make_shared<std::promise<std::size_t>>();
+  auto parts_written = stopped->get_future();
+  WriterThread writer(server_, [reply = commands_.take_held(), stopped]() mutable {
+    std::size_t written = 0;
+    auto endless = JsonStream([] { return Result<JsonText>(fail("whole")); },
+                              [&](JsonSink& sink) -> Status {
+                                for (; written < 10'000'000; ++written)
+                                  if (!sink.put(std::string(1000, 'x'))) return fail("stopped");
+                                return {};
+                              });
+    reply({.ok = true, .value = endless});
+    stopped->set_value(written);
+  });
+  auto head = leaving->read_frame_head();
+  ASSERT_TRUE(head);
+  EXPECT_FALSE(head->fin);
+  leaving.reset();
+  ASSERT_EQ(parts_written.wait_for(testing::kPatience), std::future_status::ready);
+  EXPECT_LT(parts_written.get(), 10'000'000u);
+  writer.join();
+
+  Page page(port(), open_session());
+  page.send(R"({"id": 2, "cmd": "list_games", "args": {}})");
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+  commands_.take_held()({.ok = true, .value = JsonText("[]")});
+  EXPECT_EQ(page.receive(), json::parse(R"({"id": 2, "ok": []})"));
+}
+
+TEST_F(BridgeServerTest, AListThatFailsIsAnErrorBeforeItsFirstPartAndClosesOnlyItsPageAfter) {
+  restart(
+      {.stalled_write = std::chrono::hours(1), .stream_part_bytes = 1000, .most_unsent_stream_bytes = 4000});
+  Page page(port(), open_session());
+  Page other(port(), open_session());
+  const auto parts = cut(long_list(10, 900), 1000);
+  auto answer = [&](std::size_t fails_at) {
+    ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+    commands_.take_held()(
+        {.ok = true, .value = parts_stream(parts, [=](std::size_t i, JsonSink&) { return i != fails_at; })});
+  };
+  page.send(R"({"id": 1, "cmd": "list_games", "args": {}})");
+  answer(0);
+  EXPECT_EQ(page.receive(), json::parse(R"({"id": 1, "err": "boom"})"));
+
+  page.send(R"({"id": 2, "cmd": "list_games", "args": {}})");
+  answer(3);
+  // The message cannot end as an error once it has begun: the page's connection closes instead.
+  EXPECT_ANY_THROW(page.receive_text());
+  other.send(R"({"id": 3, "cmd": "echo", "args": {"still": true}})");
+  EXPECT_EQ(other.receive(), json::parse(R"({"id": 3, "ok": {"still": true}})"));
+}
+
 TEST_F(BridgeServerTest, AWholeLibraryRequestOfAPageThatLeftWhileItWaitedIsNeverStarted) {
   restart({.max_whole_library_replies = 1});
   Page page(port(), open_session());
