@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <variant>
 
+#include "platform/memory.hpp"
 #include "settings/app_data.hpp"
 
 namespace lumavrik::shell::bridge {
@@ -109,7 +110,8 @@ void BridgeConnection::accept(const Request& request) {
   ws_.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& response) { harden(response, "no-store"); }));
   ws_.read_message_max(kMaxBridgeMessage);
-  // A reply leaves as one frame: fragments would each wait for the peer's delayed ACK.
+  // A reply leaves as one frame: fragments would each wait for the peer's delayed ACK. Only a reply
+  // written as it is sent leaves in fragments, each as large as a part.
   ws_.auto_fragment(false);
   ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
     if (ec) return self->finish();
@@ -451,6 +453,7 @@ void BridgeConnection::write_next() {
   auto written = [self = shared_from_this()](beast::error_code ec, std::size_t) {
     self->stall_.cancel();
     ++self->writes_;
+    bool reply_in_parts_done = false;
     {
       std::lock_guard guard(self->out_lock_);
       if (auto& stream = self->current_.stream) {
@@ -459,12 +462,16 @@ void BridgeConnection::write_next() {
         if (self->current_.fin) {
           stream->done();
           std::erase(self->streams_, stream);
+          reply_in_parts_done = true;
         }
       }
       self->writing_bytes_ = 0;
       self->current_ = {};
       self->stalled_ = false;
     }
+    // Its parts, each freed here once written, came from the arena of the thread that wrote them,
+    // which would keep them resident for good.
+    if (reply_in_parts_done) platform::return_free_memory();
     // On a failed write the read side sees the end and finishes the connection.
     if (ec) return self->close_now();
     self->write_next();
