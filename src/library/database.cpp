@@ -165,16 +165,21 @@ int Statement::column_count() const {
   return sqlite3_column_count(stmt_);
 }
 
+// Each value is read through the column's sqlite3_value: every sqlite3_column_* call looks the column
+// up again and checks the connection's state, which a scan reading ten columns of every row of a large
+// library paid for several times per column.
 Result<std::int64_t> Statement::column_int(int index) const {
-  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return fail(type_error(index, "Integer"));
-  return sqlite3_column_int64(stmt_, index);
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  if (sqlite3_value_type(value) != SQLITE_INTEGER) return fail(type_error(index, "Integer"));
+  return sqlite3_value_int64(value);
 }
 
 Result<std::optional<std::int64_t>> Statement::column_optional_int(int index) const {
-  int type = sqlite3_column_type(stmt_, index);
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) return std::optional<std::int64_t>();
   if (type != SQLITE_INTEGER) return fail(type_error(index, "Integer or Null"));
-  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, index));
+  return std::optional<std::int64_t>(sqlite3_value_int64(value));
 }
 
 Result<bool> Statement::column_bool(int index) const {
@@ -189,29 +194,36 @@ Result<std::string> Statement::column_text(int index) const {
   return std::string(*text);
 }
 
-Result<std::string_view> Statement::column_text_view(int index) const {
-  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return fail(type_error(index, "Text"));
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  int size = sqlite3_column_bytes(stmt_, index);
+namespace {
+
+// The text of a value known to be of the Text class; valid until the row changes.
+std::string_view text_of(sqlite3_value* value) {
+  // The text first, then its length in bytes, as SQLite asks.
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  int size = sqlite3_value_bytes(value);
   return std::string_view(data ? data : "", static_cast<std::size_t>(size));
 }
 
+}  // namespace
+
+Result<std::string_view> Statement::column_text_view(int index) const {
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  if (sqlite3_value_type(value) != SQLITE_TEXT) return fail(type_error(index, "Text"));
+  return text_of(value);
+}
+
 Result<std::optional<std::string>> Statement::column_optional_text(int index) const {
-  int type = sqlite3_column_type(stmt_, index);
-  if (type == SQLITE_NULL) return std::optional<std::string>();
-  if (type != SQLITE_TEXT) return fail(type_error(index, "Text or Null"));
-  auto text = column_text(index);
+  auto text = column_optional_text_view(index);
   if (!text) return fail(std::move(text.error()));
-  return std::optional<std::string>(std::move(*text));
+  return *text ? std::optional<std::string>(**text) : std::nullopt;
 }
 
 Result<std::optional<std::string_view>> Statement::column_optional_text_view(int index) const {
-  int type = sqlite3_column_type(stmt_, index);
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) return std::optional<std::string_view>();
   if (type != SQLITE_TEXT) return fail(type_error(index, "Text or Null"));
-  auto text = column_text_view(index);
-  if (!text) return fail(std::move(text.error()));
-  return std::optional<std::string_view>(*text);
+  return std::optional<std::string_view>(text_of(value));
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <span>
 
 #include "common/unicode.hpp"
 #include "library/classification.hpp"
@@ -90,6 +91,28 @@ bool PresentGames::contains(std::int64_t id) const {
   if (id < 0 || id >= kMaxBit) return others_.contains(id);
   const auto word = static_cast<std::size_t>(id / 64);
   return word < bits_.size() && (bits_[word] >> (id % 64) & 1) != 0;
+}
+
+void PresentGames::cover(std::string from, std::string to) {
+  covered_.emplace_back(std::move(from), std::move(to));
+}
+
+void PresentGames::look_again(std::int64_t id) {
+  look_again_.push_back(id);
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> PresentGames::covered() const {
+  if (cover_failed_) return std::nullopt;
+  auto ranges = covered_;
+  std::ranges::sort(ranges);
+  return ranges;
+}
+
+std::vector<std::int64_t> PresentGames::to_look_at_again() const {
+  auto ids = look_again_;
+  std::ranges::sort(ids);
+  ids.erase(std::ranges::unique(ids).begin(), ids.end());
+  return ids;
 }
 
 void ScanChanges::note(std::int64_t game_id) {
@@ -212,7 +235,12 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
     // A file entered: added as the row `added_id`, or its path was known.
     auto entered = [&](bool size_known, std::optional<std::int64_t> added_id) {
       ++(added_id ? counts.added : counts.known);
-      if (present && size_known && added_id) present->insert(*added_id);
+      if (present && added_id) {
+        if (size_known)
+          present->insert(*added_id);
+        else
+          present->look_again(*added_id);
+      }
       if (changes && added_id) changes->note(*added_id);
     };
     auto changed = [&](std::int64_t id) {
@@ -327,44 +355,61 @@ Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const 
     return fail(std::move(*failure));
   }
   if (auto committed = transaction->commit(); !committed) return fail(std::move(committed.error()));
+  if (present) {
+    // The rows stored before the transaction, and those it added (seen or to look at again), are all
+    // the folder's rows unless another connection wrote meanwhile, which refreshing the flags checks.
+    auto range = stored ? stored->whole_range() : std::nullopt;
+    if (!range) {
+      present->cover_failed();
+    } else {
+      for (const auto& row : stored->rows())
+        if (row.missing != 0 || !present->contains(row.id)) present->look_again(row.id);
+      present->cover(std::move(range->first), std::move(range->second));
+    }
+  }
   return counts;
 }
 
-Result<std::uint64_t> refresh_missing(Database& db, const PresentGames* present, ScanChanges* changes) {
-  // Every row is read before the first update. A game the scan saw and not flagged needs nothing
-  // more, so only the others are kept.
-  struct Row {
-    std::int64_t id;
-    bool seen;
-    bool missing;
-    std::string path;  // left empty for a game the scan saw
-  };
-  std::vector<Row> rows;
-  std::uint64_t absent_count = 0;
-  {
-    auto query = db.prepare("SELECT id, path, missing FROM games");
-    if (!query) return fail(std::move(query.error()));
-    for (;;) {
-      auto more = query->step();
-      if (!more) return fail(std::move(more.error()));
-      if (!*more) break;
-      auto id = query->column_int(0);
-      if (!id) return fail(std::move(id.error()));
-      auto missing = query->column_bool(2);
-      if (!missing) return fail(std::move(missing.error()));
-      const bool seen = present && present->contains(*id);
-      if (seen && !*missing) continue;
-      // Its text is read only for a game the scan did not see, nearly none of a whole library.
-      std::string path;
-      if (!seen) {
-        auto text = query->column_text_view(1);
-        if (!text) return fail(std::move(text.error()));
-        path = *text;
-      }
-      rows.push_back({*id, seen, *missing, std::move(path)});
-    }
-  }
+namespace {
 
+// A row whose missing flag may change. A game the scan saw and not flagged needs nothing more, so
+// only the others are kept.
+struct FlagRow {
+  std::int64_t id;
+  bool seen;
+  bool missing;
+  std::string path;  // left empty for a game the scan saw
+};
+
+// The rows that `query` gives as (id, path, missing), but for those in `skip` (sorted).
+Status collect_flag_rows(Statement& query, const PresentGames* present, std::span<const std::int64_t> skip,
+                         std::vector<FlagRow>& rows) {
+  for (;;) {
+    auto more = query.step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return {};
+    auto id = query.column_int(0);
+    if (!id) return fail(std::move(id.error()));
+    auto missing = query.column_bool(2);
+    if (!missing) return fail(std::move(missing.error()));
+    const bool seen = present && present->contains(*id);
+    if (seen && !*missing) continue;
+    if (std::ranges::binary_search(skip, *id)) continue;
+    // Its text is read only for a game the scan did not see, nearly none of a whole library.
+    std::string path;
+    if (!seen) {
+      auto text = query.column_text_view(1);
+      if (!text) return fail(std::move(text.error()));
+      path = *text;
+    }
+    rows.push_back({*id, seen, *missing, std::move(path)});
+  }
+}
+
+// Sets the flag of each row from whether its file exists; answers how many are missing.
+Result<std::uint64_t> set_missing_flags(Database& db, const std::vector<FlagRow>& rows,
+                                        ScanChanges* changes) {
+  std::uint64_t absent_count = 0;
   for (const auto& row : rows) {
     const bool absent = !row.seen && !exists_following_links(row.path);
     absent_count += absent;
@@ -377,6 +422,64 @@ Result<std::uint64_t> refresh_missing(Database& db, const PresentGames* present,
     if (changes) changes->note(row.id);
   }
   return absent_count;
+}
+
+// refresh_missing after a scan that covered `ranges` (sorted), while no other connection wrote: the rows
+// outside them, and within them only those the scan gave to look at again.
+Result<std::uint64_t> refresh_missing_after_scan(
+    Database& db, const PresentGames& present, const std::vector<std::pair<std::string, std::string>>& ranges,
+    ScanChanges* changes) {
+  std::vector<FlagRow> rows;
+  const std::vector<std::int64_t> again = present.to_look_at_again();
+  {
+    auto query = db.prepare("SELECT id, path, missing FROM games WHERE id = ?1");
+    if (!query) return fail(std::move(query.error()));
+    for (const std::int64_t id : again) {
+      query->reset();
+      if (auto ok = query->bind(1, id); !ok) return fail(std::move(ok.error()));
+      LUMAVRIK_TRY(collect_flag_rows(*query, &present, {}, rows));
+    }
+  }
+  // Folders may nest in the text order ("/g/lib" before "/g/lib2"): the ranges are joined first.
+  std::vector<std::pair<std::string_view, std::string_view>> joined;
+  for (const auto& [from, to] : ranges) {
+    if (!joined.empty() && from <= joined.back().second) {
+      joined.back().second = std::max(joined.back().second, std::string_view(to));
+    } else {
+      joined.emplace_back(from, to);
+    }
+  }
+  // The gaps: below the first range, between two, above the last (texts of other storage classes
+  // sort below or above every text, so they fall in the first or the last).
+  for (std::size_t i = 0; i <= joined.size(); ++i) {
+    std::string_view sql = "SELECT id, path, missing FROM games WHERE path >= ?1 AND path < ?2";
+    if (i == 0) sql = "SELECT id, path, missing FROM games WHERE path < ?2";
+    if (i == joined.size()) sql = "SELECT id, path, missing FROM games WHERE path >= ?1";
+    if (joined.empty()) sql = "SELECT id, path, missing FROM games";
+    auto query = db.prepare(sql);
+    if (!query) return fail(std::move(query.error()));
+    if (i > 0) {
+      if (auto ok = query->bind(1, joined[i - 1].second); !ok) return fail(std::move(ok.error()));
+    }
+    if (i < joined.size()) {
+      if (auto ok = query->bind(2, joined[i].first); !ok) return fail(std::move(ok.error()));
+    }
+    LUMAVRIK_TRY(collect_flag_rows(*query, &present, again, rows));
+  }
+  return set_missing_flags(db, rows, changes);
+}
+
+}  // namespace
+
+Result<std::uint64_t> refresh_missing(Database& db, const PresentGames* present, ScanChanges* changes) {
+  // Every row is read before the first update.
+  std::vector<FlagRow> rows;
+  {
+    auto query = db.prepare("SELECT id, path, missing FROM games");
+    if (!query) return fail(std::move(query.error()));
+    LUMAVRIK_TRY(collect_flag_rows(*query, present, {}, rows));
+  }
+  return set_missing_flags(db, rows, changes);
 }
 
 Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock, ScanChanges* changes) {
@@ -394,6 +497,8 @@ Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock, ScanC
   ScanReaders readers(kReaders, kReadAheadWindow);
   ScanProgressReporter reporter(events);
   ScanProgress progress = [&reporter](std::string_view path) { reporter.report_scan_progress(path); };
+  // Read before the first folder's rows: any write of another connection from here on shows.
+  const std::optional<std::int64_t> version = data_version(*db);
   for (const auto& folder : settings::normalize_library_folders(loaded->folders)) {
     if (!exists_following_links(folder)) {
       report.missing_folders.push_back(folder);
@@ -406,7 +511,11 @@ Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock, ScanC
     report.skipped += counts->skipped;
   }
 
-  auto missing = refresh_missing(*db, &present, changes);
+  // Unless another connection wrote meanwhile, the rows of the folders scanned that need a look are known.
+  const auto covered = present.covered();
+  auto missing = covered && !covered->empty() && version && data_version(*db) == version
+                     ? refresh_missing_after_scan(*db, present, *covered, changes)
+                     : refresh_missing(*db, &present, changes);
   if (!missing) return fail(std::move(missing.error()));
   report.missing_files = *missing;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/clock.hpp"
@@ -84,12 +85,31 @@ bool is_scan_candidate(std::string_view file_name);
 // Ids of the games whose file a scan has just read the metadata of. Row ids of a library run from 1
 // with few gaps: they are bits, one for each id up to the largest, and only ids far beyond that go
 // to a set.
+//
+// A scan also notes, for each folder whose stored rows it listed whole, the rows whose missing flag
+// may have to change (not seen, or flagged when listed): the flags of the rest of that folder's rows
+// stand, so setting them afterwards need not read every row of the library again.
 class PresentGames {
  public:
   void insert(std::int64_t id);
   bool contains(std::int64_t id) const;
 
+  // Every stored row whose path lies in [from, to) was either seen or given to look_again().
+  void cover(std::string from, std::string to);
+  void look_again(std::int64_t id);
+  // A folder whose rows could not all be listed: the flags are then set from every row.
+  void cover_failed() { cover_failed_ = true; }
+
+  // The covered ranges, by where they begin; nothing once a folder could not be covered.
+  std::optional<std::vector<std::pair<std::string, std::string>>> covered() const;
+  // The rows to look at again, once each.
+  std::vector<std::int64_t> to_look_at_again() const;
+
  private:
+  std::vector<std::pair<std::string, std::string>> covered_;
+  std::vector<std::int64_t> look_again_;
+  bool cover_failed_ = false;
+
   // 2^26 ids: 8 MiB of bits at most.
   static constexpr std::int64_t kMaxBit = std::int64_t{1} << 26;
   std::vector<std::uint64_t> bits_;
@@ -100,7 +120,8 @@ class ScanReaders;
 
 // Scans one folder in one transaction: all of its changes are committed together, or none.
 // A candidate whose path is not valid UTF-8 is counted as skipped. When `present` is given, the games
-// whose file's metadata could be read are added to it (as far as their id came to light). The
+// whose file's metadata could be read are added to it (as far as their id came to light), and the
+// folder's rows are covered in it or the cover marked failed (see PresentGames). The
 // candidates are read on `readers`, those of the whole scan; without them, on readers of its own.
 // The games it changed go to `changes` when given.
 Result<FolderCounts> scan_folder(Database& db, const std::string& folder, const ScanProgress& progress,

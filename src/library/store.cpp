@@ -303,6 +303,7 @@ Result<KnownGames> KnownGames::load(Database& db, std::string_view prefix) {
   while (!upper.empty() && static_cast<unsigned char>(upper.back()) == 0xFF) upper.pop_back();
   if (upper.empty()) return known;
   upper.back() = static_cast<char>(static_cast<unsigned char>(upper.back()) + 1);
+  known.whole_ = true;
 
   auto query = db.prepare(
       "SELECT path, id, kind, game_id, size_bytes, missing, scan_size, scan_mtime, scan_kind, scan_game_id\n"
@@ -320,8 +321,14 @@ Result<KnownGames> KnownGames::load(Database& db, std::string_view prefix) {
     auto game_id = query->column_optional_text_view(3);
     auto size = query->column_optional_int(4);
     auto missing = query->column_int(5);
-    if (!path || !id || !kind || !game_id || !size || !missing) continue;
-    if (known.rows_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) break;
+    if (!path || !id || !kind || !game_id || !size || !missing) {
+      known.whole_ = false;
+      continue;
+    }
+    if (known.rows_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+      known.whole_ = false;
+      break;
+    }
     Row row{.path = known.keep(*path),
             .id = *id,
             .kind = known.keep(*kind),
@@ -342,7 +349,14 @@ Result<KnownGames> KnownGames::load(Database& db, std::string_view prefix) {
     known.rows_.push_back(row);
   }
   known.make_index();
+  known.from_ = prefix;
+  known.to_ = std::move(upper);
   return known;
+}
+
+std::optional<std::pair<std::string, std::string>> KnownGames::whole_range() const {
+  if (!whole_) return std::nullopt;
+  return std::pair(from_, to_);
 }
 
 std::string_view KnownGames::keep(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/clock.hpp"
@@ -137,6 +138,10 @@ class KnownGames {
   // The row stays where it is for as long as this object lives, moves included.
   const Row* find(std::string_view path) const;
   std::size_t size() const { return rows_.size(); }
+  std::span<const Row> rows() const { return rows_; }
+  // The paths [from, to) that the rows were read from, when every stored row of them is here: none
+  // left out, and the range could be bounded. Nothing otherwise.
+  std::optional<std::pair<std::string, std::string>> whole_range() const;
 
  private:
   // A copy of `text` among the kept texts.
@@ -145,6 +150,9 @@ class KnownGames {
   void make_index();
 
   std::vector<Row> rows_;
+  std::string from_;
+  std::string to_;
+  bool whole_ = false;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_free_ = nullptr;
   std::size_t block_left_ = 0;

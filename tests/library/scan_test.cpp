@@ -764,5 +764,111 @@ TEST(LibraryScan, TheAnswerToThePageAddsTheChangedGamesToTheReport) {
   EXPECT_EQ(exactly.games()->size(), ScanChanges::kMaxListed);
 }
 
+// After a scan only the rows of its folders that it did not see, and the rows outside its folders,
+// are looked at for the missing flags: every other row must still end with the flag it should have.
+TEST(LibraryScan, AfterAScanEveryGameInsideOrOutsideItsFoldersHasTheRightMissingFlag) {
+  TempHome home;
+  const fs::path lib = home.root() / "lib";
+  for (int i = 0; i < 30; ++i) write_file(lib / fmt::format("Game {:02}.gba", i), "cartridge");
+  write_library_folders({lib.string()});
+  RecordingSink events;
+  ASSERT_TRUE(run_library_scan(events));
+
+  // Rows no folder of the scan holds: below, beside and above its folder in the text order, and in
+  // a folder whose name only begins with the scanned one's.
+  struct Case {
+    fs::path path;
+    bool file_there;
+    bool flagged_before;
+  };
+  const std::vector<Case> cases = {
+      {home.root() / "a/gone.gba", false, false},
+      {home.root() / "a/there.gba", true, true},
+      {home.root() / "lib2/gone.gba", false, false},
+      {home.root() / "lib2/there.gba", true, true},
+      {home.root() / "lib-x/gone.gba", false, true},
+      {home.root() / "zzz/gone.gba", false, false},
+      {home.root() / "zzz/there.gba", true, true},
+      {lib / "Game 04.gba", false, false},
+      {lib / "Game 05.gba", true, true},
+  };
+  for (const auto& c : cases) {
+    if (c.file_there) write_file(c.path, "cartridge");
+    if (!c.file_there) fs::remove(c.path);
+    lumavrik::library_fixture::exec_sql(
+        fmt::format("INSERT OR IGNORE INTO games (path, system, title) VALUES ('{}', 'gba', 'G');"
+                    "UPDATE games SET missing = {} WHERE path = '{}'",
+                    c.path.string(), c.flagged_before ? 1 : 0, c.path.string()));
+  }
+
+  auto report = run_library_scan(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->missing_files, 5u);
+  for (const auto& c : cases) {
+    EXPECT_EQ(lumavrik::library_fixture::query_text(
+                  fmt::format("SELECT missing FROM games WHERE path = '{}'", c.path.string())),
+              c.file_there ? "0" : "1")
+        << c.path;
+  }
+  for (const auto& game : stored_games())
+    if (game.path.starts_with(lib.string() + "/") && game.path != (lib / "Game 04.gba").string())
+      EXPECT_FALSE(game.missing) << game.path;
+}
+
+// Another connection may add a row to a folder already scanned while the scan goes on: that row was
+// not among the ones the scan listed, and must still be looked at.
+TEST(LibraryScan, ARowAddedByAnotherConnectionDuringTheScanGetsItsMissingFlag) {
+  TempHome home;
+  const fs::path first = home.root() / "a", second = home.root() / "b";
+  // The twentieth candidate, the first to be reported, is the second folder's first: its transaction
+  // has not written yet, so another connection may.
+  for (int i = 0; i < 19; ++i) write_file(first / fmt::format("Game {:02}.gba", i), "cartridge");
+  for (int i = 0; i < 5; ++i) write_file(second / fmt::format("Game {:02}.gba", i), "cartridge");
+  write_library_folders({first.string(), second.string()});
+  const std::string ghost = (first / "Ghost.gba").string();
+
+  class AddingSink : public EventSink {
+   public:
+    explicit AddingSink(std::string path) : path_(std::move(path)) {}
+    void emit(std::string_view event, const nlohmann::json&) override {
+      if (event != "scan-progress" || added_) return;
+      added_ = true;
+      auto db = open_library();
+      ASSERT_TRUE(db) << db.error();
+      ASSERT_TRUE(upsert_scanned_game(*db, {.path = path_, .system = 11, .title = "Ghost"}));
+    }
+    bool added_ = false;
+
+   private:
+    std::string path_;
+  } events(ghost);
+  auto report = run_library_scan(events);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(events.added_);
+  EXPECT_EQ(report->missing_files, 1u);
+  EXPECT_EQ(lumavrik::library_fixture::query_text(
+                fmt::format("SELECT missing FROM games WHERE path = '{}'", ghost)),
+            "1");
+}
+
+// A stored row the scan could not list (a value of a storage class it does not expect) is still
+// looked at for its flag.
+TEST(LibraryScan, ARowTheScanCouldNotListStillGetsItsMissingFlag) {
+  TempHome home;
+  const fs::path lib = home.root() / "lib";
+  for (int i = 0; i < 3; ++i) write_file(lib / fmt::format("Game {:02}.gba", i), "cartridge");
+  write_library_folders({lib.string()});
+  const std::string odd = (lib / "Odd.gba").string();
+  lumavrik::library_fixture::exec_sql(fmt::format(
+      "INSERT INTO games (path, system, title, size_bytes) VALUES ('{}', 'gba', 'Odd', 'x')", odd));
+  RecordingSink events;
+  auto report = run_library_scan(events);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (ScanReport{.added = 3, .missing_files = 1}));
+  EXPECT_EQ(
+      lumavrik::library_fixture::query_text(fmt::format("SELECT missing FROM games WHERE path = '{}'", odd)),
+      "1");
+}
+
 }  // namespace
 }  // namespace lumavrik::library
