@@ -67,9 +67,9 @@ constexpr std::size_t kDuplicateObjectRoom = 2048;
 // Room reserved for each game's key and title.
 constexpr std::size_t kKeyAndTitleRoom = 256;
 
-// The readers' buffers are mapped apart, each in large pages: a reader thread's arena would keep
-// their memory after the call, and written afresh in small pages they would cost a fault every four
-// kilobytes.
+// The readers' buffers are mapped apart: a reader thread's arena would keep their memory after the
+// call. In small pages, given as they are written: each reader writes about a megabyte into each,
+// while a large page is zeroed whole, and its first write can wait for the system to compact memory.
 template <typename T>
 using ReaderBuffer = std::vector<T, platform::MappedAllocator<T>>;
 using ReaderText = std::basic_string<char, std::char_traits<char>, platform::MappedAllocator<char>>;
@@ -387,10 +387,10 @@ Result<JsonText> find_duplicates(const DuplicateSearch& search) {
     *at++ = ']';
     *at = g + 1 < groups.size() ? ',' : ']';
   };
-  // Mapped apart, whichever thread frees it once it is sent.
+  // Mapped apart, whichever thread frees it once it is sent. In small pages, faulted by the threads
+  // writing its slices: large ones cost more to zero and could wait on the system compacting memory.
   std::string out;
   out.reserve(std::max(length, platform::kReturnedWholeBytes));
-  platform::prefer_large_pages(out.data(), out.capacity());
   out.resize_and_overwrite(length, [&](char* text, std::size_t) {
     text[0] = '[';
     text[length - 1] = ']';
