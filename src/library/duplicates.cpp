@@ -67,9 +67,9 @@ constexpr std::size_t kDuplicateObjectRoom = 2048;
 // Room reserved for each game's key and title.
 constexpr std::size_t kKeyAndTitleRoom = 256;
 
-// The readers' buffers are mapped apart, each in large pages: a reader thread's arena would keep
-// their memory after the call, and written afresh in small pages they would cost a fault every four
-// kilobytes.
+// The readers' buffers are mapped apart: a reader thread's arena would keep their memory after the
+// call. In small pages, given as they are written: each reader writes about a megabyte into each,
+// while a large page is zeroed whole, and its first write can wait for the system to compact memory.
 template <typename T>
 using ReaderBuffer = std::vector<T, platform::MappedAllocator<T>>;
 using ReaderText = std::basic_string<char, std::char_traits<char>, platform::MappedAllocator<char>>;
@@ -168,22 +168,34 @@ struct DuplicateReader {
     if (grouped.empty()) return {};
     std::sort(grouped.begin(), grouped.end(),
               [&](std::uint32_t a, std::uint32_t b) { return games[a].id < games[b].id; });
-    auto row = db->prepare(fmt::format("SELECT {} FROM games WHERE id = ?1", kGameColumns));
-    if (!row) return fail(std::move(row.error()));
+    // All of its grouped games through one statement, their ids given as one JSON array: resetting
+    // a statement and running it again for each game took about a tenth of this pass.
+    std::string ids = "[";
+    for (std::uint32_t index : grouped) fmt::format_to(std::back_inserter(ids), "{},", games[index].id);
+    ids.back() = ']';
+    auto rows = db->prepare(fmt::format(
+        "SELECT {} FROM games WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id", kGameColumns));
+    if (!rows) return fail(std::move(rows.error()));
+    LUMAVRIK_TRY(rows->bind(1, std::string_view(ids)));
     std::string object;  // one at a time, then copied into the mapped text
-    for (std::uint32_t index : grouped) {
-      row->reset();
-      LUMAVRIK_TRY(row->bind(1, games[index].id));
-      auto found = row->step();
+    std::size_t next = 0;
+    for (;;) {
+      auto found = rows->step();
       if (!found) return fail(std::move(found.error()));
-      // Its transaction still sees the library as the key pass did.
-      if (!*found) return fail(std::string("A game was removed while it was being read."));
+      if (!*found) break;
+      auto id = rows->column_int(0);
+      if (!id) return fail(std::move(id.error()));
+      // In id order, as the grouped games now are; its transaction still sees the library as the key
+      // pass did, so a game missing here was removed while it was being read.
+      if (next == grouped.size() || games[grouped[next]].id != *id) break;
+      Keyed& game = games[grouped[next++]];
       object.clear();
-      LUMAVRIK_TRY(append_game_json(object, *row));
-      games[index].object_begin = static_cast<std::uint32_t>(objects.size());
+      LUMAVRIK_TRY(append_game_json(object, *rows));
+      game.object_begin = static_cast<std::uint32_t>(objects.size());
       objects += object;
-      games[index].object_end = static_cast<std::uint32_t>(objects.size());
+      game.object_end = static_cast<std::uint32_t>(objects.size());
     }
+    if (next != grouped.size()) return fail(std::string("A game was removed while it was being read."));
     return {};
   }
 };
@@ -387,10 +399,10 @@ Result<JsonText> find_duplicates(const DuplicateSearch& search) {
     *at++ = ']';
     *at = g + 1 < groups.size() ? ',' : ']';
   };
-  // Mapped apart, whichever thread frees it once it is sent.
+  // Mapped apart, whichever thread frees it once it is sent. In small pages, faulted by the threads
+  // writing its slices: large ones cost more to zero and could wait on the system compacting memory.
   std::string out;
   out.reserve(std::max(length, platform::kReturnedWholeBytes));
-  platform::prefer_large_pages(out.data(), out.capacity());
   out.resize_and_overwrite(length, [&](char* text, std::size_t) {
     text[0] = '[';
     text[length - 1] = ']';

@@ -16,8 +16,8 @@ void return_free_memory();
 // buffers are freed, and keeps free memory at an arena's end up to twice that threshold.
 inline constexpr std::size_t kReturnedWholeBytes = std::size_t{34} << 20;
 
-// Memory of its own for one large buffer, mapped in large pages where the system has them and
-// unmapped when freed: nothing of it stays with the allocator. Throws std::bad_alloc when refused.
+// Memory of its own for one large buffer, mapped apart and unmapped when freed: nothing of it stays
+// with the allocator. Throws std::bad_alloc when refused.
 void* map_buffer(std::size_t bytes);
 void unmap_buffer(void* data, std::size_t bytes) noexcept;
 

@@ -14,29 +14,19 @@ void return_free_memory() {
   (void)::malloc_trim(0);
 }
 
-namespace {
-
-constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
-
-// A whole number of large pages: the system then maps it on a large page's bound, so its first
-// page can be a large one too.
-std::size_t mapped_length(std::size_t bytes) {
-  return (std::max<std::size_t>(bytes, 1) + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
-}
-
-}  // namespace
-
 void* map_buffer(std::size_t bytes) {
-  const std::size_t length = mapped_length(bytes);
-  void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // In the system's ordinary pages, given only as they are written: a large page is zeroed whole
+  // however little of it is used, and where the system defragments on demand its first write can
+  // wait for memory to be compacted.
+  void* data = ::mmap(nullptr, std::max<std::size_t>(bytes, 1), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (data == MAP_FAILED) throw std::bad_alloc();
-  // Before the first write: a page written before the advice keeps its large page from forming.
-  (void)::madvise(data, length, MADV_HUGEPAGE);
   return data;
 }
 
 void unmap_buffer(void* data, std::size_t bytes) noexcept {
-  (void)::munmap(data, mapped_length(bytes));
+  // The system rounds the length up to whole pages, as it did the mapping's.
+  (void)::munmap(data, std::max<std::size_t>(bytes, 1));
 }
 
 void prefer_large_pages(void* data, std::size_t size) {
