@@ -236,12 +236,13 @@ function instrumentation(total, trace) {
   });
   // The first frame in which the whole library can be used: counted, with its letter index and its
   // rows, nothing left waiting.
-  const whole = '${total} jeu(x)';
+  // The count groups its digits (a narrow space in French): compared without them.
+  const whole = '${total}jeu(x)';
   b.usable = b.firstCard.then(async () => {
     for (;;) {
       await new Promise((r) => requestAnimationFrame(r));
       const count = seen('.chips .count');
-      if (count && count.textContent.trim() === whole && seen('nav[aria-label="A–Z"]') &&
+      if (count && count.textContent.replace(/\\s/g, '') === whole && seen('nav[aria-label="A–Z"]') &&
           seen('.shelf [data-game-id]') && !seen('[aria-busy="true"]')) return b.paint();
     }
   });

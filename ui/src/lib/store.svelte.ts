@@ -5,6 +5,7 @@ import { t, chooseLocale, setLocale, systemText } from './i18n.svelte';
 import { formatDuration } from './format';
 import { configureNavigation } from './gamepad';
 import { nextTask, noteStartup, resetAfterStart } from './after-start';
+import { afterFrame } from './next-frame';
 import { ToastQueue } from './toast-queue.svelte';
 import {
   applyChanges,
@@ -287,10 +288,15 @@ export async function refreshEngines(): Promise<void> {
 
 /** Games per piece of the whole list. */
 export const LIST_PIECE = 1000;
-/** Pieces asked for beyond the one the page waits for or sorts in. One keeps the program busy while
- *  the page works; the replies of more would only wait in the page's queue, each parsed in its turn
- *  ahead of a key typed meanwhile. */
-export const PIECES_AHEAD = 1;
+/** Pieces asked for beyond the one the page waits for or sorts in. The program reads several at once
+ *  and the engine's socket takes their replies in turn: in the program's window, 100,000 games came
+ *  through in 1.3 s with one ahead and 0.85 s with three. Each reply waiting in the page's queue is
+ *  parsed in its turn ahead of a key typed meanwhile, a few milliseconds each, so more would buy
+ *  little for the keys' wait. */
+export const PIECES_AHEAD = 3;
+/** Pieces asked for ahead until the start-up's first screenful is drawn: their replies, parsed
+ *  meanwhile, would lengthen the frame that first shows the cards. */
+export const PIECES_AHEAD_AT_FIRST = 1;
 /** Games from which the views' first work on a whole list is made ahead: a smaller list lands in a frame. */
 export const PREPARE_AHEAD_FROM = 10_000;
 /** The first screenful of a start-up, asked before the rest so that cards show at once. */
@@ -302,6 +308,8 @@ let edits: Map<number, Partial<Game> | null> | null = null;
 let editCount = 0;
 let loadSerial = 0;
 let latestLoad: Promise<void> = Promise.resolve();
+// True from a start-up's beginning until its first screenful is drawn.
+let firstScreenPending = false;
 
 /** The piece of the list between two places (none: the list's start or end). */
 function pieceBetween(after: cmd.ListPlace | undefined, until: cmd.ListPlace | undefined): Promise<GameColumns> {
@@ -337,7 +345,8 @@ async function readWholeList(current: () => boolean): Promise<WholeList | null> 
   // Read again over a whole list shown: unchanged games are taken from it.
   const builder = new ListBuilder(store.gamesComplete && store.games.length > 0 ? store.games : null);
   for (let i = 0; i < count; i++) {
-    while (pieces.length < Math.min(count, i + 1 + PIECES_AHEAD)) {
+    const ahead = firstScreenPending ? PIECES_AHEAD_AT_FIRST : PIECES_AHEAD;
+    while (pieces.length < Math.min(count, i + 1 + ahead)) {
       const k = pieces.length;
       pieces.push(pieceBetween(places[k - 1], places[k]));
     }
@@ -707,18 +716,13 @@ export function startApp(): Promise<void> {
 }
 
 async function start(): Promise<void> {
-  try {
-    await reloadSettings();
-  } catch {
-    setLocale(chooseLocale(null));
-    document.documentElement.dataset.theme = 'dark';
-  }
-  // A large library takes a second or two to reach the page whole: it is asked for first, and a
-  // first screenful comes meanwhile in a small reply, so the cards show while the rest is on its way;
-  // what the views draw around them (the library's totals, the rows of recent games), the emulators
-  // and the running games come with it, so that it is in place from the start and nothing moves when
-  // the rest lands.
+  // A large library takes a second or two to reach the page whole: it is asked for first, beside the
+  // settings, and a first screenful comes meanwhile in a small reply, so the cards show while the rest
+  // is on its way; what the views draw around them (the library's totals, the rows of recent games),
+  // the emulators and the running games come with it, so that it is in place from the start and
+  // nothing moves when the rest lands.
   const serial = loadSerial + 1;
+  firstScreenPending = true;
   const whole = loadGames();
   let wholeIn = false;
   let dropped = false;
@@ -726,6 +730,12 @@ async function start(): Promise<void> {
     () => void (wholeIn = true),
     () => {},
   );
+  try {
+    await reloadSettings();
+  } catch {
+    setLocale(chooseLocale(null));
+    document.documentElement.dataset.theme = 'dark';
+  }
   try {
     store.systems = await cmd.listSystems();
   } catch (e) {
@@ -763,6 +773,7 @@ async function start(): Promise<void> {
     if (!wholeIn) store.gamesComplete = false;
   }
   store.ready = true;
+  void afterFrame().then(() => void (firstScreenPending = false));
   if (!listening) {
     listening = true;
     await registerListeners();
@@ -784,6 +795,7 @@ export function resetStore(): void {
   loadSerial++;
   latestLoad = Promise.resolve();
   listening = false;
+  firstScreenPending = false;
   resetAfterStart();
   scanRun = null;
   if (autoScanTimer !== null) clearInterval(autoScanTimer);

@@ -19,6 +19,8 @@ import {
   startApp,
   reloadGames,
   PIECES_AHEAD,
+  PIECES_AHEAD_AT_FIRST,
+  LIST_PIECE,
   PREPARE_AHEAD_FROM,
   patchGame,
   setCover,
@@ -643,6 +645,20 @@ describe('startApp', () => {
     expect(p.mem.listenerCount('game-started')).toBe(1);
   });
 
+  it('asks for the whole list without waiting for the settings', async () => {
+    const p = fakeProgram({ settings: { language: 'en' }, games: Array.from({ length: 1500 }, (_, i) => game(i + 1)) });
+    let answerSettings = () => {};
+    p.mem.handle('get_settings', () => new Promise((r) => (answerSettings = () => r({ language: 'en' }))));
+    const started = startApp();
+    await settle(30);
+    expect(p.sent('list_games')).toContainEqual({ every: LIST_PIECE });
+    expect(store.ready).toBe(false);
+    answerSettings();
+    await started;
+    expect(store.settings).toEqual({ language: 'en' });
+    expect(store.games).toHaveLength(1500);
+  });
+
   it('shows a first screenful of a large library at once, then reads the rest in pieces and shows it whole', async () => {
     const p = fakeProgram({ games: Array.from({ length: 2301 }, (_, i) => game(i + 1, { notes: 'longue note' })) });
     // The pieces wait for the test's word.
@@ -653,7 +669,8 @@ describe('startApp', () => {
     });
     const started = startApp();
     await settle(30);
-    expect(pieces).toHaveLength(1 + PIECES_AHEAD);
+    // Until the first screenful is drawn, fewer pieces are asked for ahead.
+    expect(pieces).toHaveLength(1 + PIECES_AHEAD_AT_FIRST);
     // The pieces do not reach the views one by one: the first screenful stays until the whole list lands.
     for (const answer of pieces) {
       expect([store.ready, store.games.length, store.gamesComplete, store.overview?.total]).toEqual([true, 300, false, 2301]);
@@ -860,16 +877,17 @@ describe('whole-list reloads and single games', () => {
   });
 
   it('a later piece that comes first waits for the one before it, and the one after it is asked for as that one lands', async () => {
-    const { p, waiting, answerNext, answerAll } = heldLibrary(3500);
+    // Two pieces more than are asked for at once.
+    const { p, waiting, answerNext, answerAll } = heldLibrary((PIECES_AHEAD + 2) * 1000 + 500);
     const reload = reloadGames();
-    await answerNext(); // where the pieces end: 4 pieces
-    expect(waiting).toHaveLength(2);
+    await answerNext(); // where the pieces end
+    expect(waiting).toHaveLength(1 + PIECES_AHEAD);
     waiting.splice(1, 1)[0]();
     await settle();
-    expect(waiting).toHaveLength(1);
+    expect(waiting).toHaveLength(PIECES_AHEAD);
     await answerNext();
     // The piece already there is sorted in a task of its own: the ones after both are asked for.
-    await vi.waitFor(() => expect(waiting).toHaveLength(2));
+    await vi.waitFor(() => expect(waiting).toHaveLength(1 + PIECES_AHEAD));
     await answerAll(reload);
     expect(store.games.map((g) => g.id)).toEqual(p.games.map((g) => g.id));
   });
