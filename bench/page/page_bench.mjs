@@ -586,7 +586,7 @@ async function runOne(engine, lib, folder) {
         return invoke('list_games', o);
       };
       const times = [];
-      for (const inFlight of [2, 1]) {
+      for (const inFlight of [4, 1]) {
         const t0 = performance.now();
         const asked = [];
         for (let i = 0; i <= places.length; i++) {
@@ -599,7 +599,7 @@ async function runOne(engine, lib, folder) {
     })()`);
     console.log(
       `  pieces alone ${engine.name} ${lib.total - 1}: ${alone.pieces} pieces of 1000 through the bridge, ` +
-        `${ms(alone.times[0])} 2 at a time, ${ms(alone.times[1])} one at a time`,
+        `${ms(alone.times[0])} 4 at a time, ${ms(alone.times[1])} one at a time`,
     );
   }
   // The same keys once the library is whole and the page quiet: the engine's own cost of a key.

@@ -27,6 +27,7 @@ import {
   MAX_TIMER_MS,
 } from './store.svelte';
 import { locale } from './i18n.svelte';
+import { afterFrame } from './next-frame';
 import { afterStart, nextTask, QUIET_AFTER_KEY_MS } from './after-start';
 import { PreparedLibrary } from './library/prepared-library';
 import { navConfig } from './gamepad';
@@ -657,6 +658,29 @@ describe('startApp', () => {
     await started;
     expect(store.settings).toEqual({ language: 'en' });
     expect(store.games).toHaveLength(1500);
+  });
+
+  it('asks for more pieces ahead once the first screenful is drawn', async () => {
+    const p = fakeProgram({ games: Array.from({ length: (PIECES_AHEAD + 3) * 1000 }, (_, i) => game(i + 1)) });
+    const pieces: (() => void)[] = [];
+    p.mem.handle('list_games', (args) => {
+      const answer = listGames(p.games, args);
+      return args.fields === 'columns' ? new Promise((r) => pieces.push(() => r(answer))) : answer;
+    });
+    const started = startApp();
+    await settle(30);
+    expect(store.ready).toBe(true);
+    expect(pieces).toHaveLength(1 + PIECES_AHEAD_AT_FIRST);
+    // Once a frame has shown it, the next piece's landing asks for the wider run.
+    await afterFrame();
+    pieces[0]();
+    await vi.waitFor(() => expect(pieces).toHaveLength(2 + PIECES_AHEAD));
+    for (let i = 1; i < pieces.length; i++) {
+      pieces[i]();
+      await settle(30);
+    }
+    await started;
+    expect(store.games).toHaveLength((PIECES_AHEAD + 3) * 1000);
   });
 
   it('shows a first screenful of a large library at once, then reads the rest in pieces and shows it whole', async () => {
