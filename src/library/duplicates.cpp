@@ -168,34 +168,22 @@ struct DuplicateReader {
     if (grouped.empty()) return {};
     std::sort(grouped.begin(), grouped.end(),
               [&](std::uint32_t a, std::uint32_t b) { return games[a].id < games[b].id; });
-    // All of its grouped games through one statement, their ids given as one JSON array: resetting
-    // a statement and running it again for each game took about a tenth of this pass.
-    std::string ids = "[";
-    for (std::uint32_t index : grouped) fmt::format_to(std::back_inserter(ids), "{},", games[index].id);
-    ids.back() = ']';
-    auto rows = db->prepare(fmt::format(
-        "SELECT {} FROM games WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id", kGameColumns));
-    if (!rows) return fail(std::move(rows.error()));
-    LUMAVRIK_TRY(rows->bind(1, std::string_view(ids)));
+    auto row = db->prepare(fmt::format("SELECT {} FROM games WHERE id = ?1", kGameColumns));
+    if (!row) return fail(std::move(row.error()));
     std::string object;  // one at a time, then copied into the mapped text
-    std::size_t next = 0;
-    for (;;) {
-      auto found = rows->step();
+    for (std::uint32_t index : grouped) {
+      row->reset();
+      LUMAVRIK_TRY(row->bind(1, games[index].id));
+      auto found = row->step();
       if (!found) return fail(std::move(found.error()));
-      if (!*found) break;
-      auto id = rows->column_int(0);
-      if (!id) return fail(std::move(id.error()));
-      // In id order, as the grouped games now are; its transaction still sees the library as the key
-      // pass did, so a game missing here was removed while it was being read.
-      if (next == grouped.size() || games[grouped[next]].id != *id) break;
-      Keyed& game = games[grouped[next++]];
+      // Its transaction still sees the library as the key pass did.
+      if (!*found) return fail(std::string("A game was removed while it was being read."));
       object.clear();
-      LUMAVRIK_TRY(append_game_json(object, *rows));
-      game.object_begin = static_cast<std::uint32_t>(objects.size());
+      LUMAVRIK_TRY(append_game_json(object, *row));
+      games[index].object_begin = static_cast<std::uint32_t>(objects.size());
       objects += object;
-      game.object_end = static_cast<std::uint32_t>(objects.size());
+      games[index].object_end = static_cast<std::uint32_t>(objects.size());
     }
-    if (next != grouped.size()) return fail(std::string("A game was removed while it was being read."));
     return {};
   }
 };

@@ -32,10 +32,6 @@ constexpr std::size_t kReaders = 8;
 constexpr std::size_t kReadAheadWindow = 512;
 // How many candidates the walk reads the metadata of between two looks at whether it waited for the disk.
 constexpr std::size_t kWalkCheck = 256;
-// The scan's page cache, in KiB. A folder's new games go into the title index all over it, and with
-// SQLite's default 2 MiB the pages of a large folder's transaction were written out to the log and
-// read back before it committed: a first scan of 300,000 games spent a sixth of its time on that.
-constexpr int kScanCacheKib = 8192;
 
 // The text after the last dot, when that dot is not the name's first character.
 std::string_view extension_of(std::string_view name) {
@@ -491,8 +487,6 @@ Result<ScanReport> run_library_scan(EventSink& events, const Clock& clock, ScanC
   if (!loaded) return fail(std::move(loaded.error()));
   auto db = open_library();
   if (!db) return fail(std::move(db.error()));
-  if (auto ok = db->execute_batch(fmt::format("PRAGMA cache_size=-{}", kScanCacheKib)); !ok)
-    return fail(std::move(ok.error()));
 
   BulkWrites bulk(*db);
   ScanReport report;
