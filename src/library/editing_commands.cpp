@@ -110,14 +110,7 @@ Result<JsonStream> list_games_stream(const ListGamesArguments& arguments) {
   auto shared = std::make_shared<const ListSource>(std::move(*source));
   return JsonStream([db, shared] { return read_list(*db, *shared); },
                     [db, shared](JsonSink& sink) -> Status {
-                      // The places of pieces are small: written whole, then handed on.
-                      if (shared->every) {
-                        auto text = piece_places_json(*db, *shared->every);
-                        if (!text) return fail(std::move(text.error()));
-                        if (!sink.put(text->text()))
-                          return fail("liste interrompue : plus personne ne la lit");
-                        return {};
-                      }
+                      if (shared->every) return write_piece_places_json(*db, *shared->every, sink);
                       return write_visible_games_json(*db, shared->query, sink);
                     });
 }

@@ -478,12 +478,16 @@ Status write_visible_games_json(Database& db, const GameListQuery& query, JsonSi
   return write_games_json(db, query, output);
 }
 
-Result<JsonText> piece_places_json(Database& db, std::uint64_t every) {
+namespace {
+
+Status write_piece_places(Database& db, std::uint64_t every, ListOutput& output) {
   // Titles and ids only: the visible titles' index holds both, so no row of the table is read.
   auto statement =
       db.prepare("SELECT title, id FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE, id");
   if (!statement) return fail(std::move(statement.error()));
-  std::string out = "[";
+  auto& out = output.text;
+  out += '[';
+  bool first = true;
   for (std::uint64_t n = 1;; ++n) {
     auto row = statement->step();
     if (!row) return fail(std::move(row.error()));
@@ -493,15 +497,30 @@ Result<JsonText> piece_places_json(Database& db, std::uint64_t every) {
     if (!title) return fail(std::move(title.error()));
     auto id = statement->column_int(1);
     if (!id) return fail(std::move(id.error()));
-    if (out.size() > 1) out += ',';
+    if (!first) out += ',';
+    first = false;
     out += '[';
     append_json_string(out, *title);
     out += ',';
     append_json_integer(out, *id);
     out += ']';
+    if (!output.part_done()) return output.stopped();
   }
   out += ']';
-  return JsonText(std::move(out));
+  return output.finish() ? Status() : output.stopped();
+}
+
+}  // namespace
+
+Result<JsonText> piece_places_json(Database& db, std::uint64_t every) {
+  ListOutput output(nullptr);
+  LUMAVRIK_TRY(write_piece_places(db, every, output));
+  return JsonText(std::move(output.text));
+}
+
+Status write_piece_places_json(Database& db, std::uint64_t every, JsonSink& sink) {
+  ListOutput output(&sink);
+  return write_piece_places(db, every, output);
 }
 
 }  // namespace lumavrik::library

@@ -84,5 +84,7 @@ Status write_visible_games_json(Database& db, const GameListQuery& query, JsonSi
 // every-th game, then the 2·every-th...) as [[title, id], ...]: a page asks for all the pieces at
 // once, each between two places, instead of one after the other. `every` is at least 1.
 Result<JsonText> piece_places_json(Database& db, std::uint64_t every);
+// The same text handed to `sink` in parts as they fill.
+Status write_piece_places_json(Database& db, std::uint64_t every, JsonSink& sink);
 
 }  // namespace lumavrik::library

@@ -59,6 +59,9 @@ class ReplySink final : public JsonSink {
             .value = std::make_shared<const std::string>(),
             .answers = true,
             .stream = stream_});
+      // The parts came from this thread's arena, which would keep them resident once written and
+      // freed. Given back here rather than on the I/O thread, which other pages wait for.
+      platform::return_free_memory();
       return;
     }
     if (!started_) {
@@ -453,7 +456,6 @@ void BridgeConnection::write_next() {
   auto written = [self = shared_from_this()](beast::error_code ec, std::size_t) {
     self->stall_.cancel();
     ++self->writes_;
-    bool reply_in_parts_done = false;
     {
       std::lock_guard guard(self->out_lock_);
       if (auto& stream = self->current_.stream) {
@@ -462,16 +464,12 @@ void BridgeConnection::write_next() {
         if (self->current_.fin) {
           stream->done();
           std::erase(self->streams_, stream);
-          reply_in_parts_done = true;
         }
       }
       self->writing_bytes_ = 0;
       self->current_ = {};
       self->stalled_ = false;
     }
-    // Its parts, each freed here once written, came from the arena of the thread that wrote them,
-    // which would keep them resident for good.
-    if (reply_in_parts_done) platform::return_free_memory();
     // On a failed write the read side sees the end and finishes the connection.
     if (ec) return self->close_now();
     self->write_next();

@@ -515,6 +515,16 @@ TEST(GameListText, TheListWrittenInPartsIsTheTextBuiltWhole) {
       ASSERT_TRUE(again);
       EXPECT_EQ(again->whole().value_or(JsonText()).text(), whole->text());
     }
+  }  // The places of pieces too.
+  for (std::uint64_t every : {1u, 7u}) {
+    auto whole = list_games({.every = every});
+    ASSERT_TRUE(whole) << whole.error();
+    auto stream = list_games_stream({.every = every});
+    ASSERT_TRUE(stream) << stream.error();
+    PartsSink sink(kPart);
+    ASSERT_TRUE(stream->write(sink)) << "written";
+    EXPECT_EQ(sink.joined(), whole->text());
+    EXPECT_GT(sink.parts.size(), every == 1 ? 4u : 0u);
   }
 }
 

@@ -1488,6 +1488,32 @@ TEST_F(BridgeServerTest, APageThatLeavesWhileItsListIsSentStopsItsWriterAndGives
   EXPECT_EQ(page.receive(), json::parse(R"({"id": 2, "ok": []})"));
 }
 
+TEST_F(BridgeServerTest, AListForAPageThatNeverReadsGivesItsPlaceBackAndItsWriterEndsOnceTheWriteStalls) {
+  restart({.max_whole_library_replies = 1,
+           .stalled_write = std::chrono::milliseconds(100),
+           .stream_part_bytes = 64 << 10,
+           .most_unsent_stream_bytes = 256 << 10});
+  RawClient stalled(port(), 4096);
+  stalled.upgrade(port(), open_session());
+  stalled.send_text_frame(R"({"id": 1, "cmd": "list_games", "args": {}})");
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+  // Far more than the socket buffers hold.
+  auto written = std::make_shared<std::promise<void>>();
+  auto done = written->get_future();
+  WriterThread writer(server_, [reply = commands_.take_held(), written]() mutable {
+    reply({.ok = true, .value = parts_stream(cut(long_list(16, 1 << 20), 64 << 10))});
+    written->set_value();
+  });
+  // The writer does not wait for a page that stopped reading: it ends, as a whole reply would.
+  ASSERT_EQ(done.wait_for(testing::kPatience), std::future_status::ready);
+  writer.join();
+  Page page(port(), open_session());
+  page.send(R"({"id": 2, "cmd": "list_games", "args": {}})");
+  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+  commands_.take_held()({.ok = true, .value = JsonText("[]")});
+  EXPECT_EQ(page.receive(), json::parse(R"({"id": 2, "ok": []})"));
+}
+
 TEST_F(BridgeServerTest, AListThatFailsIsAnErrorBeforeItsFirstPartAndClosesOnlyItsPageAfter) {
   restart(
       {.stalled_write = std::chrono::hours(1), .stream_part_bytes = 1000, .most_unsent_stream_bytes = 4000});

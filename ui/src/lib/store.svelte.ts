@@ -194,8 +194,56 @@ export function isRunning(id: number): boolean {
   return store.running.includes(id);
 }
 
+// The shown list's games by id, for the look-ups of one game (its details opening, its record
+// patched): walking 300,000 games costs milliseconds each time. Making it costs tens of
+// milliseconds at that size, so it is made while the page is idle, and then carried through the
+// changes the store makes itself; until it is ready for the list shown, a look-up walks the list.
+let byIdOf: readonly Game[] | null = null;
+let byId = new Map<number, Game>();
+let indexing: readonly Game[] | null = null;
+const INDEX_STEP_MS = 5;
+
+function indexLater(): void {
+  const games = store.games;
+  if (indexing === games) return;
+  indexing = games;
+  const made = new Map<number, Game>();
+  let at = 0;
+  const idle: (cb: (d?: IdleDeadline) => void) => void =
+    typeof requestIdleCallback === 'function' ? (cb) => requestIdleCallback(cb) : (cb) => setTimeout(cb, 50);
+  const step = (deadline?: IdleDeadline) => {
+    // A list shown since starts its own.
+    if (indexing !== games || store.games !== games) {
+      if (indexing === games) indexing = null;
+      return;
+    }
+    // A few milliseconds at a time: WebKit has no idle callbacks, and its timers come amid frames.
+    const until = performance.now() + Math.min(INDEX_STEP_MS, Math.max(1, deadline?.timeRemaining() ?? INDEX_STEP_MS));
+    while (at < games.length) {
+      const end = Math.min(games.length, at + 512);
+      for (; at < end; at++) made.set(games[at].id, games[at]);
+      if (performance.now() >= until) break;
+    }
+    if (at < games.length) return idle(step);
+    byId = made;
+    byIdOf = games;
+    indexing = null;
+  };
+  idle(step);
+}
+
 export function findGame(id: number): Game | undefined {
-  return store.games.find((g) => g.id === id);
+  const games = store.games;
+  if (byIdOf === games) return byId.get(id);
+  indexLater();
+  return games.find((g) => g.id === id);
+}
+
+function positionOf(id: number): number {
+  const games = store.games;
+  if (byIdOf !== games) return games.findIndex((g) => g.id === id);
+  const g = byId.get(id);
+  return g ? games.indexOf(g) : -1;
 }
 
 // A change to one game gives the store a new list, and notes the change for the views: they
@@ -203,8 +251,19 @@ export function findGame(id: number): Game | undefined {
 function changeGames(steps: GameChange[]): void {
   if (steps.length === 0) return;
   const from = store.games;
-  const games = applyChanges(from, steps);
+  const follow = byIdOf === from;
+  const games = applyChanges(
+    from,
+    steps,
+    follow
+      ? (out, put) => {
+          if (out) byId.delete(out.id);
+          if (put) byId.set(put.id, put);
+        }
+      : undefined,
+  );
   noteChanges(from, games, steps);
+  if (follow) byIdOf = games;
   store.games = games;
 }
 
@@ -213,7 +272,7 @@ export function patchGame(id: number, fields: Partial<Game>): void {
     edits.set(id, { ...edits.get(id), ...fields });
     editCount++;
   }
-  const i = store.games.findIndex((g) => g.id === id);
+  const i = positionOf(id);
   if (i < 0) return;
   changeGames([{ kind: 'patch', index: i, game: { ...store.games[i], ...fields } }]);
 }
@@ -223,7 +282,7 @@ function removeGame(id: number): void {
     edits.set(id, null);
     editCount++;
   }
-  const i = store.games.findIndex((g) => g.id === id);
+  const i = positionOf(id);
   if (i >= 0) changeGames([{ kind: 'remove', index: i }]);
   if (store.detailId === id) store.detailId = null;
 }
@@ -411,6 +470,8 @@ function loadGames(): Promise<void> {
     takeWholeList(whole.games, whole.steps);
     store.gamesComplete = true;
     store.overview = null;
+    // Ready for the first details opened.
+    indexLater();
   })();
   latestLoad = load;
   return load;

@@ -23,6 +23,7 @@ import {
   LIST_PIECE,
   PREPARE_AHEAD_FROM,
   patchGame,
+  findGame,
   setCover,
   MAX_TIMER_MS,
 } from './store.svelte';
@@ -419,6 +420,36 @@ describe('scanAndEnrich', () => {
     expect(p.sent('list_games')).toEqual([{ every: 1000 }, { fields: 'columns' }, { every: 1000 }, { fields: 'columns' }]);
     expect(store.meta.active).toBe(false);
     expect(store.scanning).toBe(false);
+  });
+});
+
+describe('a game found by its id', () => {
+  it('is the shown one through patches, removals and a new list, before and after the ids are indexed', async () => {
+    vi.useFakeTimers();
+    const p = fakeProgram();
+    p.mem.handle('hide_game', () => null);
+    store.games = [game(1), game(2), game(3)];
+    expect(findGame(2)).toBe(store.games[1]);
+    // The page idle: the ids are indexed.
+    vi.runAllTimers();
+    patchGame(2, { title: 'Bravo' });
+    expect(findGame(2)).toBe(store.games[1]);
+    expect(findGame(2)?.title).toBe('Bravo');
+    await hideGame(store.games[0]);
+    expect(findGame(1)).toBeUndefined();
+    expect(findGame(3)).toBe(store.games[1]);
+    patchGame(3, { favorite: true });
+    expect(store.games.map((g) => [g.id, g.title, g.favorite])).toEqual([
+      [2, 'Bravo', false],
+      [3, 'Jeu 3', true],
+    ]);
+    // A list shown in place of it is not looked up in the old one's index.
+    store.games = [game(4), game(2, { title: 'Autre' })];
+    expect(findGame(3)).toBeUndefined();
+    expect(findGame(2)?.title).toBe('Autre');
+    vi.runAllTimers();
+    expect(findGame(4)).toBe(store.games[0]);
+    expect(findGame(3)).toBeUndefined();
   });
 });
 

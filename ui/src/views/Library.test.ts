@@ -578,6 +578,46 @@ describe('system list', () => {
     flushSync();
     expect(button('Game Boy Advance')).toBeDefined();
   });
+
+  it('is measured for its overflow after the frame that shows its chips, not while they are drawn', async () => {
+    // The row is 300 px wide; its chips take 120 px each.
+    let reads = 0;
+    const real = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollWidth')!;
+    const chipsRow = (el: Element) => el.classList.contains('system-chips');
+    Object.defineProperty(Element.prototype, 'scrollWidth', {
+      configurable: true,
+      get(this: Element) {
+        if (!chipsRow(this)) return real.get!.call(this);
+        reads++;
+        return this.querySelectorAll('.chip').length * 120;
+      },
+    });
+    const width = vi.spyOn(Element.prototype, 'clientWidth', 'get').mockImplementation(function (this: Element) {
+      return chipsRow(this) ? 300 : 0;
+    });
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    try {
+      const systems = [system('ds', 'Nintendo DS'), system('gba', 'Game Boy Advance'), system('ps1', 'PlayStation')];
+      show([game(1, { system: 'ds' })], {}, { systems });
+      await Promise.resolve();
+      expect(reads).toBe(0);
+      await frame();
+      flushSync();
+      expect(button('Voir tout (1)')).toBeUndefined();
+
+      store.games = [...store.games, game(2, { system: 'gba' }), game(3, { system: 'ps1' })];
+      flushSync();
+      await Promise.resolve();
+      expect(reads).toBe(1);
+      await frame();
+      flushSync();
+      expect(reads).toBe(2);
+      expect(button('Voir tout (3)')).toBeDefined();
+    } finally {
+      Object.defineProperty(Element.prototype, 'scrollWidth', real);
+      width.mockRestore();
+    }
+  });
 });
 
 describe('a filter whose choice left the library', () => {

@@ -35,13 +35,25 @@ export function changesBetween(from: readonly Game[], to: readonly Game[]): Game
   return parts.reverse().flat();
 }
 
-/** A new list: `games` with `steps` made in turn, each index counting in the list as the steps before left it. */
-export function applyChanges(games: readonly Game[], steps: readonly GameChange[]): Game[] {
+/** A new list: `games` with `steps` made in turn, each index counting in the list as the steps before left it.
+ *  `each` hears every step, in turn, as the game it took out and the one it put in. */
+export function applyChanges(
+  games: readonly Game[],
+  steps: readonly GameChange[],
+  each?: (out: Game | undefined, put: Game | undefined) => void,
+): Game[] {
   const out = games.slice();
   for (const step of steps) {
-    if (step.kind === 'patch') out[step.index] = step.game;
-    else if (step.kind === 'remove') out.splice(step.index, 1);
-    else out.splice(step.index, 0, step.game);
+    if (step.kind === 'patch') {
+      each?.(out[step.index], step.game);
+      out[step.index] = step.game;
+    } else if (step.kind === 'remove') {
+      const [gone] = out.splice(step.index, 1);
+      each?.(gone, undefined);
+    } else {
+      out.splice(step.index, 0, step.game);
+      each?.(undefined, step.game);
+    }
   }
   return out;
 }
