@@ -368,7 +368,26 @@ std::string call_case(const BenchCase& bench, const std::string& args, RunningPr
       heads[n] = reply.substr(0, 200);
       if (n == 0) kept = std::move(reply);
     });
+  // The page waits meanwhile, and a page that reads nothing for the server's idle time is closed:
+  // it answers now and then, as the page's own small commands would.
+  std::mutex quiet_lock;
+  std::condition_variable quiet;
+  bool crowd_done = false;
+  std::thread keeper([&] {
+    std::unique_lock guard(quiet_lock);
+    while (!quiet.wait_for(guard, std::chrono::seconds(20), [&] { return crowd_done; })) {
+      guard.unlock();
+      checked_value("get_settings", page.call("get_settings", "{}"));
+      guard.lock();
+    }
+  });
   for (auto& reader : readers) reader.join();
+  {
+    std::lock_guard guard(quiet_lock);
+    crowd_done = true;
+  }
+  quiet.notify_all();
+  keeper.join();
   for (const auto& head : heads)
     if (head.find(R"(,"ok":)") == std::string::npos) checked_value(bench.name, head);
   return kept;
