@@ -44,6 +44,10 @@ class ObservedCommands final : public CommandHandler {
     observer_(name);
     inner_->dispatch(std::move(name), std::move(args), std::move(reply), std::move(wanted));
   }
+  // Without it every counted list would count as large and wait for a place.
+  void count_reply(std::string name, CommandPayload args, std::uint64_t most, CountFn done) override {
+    inner_->count_reply(std::move(name), std::move(args), most, std::move(done));
+  }
 
  private:
   std::unique_ptr<CommandHandler> inner_;
