@@ -333,6 +333,15 @@ class BridgeServerTest : public ::testing::Test {
     server_ = std::move(*started);
   }
 
+  // A new page's whole list is handed on at once: the place it needs is free.
+  void expect_a_whole_list_answered_at_once() {
+    Page page(port(), open_session());
+    page.send(R"({"id": 2, "cmd": "list_games", "args": {}})");
+    ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+    commands_.take_held()({.ok = true, .value = JsonText("[]")});
+    EXPECT_EQ(page.receive(), json::parse(R"({"id": 2, "ok": []})"));
+  }
+
   std::uint16_t port() const { return server_->port(); }
   std::string host() const { return fmt::format("127.0.0.1:{}", port()); }
   std::string origin() const { return fmt::format("http://127.0.0.1:{}", port()); }
@@ -1481,11 +1490,7 @@ TEST_F(BridgeServerTest, APageThatLeavesWhileItsListIsSentStopsItsWriterAndGives
   EXPECT_LT(parts_written.get(), 10'000'000u);
   writer.join();
 
-  Page page(port(), open_session());
-  page.send(R"({"id": 2, "cmd": "list_games", "args": {}})");
-  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
-  commands_.take_held()({.ok = true, .value = JsonText("[]")});
-  EXPECT_EQ(page.receive(), json::parse(R"({"id": 2, "ok": []})"));
+  expect_a_whole_list_answered_at_once();
 }
 
 TEST_F(BridgeServerTest, AListForAPageThatNeverReadsGivesItsPlaceBackAndItsWriterEndsOnceTheWriteStalls) {
@@ -1507,11 +1512,7 @@ TEST_F(BridgeServerTest, AListForAPageThatNeverReadsGivesItsPlaceBackAndItsWrite
   // The writer does not wait for a page that stopped reading: it ends, as a whole reply would.
   ASSERT_EQ(done.wait_for(testing::kPatience), std::future_status::ready);
   writer.join();
-  Page page(port(), open_session());
-  page.send(R"({"id": 2, "cmd": "list_games", "args": {}})");
-  ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
-  commands_.take_held()({.ok = true, .value = JsonText("[]")});
-  EXPECT_EQ(page.receive(), json::parse(R"({"id": 2, "ok": []})"));
+  expect_a_whole_list_answered_at_once();
 }
 
 TEST_F(BridgeServerTest, AListThatFailsIsAnErrorBeforeItsFirstPartAndClosesOnlyItsPageAfter) {
