@@ -45,6 +45,16 @@ async function settle(rounds = 10): Promise<void> {
 }
 import type { Game, Settings } from './types';
 
+// The whole list's pieces wait for the test's word: each call of `pieces[i]` lets the i-th answer go.
+function holdPieces(p: ReturnType<typeof fakeProgram>): (() => void)[] {
+  const pieces: (() => void)[] = [];
+  p.mem.handle('list_games', (args) => {
+    const answer = listGames(p.games, args);
+    return args.fields === 'columns' ? new Promise((r) => pieces.push(() => r(answer))) : answer;
+  });
+  return pieces;
+}
+
 beforeEach(() => freshPage());
 afterEach(() => {
   vi.useRealTimers();
@@ -693,11 +703,7 @@ describe('startApp', () => {
 
   it('asks for more pieces ahead once the first screenful is drawn', async () => {
     const p = fakeProgram({ games: Array.from({ length: (PIECES_AHEAD + 3) * 1000 }, (_, i) => game(i + 1)) });
-    const pieces: (() => void)[] = [];
-    p.mem.handle('list_games', (args) => {
-      const answer = listGames(p.games, args);
-      return args.fields === 'columns' ? new Promise((r) => pieces.push(() => r(answer))) : answer;
-    });
+    const pieces = holdPieces(p);
     const started = startApp();
     await settle(30);
     expect(store.ready).toBe(true);
@@ -716,12 +722,7 @@ describe('startApp', () => {
 
   it('shows a first screenful of a large library at once, then reads the rest in pieces and shows it whole', async () => {
     const p = fakeProgram({ games: Array.from({ length: 2301 }, (_, i) => game(i + 1, { notes: 'longue note' })) });
-    // The pieces wait for the test's word.
-    const pieces: (() => void)[] = [];
-    p.mem.handle('list_games', (args) => {
-      const answer = listGames(p.games, args);
-      return args.fields === 'columns' ? new Promise((r) => pieces.push(() => r(answer))) : answer;
-    });
+    const pieces = holdPieces(p);
     const started = startApp();
     await settle(30);
     // Until the first screenful is drawn, fewer pieces are asked for ahead.
@@ -760,11 +761,7 @@ describe('startApp', () => {
   it('makes and sorts in each piece in tasks after the one its reply came in, and lands the same list', async () => {
     const games = Array.from({ length: 2301 }, (_, i) => game(i + 1, { title: `Jeu ${(i * 7919) % 2301}` }));
     const p = fakeProgram({ games });
-    const pieces: (() => void)[] = [];
-    p.mem.handle('list_games', (args) => {
-      const answer = listGames(p.games, args);
-      return args.fields === 'columns' ? new Promise((r) => pieces.push(() => r(answer))) : answer;
-    });
+    const pieces = holdPieces(p);
     const started = startApp();
     await settle(30);
     const added = () => performance.getEntriesByName('list:piece-added').length;
@@ -784,11 +781,7 @@ describe('startApp', () => {
 
   it('leaves the work the page can do without until the whole list is in', async () => {
     const p = fakeProgram({ games: Array.from({ length: 1301 }, (_, i) => game(i + 1)) });
-    const pieces: (() => void)[] = [];
-    p.mem.handle('list_games', (args) => {
-      const answer = listGames(p.games, args);
-      return args.fields === 'columns' ? new Promise((r) => pieces.push(() => r(answer))) : answer;
-    });
+    const pieces = holdPieces(p);
     const started = startApp();
     let ranAt = 0;
     const run = vi.fn(() => (ranAt = performance.now()));
