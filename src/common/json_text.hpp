@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,12 +57,24 @@ class JsonStream {
 
   JsonStream(Whole whole, Parts parts) : whole_(std::move(whole)), parts_(std::move(parts)) {}
 
-  // Either of the two, once: each reads its source.
-  Result<JsonText> whole() const { return whole_(); }
+  // Either of the two, once: each reads its source. A writer that throws fails as one that
+  // answers an error, so that its reply is still ended.
+  Result<JsonText> whole() const { return guarded(whole_); }
   // Fails with the first error; a sink that stops taking parts fails it too.
-  Status write(JsonSink& sink) const { return parts_(sink); }
+  Status write(JsonSink& sink) const { return guarded(parts_, sink); }
 
  private:
+  template <typename F, typename... Args>
+  static auto guarded(const F& writer, Args&... args) -> decltype(writer(args...)) {
+    try {
+      return writer(args...);
+    } catch (const std::exception& error) {
+      return fail(error.what());
+    } catch (...) {
+      return fail("liste interrompue");
+    }
+  }
+
   Whole whole_;
   Parts parts_;
 };

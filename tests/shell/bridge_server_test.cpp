@@ -17,6 +17,7 @@
 #include <future>
 #include <latch>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "settings/app_data.hpp"
@@ -1536,6 +1537,24 @@ TEST_F(BridgeServerTest, AListThatFailsIsAnErrorBeforeItsFirstPartAndClosesOnlyI
   EXPECT_ANY_THROW(page.receive_text());
   other.send(R"({"id": 3, "cmd": "echo", "args": {"still": true}})");
   EXPECT_EQ(other.receive(), json::parse(R"({"id": 3, "ok": {"still": true}})"));
+
+  // A writer that throws ends its reply the same ways.
+  auto answer_throwing = [&](std::size_t fails_at) {
+    ASSERT_TRUE(testing::eventually([&] { return commands_.held_count() == 1; }));
+    commands_.take_held()({.ok = true, .value = parts_stream(parts, [=](std::size_t i, JsonSink&) {
+                             if (i == fails_at) throw std::runtime_error("boom");
+                             return true;
+                           })});
+  };
+  other.send(R"({"id": 4, "cmd": "list_games", "args": {}})");
+  answer_throwing(0);
+  EXPECT_EQ(other.receive(), json::parse(R"({"id": 4, "err": "boom"})"));
+  other.send(R"({"id": 5, "cmd": "list_games", "args": {}})");
+  answer_throwing(3);
+  EXPECT_ANY_THROW(other.receive_text());
+  Page third(port(), open_session());
+  third.send(R"({"id": 6, "cmd": "echo", "args": {"still": true}})");
+  EXPECT_EQ(third.receive(), json::parse(R"({"id": 6, "ok": {"still": true}})"));
 }
 
 TEST_F(BridgeServerTest, AWholeLibraryRequestOfAPageThatLeftWhileItWaitedIsNeverStarted) {
